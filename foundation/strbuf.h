@@ -122,6 +122,20 @@ class StrBuf : public StrPtr {
 
   // --- Text templates and path texts (strtemplate.cc) ---
 
+  // Appends format expanded with the variables of *dict (null: none) under
+  // the placeholder syntax of error messages (see error.h).
+  void ExpandFormat(const StrPtr &format, StrDict *dict);
+  // Appends format with every %'text'% replaced by text.
+  void UnquoteFormat(const StrPtr &format);
+  // Codes this path against reference when both end alike: the marker (two
+  // characters, "//") becomes the offset in reference of the shared tail as
+  // two upper-case hexadecimal digits and the tail is cut. Returns the
+  // offset, 0 when nothing was coded, -1 when the path cannot be coded.
+  int CompressSharedTail(const StrPtr &reference, const char *marker);
+  // Restores a path coded by CompressSharedTail. Returns the offset used, 0
+  // when the path was not coded, -1 when it cannot be restored.
+  int ExpandSharedTail(const StrPtr &reference, const char *marker);
+
   // --- end of section ---
 
  private:
