@@ -54,6 +54,48 @@ class StrPtr {
   int CompareByCaseModeN(const StrPtr &other) const;
 
   // --- String encodings and checks (strcoding.cc) ---
+  // (StrBuf is not declared yet here, hence "class StrBuf".)
+
+  // Appends two upper-case hexadecimal digits per byte to *out.
+  void HexEncodeUpper(class StrBuf *out) const;
+  // *out becomes this text with every byte found in set (a C string) written
+  // as "%XX"; an empty set copies the text.
+  void PercentEncodeSome(class StrBuf *out, const char *set) const;
+  // *out becomes this text with each "%XX" (either case, digits unchecked)
+  // whose byte is in set decoded; the set's terminating NUL counts as a
+  // member, so "%00" always decodes. "%%" and a "%" with fewer than two bytes
+  // after it are copied as they stand.
+  void PercentDecodeSome(class StrBuf *out, const char *set) const;
+  // *out becomes this text with a CR before every LF.
+  void ToCrLf(class StrBuf *out) const;
+  // *out becomes this text with ASCII control bytes (below 0x20, and 0x7F)
+  // replaced by "_"; bytes from 0x80 up are kept.
+  void MakePrintable(class StrBuf *out) const;
+  // Writes the text to the debug output, non-printable bytes as "<xx>".
+  void DumpBytes() const;
+
+  // Readers of a packed stream (see StrBuf::PackInt64): each takes bytes from
+  // the front of this reference, advancing it. A number that does not fit in
+  // what remains reads as 0 and consumes nothing; nothing is read past the
+  // length.
+  int64_t UnpackInt64();
+  int32_t UnpackInt32();
+  int64_t UnpackVarInt();
+  // Copies min(n, Length()) bytes to out and consumes them; returns the count.
+  uint32_t UnpackBytes(char *out, uint32_t n);
+  // *out becomes the next counted text (a 4-byte length, then at most that
+  // many of the remaining bytes); returns the number of text bytes taken.
+  uint32_t UnpackCountedText(class StrBuf *out);
+
+  // The text hash (h = h * 293 + byte, 32-bit wrapping) modulo n; 0 for n 0.
+  uint32_t HashMod(uint32_t n) const;
+  // Exactly 32 hexadecimal digits (either case).
+  bool IsHexDigest32() const;
+  // 6 to 40 hexadecimal digits (either case).
+  bool IsHexId() const;
+  // With the current character set UTF-8: the length of the longest valid
+  // UTF-8 prefix; with any other set the whole length.
+  uint32_t ValidUtf8Prefix() const;
 
   // --- end of section ---
 
@@ -117,6 +159,21 @@ class StrBuf : public StrPtr {
   void TrimLineEnd();
 
   // --- String encodings and checks (strcoding.cc) ---
+
+  // Folds the ASCII letters to lower case in place.
+  void LowerAscii();
+
+  // Writers of a packed stream: numbers little-endian, least significant
+  // byte first; the number writers append no NUL.
+  void PackInt64(int64_t v);
+  void PackInt32(int32_t v);
+  // 4 bytes when v without its sign bit is below 2^31, else 8: the low 31
+  // bits with bit 31 set, then bits 31 to 62. The sign bit is not stored.
+  void PackVarInt(int64_t v);
+  // Appends the text's bytes (a NUL is kept after them).
+  void PackText(const StrPtr &text);
+  // Appends the length as 4 bytes, then the text.
+  void PackCountedText(const StrPtr &text);
 
   // --- end of section ---
 
