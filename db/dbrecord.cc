@@ -1,0 +1,401 @@
+#include "db/dbrecord.h"
+
+#include <cstring>
+#include <new>
+
+#include "db/msgdb.h"
+#include "foundation/debug.h"
+#include "foundation/error.h"
+#include "foundation/tunabletable.h"
+
+namespace {
+
+bool Tracing(int level) { return DebugLevel(kDebugDb) >= level; }
+
+const char *NameOf(const DbAttr &a) { return a.name ? a.name : "(null)"; }
+
+[[noreturn]] void TooManyFields() {
+  Error *e = DbFatalError();
+  e->AddMessage(MsgDb::kTooManyFields);
+  DbFailAndExit(e);
+}
+
+// Offsets are 16-bit: a layout that would place a value past them is a fault
+// of the schema, caught before any offset wraps.
+void CheckOffset(uint32_t end) {
+  if (end > 0x7FFF) TooManyFields();
+}
+
+}  // namespace
+
+// --- DbAttr ---
+
+void DbAttr::StoreText(char *row, const StrPtr &text) const {
+  StrBuf *value = type->GetText(row + offset);
+  if (value && static_cast<const StrPtr *>(value) != &text) {
+    value->AssignStr(text);
+  }
+}
+
+// --- Layout building ---
+
+DbRecord::~DbRecord() {
+  if (capacity_) delete[] attrs_;
+}
+
+void DbRecord::Reserve(int n) {
+  if (n < 0 || capacity_ >= count_ + n) return;
+  if (capacity_ || count_ + n > kMaxAttributes) TooManyFields();
+  DbAttr *vector = new DbAttr[kMaxAttributes]();
+  // A record that borrowed an array keeps its attributes in its own vector.
+  if (count_) std::memcpy(vector, attrs_, sizeof(DbAttr) * count_);
+  attrs_ = vector;
+  capacity_ = kMaxAttributes;
+}
+
+DbAttr *DbRecord::AppendAttr(const DbAttr &attr) {
+  attrs_[count_] = attr;
+  return &attrs_[count_++];
+}
+
+void DbRecord::PlaceAttribute(DbAttr *attr) {
+  uint32_t mask = static_cast<uint32_t>(attr->type->AlignMask());
+  uint32_t offset = (size_ + mask) & ~mask;
+  CheckOffset(offset + static_cast<uint32_t>(attr->type->Width()));
+  attr->offset = static_cast<int16_t>(offset);
+  attr->protoOffset = attr->offset;
+  size_ = offset + static_cast<uint32_t>(attr->type->Width());
+  if (align_mask_ < static_cast<int32_t>(mask)) {
+    align_mask_ = static_cast<int32_t>(mask);
+  }
+}
+
+void DbRecord::Append(const DbRecord &other) {
+  Reserve(other.count_);
+  for (int i = 0; i < other.count_; ++i) AppendAttr(other.attrs_[i]);
+  size_ += other.size_;
+  if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+}
+
+void DbRecord::AppendAligned(const DbRecord &other) {
+  uint32_t mask = static_cast<uint32_t>(other.align_mask_);
+  Reserve(other.count_);
+  size_ = (size_ + mask) & ~mask;
+  int32_t base = other.count_ ? other.attrs_[0].offset : 0;
+  for (int i = 0; i < other.count_; ++i) {
+    DbAttr *a = AppendAttr(other.attrs_[i]);
+    int32_t offset = static_cast<int32_t>(size_) + (a->offset - base);
+    CheckOffset(static_cast<uint32_t>(offset) +
+                static_cast<uint32_t>(a->type->Width()));
+    a->offset = static_cast<int16_t>(offset);
+    a->protoOffset = a->offset;
+  }
+  size_ = (size_ + other.size_ + mask) & ~mask;
+  CheckOffset(size_);
+  if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+  if (Tracing(3)) TunableTable::DebugPrint("\ttotal %d addRec\n", size_);
+}
+
+void DbRecord::CheckSize(int expected, const char *trace) const {
+  uint32_t row_size = RowSize();
+  if (Tracing(3)) {
+    TunableTable::DebugPrint("\ttotal %d check\n", row_size);
+    for (int i = 0; i < count_; ++i) {
+      const DbAttr &a = attrs_[i];
+      if (a.protoOffset < -1 || a.protoOffset != a.offset) {
+        TunableTable::DebugPrint("attr %s bad protoOff %d\n", NameOf(a),
+                                 a.protoOffset);
+      }
+      if ((i && a.offset <= attrs_[i - 1].offset) ||
+          static_cast<uint32_t>(a.offset) >= row_size) {
+        TunableTable::DebugPrint("attr %s bad offset %d\n", NameOf(a),
+                                 a.offset);
+      }
+    }
+  }
+  if (expected < 0 || static_cast<uint32_t>(expected) != row_size) {
+    Error *e = DbFatalError();
+    e->AddMessage(MsgDb::kRecordSize)
+        .AddArgText(trace)
+        .AddArgInt(expected)
+        .AddArgInt64(row_size);
+    DbFailAndExit(e);
+  }
+}
+
+int DbRecord::IndexOf(const char *name) const {
+  for (int i = 0; i < count_; ++i) {
+    if (attrs_[i].name && std::strcmp(attrs_[i].name, name) == 0) return i;
+  }
+  return -1;
+}
+
+void DbRecord::TraceAttr(const DbAttr &attr) {
+  TunableTable::DebugPrint("\t%s %d + %d %c\n", NameOf(attr), attr.offset,
+                           attr.type->Width(), attr.direction > 0 ? '>' : '<');
+}
+
+// --- Rows ---
+
+char *DbRecord::NewRow() const {
+  uint32_t size = RowSize();
+  char *row = static_cast<char *>(::operator new(size ? size : 1));
+  std::memset(row, 0, size);
+  for (int i = 0; i < count_; ++i) {
+    attrs_[i].type->InitValue(row + attrs_[i].offset);
+  }
+  return row;
+}
+
+void DbRecord::FreeRow(char *row) const {
+  if (!row) return;
+  for (int i = 0; i < count_; ++i) {
+    attrs_[i].type->FreeValue(row + attrs_[i].offset);
+  }
+  ::operator delete(row);
+}
+
+char *DbRecord::CopyRecord(char *dst, const char *src) const {
+  if (Tracing(4)) TunableTable::DebugPrint("CopyRecord:\n");
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &a = attrs_[i];
+    a.type->Copy(dst + a.offset, src + a.offset);
+  }
+  return dst;
+}
+
+void DbRecord::CopyRecordFrom(char *dst, const char *src,
+                              const DbRecord &src_record) const {
+  int n = count_ < src_record.count_ ? count_ : src_record.count_;
+  for (int i = 0; i < n; ++i) {
+    attrs_[i].type->Copy(dst + attrs_[i].offset,
+                         src + src_record.attrs_[i].offset);
+  }
+}
+
+void DbRecord::SetRowToStart(char *row) const {
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &a = attrs_[i];
+    if (a.direction < 0) {
+      a.type->SetMax(row + a.offset);
+    } else {
+      a.type->SetZero(row + a.offset);
+    }
+  }
+}
+
+int DbRecord::Compare(const char *left, const char *right,
+                      const DbRecord *right_record, const int32_t *conditions,
+                      int mode) const {
+  if (!right_record) right_record = this;
+  bool trace = Tracing(6);
+  if (trace) TunableTable::DebugPrint("DbRecord::Compare()\n");
+  int n = count_ < right_record->count_ ? count_ : right_record->count_;
+  for (int i = 0; i < n; ++i) {
+    const DbAttr &la = attrs_[i];
+    const DbAttr &ra = right_record->attrs_[i];
+    const char *a = left + la.offset;
+    const char *b = right + ra.offset;
+    const DbvType *type = la.type;
+    int d;
+    if (mode == 1 && type->IsText()) {
+      d = type->CompareNatural(a, b);
+    } else if (mode >= 2 && type->IsText()) {
+      d = type->CompareNoCase(a, b);
+    } else {
+      d = type->Compare(a, b);
+    }
+    int code = conditions ? conditions[i] : 0;
+    if (trace) {
+      TunableTable::DebugPrint(
+          "\t%d cmp(%d) %s %d + %d (%d) %s %d + %d (%d) = %d\n", i, code,
+          NameOf(la), la.offset, la.type->Width(), la.direction, NameOf(ra),
+          ra.offset, ra.type->Width(), ra.direction, d);
+    }
+    switch (code) {
+      case 1:
+        d = d < 0 ? -1 : 0;
+        break;
+      case 2:
+        d = d > 0 ? 0 : -1;
+        break;
+      case 3:
+        d = d > 0 ? 1 : 0;
+        break;
+      case 4:
+        d = d >= 0 ? 1 : 0;
+        break;
+      case 5:
+        d = d == 0 ? 1 : 0;
+        break;
+      default:
+        break;
+    }
+    if (d) return d * ra.direction;
+  }
+  return 0;
+}
+
+int DbRecord::LeftCompare(const char *left, const char *right) const {
+  bool trace = Tracing(6);
+  if (trace) TunableTable::DebugPrint("DbRecord::LeftCompare()\n");
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &a = attrs_[i];
+    int d = a.type->PrefixCompare(left + a.offset, right + a.offset);
+    if (trace) {
+      TunableTable::DebugPrint("\t%d subcmp %s %d + %d (%d) = %d\n", i,
+                               NameOf(a), a.offset, a.type->Width(),
+                               a.direction, d);
+    }
+    if (d) return d * a.direction;
+  }
+  return 0;
+}
+
+// --- DbRecordDb ---
+
+DbRecordDb::DbRecordDb(const DbRecord *base, int expected_size,
+                       const char *key_text, int check, int short_key)
+    : base_(base) {
+  SetOrder(key_text);
+  base_->CheckSize(expected_size, key_text);
+  short_key_ = static_cast<uint8_t>(short_key);
+  if (!check && !short_key) return;
+  if (base_->Count() < count_) {
+    Error *e = DbFatalError();
+    e->AddMessage(MsgDb::kRecordAttributes)
+        .AddArgText(key_text)
+        .AddArgInt(count_)
+        .AddArgInt(base_->Count());
+    DbFailAndExit(e);
+  }
+  for (int j = 0; j < count_; ++j) {
+    const DbAttr &b = base_->Attr(j);
+    if (short_key_) {
+      const DbAttr &k = attrs_[j];
+      bool same = k.name && b.name && std::strcmp(k.name, b.name) == 0;
+      if (!same) {
+        Error *e = DbFatalError();
+        e->AddMessage(MsgDb::kBadAttrOrder)
+            .AddArgText(key_text)
+            .AddArgInt(j)
+            .AddArgText(NameOf(k))
+            .AddArgText(NameOf(b));
+        DbFailAndExit(e);
+      }
+    } else {
+      FindAttr(*this, b.name ? b.name : "");
+    }
+  }
+}
+
+const DbAttr *DbRecordDb::FindAttr(const DbRecord &record, const char *name) {
+  int i = record.IndexOf(name);
+  if (i < 0) {
+    Error *e = DbFatalError();
+    e->AddMessage(MsgDb::kBadTypeAttr).AddArgText(name);
+    DbFailAndExit(e);
+  }
+  return &record.Attr(i);
+}
+
+void DbRecordDb::SetOrder(const char *key_text) {
+  bool trace = Tracing(3);
+  if (trace) TunableTable::DebugPrint("SetOrder:\n");
+  count_ = 0;
+  size_ = 0;
+  if (!key_text || !*key_text) return;
+  StrBuf name;
+  const char *p = key_text;
+  for (;;) {
+    const char *item_end = std::strchr(p, ',');
+    if (!item_end) item_end = p + std::strlen(p);
+    const char *eq = static_cast<const char *>(
+        std::memchr(p, '=', static_cast<size_t>(item_end - p)));
+    const char *name_end = eq ? eq : item_end;
+    name.Clear();
+    name.AppendBytes(p, static_cast<uint32_t>(name_end - p));
+    const DbAttr *found = FindAttr(*base_, name.Text());
+    Reserve(1);
+    DbAttr *a = AppendAttr(*found);
+    if (eq && eq + 1 < item_end) {
+      if (eq[1] == 'd') a->direction = -1;
+      if (eq[1] == 'a') a->direction = 1;
+    }
+    if (trace) {
+      TunableTable::DebugPrint("\t%s %d + %d (%s)\n", NameOf(*a), a->offset,
+                               a->type->Width(),
+                               a->direction == -1 ? "down" : "up");
+    }
+    if (!*item_end) break;
+    p = item_end + 1;
+  }
+}
+
+namespace {
+
+// Moves a cursor over one packed value of type; a value that runs past the
+// key (or a cursor already there) leaves the cursor at the key's end.
+void Skip(const DbvType *type, uint32_t length, const char *key,
+          uint32_t *at) {
+  if (*at >= length) return;
+  uint32_t n = type->PackedLength(key + *at, length - *at);
+  *at = n ? *at + n : length;
+}
+
+// Whether a complete value of type stands at the cursor.
+bool HasValue(const DbvType *type, const char *key, uint32_t length,
+              uint32_t at) {
+  return at < length && type->PackedLength(key + at, length - at) != 0;
+}
+
+}  // namespace
+
+int DbRecordDb::Compare(const char *left, uint32_t left_length,
+                        const char *right, uint32_t right_length) const {
+  bool trace = Tracing(6);
+  if (trace) TunableTable::DebugPrint("DbRecordDb::Compare()\n");
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &k = attrs_[i];
+    uint32_t l = 0, r = 0;
+    for (int j = 0; j < base_->Count() && base_->Attr(j).offset < k.offset;
+         ++j) {
+      Skip(base_->Attr(j).type, left_length, left, &l);
+      Skip(base_->Attr(j).type, right_length, right, &r);
+    }
+    bool left_short = !HasValue(k.type, left, left_length, l);
+    bool right_short = !HasValue(k.type, right, right_length, r);
+    if (left_short || right_short) {
+      if (short_key_) {
+        if (trace) {
+          TunableTable::DebugPrint(
+              "\tcmp %d %s %d + %d (%d) = 0 (skipping short key)\n", i,
+              NameOf(k), k.offset, k.type->Width(), k.direction);
+        }
+        return 0;
+      }
+      if (trace) {
+        TunableTable::DebugPrint(
+            "\tcmp %d %s %d + %d (%d) bad key size on rec %d\n", i, NameOf(k),
+            k.offset, k.type->Width(), k.direction, left_short ? 1 : 2);
+      }
+    }
+    int d;
+    if (left_length == 0) {
+      d = right_length ? -1 : 0;
+    } else if (right_length == 0) {
+      d = 1;
+    } else if (left_short || right_short) {
+      // No bytes to compare on one side: the missing value is the lesser.
+      d = left_short == right_short ? 0 : left_short ? -1 : 1;
+    } else {
+      d = k.type->ComparePacked(left + l, right + r);
+    }
+    if (trace) {
+      TunableTable::DebugPrint("\tcmp %d %s %d + %d (%d) = %d\n", i, NameOf(k),
+                               k.offset, k.type->Width(), k.direction, d);
+    }
+    if (d) return d * k.direction;
+  }
+  return 0;
+}

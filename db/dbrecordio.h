@@ -1,0 +1,150 @@
+// Record versions and row coding.
+//
+// A table's rows change shape over the releases of the server. A DbRecordIo
+// is one version of a table's journalled layout: the current version heads a
+// chain of older ones (older()), each of which knows, per column, where the
+// same-named column lives in the current layout (protoOffset, -1 when the
+// current layout lacks it) and carries the schema's converters for the values
+// that have no counterpart. So a row stored in any older version is read
+// into the current layout, and a current row can be written in any older
+// version.
+//
+// Where a value lives: for attribute i of a version, in an operation on a
+// current-layout row, the value is at row + protoOffset when that is 0 or
+// more, else at scratch + offset, where the scratch row is a row of that
+// version that holds the columns the current layout lacks. A scratch row
+// exists only while one operation runs, and only when the version has such
+// columns (Missing() != 0).
+//
+// The packed form of a row is the concatenation of its columns' packed forms
+// (DbvType::Pack) in layout order; a stored key holds the leading key-count
+// columns and the stored data the rest (the table layer writes the version
+// byte before the data). Unpacking reads only the bytes it is given: a value
+// cut short or malformed makes UnpackFields answer false, and the caller
+// reports the damaged record.
+//
+// Ownership: a schema version borrows its static column array (capacity 0);
+// converters and hooks are the schema's functions. A DbRecordIo keeps one
+// spare scratch row and one spare hook copy for reuse, so that packing and
+// unpacking allocate nothing per row once warm; it frees them when destroyed.
+//
+// Thread rules: versions are built before the entry point and are immutable
+// afterwards; all operations may run on several threads at once (the spares
+// are handed out atomically; a thread that finds none takes a fresh row).
+#ifndef QF_DB_DBRECORDIO_H_
+#define QF_DB_DBRECORDIO_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "db/dbrecord.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
+#include "foundation/strbuf.h"
+
+class Error;
+
+class DbRecordIo : public DbRecord {
+ public:
+  // One version of a layout: count columns borrowed from columns, placed in
+  // array order. current is null for the current version itself; for an
+  // older version it is the table's current layout (built first), against
+  // which each column's protoOffset is found by name. older links the next
+  // older version (null at the end of the chain). Converters and hooks may
+  // be null. More than 96 columns is fatal.
+  DbRecordIo(int count, int version, int release_level, DbAttr *columns,
+             const DbRecordIo *current, DbRecordIo *older, RecordConverter up,
+             RecordConverter down, RecordHook write_hook = nullptr,
+             RecordHook read_hook = nullptr);
+  // An unversioned copy of any record, for printing: version 0, no chain,
+  // no converters; the attributes rebased from 0 as by AppendAligned.
+  explicit DbRecordIo(const DbRecord *record);
+  ~DbRecordIo() override;
+
+  uint32_t Version() const { return version_; }
+  uint32_t ReleaseLevel() const { return release_level_; }
+  DbRecordIo *Older() const { return older_; }
+  // Columns of this version that the current layout lacks.
+  int Missing() const { return missing_; }
+  RecordConverter UpConverter() const { return up_; }
+  RecordConverter DownConverter() const { return down_; }
+  RecordHook WriteHook() const { return write_hook_; }
+  RecordHook ReadHook() const { return read_hook_; }
+
+  // Places every attribute from size 0 and, with a current layout, finds
+  // each one's protoOffset there (counting the missing ones). A column that
+  // the current layout holds in storage of another shape (a text where this
+  // version has a number, or a narrower value) is counted as missing, so that
+  // it is read into the scratch row and never over the current row's value.
+  void SetOffsets(const DbRecordIo *current);
+
+  // This version or the first one down the chain with that version; null
+  // when there is none.
+  const DbRecordIo *FindVersion(uint32_t version) const;
+
+  // Unpacks columns *position (0 when position is null) up to end-1 of this
+  // version from packed, read from its start, into row (a current-layout
+  // row), then calls the up converter (row, scratch or null) and the read
+  // hook (row). With limit given, unpacking stops cleanly before a column
+  // once *limit bytes have been used, and *position becomes (index reached -
+  // end): 0 when all were read, minus the columns not read otherwise (the
+  // table layer reads those from the data part). Returns false, without
+  // calling converter or hook, when a value runs past packed's length or is
+  // malformed.
+  bool UnpackFields(const StrPtr &packed, const uint32_t *limit, int *position,
+                    int end, char *row) const;
+
+  // Appends the packed columns start to end-1 of row (a row of this layout).
+  // For the data part (start != 0) a layout with a write hook packs a copy
+  // of the row on which the hook has run. Stops after the first column at
+  // which e (when given) has failed.
+  void PackFields(const char *row, int start, int end, StrBuf *out,
+                  Error *e) const;
+
+  // Reads every column of this version from a marshalled stream into row
+  // (a current-layout row), then calls the up converter. Rows received from
+  // another server; the read hook is not called.
+  void ReadRow(char *row, StrPtr *input) const;
+
+  // Writes row (a current-layout row) as this version into a journal: the
+  // scratch row is set to start values when there is no down converter, the
+  // down converter runs (it may rewrite row into the older encoding), then
+  // each column's JournalPut. Stops after a column at which e has failed.
+  void WriteRow(char *row, DbGetPut *journal, Error *e) const;
+
+  // Prints row (a current-layout row) as this version on the debug output,
+  // in the journal's field format, one line. The down converter runs as in
+  // WriteRow.
+  void DumpRow(char *row) const;
+
+ private:
+  // A scratch row of this version (a spare one reset, or a new one).
+  char *TakeScratch(bool start_values) const;
+  void GiveScratch(char *row) const;
+  // The address of attribute i's value for a current row and a scratch row.
+  char *ValueAt(int i, char *row, char *scratch) const {
+    const DbAttr &a = attrs_[i];
+    return a.protoOffset >= 0 ? row + a.protoOffset : scratch + a.offset;
+  }
+
+  uint32_t version_ = 0;
+  uint32_t release_level_ = 0;
+  DbRecordIo *older_ = nullptr;
+  int32_t missing_ = 0;
+  RecordConverter up_ = nullptr;
+  RecordConverter down_ = nullptr;
+  RecordHook write_hook_ = nullptr;
+  RecordHook read_hook_ = nullptr;
+  mutable std::atomic<char *> spare_scratch_{nullptr};
+  mutable std::atomic<char *> spare_copy_{nullptr};
+};
+
+// The key/value layout of small key/value files (the server's "tiny.db"):
+// "DBkey" (plain key type) and "DBvalue" (plain octets type), a 48-byte row,
+// version 0, and its key "DBkey". Built by static initialisers in that order
+// and destroyed at exit; other static initialisers must not use them.
+extern DbAttr DbKeyValueColumns[2];
+extern DbRecordIo DbKeyValueRecordIo;
+extern DbRecordDb DbKeyValueRecordDb;
+
+#endif  // QF_DB_DBRECORDIO_H_
