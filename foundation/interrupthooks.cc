@@ -1,0 +1,114 @@
+#include "foundation/interrupthooks.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/settingsstore.h"
+#include "platform/signals.h"
+
+namespace {
+
+struct Hook {
+  InterruptHooks::Callback callback;
+  void *object;
+  Hook *next;
+};
+
+struct HookList {
+  // Recursive, so that a hook may remove itself (a file object deleted by
+  // its own hook) while the interrupt walks the list.
+  std::recursive_mutex mutex;
+  Hook *head = nullptr;  // newest first
+  // Nothing sets held or disabled yet; they keep the interrupt path whole.
+  std::atomic<int> held{0};
+  std::atomic<int> disabled{0};
+  std::atomic<int> interrupted{0};
+  std::atomic<int> interrupted_while_held{0};
+};
+
+// Made on first use, so that file objects made by other static initialisers
+// can register before this file's initialisers run; never destroyed, so that
+// they can also unregister from their static destructors.
+HookList &Hooks() {
+  static HookList *list = new HookList;
+  return *list;
+}
+
+constinit std::mutex g_tls_client_setup;
+constinit std::mutex g_tls_server_setup;
+
+// Status -1 as the shell sees it.
+constexpr int kInterruptedExit = 255;
+
+}  // namespace
+
+void InterruptHooks::Add(Callback callback, void *object) {
+  HookList &hooks = Hooks();
+  if (hooks.disabled.load()) return;
+  std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
+  hooks.head = new Hook{callback, object, hooks.head};
+}
+
+void InterruptHooks::Remove(void *object) {
+  HookList &hooks = Hooks();
+  if (hooks.disabled.load()) return;
+  std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
+  for (Hook **link = &hooks.head; *link; link = &(*link)->next) {
+    if ((*link)->object == object) {
+      Hook *gone = *link;
+      *link = gone->next;
+      delete gone;
+      return;
+    }
+  }
+}
+
+bool InterruptHooks::WasInterrupted() {
+  return Hooks().interrupted_while_held.load() != 0;
+}
+
+// Runs on the signal watcher thread, as ordinary code.
+void InterruptHooks::OnInterrupt() {
+  HookList &hooks = Hooks();
+  if (hooks.held.load()) {
+    hooks.interrupted_while_held.store(1);
+    return;
+  }
+  hooks.interrupted.store(1);
+  if (hooks.disabled.load()) std::_Exit(kInterruptedExit);
+
+  platform::RestoreInterruptDisposition();
+  {
+    std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
+    for (Hook *hook = hooks.head; hook;) {
+      Hook *next = hook->next;  // the hook may remove itself
+      hook->callback(hook->object);
+      hook = next;
+    }
+  }
+  // Other threads are still running: end without running exit handlers
+  // or static destructors underneath them.
+  std::_Exit(kInterruptedExit);
+}
+
+std::mutex &TlsClientSetupMutex() { return g_tls_client_setup; }
+std::mutex &TlsServerSetupMutex() { return g_tls_server_setup; }
+
+SettingsStore &ProcessSettings() {
+  static SettingsStore store;
+  return store;
+}
+
+struct InterruptHooksStartup {
+  InterruptHooksStartup() {
+    ProcessSettings();
+    Hooks();
+    platform::IgnoreBrokenPipe();
+    platform::StartInterruptWatcher(&InterruptHooks::OnInterrupt);
+  }
+};
+
+namespace {
+InterruptHooksStartup g_startup;
+}  // namespace

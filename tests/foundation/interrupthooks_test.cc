@@ -1,0 +1,188 @@
+#include "foundation/interrupthooks.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/settingsstore.h"
+#include "platform/signals.h"
+
+extern char **environ;
+
+namespace {
+
+// A hook's object: the letter it writes to the pipe when it runs.
+struct Mark {
+  int fd;
+  char letter;
+};
+
+void WriteMark(void *object) {
+  auto *mark = static_cast<Mark *>(object);
+  (void)!write(mark->fd, &mark->letter, 1);
+}
+
+void WriteMarkAndRemoveSelf(void *object) {
+  WriteMark(object);
+  InterruptHooks::Remove(object);
+}
+
+// Interrupts itself again while the hooks run: the second interrupt takes the
+// disposition from before start-up, which ends the process.
+void InterruptAgain(void *object) {
+  WriteMark(object);
+  kill(getpid(), SIGINT);
+  sleep(5);
+  WriteMark(object);
+}
+
+struct ChildResult {
+  int status = 0;
+  std::string marks;
+};
+
+// Forks; the child runs body with the pipe's write end, interrupts itself and
+// waits to be ended. Exit status 3 means the interrupt never ended it.
+ChildResult RunInterruptedChild(void (*body)(int fd)) {
+  ChildResult result;
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    body(fds[1]);
+    kill(getpid(), SIGINT);
+    for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+    _exit(3);
+  }
+  close(fds[1]);
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) result.marks.append(buf, n);
+  close(fds[0]);
+  waitpid(pid, &result.status, 0);
+  return result;
+}
+
+TEST(InterruptHooks, HooksRunNewestFirstAndTheProcessEndsWith255) {
+  struct Case {
+    const char *label;
+    void (*body)(int fd);
+    const char *marks;
+  };
+  const Case kCases[] = {
+      {"two hooks", [](int fd) {
+         static Mark a{fd, 'A'}, b{fd, 'B'};
+         InterruptHooks::Add(&WriteMark, &a);
+         InterruptHooks::Add(&WriteMark, &b);
+       },
+       "BA"},
+      {"removals", [](int fd) {
+         static Mark a{fd, 'A'}, b{fd, 'B'}, c{fd, 'C'}, never{fd, 'N'};
+         InterruptHooks::Add(&WriteMark, &a);
+         InterruptHooks::Add(&WriteMark, &b);
+         InterruptHooks::Add(&WriteMark, &c);
+         InterruptHooks::Add(&WriteMark, &a);
+         InterruptHooks::Remove(&never);  // changes nothing
+         InterruptHooks::Remove(&b);
+         InterruptHooks::Remove(&a);  // the newer of its two
+       },
+       "CA"},
+      {"a hook that removes itself", [](int fd) {
+         static Mark a{fd, 'A'}, b{fd, 'B'}, c{fd, 'C'};
+         InterruptHooks::Add(&WriteMark, &a);
+         InterruptHooks::Add(&WriteMarkAndRemoveSelf, &b);
+         InterruptHooks::Add(&WriteMark, &c);
+       },
+       "CBA"},
+      {"no hooks", [](int) {}, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    ChildResult r = RunInterruptedChild(c.body);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 255);
+    EXPECT_EQ(r.marks, c.marks);
+  }
+  EXPECT_FALSE(InterruptHooks::WasInterrupted());
+}
+
+TEST(InterruptHooks, SecondInterruptTakesTheEarlierDisposition) {
+  ChildResult r = RunInterruptedChild([](int fd) {
+    static Mark a{fd, 'A'};
+    InterruptHooks::Add(&InterruptAgain, &a);
+  });
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
+  EXPECT_EQ(WTERMSIG(r.status), SIGINT);
+  EXPECT_EQ(r.marks, "A");
+}
+
+TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+  EXPECT_TRUE(sigismember(&mask, SIGINT));
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  close(fds[1]);
+
+  // The other start-up objects are there and distinct.
+  EXPECT_EQ(&ProcessSettings(), &ProcessSettings());
+  EXPECT_NE(&TlsClientSetupMutex(), &TlsServerSetupMutex());
+  std::lock_guard<std::mutex> client(TlsClientSetupMutex());
+  EXPECT_TRUE(TlsServerSetupMutex().try_lock());
+  TlsServerSetupMutex().unlock();
+}
+
+// A spawned child must not inherit the blocked interrupt or the ignored
+// SIGPIPE: it would ignore Ctrl-C and never see a broken pipe.
+TEST(InterruptHooks, SpawnedChildrenStartWithDefaultSignals) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  ASSERT_EQ(platform::PrepareChildSignals(&attr), 0);
+  char sh[] = "/bin/sh", dash_c[] = "-c";
+  char script[] = "grep -E '^Sig(Blk|Ign)' /proc/self/status";
+  char *argv[] = {sh, dash_c, script, nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, sh, &actions, &attr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(status, 0) << out;
+
+  auto mask_of = [&out](const char *field) {
+    size_t at = out.find(field);
+    return at == std::string::npos
+               ? ~0ull
+               : std::strtoull(out.c_str() + at + std::strlen(field), nullptr,
+                               16);
+  };
+  EXPECT_EQ(mask_of("SigBlk:") & (1ull << (SIGINT - 1)), 0u) << out;
+  EXPECT_EQ(mask_of("SigIgn:") & (1ull << (SIGPIPE - 1)), 0u) << out;
+}
+
+}  // namespace
