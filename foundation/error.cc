@@ -66,7 +66,8 @@ Error &Error::AddMessage(const MessageId &id) {
     OwnFormats();
   }
   RaiseSeverity(id.code);
-  if (b->count == ErrorBody::kMaxMessages) b->count = ErrorBody::kMaxMessages - 1;
+  if (b->count == ErrorBody::kMaxMessages)
+    b->count = ErrorBody::kMaxMessages - 1;
   b->ids[b->count++] = id;
   b->arg_cursor = id.fmt;
   return *this;
@@ -93,8 +94,8 @@ Error &Error::AddArg(const StrPtr &arg) {
     const char *close = std::strchr(p + 1, '%');
     if (!close) break;
     if (p[1] != '!') {
-      body_->dict->Store(
-          StrPtr(p + 1, static_cast<uint32_t>(close - p - 1)), arg);
+      body_->dict->Store(StrPtr(p + 1, static_cast<uint32_t>(close - p - 1)),
+                         arg);
     }
     body_->arg_cursor = close + 1;
     return *this;
@@ -165,7 +166,8 @@ void Error::CopyFormatsFrom(const ErrorBody &from) {
   if (from.arg_cursor && from.count > 0 && from.ids[from.count - 1].fmt) {
     uintptr_t start = reinterpret_cast<uintptr_t>(from.ids[from.count - 1].fmt);
     uintptr_t at = reinterpret_cast<uintptr_t>(from.arg_cursor);
-    if (at >= start && at - start <= std::strlen(from.ids[from.count - 1].fmt)) {
+    if (at >= start &&
+        at - start <= std::strlen(from.ids[from.count - 1].fmt)) {
       cursor = static_cast<int64_t>(at - start);
     }
   }
@@ -233,7 +235,8 @@ void Error::AppendFrom(const Error &other, bool skip_duplicates) {
         StrDictIterator *it = b->dict->Iterate();
         StrPtr name, value;
         b->own_dict.Reset();
-        for (; it->Get(&name, &value); it->Next()) b->own_dict.Store(name, value);
+        for (; it->Get(&name, &value); it->Next())
+          b->own_dict.Store(name, value);
         OwnFormats();
       }
       int room = ErrorBody::kMaxMessages - b->count;
@@ -256,7 +259,8 @@ void Error::AppendFrom(const Error &other, bool skip_duplicates) {
         b->arg_cursor = nullptr;
         StrDictIterator *it = o.dict->Iterate();
         StrPtr name, value;
-        for (; it->Get(&name, &value); it->Next()) b->own_dict.Store(name, value);
+        for (; it->Get(&name, &value); it->Next())
+          b->own_dict.Store(name, value);
       }
       b->dict = &b->own_dict;
       if (o.format_state != ErrorBody::kStaticFormats) OwnFormats();

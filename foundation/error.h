@@ -66,8 +66,12 @@ struct MessageId {
   const char *fmt;
 
   constexpr int Severity() const { return static_cast<int>(code >> 28); }
-  constexpr int ArgCount() const { return static_cast<int>((code >> 24) & 0xF); }
-  constexpr int Generic() const { return static_cast<int>((code >> 16) & 0xFF); }
+  constexpr int ArgCount() const {
+    return static_cast<int>((code >> 24) & 0xF);
+  }
+  constexpr int Generic() const {
+    return static_cast<int>((code >> 16) & 0xFF);
+  }
   constexpr int Subsystem() const {
     return static_cast<int>((code >> 10) & 0x3F);
   }
@@ -103,10 +107,10 @@ class Error {
  public:
   // Option bits of Format.
   enum FormatOption : int {
-    kFormatIndent = 1,    // a tab before each message
-    kFormatNewline = 2,   // a newline after the last message too
-    kFormatNoLocal = 4,   // ignore localized formats ("lfmt<i>")
-    kFormatCode = 8,      // prefix each message with "<unique code>:"
+    kFormatIndent = 1,   // a tab before each message
+    kFormatNewline = 2,  // a newline after the last message too
+    kFormatNoLocal = 4,  // ignore localized formats ("lfmt<i>")
+    kFormatCode = 8,     // prefix each message with "<unique code>:"
   };
 
   Error() = default;

@@ -107,8 +107,7 @@ void StrDict::StoreIndexedByte(const StrPtr &name, int i, uint8_t v) {
   StoreIndexedInt64(name, i, v);
 }
 
-void StrDict::StorePair(const StrPtr &name, int x, int y,
-                        const StrPtr &value) {
+void StrDict::StorePair(const StrPtr &name, int x, int y, const StrPtr &value) {
   ComposedName c(name);
   Store(PairName(&c, x, y), value);
 }
@@ -223,6 +222,43 @@ void StrBufDict::CopyFrom(StrDict &other) {
 
 StrPtrDict::~StrPtrDict() {
   for (int i = 0; i < allocated_; ++i) delete PairAt(i);
+  FreeKept();
+}
+
+void StrPtrDict::FreeKept() {
+  for (int i = 0; i < kept_.Count(); ++i) {
+    delete static_cast<StrBuf *>(kept_.Get(i));
+  }
+  kept_.Clear();
+}
+
+void StrPtrDict::Reset() {
+  count_ = 0;
+  FreeKept();
+}
+
+void StrPtrDict::StoreKept(const StrPtr &name, const StrPtr &value) {
+  StrBuf *n = new StrBuf(name);
+  kept_.Put(n);
+  StrBuf *v = new StrBuf(value);
+  kept_.Put(v);
+  Store(*n, *v);
+}
+
+void StrPtrDict::StorePair(const StrPtr &name, int x, int y,
+                           const StrPtr &value) {
+  ComposedName c(name);
+  StoreKept(PairName(&c, x, y), value);
+}
+
+void StrPtrDict::StoreIndexed(const StrPtr &name, int i, const StrPtr &value) {
+  ComposedName c(name);
+  StoreKept(IndexedName(&c, i), value);
+}
+
+void StrPtrDict::StoreInt64(const StrPtr &name, int64_t v) {
+  NumText n(v);
+  StoreKept(name, n);
 }
 
 StrPtr *StrPtrDict::Lookup(const StrPtr &name) {
@@ -268,9 +304,8 @@ StrPtr *BufferDict::Lookup(const StrPtr &name) {
   for (int i = 0; i < count_; ++i) {
     const Entry &e = entries_[i];
     if (e.name_length == name.Length() &&
-        (e.name_length == 0 ||
-         std::memcmp(buffer_.Text() + e.name_offset, name.Text(),
-                     e.name_length) == 0)) {
+        (e.name_length == 0 || std::memcmp(buffer_.Text() + e.name_offset,
+                                           name.Text(), e.name_length) == 0)) {
       found_.Set(buffer_.Text() + e.value_offset, e.value_length);
       return &found_;
     }
@@ -304,9 +339,8 @@ void BufferDict::Drop(const StrPtr &name) {
   if (!count_) return;
   const Entry &e = entries_[count_ - 1];
   if (e.name_length == name.Length() &&
-      (e.name_length == 0 ||
-       std::memcmp(buffer_.Text() + e.name_offset, name.Text(),
-                   e.name_length) == 0)) {
+      (e.name_length == 0 || std::memcmp(buffer_.Text() + e.name_offset,
+                                         name.Text(), e.name_length) == 0)) {
     --count_;
   }
 }

@@ -77,8 +77,7 @@ class StrDict {
   virtual void StoreIndexedInt(const StrPtr &name, int i, int32_t v);
   virtual void StorePairByte(const StrPtr &name, int x, int y, uint8_t v);
   virtual void StoreIndexedByte(const StrPtr &name, int i, uint8_t v);
-  virtual void StorePair(const StrPtr &name, int x, int y,
-                         const StrPtr &value);
+  virtual void StorePair(const StrPtr &name, int x, int y, const StrPtr &value);
   virtual void StoreIndexed(const StrPtr &name, int i, const StrPtr &value);
   virtual void StoreInt64(const StrPtr &name, int64_t v);
   virtual void StoreInt(const StrPtr &name, int32_t v);
@@ -152,7 +151,9 @@ class StrBufDict : public StrDict {
 };
 
 // Refers to the caller's names and values; nothing is copied, so the caller
-// keeps the texts alive for as long as the dictionary uses them.
+// keeps the texts alive for as long as the dictionary uses them. The texts the
+// dictionary makes itself (composed names, number texts of the typed stores)
+// are the exception: it keeps copies of those until Reset or destruction.
 //
 // Drop swaps the last variable into the dropped one's place.
 class StrPtrDict : public StrDict {
@@ -162,9 +163,13 @@ class StrPtrDict : public StrDict {
 
   StrPtr *Lookup(const StrPtr &name) override;
   void Store(const StrPtr &name, const StrPtr &value) override;
+  void StorePair(const StrPtr &name, int x, int y,
+                 const StrPtr &value) override;
+  void StoreIndexed(const StrPtr &name, int i, const StrPtr &value) override;
+  void StoreInt64(const StrPtr &name, int64_t v) override;
   void Drop(const StrPtr &name) override;
   bool EntryAt(int i, StrPtr *name, StrPtr *value) override;
-  void Reset() override { count_ = 0; }
+  void Reset() override;
   int Count() override { return count_; }
 
  private:
@@ -173,8 +178,12 @@ class StrPtrDict : public StrDict {
     StrPtr value;
   };
   Pair *PairAt(int i) const { return static_cast<Pair *>(pairs_.Get(i)); }
+  // Stores copies of name and value that live as long as the variables.
+  void StoreKept(const StrPtr &name, const StrPtr &value);
+  void FreeKept();
 
   VarArray pairs_;  // of Pair, owned
+  VarArray kept_;   // of StrBuf, owned: the texts made by the typed stores
   int allocated_ = 0;
   int count_ = 0;
 };
