@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <new>
 
+#include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/msgcontainer.h"
-#include "foundation/debug.h"
 #include "foundation/tunabletable.h"
 
 namespace {

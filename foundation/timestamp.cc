@@ -51,8 +51,7 @@ bool FitsField(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
 // (0 for none) is skipped. No digit gives 0 and consumes nothing. A value
 // past the signed 64-bit range adds the message with the text from the
 // digit that overflowed and answers false.
-bool ReadNumber(const char **p, char sep1, char sep2, Error *e,
-                int64_t *out) {
+bool ReadNumber(const char **p, char sep1, char sep2, Error *e, int64_t *out) {
   const char *s = *p;
   *out = 0;
   if (!IsDigit(*s)) return true;
@@ -166,8 +165,8 @@ void Timestamp::Parse(const char *text, Error *e) {
       negative = true;
       ++p;
     }
-    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) ||
-        !IsDigit(p[3]) || p[4] != ' ') {
+    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || !IsDigit(p[3]) ||
+        p[4] != ' ') {
       AddInvalidDate(e, text);
       return;
     }
@@ -201,8 +200,7 @@ void Timestamp::Parse(const char *text, Error *e) {
   if (seconds_ < 0) AddInvalidDate(e, text);
 }
 
-void Timestamp::ParseEpochZone(int64_t *seconds, const char *text,
-                               Error *e) {
+void Timestamp::ParseEpochZone(int64_t *seconds, const char *text, Error *e) {
   *seconds = 0;
   Error scratch;
   if (!e) e = &scratch;
@@ -249,12 +247,10 @@ void Timestamp::ParseMailDate(int64_t *seconds, const char *text, Error *e) {
   }
   int mday = 0, century = 0, year_low = 0, hour = 0, minute = 0, second = 0;
   ok = ok && day_name >= 0 && t[3] == ',' && t[4] == ' ' &&
-       TwoDigits(t + 5, &mday) && t[7] == ' ' && month >= 0 &&
-       t[11] == ' ' && TwoDigits(t + 12, &century) &&
-       TwoDigits(t + 14, &year_low) && t[16] == ' ' &&
-       TwoDigits(t + 17, &hour) && t[19] == ':' &&
-       TwoDigits(t + 20, &minute) && t[22] == ':' &&
-       TwoDigits(t + 23, &second);
+       TwoDigits(t + 5, &mday) && t[7] == ' ' && month >= 0 && t[11] == ' ' &&
+       TwoDigits(t + 12, &century) && TwoDigits(t + 14, &year_low) &&
+       t[16] == ' ' && TwoDigits(t + 17, &hour) && t[19] == ':' &&
+       TwoDigits(t + 20, &minute) && t[22] == ':' && TwoDigits(t + 23, &second);
   if (!ok) {
     AddInvalidDate(e, t);
     return;
@@ -290,8 +286,8 @@ void Timestamp::FormatSeconds(int64_t seconds, char *buf) {
   }
   char text[kWideEnough];
   std::snprintf(text, sizeof(text), "%04d/%02d/%02d %02d:%02d:%02d",
-                f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                f.tm_min, f.tm_sec);
+                f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min,
+                f.tm_sec);
   CopyCut(buf, text, kFormatSize);
 }
 
@@ -324,14 +320,12 @@ void PreciseTimestamp::Format(char *buf) const {
   }
   char text[kWideEnough];
   std::snprintf(text, sizeof(text), "%04d/%02d/%02d %02d:%02d:%02d %09d",
-                f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour,
-                f.tm_min, f.tm_sec, nanoseconds_);
+                f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min,
+                f.tm_sec, nanoseconds_);
   CopyCut(buf, text, kFormatSize);
 }
 
-int64_t AddZoneCorrection(int64_t seconds) {
-  return seconds + kZoneCorrection;
-}
+int64_t AddZoneCorrection(int64_t seconds) { return seconds + kZoneCorrection; }
 
 int64_t SubtractZoneCorrection(int64_t seconds) {
   return seconds - kZoneCorrection;

@@ -157,8 +157,8 @@ TEST_F(TimestampTest, ParseOfNowAndOfNothing) {
 TEST_F(TimestampTest, FormatAndParseRoundTrip) {
   for (const char *tz : {kUtc, kBerlin}) {
     UseZone(tz);
-    for (int64_t s : {int64_t{0} + 86400, kMarch5 + 37230,
-                      int64_t{1719835200}, int64_t{4102444799}}) {
+    for (int64_t s : {int64_t{0} + 86400, kMarch5 + 37230, int64_t{1719835200},
+                      int64_t{4102444799}}) {
       char text[Timestamp::kFormatSize];
       Timestamp::FormatSeconds(s, text);
       Timestamp back;
@@ -304,13 +304,14 @@ TEST_F(TimestampTest, PreciseTimestamp) {
     bool later;
   };
   const Case kCases[] = {
-      {10, 0, 9, 999999999, true}, {10, 5, 10, 4, true},
-      {10, 5, 10, 5, false},       {10, 5, 10, 6, false},
+      {10, 0, 9, 999999999, true},  {10, 5, 10, 4, true},
+      {10, 5, 10, 5, false},        {10, 5, 10, 6, false},
       {9, 999999999, 10, 0, false},
   };
   for (const Case &c : kCases) {
-    EXPECT_EQ(PreciseTimestamp(c.s1, c.n1).IsLater(PreciseTimestamp(c.s2, c.n2)),
-              c.later);
+    EXPECT_EQ(
+        PreciseTimestamp(c.s1, c.n1).IsLater(PreciseTimestamp(c.s2, c.n2)),
+        c.later);
   }
 
   int64_t before = Timestamp::CurrentSeconds();

@@ -34,7 +34,8 @@ class IntArray : public VVarArray {
   }
   std::vector<int> Values() const {
     std::vector<int> out;
-    for (int i = 0; i < Count(); ++i) out.push_back(*static_cast<int *>(Get(i)));
+    for (int i = 0; i < Count(); ++i)
+      out.push_back(*static_cast<int *>(Get(i)));
     return out;
   }
 
@@ -76,12 +77,12 @@ std::vector<int> Make(const std::string &pattern, int n, std::mt19937 *rng) {
 }
 
 TEST(VVarArraySort, AgreesWithStdSort) {
-  const char *kPatterns[] = {"sorted",     "reversed",   "equal",
-                             "random",     "few-values", "organ-pipe",
-                             "sawtooth",   "nearly-sorted"};
+  const char *kPatterns[] = {"sorted",   "reversed",     "equal",
+                             "random",   "few-values",   "organ-pipe",
+                             "sawtooth", "nearly-sorted"};
   // Around the insertion-sort cut-off (7), the nine-sample pivot (40) and
   // the insertion pass's limit of 1024 moves.
-  const int kSizes[] = {0,  1,  2,   3,    5,    6,    7,    8,    9,   39,
+  const int kSizes[] = {0,  1,  2,  3,   5,    6,    7,    8,    9,    39,
                         40, 41, 42, 100, 1000, 1023, 1024, 1025, 1100, 4096};
   std::mt19937 rng(12345);
   for (const char *pattern : kPatterns) {
@@ -259,8 +260,8 @@ TEST_F(StrVarArrayTest, CompareAnswersOnlyUnitSteps) {
     int folded;
   };
   const Case kCases[] = {
-      {"a", "z", -1, -1}, {"z", "a", 1, 1},   {"ABC", "abc", -1, 0},
-      {"ab", "abc", -1, -1}, {"", "", 0, 0}, {"\xff", "a", 1, 1},
+      {"a", "z", -1, -1},    {"z", "a", 1, 1}, {"ABC", "abc", -1, 0},
+      {"ab", "abc", -1, -1}, {"", "", 0, 0},   {"\xff", "a", 1, 1},
   };
   for (const Case &c : kCases) {
     StrBuf a(c.a), b(c.b);
