@@ -20,12 +20,12 @@ class IdentifierValidator {
   enum Rule : int {
     kBlankToUnderscore = 0x0001,  // white space becomes "_" in place
     kAllowEmpty = 0x0002,
-    kPaths = 0x0004,         // "/" accepted, with the path checks
-    kAnySlash = 0x0008,      // with kPaths: "/" without the path checks
-    kRevisionChars = 0x0010, // "@" and "#" accepted
-    kWildcards = 0x0020,     // "*" and "..." accepted
+    kPaths = 0x0004,           // "/" accepted, with the path checks
+    kAnySlash = 0x0008,        // with kPaths: "/" without the path checks
+    kRevisionChars = 0x0010,   // "@" and "#" accepted
+    kWildcards = 0x0020,       // "*" and "..." accepted
     kDashAndNumeric = 0x0040,  // initial "-" and purely numeric names
-    kLengthOnly = 0x0080,    // as the whole flag word: only the length
+    kLengthOnly = 0x0080,      // as the whole flag word: only the length
     kNoDoublePercent = 0x0100,
     kNoComma = 0x0200,
     kNoPercent = 0x0400,

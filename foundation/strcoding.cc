@@ -224,8 +224,8 @@ void PercentEncodeUnsafe(const StrPtr &text, StrBuf *out, bool escape_percent,
     uint32_t run = 0;
     for (uint32_t i = 0; i < n; ++i) {
       unsigned char c = p[i];
-      bool safe = alnum_only ? IsAsciiAlnum(c)
-                             : (IsPrintableAscii(c) || c >= 0x80);
+      bool safe =
+          alnum_only ? IsAsciiAlnum(c) : (IsPrintableAscii(c) || c >= 0x80);
       if (escape_percent && c == '%') safe = false;
       if (safe) continue;
       to->AppendRaw(src.Text() + run, i - run);
@@ -356,7 +356,8 @@ namespace {
 
 uint64_t LittleEndian(const char *p, int n) {
   uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  for (int i = n - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(p[i]);
   return v;
 }
 

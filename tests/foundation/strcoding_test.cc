@@ -44,7 +44,8 @@ class TightText {
 
 TEST(StrCodingBase64, LengthsAndVectors) {
   const uint64_t kLengths[] = {0, 2, 3, 4, 6, 7, 8, 10};
-  for (uint32_t n = 0; n < 8; ++n) EXPECT_EQ(Base64EncodedLength(n), kLengths[n]);
+  for (uint32_t n = 0; n < 8; ++n)
+    EXPECT_EQ(Base64EncodedLength(n), kLengths[n]);
   EXPECT_EQ(Base64EncodedLength(UINT32_MAX), 5726623060ull);
 
   struct Case {
@@ -106,7 +107,9 @@ TEST(StrCodingHex, BothCasesAndDecode) {
   // Encoding a buffer onto itself reads the original bytes.
   StrBuf self("\x0f");
   self.HexEncodeUpper(&self);
-  EXPECT_EQ(Str(self), "\x0f" "0F");
+  EXPECT_EQ(Str(self),
+            "\x0f"
+            "0F");
 
   char out[2];
   EXPECT_TRUE(HexDecode("aB01", out, 2));
@@ -253,7 +256,8 @@ TEST(StrCodingPack, NumbersAndTexts) {
   all.PackCountedText("hi");
   all.PackText("xyz");
   EXPECT_EQ(Str(all), Bytes({8, 7, 6, 5, 4, 3, 2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 2,
-                             0, 0, 0}) + "hixyz");
+                             0, 0, 0}) +
+                          "hixyz");
   EXPECT_EQ(all.Text()[all.Length()], 0);
 
   StrPtr reader = all;
@@ -358,20 +362,23 @@ TEST(StrCodingChecks, ValidUtf8Prefix) {
   };
   const Case kCases[] = {
       {"plain", 5},
-      {"\xE2\x82\xAC" "x", 4},
-      {"ab\xE2\x82", 2},           // cut inside a sequence
-      {"ab\xC0\x80", 2},           // overlong
-      {"a\xED\xA0\x80", 1},        // surrogate
-      {"\xF4\x8F\xBF\xBF", 4},     // U+10FFFF
-      {"\xF4\x90\x80\x80", 0},     // past U+10FFFF
+      {"\xE2\x82\xAC"
+       "x",
+       4},
+      {"ab\xE2\x82", 2},        // cut inside a sequence
+      {"ab\xC0\x80", 2},        // overlong
+      {"a\xED\xA0\x80", 1},     // surrogate
+      {"\xF4\x8F\xBF\xBF", 4},  // U+10FFFF
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
       {"", 0},
   };
   {
     ThreadCharSet utf8(kCharSetUtf8);
     for (const Case &c : kCases) {
       TightText tight(c.text);
-      EXPECT_EQ(tight.Ptr(static_cast<uint32_t>(c.text.size())).ValidUtf8Prefix(),
-                c.prefix)
+      EXPECT_EQ(
+          tight.Ptr(static_cast<uint32_t>(c.text.size())).ValidUtf8Prefix(),
+          c.prefix)
           << c.text;
     }
   }
