@@ -1,0 +1,498 @@
+#include "db/dbrecordio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/dbrecord.h"
+#include "db/dbvtype.h"
+#include "db/msgdb.h"
+#include "foundation/debug.h"
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+
+namespace {
+
+const DbvTypeIntV kIntV;
+const DbvTypeIntVOld kIntVOld;
+const DbvTypeOctets *const kOctets = DbvTypeOctets::Instance();
+const DbvType *const kInt = DbvTypeInt::Instance();
+const DbvType *const kKey = DbvTypeKey::Instance();
+const DbvType *const kText = DbvTypeText::Instance();
+
+// --- A table "TT" with a current layout and two older versions, declared the
+// way the schema declares its tables. ---
+//
+//   v2 (current): TTkey key, TTname text, TTnum int, TTtime intv, TTblob octets
+//   v1:           TTkey key, TTname text, TTold int (gone), TTtime intvold
+//   v0:           TTkey key, TTgone int descending (gone), TTname text,
+//                 TTzero text (gone)
+
+struct Calls {
+  int up = 0;
+  int up_scratch = 0;
+  int read_hook = 0;
+  int write_hook = 0;
+  std::string seen_zero;  // TTzero as the v0 up converter found it
+};
+Calls g_calls;
+
+extern DbRecordIo g_current;
+extern DbRecordIo g_v1;
+extern DbRecordIo g_v0;
+
+char *At(const DbRecord &r, char *row, const char *name) {
+  return row + r.Attr(r.IndexOf(name)).offset;
+}
+StrBuf *Text(const DbRecord &r, char *row, const char *name) {
+  return DbvTypeOctets::Buf(At(r, row, name));
+}
+
+// The read hook restores the "//" that the write hook takes off, and leaves
+// a name that has it alone, so that running twice gives the same row.
+void ReadHook(char *row) {
+  ++g_calls.read_hook;
+  StrBuf *name = Text(g_current, row, "TTname");
+  if (name->StartsWith("//", 2)) return;
+  StrBuf full("//");
+  full.AppendStr(*name);
+  name->AssignStr(full);
+}
+void WriteHook(char *row) {
+  ++g_calls.write_hook;
+  StrBuf *name = Text(g_current, row, "TTname");
+  if (name->StartsWith("//", 2)) {
+    StrBuf rest(StrPtr(name->Text() + 2, name->Length() - 2));
+    name->AssignStr(rest);
+  }
+}
+
+void UpV1(char *row, char *scratch) {
+  ++g_calls.up;
+  if (scratch) ++g_calls.up_scratch;
+  int32_t old = scratch ? kInt->GetInt(At(g_v1, scratch, "TTold")) : 0;
+  kInt->SetInt(At(g_current, row, "TTnum"), old * 10);
+  DbvTypeOctets::Buf(At(g_current, row, "TTblob"))->AssignStr(StrPtr("v1"));
+}
+void DownV1(char *row, char *scratch) {
+  kInt->SetInt(At(g_v1, scratch, "TTold"),
+               kInt->GetInt(At(g_current, row, "TTnum")) / 10);
+}
+void UpV0(char *row, char *scratch) {
+  ++g_calls.up;
+  if (scratch) {
+    ++g_calls.up_scratch;
+    const StrBuf *zero = Text(g_v0, scratch, "TTzero");
+    g_calls.seen_zero.assign(zero->Text(), zero->Length());
+  }
+  kInt->SetInt(At(g_current, row, "TTnum"), 43200);
+  kIntV.SetInt64(At(g_current, row, "TTtime"), 0);
+}
+
+DbAttr g_current_columns[] = {
+    {"TTkey", kKey, 1, 0, 0},      {"TTname", kText, 1, 0, 0},
+    {"TTnum", kInt, 1, 0, 0},      {"TTtime", &kIntV, 1, 0, 0},
+    {"TTblob", kOctets, 1, 0, 0},
+};
+DbAttr g_v1_columns[] = {
+    {"TTkey", kKey, 1, 0, 0},
+    {"TTname", kText, 1, 0, 0},
+    {"TTold", kInt, 1, 0, 0},
+    {"TTtime", &kIntVOld, 1, 0, 0},
+};
+DbAttr g_v0_columns[] = {
+    {"TTkey", kKey, 1, 0, 0},
+    {"TTgone", kInt, -1, 0, 0},
+    {"TTname", kText, 1, 0, 0},
+    {"TTzero", kText, 1, 0, 0},
+};
+
+DbRecordIo g_current(5, 2, 55, g_current_columns, nullptr, &g_v1, nullptr,
+                     nullptr, WriteHook, ReadHook);
+DbRecordIo g_v1(4, 1, 40, g_v1_columns, &g_current, &g_v0, UpV1, DownV1,
+                WriteHook, ReadHook);
+DbRecordIo g_v0(4, 0, 0, g_v0_columns, &g_current, nullptr, UpV0, nullptr);
+
+class Row {
+ public:
+  explicit Row(const DbRecord &record) : record_(record), row_(record.NewRow()) {}
+  ~Row() { record_.FreeRow(row_); }
+  char *p() const { return row_; }
+
+ private:
+  const DbRecord &record_;
+  char *row_;
+};
+
+// Bytes in a heap block of exactly their size (the sanitizer build catches
+// any read past them).
+class Exact {
+ public:
+  Exact(const StrPtr &bytes, uint32_t keep)
+      : size_(keep < bytes.Length() ? keep : bytes.Length()),
+        data_(new char[size_ ? size_ : 1]) {
+    if (size_) std::memcpy(data_.get(), bytes.Text(), size_);
+  }
+  StrPtr bytes() const { return StrPtr(data_.get(), size_); }
+
+ private:
+  uint32_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+// Records the fields a row writes.
+class FieldRecorder : public DbGetPut {
+ public:
+  std::vector<std::string> fields;
+  int GetString(StrBuf *) override { return 0; }
+  int GetOctets(char *, uint32_t) override { return 0; }
+  int GetInt(int32_t *) override { return 0; }
+  int GetInt64(int64_t *) override { return 0; }
+  int PutString(const StrPtr &t) override {
+    fields.push_back("@" + std::string(t.Text(), t.Length()));
+    return 1;
+  }
+  int PutOctets(const StrPtr &b) override {
+    fields.push_back("#" + std::string(b.Text(), b.Length()));
+    return 1;
+  }
+  int PutInt(int32_t v) override {
+    fields.push_back(std::to_string(v));
+    return 1;
+  }
+  int PutInt64(int64_t v) override {
+    fields.push_back(std::to_string(v));
+    return 1;
+  }
+};
+
+class TraceCapture {
+ public:
+  explicit TraceCapture(int level) : saved_(DebugOverrides::Get(kDebugDb)) {
+    hook_.SetCallback(
+        [](void *context, StrBuf *text) {
+          static_cast<std::string *>(context)->append(text->Text(),
+                                                      text->Length());
+        },
+        &text_);
+    ZQDebugConfig::Install(&hook_);
+    DebugOverrides::Set(kDebugDb, level);
+  }
+  ~TraceCapture() {
+    DebugOverrides::Set(kDebugDb, saved_);
+    ZQDebugConfig::Install(nullptr);
+  }
+  const std::string &text() const { return text_; }
+
+ private:
+  int saved_;
+  std::string text_;
+  ZQDebugConfig hook_;
+};
+
+class DbRecordIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_calls = Calls(); }
+
+  // A current row: key, "//name", num, time.
+  void Fill(char *row, const char *key, const char *name, int32_t num,
+            int64_t time) {
+    Text(g_current, row, "TTkey")->AssignText(key);
+    Text(g_current, row, "TTname")->AssignText(name);
+    kInt->SetInt(At(g_current, row, "TTnum"), num);
+    kIntV.SetInt64(At(g_current, row, "TTtime"), time);
+  }
+  // The packed fields of a row of version v1, as an older release stored it.
+  StrBuf PackV1(const char *key, const char *name, int32_t old, int64_t time) {
+    Row r(g_v1);
+    Text(g_v1, r.p(), "TTkey")->AssignText(key);
+    Text(g_v1, r.p(), "TTname")->AssignText(name);
+    kInt->SetInt(At(g_v1, r.p(), "TTold"), old);
+    kIntVOld.SetInt(At(g_v1, r.p(), "TTtime"), static_cast<int32_t>(time));
+    StrBuf out;
+    // Packing in an older layout: the fields at that layout's own offsets.
+    for (int i = 0; i < g_v1.Count(); ++i) {
+      g_v1.Attr(i).type->Pack(r.p() + g_v1.Attr(i).offset, &out, nullptr);
+    }
+    return out;
+  }
+};
+
+// --- Versions ---
+
+TEST_F(DbRecordIoTest, VersionsMapColumnsByName) {
+  EXPECT_EQ(g_current.Missing(), 0);
+  for (int i = 0; i < g_current.Count(); ++i) {
+    EXPECT_EQ(g_current.Attr(i).protoOffset, g_current.Attr(i).offset);
+  }
+  EXPECT_EQ(g_current.RowSize(), 88u);
+
+  EXPECT_EQ(g_v1.Missing(), 1);
+  EXPECT_EQ(g_v1.Attr(2).protoOffset, -1);  // TTold
+  EXPECT_EQ(g_v1.Attr(1).protoOffset, g_current.Attr(1).offset);
+  // Another type of the same storage maps onto the current column.
+  EXPECT_EQ(g_v1.Attr(3).protoOffset, g_current.Attr(3).offset);
+  EXPECT_EQ(g_v0.Missing(), 2);
+
+  EXPECT_EQ(g_current.FindVersion(2), &g_current);
+  EXPECT_EQ(g_current.FindVersion(0), &g_v0);
+  EXPECT_EQ(g_current.FindVersion(5), nullptr);
+  EXPECT_EQ(g_v1.FindVersion(2), nullptr);  // the chain only goes down
+  EXPECT_EQ(g_v1.ReleaseLevel(), 40u);
+
+  // A column kept in storage of another shape is never read over the
+  // current value: it goes to the scratch row.
+  DbAttr odd[] = {{"TTkey", kKey, 1, 0, 0}, {"TTname", kInt, 1, 0, 0},
+                  {"TTnum", kText, 1, 0, 0}};
+  DbRecordIo mismatched(3, 0, 0, odd, &g_current, nullptr, nullptr, nullptr);
+  EXPECT_EQ(mismatched.Missing(), 2);
+  EXPECT_EQ(mismatched.Attr(1).protoOffset, -1);
+
+  DbRecordIo unversioned(&g_v1);
+  EXPECT_EQ(unversioned.Version(), 0u);
+  EXPECT_EQ(unversioned.Missing(), 0);
+  EXPECT_EQ(unversioned.Attr(2).protoOffset, unversioned.Attr(2).offset);
+}
+
+TEST_F(DbRecordIoTest, OlderRowIsReadThroughConverterAndReadHook) {
+  StrBuf packed = PackV1("k1", "depot/a", 7, 99);
+  Row row(g_current);
+  const DbRecordIo *v = g_current.FindVersion(1);
+  ASSERT_EQ(v, &g_v1);
+  ASSERT_TRUE(v->UnpackFields(packed, nullptr, nullptr, v->Count(), row.p()));
+  EXPECT_STREQ(Text(g_current, row.p(), "TTkey")->Text(), "k1");
+  EXPECT_STREQ(Text(g_current, row.p(), "TTname")->Text(), "//depot/a");
+  EXPECT_EQ(kInt->GetInt(At(g_current, row.p(), "TTnum")), 70);
+  EXPECT_EQ(kIntV.GetInt64(At(g_current, row.p(), "TTtime")), 99);
+  EXPECT_STREQ(Text(g_current, row.p(), "TTblob")->Text(), "v1");
+  EXPECT_EQ(g_calls.up, 1);
+  EXPECT_EQ(g_calls.up_scratch, 1);
+  EXPECT_EQ(g_calls.read_hook, 1);
+
+  // Rows received from another server come marshalled; no read hook.
+  StrBuf stream;
+  Row native(g_v1);
+  Text(g_v1, native.p(), "TTkey")->AssignText("k2");
+  Text(g_v1, native.p(), "TTname")->AssignText("//x");
+  kInt->SetInt(At(g_v1, native.p(), "TTold"), 4);
+  for (int i = 0; i < g_v1.Count(); ++i) {
+    g_v1.Attr(i).type->Marshal(&stream, native.p() + g_v1.Attr(i).offset);
+  }
+  StrPtr cursor(stream.Text(), stream.Length());
+  g_v1.ReadRow(row.p(), &cursor);
+  EXPECT_EQ(cursor.Length(), 0u);
+  EXPECT_STREQ(Text(g_current, row.p(), "TTkey")->Text(), "k2");
+  EXPECT_EQ(kInt->GetInt(At(g_current, row.p(), "TTnum")), 40);
+  EXPECT_EQ(g_calls.up, 2);
+  EXPECT_EQ(g_calls.read_hook, 1);
+}
+
+TEST_F(DbRecordIoTest, KeyAndDataPartsPassTheHooks) {
+  Row row(g_current);
+  Fill(row.p(), "k1", "//depot/a", 5, 3000000000LL);
+  StrBuf key, data;
+  g_current.PackFields(row.p(), 0, 1, &key, nullptr);
+  g_current.PackFields(row.p(), 1, g_current.Count(), &data, nullptr);
+  EXPECT_EQ(g_calls.write_hook, 1);  // the data part only, on a copy
+  EXPECT_STREQ(Text(g_current, row.p(), "TTname")->Text(), "//depot/a");
+  EXPECT_EQ(std::string(data.Text(), 8), std::string("depot/a\0", 8));
+
+  Row back(g_current);
+  uint32_t limit = key.Length();
+  int position = 0;
+  ASSERT_TRUE(g_current.UnpackFields(key, &limit, &position, 1, back.p()));
+  EXPECT_EQ(position, 0);
+  position = 1 + position;
+  ASSERT_TRUE(g_current.UnpackFields(data, nullptr, &position,
+                                     g_current.Count(), back.p()));
+  EXPECT_EQ(g_calls.read_hook, 2);  // after each part
+  EXPECT_EQ(g_current.Compare(row.p(), back.p(), nullptr, nullptr, 0), 0);
+  EXPECT_EQ(kIntV.GetInt64(At(g_current, back.p(), "TTtime")), 3000000000LL);
+}
+
+TEST_F(DbRecordIoTest, ByteLimitStopsAtAColumnAndReportsTheRest) {
+  DbAttr cols[] = {{"KKa", kKey, 1, 0, 0},
+                   {"KKb", kInt, 1, 0, 0},
+                   {"KKc", kText, 1, 0, 0},
+                   {"KKd", &kIntV, 1, 0, 0}};
+  DbRecordIo four(4, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  Row row(four), back(four);
+  Text(four, row.p(), "KKa")->AssignText("a");
+  kInt->SetInt(At(four, row.p(), "KKb"), 2);
+  Text(four, row.p(), "KKc")->AssignText("c");
+  kIntV.SetInt64(At(four, row.p(), "KKd"), 4);
+  StrBuf head, tail;
+  four.PackFields(row.p(), 0, 2, &head, nullptr);
+  four.PackFields(row.p(), 2, 4, &tail, nullptr);
+
+  // A stored key that holds only the first two of four key columns.
+  uint32_t limit = head.Length();
+  int position = 0;
+  ASSERT_TRUE(four.UnpackFields(head, &limit, &position, 4, back.p()));
+  EXPECT_EQ(position, -2);
+  position = 4 + position;
+  ASSERT_TRUE(four.UnpackFields(tail, nullptr, &position, 4, back.p()));
+  EXPECT_EQ(four.Compare(row.p(), back.p(), nullptr, nullptr, 0), 0);
+}
+
+// --- Writing older versions ---
+
+TEST_F(DbRecordIoTest, WritingAnOlderVersionFollowsItsColumns) {
+  Row row(g_current);
+  Fill(row.p(), "k1", "//n", 70, 12);
+  struct Case {
+    const DbRecordIo *version;
+    std::vector<std::string> fields;
+  };
+  const Case kCases[] = {
+      {&g_current, {"@k1", "@//n", "70", "12", "0", "#"}},
+      // The down converter fills the column the current layout lacks.
+      {&g_v1, {"@k1", "@//n", "7", "12"}},
+      // No down converter: start values, the maximum for a descending
+      // column.
+      {&g_v0, {"@k1", "2147483647", "@//n", "@"}},
+  };
+  for (int round = 0; round < 2; ++round) {  // the second reuses scratch rows
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(c.version->Version());
+      FieldRecorder out;
+      Error e;
+      c.version->WriteRow(row.p(), &out, &e);
+      EXPECT_FALSE(e.Failed());
+      EXPECT_EQ(out.fields, c.fields);
+    }
+  }
+}
+
+TEST_F(DbRecordIoTest, ScratchRowsStartFreshOnEveryUse) {
+  Row native(g_v0);
+  Text(g_v0, native.p(), "TTkey")->AssignText("k");
+  Text(g_v0, native.p(), "TTzero")->AssignText("zzz");
+  StrBuf packed;
+  for (int i = 0; i < g_v0.Count(); ++i) {
+    g_v0.Attr(i).type->Pack(native.p() + g_v0.Attr(i).offset, &packed,
+                            nullptr);
+  }
+  Row row(g_current);
+  ASSERT_TRUE(g_v0.UnpackFields(packed, nullptr, nullptr, 4, row.p()));
+  EXPECT_EQ(g_calls.seen_zero, "zzz");
+  EXPECT_EQ(kInt->GetInt(At(g_current, row.p(), "TTnum")), 43200);
+
+  // Only the key this time: the scratch row must not show the last row's
+  // value.
+  uint32_t limit = 2;
+  int position = 0;
+  ASSERT_TRUE(g_v0.UnpackFields(packed, &limit, &position, 4, row.p()));
+  EXPECT_EQ(position, -3);
+  EXPECT_EQ(g_calls.seen_zero, "");
+}
+
+TEST_F(DbRecordIoTest, PackingStopsAtTheFirstFailedColumn) {
+  DbAttr cols[] = {{"PPa", kInt, 1, 0, 0},
+                   {"PPb", &kIntV, 1, 0, 0},
+                   {"PPc", kInt, 1, 0, 0}};
+  DbRecordIo layout(3, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  Row row(layout);
+  kInt->SetInt(At(layout, row.p(), "PPa"), 1);
+  kIntV.SetInt64(At(layout, row.p(), "PPb"), -5);
+  kInt->SetInt(At(layout, row.p(), "PPc"), 3);
+  StrBuf out;
+  Error e;
+  layout.PackFields(row.p(), 0, 3, &out, &e);
+  EXPECT_TRUE(e.HasMessage(MsgDb::kIntVHighBit));
+  EXPECT_EQ(std::string(out.Text(), out.Length()),
+            std::string("\x01\x00\x00\x00", 4));
+}
+
+// --- Damaged stored rows ---
+
+TEST_F(DbRecordIoTest, DamagedRowsAreRefusedWithoutOverRead) {
+  Row row(g_current);
+  Fill(row.p(), "key", "//name", 9, 5000000000LL);
+  DbvTypeOctets::Buf(At(g_current, row.p(), "TTblob"))->AssignText("blob");
+  StrBuf good;
+  g_current.PackFields(row.p(), 0, g_current.Count(), &good, nullptr);
+  // key\0 //name\0 num(4) time(8) blob(4 + 4)
+  ASSERT_EQ(good.Length(), 4u + 7u + 4u + 8u + 8u);
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  std::string all(good.Text(), good.Length());
+  for (uint32_t n = 0; n < all.size(); ++n) {
+    cases.push_back({"cut at " + std::to_string(n), all.substr(0, n)});
+  }
+  std::string oversized = all;
+  oversized[23] = '\x05';  // blob length 5 with 4 bytes left
+  cases.push_back({"oversized length", oversized});
+  std::string huge = all;
+  huge.replace(23, 4, "\xFF\xFF\xFF\x7F");
+  cases.push_back({"huge length", huge});
+  std::string no_nul = all;
+  no_nul[3] = 'X';  // the key runs into the name
+  no_nul[10] = 'Y';  // and the name into the numbers
+  no_nul.resize(13);
+  cases.push_back({"missing NUL", no_nul});
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Exact bytes(StrPtr(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+                static_cast<uint32_t>(c.bytes.size()));
+    Row out(g_current);
+    g_calls = Calls();
+    EXPECT_FALSE(
+        g_current.UnpackFields(bytes.bytes(), nullptr, nullptr, 5, out.p()));
+    EXPECT_EQ(g_calls.read_hook, 0);
+    // With a byte limit a value that starts inside the limit and runs past
+    // the bytes is just as damaged.
+    uint32_t limit = static_cast<uint32_t>(c.bytes.size()) + 1;
+    int position = 0;
+    EXPECT_FALSE(
+        g_current.UnpackFields(bytes.bytes(), &limit, &position, 5, out.p()));
+  }
+}
+
+// --- Printing ---
+
+TEST_F(DbRecordIoTest, RowsPrintInTheJournalFieldFormat) {
+  Row row(g_current);
+  Fill(row.p(), "k@1", "//n", 7, 9);
+  DbvTypeOctets::Buf(At(g_current, row.p(), "TTblob"))->AssignText("ab");
+  DbRecordDb key(&g_current, 88, "TTkey,TTname", 1, 0);
+  std::string dump, keys, older;
+  {
+    TraceCapture capture(0);
+    DbRecord::Dump(g_current, row.p());
+    dump = capture.text();
+  }
+  {
+    TraceCapture capture(0);
+    DbRecord::DumpKeys(g_current, row.p(), key);
+    keys = capture.text();
+  }
+  {
+    TraceCapture capture(0);
+    g_v0.DumpRow(row.p());
+    older = capture.text();
+  }
+  EXPECT_EQ(dump, "@k@@1@ @//n@ 7 9 2 YWI \n");
+  EXPECT_EQ(keys, "@//n@ @k@@1@ \n");
+  EXPECT_EQ(older, "@k@@1@ 2147483647 @//n@ @@ \n");
+}
+
+TEST_F(DbRecordIoTest, LayoutsTraceTheirOffsets) {
+  DbAttr cols[] = {{"LGseq", kInt, 1, 0, 0}, {nullptr, kKey, -1, 0, 0}};
+  TraceCapture capture(3);
+  DbRecordIo layout(2, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(capture.text(),
+            "DbRecord SetOffsets size 32\n"
+            "\t0: \tLGseq 0 + 4 >\n"
+            "\t1: \t(null) 8 + 24 <\n");
+}
+
+}  // namespace
