@@ -11,5 +11,4 @@ const MessageId MsgMap::kJuxtaposedWildcards = {
 const MessageId MsgMap::kTooManyWildcards = {
     0x3027104f, "Excessive combinations of wildcards in path and maps."};
 const MessageId MsgMap::kJoinTooLarge = {
-    0x30271049,
-    "Excessive combinations of wildcard %'...'% in path and maps."};
+    0x30271049, "Excessive combinations of wildcard %'...'% in path and maps."};

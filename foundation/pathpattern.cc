@@ -165,8 +165,8 @@ void PathPattern::Validate(Error *e) const {
 }
 
 int PathPattern::Compare(const PathPattern &other) const {
-  const uint32_t n = fixed_len_ < other.fixed_len_ ? fixed_len_
-                                                     : other.fixed_len_;
+  const uint32_t n =
+      fixed_len_ < other.fixed_len_ ? fixed_len_ : other.fixed_len_;
   uint32_t i = 0;
   for (; i < n; ++i) {
     int d = elems_[i].Order(other.elems_[i].ch);
@@ -214,8 +214,8 @@ int PathPattern::ComparePrefix(const StrPtr &path, uint32_t *pos) const {
 }
 
 int PathPattern::PrefixOrder(const PathPattern &other) const {
-  const uint32_t n = fixed_len_ < other.fixed_len_ ? fixed_len_
-                                                     : other.fixed_len_;
+  const uint32_t n =
+      fixed_len_ < other.fixed_len_ ? fixed_len_ : other.fixed_len_;
   for (uint32_t i = 0; i < n; ++i) {
     int d = elems_[i].Order(other.elems_[i].ch);
     if (d != 0) return -d;
@@ -294,8 +294,9 @@ int PathPattern::Match(const StrPtr &path, WildSpan *spans) const {
       uint32_t end = len;
       if (c.kind != kPatternDots) {
         const void *slash = std::memchr(p + off, '/', len - off);
-        if (slash) end = static_cast<uint32_t>(
-                       static_cast<const unsigned char *>(slash) - p);
+        if (slash)
+          end = static_cast<uint32_t>(
+              static_cast<const unsigned char *>(slash) - p);
       }
       frames[depth++] = {e, off, end};
       SetSpan(spans, c.wild_no, off, end);
@@ -391,10 +392,9 @@ void PathPattern::Expand(const StrPtr &text, StrBuf *out,
     const WildSpan &s = spans[c.wild_no];
     if (s.start > s.end || s.end > len) continue;
     if (level > 5) {
-      TunableTable::DebugPrint("... %d %p to '%.*s'\n", c.wild_no,
-                               static_cast<const void *>(&s),
-                               static_cast<int>(s.end - s.start),
-                               text.Text() + s.start);
+      TunableTable::DebugPrint(
+          "... %d %p to '%.*s'\n", c.wild_no, static_cast<const void *>(&s),
+          static_cast<int>(s.end - s.start), text.Text() + s.start);
     }
     out->AppendRaw(text.Text() + s.start, s.end - s.start);
   }

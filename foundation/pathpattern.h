@@ -51,9 +51,9 @@ enum PatternKind : int32_t {
 
 // One element of a parsed pattern.
 struct PatternChar {
-  uint8_t ch;       // the byte; 0 for the end; "%", "*" or "." for wildcards
-  int8_t wild_no;   // wildcard number (see the file comment); 0 otherwise
-  int32_t kind;     // PatternKind
+  uint8_t ch;         // the byte; 0 for the end; "%", "*" or "." for wildcards
+  int8_t wild_no;     // wildcard number (see the file comment); 0 otherwise
+  int32_t kind;       // PatternKind
   int32_t case_mode;  // -1 unset; 0 exact; 1 ASCII letters fold
 
   bool IsWild() const { return kind >= kPatternPositional; }
@@ -169,7 +169,7 @@ class PathPattern {
   static PatternChar empty_elems_[1];
 
   StrBuf text_;
-  PatternChar *elems_;       // owned when elem_capacity_ > 0
+  PatternChar *elems_;  // owned when elem_capacity_ > 0
   uint32_t elem_capacity_ = 0;
   uint32_t trail_start_ = 0;
   uint32_t end_elem_ = 0;

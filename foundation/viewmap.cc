@@ -89,9 +89,7 @@ char MapFlagChar(int flag) {
 
 ViewMap::ViewMap() = default;
 
-ViewMap::~ViewMap() {
-  RemoveAll();
-}
+ViewMap::~ViewMap() { RemoveAll(); }
 
 void ViewMap::DropCaches() {
   for (SideCache &c : caches_) {
@@ -409,8 +407,7 @@ ViewMapLine *ViewMap::FindLine(int side, const StrPtr &path) {
 
   // With a ditto line on this side the answer may be the best non-ditto
   // match rather than the best match, so both are tracked.
-  const bool dittos =
-      node->IsDitto() || node->Pattern(side).Tree().ditto_below;
+  const bool dittos = node->IsDitto() || node->Pattern(side).Tree().ditto_below;
   int best = -1;
   int best_non_ditto = -1;
   ViewMapLine *best_line = nullptr;
@@ -473,7 +470,8 @@ ViewMapLine *ViewMap::MapTrans(int side, const StrPtr &path, StrBuf *out) {
   line->Pattern(side).Match(path, spans);
   line->Pattern(1 - side).Expand(path, out, spans);
   if (DebugLevel(kDebugMap) > 4) {
-    TunableTable::DebugPrint("MapTrans: %s (%d) -> %s\n", path.Text(),
+    TunableTable::DebugPrint("MapTrans: %.*s (%d) -> %s\n",
+                             static_cast<int>(path.Length()), path.Text(),
                              line->slot, out->Text());
   }
   return line;
@@ -545,7 +543,8 @@ void ViewMap::AddGeneralisedPair(const StrPtr &left, const StrPtr &right,
 
   const char *wild = nullptr;
   if (slashes != 0) {
-    if (t_len > 0 && ((i > 0 && p[i - 1] == '.') || (j > 0 && q[j - 1] == '.'))) {
+    if (t_len > 0 &&
+        ((i > 0 && p[i - 1] == '.') || (j > 0 && q[j - 1] == '.'))) {
       ++i;
       ++j;
       --t_len;
@@ -575,7 +574,8 @@ void ViewMap::DebugDump(const char *name, int oldest_first) const {
   std::vector<const ViewMapLine *> lines;
   for (const ViewMapLine *l = head_; l; l = l->next) lines.push_back(l);
   for (size_t n = 0; n < lines.size(); ++n) {
-    const ViewMapLine *l = oldest_first ? lines[lines.size() - 1 - n] : lines[n];
+    const ViewMapLine *l =
+        oldest_first ? lines[lines.size() - 1 - n] : lines[n];
     TunableTable::DebugPrint("\t%c %s -> %s\n", MapFlagChar(l->map_flag),
                              l->left.Text().Text(), l->right.Text().Text());
   }

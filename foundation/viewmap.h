@@ -144,6 +144,13 @@ class ViewMap {
   // (oldest first when asked), through the debug output.
   void DebugDump(const char *name, int oldest_first) const;
 
+  // The root of that side's lookup tree when an earlier lookup built it,
+  // else null (joins use a tree that is already there, never build one).
+  ViewMapLine *BuiltTree(int side) const {
+    const SideCache &c = caches_[side ? 1 : 0];
+    return c.tree_built ? c.root : nullptr;
+  }
+
   int Count() const { return count_; }
   ViewMapLine *Head() const { return head_; }
   int HasMap() const { return has_map_; }

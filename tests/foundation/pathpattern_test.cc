@@ -25,8 +25,7 @@ class CaseModeGuard {
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 // A whole-path match, as a lookup does it: the fixed prefix first.
-bool MatchPath(const PathPattern &p, const std::string &path,
-               WildSpan *spans) {
+bool MatchPath(const PathPattern &p, const std::string &path, WildSpan *spans) {
   StrPtr s(path.c_str(), static_cast<uint32_t>(path.size()));
   uint32_t pos = 0;
   return p.ComparePrefix(s, &pos) == 0 && p.Match(s, spans) == 1;
@@ -49,10 +48,14 @@ TEST(PathPatternParse, ElementsPrefixAndNumbers) {
       {"//depot/a%b", 11, 0, 0, {}, {}},
       {"//depot/%%1/x", 8, 1, 1, {kPatternPositional}, {1}},
       {"//depot/...", 8, 1, 1, {kPatternDots}, {20}},
-      {"//a/*/b/*/...", 4, 1, 3, {kPatternStar, kPatternStar, kPatternDots},
+      {"//a/*/b/*/...",
+       4,
+       1,
+       3,
+       {kPatternStar, kPatternStar, kPatternDots},
        {10, 11, 20}},
       {"//a/....", 4, 1, 1, {kPatternDots}, {20}},  // then a plain "."
-      {"//a/%%", 6, 0, 0, {}, {}},                 // no digit: characters
+      {"//a/%%", 6, 0, 0, {}, {}},                  // no digit: characters
       {"", 0, 0, 0, {}, {}},
   };
   for (const Case &c : kCases) {
@@ -218,7 +221,8 @@ TEST_F(PathPatternValidate, RefusedPatternsGiveTheirMessages) {
   p.Validate(&e);
   StrBuf text;
   e.Format(&text, 0);
-  EXPECT_STREQ(text.Text(), "Only three ... permitted in '//a/.../.../.../...'.");
+  EXPECT_STREQ(text.Text(),
+               "Only three ... permitted in '//a/.../.../.../...'.");
 }
 
 TEST_F(PathPatternValidate, WildcardLimitFollowsTheTunable) {
@@ -247,10 +251,10 @@ TEST(PathPatternOrder, CompareAndPrefixes) {
     int compare;  // sign
   };
   const Case kCases[] = {
-      {"//a/b", "//a/*", 1},     {"//a/b", "//a/", 1},
-      {"//a/*", "//a/...", 0},   {"//a/", "//a/...", 0},
-      {"//a/b", "//a/c", -1},    {"//a/b/...", "//a/b", 1},
-      {"//a/x/...", "//a/", 1},  {"//b/...", "//a/z/...", 1},
+      {"//a/b", "//a/*", 1},    {"//a/b", "//a/", 1},
+      {"//a/*", "//a/...", 0},  {"//a/", "//a/...", 0},
+      {"//a/b", "//a/c", -1},   {"//a/b/...", "//a/b", 1},
+      {"//a/x/...", "//a/", 1}, {"//b/...", "//a/z/...", 1},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.a) + " <> " + c.b);
@@ -329,13 +333,13 @@ TEST(PathPatternCovers, ElementByElement) {
     int covers;
   };
   const Case kCases[] = {
-      {"//a/...", "//a/b/...", 1},   {"//a/...", "//a/*/x", 1},
-      {"//a/*", "//a/x", 1},         {"//a/*", "//a/%%1", 1},
-      {"//a/*", "//a/x*y", 1},       {"//a/*", "//a/b/c", 0},
-      {"//a/*", "//a/...", 0},       {"//a/b/...", "//a/...", 0},
-      {"//a/b", "//a/b", 1},         {"//a/b", "//a/B", 0},
-      {"//a/*.c", "//a/x/y.c", 0},   {"//a/.../*.c", "//a/x/y/*.c", 1},
-      {"//a/...x", "//a/...x", 1},   {"//...", "", 0},
+      {"//a/...", "//a/b/...", 1}, {"//a/...", "//a/*/x", 1},
+      {"//a/*", "//a/x", 1},       {"//a/*", "//a/%%1", 1},
+      {"//a/*", "//a/x*y", 1},     {"//a/*", "//a/b/c", 0},
+      {"//a/*", "//a/...", 0},     {"//a/b/...", "//a/...", 0},
+      {"//a/b", "//a/b", 1},       {"//a/b", "//a/B", 0},
+      {"//a/*.c", "//a/x/y.c", 0}, {"//a/.../*.c", "//a/x/y/*.c", 1},
+      {"//a/...x", "//a/...x", 1}, {"//...", "", 0},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.outer) + " covers " + c.inner);

@@ -165,8 +165,7 @@ TEST(ViewMapEdit, AddLineAtMovesTheLine) {
   EXPECT_EQ(m.PositionFromEnd(m.LineAt(3)), 3);
 
   m.AddLineAt("//m", 2, "//9", kMapFlagMap);
-  EXPECT_EQ(Lines(m),
-            "4 //c>//3 3 //b>//2 2 //m>//9 1 //a>//1 0-//z>//0 ");
+  EXPECT_EQ(Lines(m), "4 //c>//3 3 //b>//2 2 //m>//9 1 //a>//1 0-//z>//0 ");
 
   m.AddLineAt("//n", 99, "//8", kMapFlagMap);
   m.AddLineAt("//q", -4, "//7", kMapFlagMap);
@@ -287,13 +286,39 @@ TEST(ViewMapDump, PrintsHeaderAndLines) {
             "\t- //a/x/... -> //b/x/...\n");
 }
 
+TEST(ViewMapDump, TranslationTraceAtMapLevel5) {
+  ViewMap m;
+  Fill(&m, {{"//depot/...", "//client/...", kMapFlagMap}});
+  DebugOverrides::Set(kDebugMap, 5);
+  std::string text;
+  {
+    DebugCapture capture;
+    EXPECT_EQ(Trans(&m, 0, "//depot/a"), "//client/a");
+    text = capture.Text();
+  }
+  DebugOverrides::Set(kDebugMap, -1);
+  EXPECT_EQ(text, "MapTrans: //depot/a (0) -> //client/a\n");
+}
+
+TEST(ViewMapLookup, TreeLivesUntilTheNextAddedLine) {
+  ViewMap m;
+  Fill(&m, {{"//depot/...", "//client/...", kMapFlagMap}});
+  EXPECT_EQ(m.BuiltTree(0), nullptr);
+  EXPECT_NE(m.FindLine(0, "//depot/x"), nullptr);
+  EXPECT_EQ(m.BuiltTree(0), m.LineAt(0));
+  EXPECT_EQ(m.BuiltTree(1), nullptr);
+  m.AddLine("//depot/x", "//client/y", kMapFlagExclusion);
+  EXPECT_EQ(m.BuiltTree(0), nullptr);
+  EXPECT_EQ(m.FindLine(0, "//depot/x"), nullptr);
+}
+
 // --- Lookup through the tree against a brute-force scan by slot ---
 
-const char *const kPatternParts[] = {"a",   "b",    "ab", "A",   "x.c",
-                                     "*",   "...",  "a*", "*.c", "%%1",
+const char *const kPatternParts[] = {"a",    "b",   "ab", "A",   "x.c",
+                                     "*",    "...", "a*", "*.c", "%%1",
                                      "b...", "b.x", "c"};
-const char *const kPathParts[] = {"a", "b",   "ab",  "A",  "x.c",
-                                  "c", "B",   "abc", "b.x", "bz"};
+const char *const kPathParts[] = {"a", "b", "ab",  "A",   "x.c",
+                                  "c", "B", "abc", "b.x", "bz"};
 
 std::string RandomPattern(std::mt19937 *rng, const char *root) {
   std::uniform_int_distribution<int> pick(0, 99);
@@ -354,9 +379,9 @@ const ViewMapLine *BruteFind(const ViewMap &m, int side,
 TEST(ViewMapLookup, TreeAgreesWithBruteForce) {
   std::mt19937 rng(1327);
   std::uniform_int_distribution<int> pick(0, 99);
-  const MapFlag kFlags[] = {kMapFlagMap,     kMapFlagMap,     kMapFlagMap,
-                            kMapFlagExclusion, kMapFlagExclusion,
-                            kMapFlagDitto,   kMapFlagOverlay, kMapFlagAt};
+  const MapFlag kFlags[] = {kMapFlagMap,       kMapFlagMap,       kMapFlagMap,
+                            kMapFlagExclusion, kMapFlagExclusion, kMapFlagDitto,
+                            kMapFlagOverlay,   kMapFlagAt};
   int found = 0;
   int refused = 0;
   for (int table = 0; table < 400; ++table) {
