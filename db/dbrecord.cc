@@ -336,8 +336,7 @@ namespace {
 
 // Moves a cursor over one packed value of type; a value that runs past the
 // key (or a cursor already there) leaves the cursor at the key's end.
-void Skip(const DbvType *type, uint32_t length, const char *key,
-          uint32_t *at) {
+void Skip(const DbvType *type, uint32_t length, const char *key, uint32_t *at) {
   if (*at >= length) return;
   uint32_t n = type->PackedLength(key + *at, length - *at);
   *at = n ? *at + n : length;

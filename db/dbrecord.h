@@ -133,9 +133,8 @@ class DbRecord {
   // 0 means "satisfies": 1 at least, 2 above, 3 at most, 4 below, 5 not
   // equal, 0 (or other) equal. The first non-zero result is returned times
   // the direction of right_record's column.
-  int Compare(const char *left, const char *right,
-              const DbRecord *right_record, const int32_t *conditions,
-              int mode) const;
+  int Compare(const char *left, const char *right, const DbRecord *right_record,
+              const int32_t *conditions, int mode) const;
   // Each column's PrefixCompare (for text: left as a prefix of right) at this
   // record's offsets in both rows; the first non-zero result times the
   // column's direction.

@@ -171,8 +171,8 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   bool ok = true;
   for (; i < end; ++i) {
     if (limit && used >= *limit) break;
-    uint32_t n =
-        attrs_[i].type->Unpack(bytes + used, length - used, ValueAt(i, row, scratch));
+    uint32_t n = attrs_[i].type->Unpack(bytes + used, length - used,
+                                        ValueAt(i, row, scratch));
     if (!n) {
       ok = false;
       break;

@@ -49,9 +49,7 @@ void AppendLe64(StrBuf *out, uint64_t v) {
 
 int Sign64(int64_t a, int64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-bool IsSpace(unsigned char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // atol over a counted text, clamped to the 32-bit range: leading white space,
 // an optional sign, digits up to the first other byte.
@@ -103,8 +101,7 @@ int CompareBytes(const char *a, uint32_t na, const char *b, uint32_t nb) {
 }
 
 // Bytewise over a's length only.
-int ComparePrefixBytes(const char *a, uint32_t na, const char *b,
-                       uint32_t nb) {
+int ComparePrefixBytes(const char *a, uint32_t na, const char *b, uint32_t nb) {
   for (uint32_t i = 0; i < na; ++i) {
     unsigned char x = At(a, na, i), y = At(b, nb, i);
     if (x != y) return x < y ? -1 : 1;
@@ -181,9 +178,7 @@ StrBuf *DbvType::GetText(char *) const { return nullptr; }
 int DbvType::CompareNatural(const char *, const char *) const { return 0; }
 int DbvType::CompareNoCase(const char *, const char *) const { return 0; }
 int DbvType::PrefixCompare(const char *, const char *) const { return 0; }
-int DbvType::PrefixCompareExact(const char *, const char *) const {
-  return 0;
-}
+int DbvType::PrefixCompareExact(const char *, const char *) const { return 0; }
 
 // --- int ---
 
@@ -292,23 +287,21 @@ int DbvTypeInt8::JournalGet(DbGetPut *journal, char *value) const {
 
 // --- the three 8-byte integer kinds: shared row handling ---
 
-#define QF_DBV_INT64_COMMON(Class)                                         \
-  void Class::SetZero(char *value) const { StoreI64(value, 0); }           \
-  void Class::SetMax(char *value) const {                                  \
-    StoreI64(value, INT64_MAX);                                            \
-  }                                                                        \
-  void Class::Copy(char *dst, const char *src) const {                     \
-    std::memcpy(dst, src, 8);                                              \
-  }                                                                        \
-  int Class::Compare(const char *a, const char *b) const {                 \
-    return Sign64(LoadI64(a), LoadI64(b));                                 \
-  }                                                                        \
-  void Class::SetFromText(const StrPtr &text, char *value) const {         \
-    StoreI64(value, ParseClamped32(text));                                 \
-  }                                                                        \
-  void Class::SetInDict(const char *value, StrDict *dict,                  \
-                        const StrPtr &name) const {                        \
-    dict->StoreInt64(name, LoadI64(value));                                \
+#define QF_DBV_INT64_COMMON(Class)                                            \
+  void Class::SetZero(char *value) const { StoreI64(value, 0); }              \
+  void Class::SetMax(char *value) const { StoreI64(value, INT64_MAX); }       \
+  void Class::Copy(char *dst, const char *src) const {                        \
+    std::memcpy(dst, src, 8);                                                 \
+  }                                                                           \
+  int Class::Compare(const char *a, const char *b) const {                    \
+    return Sign64(LoadI64(a), LoadI64(b));                                    \
+  }                                                                           \
+  void Class::SetFromText(const StrPtr &text, char *value) const {            \
+    StoreI64(value, ParseClamped32(text));                                    \
+  }                                                                           \
+  void Class::SetInDict(const char *value, StrDict *dict, const StrPtr &name) \
+      const {                                                                 \
+    dict->StoreInt64(name, LoadI64(value));                                   \
   }
 
 QF_DBV_INT64_COMMON(DbvTypeInt64)
@@ -363,9 +356,7 @@ void DbvTypeIntV::Marshal(StrBuf *out, const char *value) const {
 void DbvTypeIntV::Unmarshal(StrPtr *in, char *value) const {
   StoreI64(value, in->UnpackVarInt());
 }
-void DbvTypeIntV::SetInt64(char *value, int64_t v) const {
-  StoreI64(value, v);
-}
+void DbvTypeIntV::SetInt64(char *value, int64_t v) const { StoreI64(value, v); }
 int64_t DbvTypeIntV::GetInt64(const char *value) const {
   return LoadI64(value);
 }
@@ -446,9 +437,7 @@ int DbvTypeIntVOld::JournalGet(DbGetPut *journal, char *value) const {
 
 // --- octet, octet20 ---
 
-void DbvTypeOctet::SetZero(char *value) const {
-  std::memset(value, 0, width_);
-}
+void DbvTypeOctet::SetZero(char *value) const { std::memset(value, 0, width_); }
 void DbvTypeOctet::SetMax(char *value) const {
   std::memset(value, 0xFF, width_);
 }
@@ -545,9 +534,7 @@ uint32_t DbvTypeOctets::PackedLength(const char *packed, uint32_t avail) const {
   if (len > avail - 4) return 0;
   return 4 + len;
 }
-int DbvTypeOctets::ComparePacked(const char *, const char *) const {
-  return 0;
-}
+int DbvTypeOctets::ComparePacked(const char *, const char *) const { return 0; }
 void DbvTypeOctets::SetFromText(const StrPtr &text, char *value) const {
   Buf(value)->AssignStr(text);
 }
@@ -592,11 +579,11 @@ uint32_t DbvTypeText::Unpack(const char *packed, uint32_t avail,
 }
 void DbvTypeText::Pack(const char *value, StrBuf *out, Error *) const {
   const StrBuf *b = Buf(value);
-  const void *nul = b->Length() ? std::memchr(b->Text(), 0, b->Length())
-                                : nullptr;
-  uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
-                                           b->Text())
-                   : b->Length();
+  const void *nul =
+      b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
+  uint32_t n =
+      nul ? static_cast<uint32_t>(static_cast<const char *>(nul) - b->Text())
+          : b->Length();
   char *p = out->Alloc(n + 1);
   if (n) std::memcpy(p, b->Text(), n);
   p[n] = 0;
@@ -641,13 +628,11 @@ int DbvTypeText::JournalGet(DbGetPut *journal, char *value) const {
 
 int DbvTypeKey::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(),
-                         false);
+  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(), false);
 }
 int DbvTypeKey::PrefixCompare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(),
-                         true);
+  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(), true);
 }
 int DbvTypeKey::ComparePacked(const char *a, const char *b) const {
   return CompareByCaseMode(a, b);

@@ -13,18 +13,20 @@
 // layout gave it (aligned by AlignMask); "packed" the address of stored bytes.
 //
 // Storage forms (packed forms are little-endian):
-//   class            name       width  unpacked value            mask  packed
-//   DbvTypeInt       "int"          4  signed 32-bit                3  4 bytes
-//   DbvTypeInt8      "int8"         1  unsigned byte                0  1 byte
-//   DbvTypeInt64     "int64"        8  signed 64-bit                7  8 bytes
-//   DbvTypeIntV      "intv"         8  signed 64-bit, 0..2^63-1     7  4 or 8
-//   DbvTypeIntVOld   "intvold"      8  signed 64-bit                7  4 bytes
-//   DbvTypeOctet     "octet"       16  16 raw bytes                 0  the bytes
-//   DbvTypeOctet20   "octet20"     20  20 raw bytes                 0  the bytes
-//   DbvTypeOctets    "octets"      24  a StrBuf of any bytes        7  length, bytes
-//   DbvTypeText      "text"        24  a StrBuf holding text        7  text, NUL
-//   DbvTypeKey       "key"         24  a StrBuf holding text        7  text, NUL
-//   DbvTypeRCS       "RCS"         24  a StrBuf, dotted revision    7  text, NUL
+//   class           name      width  unpacked value         mask  packed
+//   DbvTypeInt      "int"         4  signed 32-bit             3  4 bytes
+//   DbvTypeInt8     "int8"        1  unsigned byte             0  1 byte
+//   DbvTypeInt64    "int64"       8  signed 64-bit             7  8 bytes
+//   DbvTypeIntV     "intv"        8  64-bit, 0 to 2^63-1       7  4 or 8
+//   DbvTypeIntVOld  "intvold"     8  signed 64-bit             7  4 bytes
+//   DbvTypeOctet    "octet"      16  16 raw bytes              0  the bytes
+//   DbvTypeOctet20  "octet20"    20  20 raw bytes              0  the bytes
+//   DbvTypeOctets   "octets"     24  StrBuf, any bytes         7  4-byte
+//                                                                 length,
+//                                                                 bytes
+//   DbvTypeText     "text"       24  StrBuf, a text            7  text, NUL
+//   DbvTypeKey      "key"        24  StrBuf, a text            7  text, NUL
+//   DbvTypeRCS      "RCS"        24  StrBuf, dotted revision   7  text, NUL
 //
 // An intv value packs as one word when it is below 2^31; otherwise as two:
 // (value & 0x7FFFFFFF) | 0x80000000, then value >> 31. An intvold value packs

@@ -54,7 +54,8 @@ class Layout {
 // A row of a record, freed with it.
 class Row {
  public:
-  explicit Row(const DbRecord &record) : record_(record), row_(record.NewRow()) {}
+  explicit Row(const DbRecord &record)
+      : record_(record), row_(record.NewRow()) {}
   ~Row() { record_.FreeRow(row_); }
   char *p() const { return row_; }
 
@@ -204,8 +205,8 @@ TEST(DbRecordKey, KeyTextSetsColumnsAndDirections) {
       EXPECT_EQ(key.Attr(i).name, c.names[i]);
       EXPECT_EQ(key.Attr(i).direction, c.directions[i]);
       // Key attributes keep the base offsets.
-      EXPECT_EQ(key.Attr(i).offset, rev.io().Attr(rev.io().IndexOf(
-                                                       key.Attr(i).name)).offset);
+      EXPECT_EQ(key.Attr(i).offset,
+                rev.io().Attr(rev.io().IndexOf(key.Attr(i).name)).offset);
     }
   }
   // The key check accepts leading columns in another order without the
@@ -242,9 +243,9 @@ TEST_F(DbRecordFatal, NinetySixAttributesAndNoMore) {
 
   EXPECT_EXIT(DbRecordDb(&wide, 96, KeyText(97).c_str(), 0, 0),
               ::testing::ExitedWithCode(255), "Too many fields!");
-  EXPECT_EXIT(DbRecordIo(97, 0, 0, columns_.data(), nullptr, nullptr, nullptr,
-                         nullptr),
-              ::testing::ExitedWithCode(255), "Too many fields!");
+  EXPECT_EXIT(
+      DbRecordIo(97, 0, 0, columns_.data(), nullptr, nullptr, nullptr, nullptr),
+      ::testing::ExitedWithCode(255), "Too many fields!");
   EXPECT_EXIT(
       {
         DbRecord r;
@@ -268,8 +269,7 @@ TEST_F(DbRecordFatal, SchemaFaultsEndTheProcess) {
   };
   const Case kCases[] = {
       {"unknown column", 32, "REdfile,REnone", 0, 0, "Bad type attr REnone!"},
-      {"wrong size", 40, "REdfile", 0, 0,
-       "DbRecord REdfile size 40 vs 32!"},
+      {"wrong size", 40, "REdfile", 0, 0, "DbRecord REdfile size 40 vs 32!"},
       {"more key columns than base", 32, "REdfile,RErev,REtype,REdfile", 1, 0,
        "DbRecord REdfile,RErev,REtype,REdfile attributes 4 >= 3!"},
       {"strict order", 32, "RErev,REdfile", 0, 1, "Bad attr order for"},
@@ -328,10 +328,18 @@ TEST_F(DbRecordRows, CompareHonoursDirectionsModesAndConditions) {
       {"at least, not met", {"a", "1", ""}, {"b", "1", ""}, 0, {1, 0, 0}, -1},
       {"above, equal", {"a", "1", ""}, {"a", "1", ""}, 0, {2, 0, 0}, -1},
       {"at most, above", {"b", "1", ""}, {"a", "1", ""}, 0, {3, 0, 0}, 1},
-      {"below, equal gives the direction", {"a", "1", ""}, {"a", "1", ""}, 0,
-       {4, 0, 0}, 1},
-      {"below, on a descending column", {"a", "1", ""}, {"a", "1", ""}, 0,
-       {0, 4, 0}, -1},
+      {"below, equal gives the direction",
+       {"a", "1", ""},
+       {"a", "1", ""},
+       0,
+       {4, 0, 0},
+       1},
+      {"below, on a descending column",
+       {"a", "1", ""},
+       {"a", "1", ""},
+       0,
+       {0, 4, 0},
+       -1},
       {"not equal, equal", {"a", "1", ""}, {"a", "1", ""}, 0, {5, 0, 0}, 1},
       {"not equal, differs", {"a", "1", ""}, {"b", "1", ""}, 0, {5, 0, 0}, 0},
   };
@@ -339,11 +347,11 @@ TEST_F(DbRecordRows, CompareHonoursDirectionsModesAndConditions) {
     SCOPED_TRACE(c.what);
     Fill(a_.p(), c.a[0], c.a[1], c.a[2]);
     Fill(b_.p(), c.b[0], c.b[1], c.b[2]);
-    const int32_t *conditions = c.conditions.empty() ? nullptr
-                                                     : c.conditions.data();
-    EXPECT_EQ(Sign(layout_.io().Compare(a_.p(), b_.p(), nullptr, conditions,
-                                        c.mode)),
-              c.expected);
+    const int32_t *conditions =
+        c.conditions.empty() ? nullptr : c.conditions.data();
+    EXPECT_EQ(
+        Sign(layout_.io().Compare(a_.p(), b_.p(), nullptr, conditions, c.mode)),
+        c.expected);
   }
 }
 
@@ -451,9 +459,9 @@ TEST_F(DbRecordPackedKey, ShortKeysWithAndWithoutTheFlag) {
 
   // With the flag, a key that ends after its second column equals every
   // longer key with those two columns.
-  EXPECT_EQ(loose.Compare(partial.data(), partial.size(), full.data(),
-                          full.size()),
-            0);
+  EXPECT_EQ(
+      loose.Compare(partial.data(), partial.size(), full.data(), full.size()),
+      0);
   PackedKey other_type = Key("f", "3", "9");
   EXPECT_EQ(loose.Compare(partial.data(), partial.size(), other_type.data(),
                           other_type.size()),
@@ -465,14 +473,14 @@ TEST_F(DbRecordPackedKey, ShortKeysWithAndWithoutTheFlag) {
 
   // Without it the short key is the lesser in the column where it ends; a
   // value cut inside is read no further than the key's length.
-  EXPECT_EQ(strict.Compare(partial.data(), partial.size(), full.data(),
-                           full.size()),
-            -1);
+  EXPECT_EQ(
+      strict.Compare(partial.data(), partial.size(), full.data(), full.size()),
+      -1);
   EXPECT_EQ(strict.Compare(full.data(), full.size(), torn.data(), torn.size()),
             1);
-  EXPECT_EQ(strict.Compare(torn.data(), torn.size(), partial.data(),
-                           partial.size()),
-            0);
+  EXPECT_EQ(
+      strict.Compare(torn.data(), torn.size(), partial.data(), partial.size()),
+      0);
 }
 
 TEST_F(DbRecordPackedKey, DamagedKeysAreReadWithinTheirLength) {

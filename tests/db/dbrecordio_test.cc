@@ -93,8 +93,8 @@ void UpV0(char *row, char *scratch) {
 }
 
 DbAttr g_current_columns[] = {
-    {"TTkey", kKey, 1, 0, 0},      {"TTname", kText, 1, 0, 0},
-    {"TTnum", kInt, 1, 0, 0},      {"TTtime", &kIntV, 1, 0, 0},
+    {"TTkey", kKey, 1, 0, 0},     {"TTname", kText, 1, 0, 0},
+    {"TTnum", kInt, 1, 0, 0},     {"TTtime", &kIntV, 1, 0, 0},
     {"TTblob", kOctets, 1, 0, 0},
 };
 DbAttr g_v1_columns[] = {
@@ -118,7 +118,8 @@ DbRecordIo g_v0(4, 0, 0, g_v0_columns, &g_current, nullptr, UpV0, nullptr);
 
 class Row {
  public:
-  explicit Row(const DbRecord &record) : record_(record), row_(record.NewRow()) {}
+  explicit Row(const DbRecord &record)
+      : record_(record), row_(record.NewRow()) {}
   ~Row() { record_.FreeRow(row_); }
   char *p() const { return row_; }
 
@@ -245,7 +246,8 @@ TEST_F(DbRecordIoTest, VersionsMapColumnsByName) {
 
   // A column kept in storage of another shape is never read over the
   // current value: it goes to the scratch row.
-  DbAttr odd[] = {{"TTkey", kKey, 1, 0, 0}, {"TTname", kInt, 1, 0, 0},
+  DbAttr odd[] = {{"TTkey", kKey, 1, 0, 0},
+                  {"TTname", kInt, 1, 0, 0},
                   {"TTnum", kText, 1, 0, 0}};
   DbRecordIo mismatched(3, 0, 0, odd, &g_current, nullptr, nullptr, nullptr);
   EXPECT_EQ(mismatched.Missing(), 2);
@@ -373,8 +375,7 @@ TEST_F(DbRecordIoTest, ScratchRowsStartFreshOnEveryUse) {
   Text(g_v0, native.p(), "TTzero")->AssignText("zzz");
   StrBuf packed;
   for (int i = 0; i < g_v0.Count(); ++i) {
-    g_v0.Attr(i).type->Pack(native.p() + g_v0.Attr(i).offset, &packed,
-                            nullptr);
+    g_v0.Attr(i).type->Pack(native.p() + g_v0.Attr(i).offset, &packed, nullptr);
   }
   Row row(g_current);
   ASSERT_TRUE(g_v0.UnpackFields(packed, nullptr, nullptr, 4, row.p()));
@@ -391,9 +392,8 @@ TEST_F(DbRecordIoTest, ScratchRowsStartFreshOnEveryUse) {
 }
 
 TEST_F(DbRecordIoTest, PackingStopsAtTheFirstFailedColumn) {
-  DbAttr cols[] = {{"PPa", kInt, 1, 0, 0},
-                   {"PPb", &kIntV, 1, 0, 0},
-                   {"PPc", kInt, 1, 0, 0}};
+  DbAttr cols[] = {
+      {"PPa", kInt, 1, 0, 0}, {"PPb", &kIntV, 1, 0, 0}, {"PPc", kInt, 1, 0, 0}};
   DbRecordIo layout(3, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
   Row row(layout);
   kInt->SetInt(At(layout, row.p(), "PPa"), 1);
@@ -434,7 +434,7 @@ TEST_F(DbRecordIoTest, DamagedRowsAreRefusedWithoutOverRead) {
   huge.replace(23, 4, "\xFF\xFF\xFF\x7F");
   cases.push_back({"huge length", huge});
   std::string no_nul = all;
-  no_nul[3] = 'X';  // the key runs into the name
+  no_nul[3] = 'X';   // the key runs into the name
   no_nul[10] = 'Y';  // and the name into the numbers
   no_nul.resize(13);
   cases.push_back({"missing NUL", no_nul});

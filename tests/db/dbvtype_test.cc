@@ -220,15 +220,20 @@ TEST(DbvTypeUnpack, ValuesThatDoNotFitAreRefusedWithoutOverRead) {
       {"int8 empty", &kInt8, ""},
       {"int64 cut", &kInt64, std::string(7, '\x01')},
       {"intv empty", &kIntV, ""},
-      {"intv long form cut", &kIntV, std::string("\x00\x00\x00\x80\x01\x00", 6)},
+      {"intv long form cut", &kIntV,
+       std::string("\x00\x00\x00\x80\x01\x00", 6)},
       {"intvold cut", &kIntVOld, "\x01"},
       {"octet cut", &kOctet, std::string(15, 'x')},
       {"octet20 cut", &kOctet20, std::string(19, 'x')},
       {"octets length cut", DbvTypeOctets::Instance(), "\x01\x00"},
       {"octets length too big", DbvTypeOctets::Instance(),
-       std::string("\x05\x00\x00\x00" "abcd", 8)},
+       std::string("\x05\x00\x00\x00"
+                   "abcd",
+                   8)},
       {"octets length huge", DbvTypeOctets::Instance(),
-       std::string("\xFF\xFF\xFF\xFF" "ab", 6)},
+       std::string("\xFF\xFF\xFF\xFF"
+                   "ab",
+                   6)},
       {"text without NUL", DbvTypeText::Instance(), "abc"},
       {"key empty", DbvTypeKey::Instance(), ""},
   };
@@ -602,9 +607,8 @@ TEST(DbvTypeJournal, FieldsGoThroughTheirOwnOperations) {
   DbvTypeOctets::Instance()->JournalPut(s.p(), &j);
   kOctet20.JournalPut(o.p(), &j);
   const std::vector<std::string> expected = {
-      "i:-1",  "i:255", "l:-2",
-      "l:1099511627776", "s:k@y", "i:2",
-      "o:xy",  "o:" + std::string(20, 'z')};
+      "i:-1",  "i:255", "l:-2", "l:1099511627776",
+      "s:k@y", "i:2",   "o:xy", "o:" + std::string(20, 'z')};
   EXPECT_EQ(j.puts, expected);
 }
 
