@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "foundation/error.h"
 #include "foundation/settingsstore.h"
 #include "platform/signals.h"
 
@@ -95,6 +96,11 @@ void InterruptHooks::OnInterrupt() {
 std::mutex &TlsClientSetupMutex() { return g_tls_client_setup; }
 std::mutex &TlsServerSetupMutex() { return g_tls_server_setup; }
 
+Error &ProcessError() {
+  static Error error;
+  return error;
+}
+
 SettingsStore &ProcessSettings() {
   static SettingsStore store;
   return store;
@@ -102,6 +108,7 @@ SettingsStore &ProcessSettings() {
 
 struct InterruptHooksStartup {
   InterruptHooksStartup() {
+    ProcessError();
     ProcessSettings();
     Hooks();
     platform::IgnoreBrokenPipe();

@@ -12,8 +12,11 @@
 // Start-up, in this order (static initialisers of interrupthooks.cc):
 //   1. the mutexes that serialise the set-up of TLS client and TLS server
 //      contexts;
-//   2. the process-wide SettingsStore, destroyed at exit;
-//   3. the interrupt handling: SIGINT goes to the watcher unless a handler of
+//   2. the process-wide Error on which fatal misuse is set before the error
+//      reporter's fail-and-exit, destroyed at exit (the reporter destroys its
+//      own log-file object);
+//   3. the process-wide SettingsStore, destroyed at exit;
+//   4. the interrupt handling: SIGINT goes to the watcher unless a handler of
 //      someone else's is already in force (that one stays), and SIGPIPE is
 //      ignored, so that a write to a closed pipe fails instead of ending the
 //      process.
@@ -27,6 +30,7 @@
 
 #include <mutex>
 
+class Error;
 class SettingsStore;
 
 class InterruptHooks {
@@ -49,6 +53,9 @@ class InterruptHooks {
 // Serialise the set-up of TLS client and server contexts across threads.
 std::mutex &TlsClientSetupMutex();
 std::mutex &TlsServerSetupMutex();
+
+// The process-wide Error for fatal misuse (made before the entry point runs).
+Error &ProcessError();
 
 // The process-wide settings store (made before the entry point runs).
 SettingsStore &ProcessSettings();

@@ -125,10 +125,10 @@ SettingsEntry *SettingsStore::Lookup(const StrPtr &name) {
   if (entry->source == kSettingsNotLooked) {
     if (!service_key_path_.IsEmpty()) {
       std::string value;
-      if (platform::RegistryReadValue(
-              platform::RegistryRoot::kLocalMachine,
-              ToString(service_key_path_), ToString(name),
-              IsUnicodeCharSet(charset_), &value)) {
+      if (platform::RegistryReadValue(platform::RegistryRoot::kLocalMachine,
+                                      ToString(service_key_path_),
+                                      ToString(name),
+                                      IsUnicodeCharSet(charset_), &value)) {
         entry->value.AssignText(value.c_str());
         entry->source = kSettingsServiceKey;
       }
@@ -220,9 +220,8 @@ int SettingsStore::UseServiceKey(const char *service, bool check) {
   service_key_path_.AssignText(kServiceKeyPrefix);
   service_key_path_.AppendText(service);
   service_key_path_.AppendText(kServiceKeySuffix);
-  if (check &&
-      !platform::RegistryOpenKey(platform::RegistryRoot::kLocalMachine,
-                                 ToString(service_key_path_))) {
+  if (check && !platform::RegistryOpenKey(platform::RegistryRoot::kLocalMachine,
+                                          ToString(service_key_path_))) {
     return 0;
   }
   return 1;
@@ -261,8 +260,8 @@ void SettingsStore::ApplyEnviroLine(StrBuf *line) {
   if (entry->source < kSettingsEnviroFile || !entry->enviro_path.IsEmpty())
     return;
 
-  entry->value.AssignStr(StrPtr(eq + 1, static_cast<uint32_t>(
-                                            line->End() - (eq + 1))));
+  entry->value.AssignStr(
+      StrPtr(eq + 1, static_cast<uint32_t>(line->End() - (eq + 1))));
   if (!config_path_.IsEmpty() && std::strstr(text, "$configdir")) {
     StrBuf dir;
     const char *start = config_path_.Text();

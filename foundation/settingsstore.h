@@ -16,7 +16,8 @@
 // those steps answer "not found"):
 //   user     current user,  "software\quillmar\environment"
 //   machine  local machine, the same path
-//   service  local machine, "SYSTEM\CurrentControlSet\Services\<name>\Parameters"
+//   service  local machine,
+//   "SYSTEM\CurrentControlSet\Services\<name>\Parameters"
 // The environment variable "ZQTEST_REGISTRY_PATH_T4_TEST", when set at
 // construction, replaces the path of the user and the machine key.
 //

@@ -114,8 +114,8 @@ TEST(HandleRegistry, EleventhNameIsRefused) {
     HandleRegistry registry;
     Error e;
     for (int i = 0; i < HandleRegistry::kMaxHandles; ++i) {
-      registry.Register(StrBuf(std::to_string(i).c_str()),
-                        new Tracked(&deaths), &e);
+      registry.Register(StrBuf(std::to_string(i).c_str()), new Tracked(&deaths),
+                        &e);
     }
     ASSERT_FALSE(e.Failed());
 

@@ -27,11 +27,11 @@ class HostInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_cwd_ = Cwd();
-    for (const char *name : {"PWD", "HOME", "USERPROFILE", "ZQTICKETS",
-                             "ZQTRUST", "ZQENVIRO"}) {
+    for (const char *name :
+         {"PWD", "HOME", "USERPROFILE", "ZQTICKETS", "ZQTRUST", "ZQENVIRO"}) {
       const char *v = getenv(name);
-      saved_env_.emplace_back(name, v ? std::optional<std::string>(v)
-                                      : std::nullopt);
+      saved_env_.emplace_back(name,
+                              v ? std::optional<std::string>(v) : std::nullopt);
       unsetenv(name);
     }
     char tmpl[] = "/tmp/qf_hostinfo_XXXXXX";

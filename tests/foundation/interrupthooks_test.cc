@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/error.h"
 #include "foundation/settingsstore.h"
 #include "platform/signals.h"
 
@@ -78,13 +79,15 @@ TEST(InterruptHooks, HooksRunNewestFirstAndTheProcessEndsWith255) {
     const char *marks;
   };
   const Case kCases[] = {
-      {"two hooks", [](int fd) {
+      {"two hooks",
+       [](int fd) {
          static Mark a{fd, 'A'}, b{fd, 'B'};
          InterruptHooks::Add(&WriteMark, &a);
          InterruptHooks::Add(&WriteMark, &b);
        },
        "BA"},
-      {"removals", [](int fd) {
+      {"removals",
+       [](int fd) {
          static Mark a{fd, 'A'}, b{fd, 'B'}, c{fd, 'C'}, never{fd, 'N'};
          InterruptHooks::Add(&WriteMark, &a);
          InterruptHooks::Add(&WriteMark, &b);
@@ -95,7 +98,8 @@ TEST(InterruptHooks, HooksRunNewestFirstAndTheProcessEndsWith255) {
          InterruptHooks::Remove(&a);  // the newer of its two
        },
        "CA"},
-      {"a hook that removes itself", [](int fd) {
+      {"a hook that removes itself",
+       [](int fd) {
          static Mark a{fd, 'A'}, b{fd, 'B'}, c{fd, 'C'};
          InterruptHooks::Add(&WriteMark, &a);
          InterruptHooks::Add(&WriteMarkAndRemoveSelf, &b);
@@ -139,6 +143,7 @@ TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
 
   // The other start-up objects are there and distinct.
   EXPECT_EQ(&ProcessSettings(), &ProcessSettings());
+  EXPECT_EQ(ProcessError().Severity(), kSeverityEmpty);
   EXPECT_NE(&TlsClientSetupMutex(), &TlsServerSetupMutex());
   std::lock_guard<std::mutex> client(TlsClientSetupMutex());
   EXPECT_TRUE(TlsServerSetupMutex().try_lock());

@@ -65,7 +65,8 @@ class FakeEnviroFiles : public EnviroFileReader {
     last_charset = charset;
     auto it = files.find(path.Text());
     if (it == files.end()) return false;
-    for (const std::string &line : it->second) lines->emplace_back(line.c_str());
+    for (const std::string &line : it->second)
+      lines->emplace_back(line.c_str());
     return true;
   }
 
@@ -80,8 +81,8 @@ class EnvGuard {
   explicit EnvGuard(std::vector<std::string> names) {
     for (const std::string &name : names) {
       const char *v = std::getenv(name.c_str());
-      saved_.emplace_back(name, v ? std::optional<std::string>(v)
-                                  : std::nullopt);
+      saved_.emplace_back(name,
+                          v ? std::optional<std::string>(v) : std::nullopt);
       unsetenv(name.c_str());
     }
   }
@@ -165,7 +166,8 @@ TEST_F(SettingsStoreTest, EachPlaceIsAskedInTurn) {
     std::vector<std::string> lines = {"OTHER=1"};
     if (c.file) lines.push_back(std::string("ZQPORT=") + c.file);
     UseEnviroFile(lines);
-    if (c.user) registry.Put(RegistryRoot::kCurrentUser, kUserKey, "ZQPORT", c.user);
+    if (c.user)
+      registry.Put(RegistryRoot::kCurrentUser, kUserKey, "ZQPORT", c.user);
     if (c.machine)
       registry.Put(RegistryRoot::kLocalMachine, kUserKey, "ZQPORT", c.machine);
 
@@ -316,7 +318,8 @@ TEST_F(SettingsStoreTest, VersionNamesComeFromTheSystem) {
   SettingsStore store;
   const SettingsEntry *version = store.Lookup("CurrentVersion");
   EXPECT_EQ(version->source, kSettingsMachineKey);
-  EXPECT_TRUE(std::regex_match(version->value.Text(), std::regex("[0-9]+\\.[0-9]+")))
+  EXPECT_TRUE(
+      std::regex_match(version->value.Text(), std::regex("[0-9]+\\.[0-9]+")))
       << version->value.Text();
   EXPECT_EQ(store.Lookup("CSDVersion")->source, kSettingsMachineKey);
   EXPECT_EQ(store.Value("CSDVersion"), nullptr);
