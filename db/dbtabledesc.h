@@ -63,7 +63,7 @@ struct DbTableDesc {
   uint32_t levelIntroduced;
   // Non-zero: retired at that upgrade level. Opened read-only for open
   // levels 0 and 1, created only for the duration of a read at level 2.
-  uint32_t levelRetired;
+  int32_t levelRetired;
   // DbTableFlag bits; bits 4 to 7 are carried, not interpreted.
   uint32_t flags;
   // A class number 0 to 3; carried, not read.
@@ -74,8 +74,9 @@ struct DbTableDesc {
   const char *clientFileColumn;
   // The depot-path column, or two joined by ","; or null. Carried, not read.
   const char *depotFileColumns;
-  // Pages kept in a shared-memory region; 0 for an ordinary table.
-  uint32_t sharedPages;
+  // Pages kept in a shared-memory region (16 for "db.jnlack", 128 for
+  // "db.monitor"); 0 for an ordinary table.
+  int32_t sharedPages;
 };
 
 // Defined by the schema: the static table list (115 rows and the end row),

@@ -495,4 +495,24 @@ TEST_F(DbRecordIoTest, LayoutsTraceTheirOffsets) {
             "\t1: \t(null) 8 + 24 <\n");
 }
 
+// The schema's table list is constant data holding the addresses of layouts
+// that static initialisers build later.
+constinit DbTableDesc g_list[] = {
+    {"db.tiny", &DbKeyValueRecordDb, &DbKeyValueRecordIo, 0, 0,
+     kDbTableNoJournal | kDbTableNoOwner, 0, 0, nullptr, nullptr, 16},
+    {"db.tt", nullptr, &g_current, 57, 0, 0, 3, 1, "TTname", "TTkey,TTname", 0},
+    {},
+};
+
+TEST(DbTableDescTest, ListRowsPointAtLayoutsAndEndWithANullName) {
+  int rows = 0;
+  while (g_list[rows].name) ++rows;
+  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(g_list[0].recordIo->RowSize(), 48u);
+  EXPECT_EQ(g_list[0].recordDb->Base(), g_list[0].recordIo);
+  EXPECT_EQ(g_list[0].flags & kDbTableNoJournal, 1u);
+  EXPECT_EQ(g_list[1].recordIo->FindVersion(0), &g_v0);
+  EXPECT_EQ(g_list[1].cacheKind, 1);
+}
+
 }  // namespace
