@@ -41,8 +41,8 @@ void TunableTable::DebugPrint(const char *format, ...) {
     buf->SetLengthGrow(start + static_cast<uint32_t>(space));
     va_list again;
     va_copy(again, args);
-    int needed = std::vsnprintf(buf->Data() + start,
-                                static_cast<size_t>(space), format, args);
+    int needed = std::vsnprintf(buf->Data() + start, static_cast<size_t>(space),
+                                format, args);
     if (needed < 0) needed = 0;
     if (needed >= space) {
       buf->SetLength(start);

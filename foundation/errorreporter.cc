@@ -219,8 +219,8 @@ void ErrorReporter::ResetIfUninitialised() {
 }
 
 const char *ErrorReporter::SeverityName(int severity) {
-  static constexpr const char *kNames[] = {"empty", "info", "warning",
-                                           "error", "error"};
+  static constexpr const char *kNames[] = {"empty", "info", "warning", "error",
+                                           "error"};
   if (severity < 0 || severity > kSeverityFatal) return "error";
   return kNames[severity];
 }
@@ -254,8 +254,7 @@ void ErrorReporter::SetTarget(const char *target) {
   ReporterLogFileMaker maker = log_file_maker.load();
   if (!maker) {
     Error unsupported;
-    unsupported.AddMessage(MsgReporter::kLogFileUnsupported)
-        .AddArgText(target);
+    unsupported.AddMessage(MsgReporter::kLogFileUnsupported).AddArgText(target);
     ReportSetupFailure(unsupported);
     return;
   }
@@ -375,7 +374,9 @@ void SystemErrorTextFor(StrBuf *out, int code) {
 
 void SystemErrorText(StrBuf *out) { SystemErrorTextFor(out, errno); }
 
-void SocketErrorText(StrBuf *out) { SystemErrorTextFor(out, SocketErrorCode()); }
+void SocketErrorText(StrBuf *out) {
+  SystemErrorTextFor(out, SocketErrorCode());
+}
 
 int SocketErrorCode() { return errno; }
 

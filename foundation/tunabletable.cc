@@ -190,8 +190,7 @@ int64_t Saturate(int64_t v) { return v > kSaturated ? kSaturated : v; }
 // Reads the value of a numeric item: optional "-", digits, optional k, then
 // optional m. Magnitudes saturate so that the clamp that follows sees the
 // end of the range instead of a wrapped number.
-int64_t ParseNumericValue(const char *p, const char *end,
-                          uint32_t multiplier) {
+int64_t ParseNumericValue(const char *p, const char *end, uint32_t multiplier) {
   bool negative = false;
   if (p < end && *p == '-') {
     negative = true;
@@ -241,14 +240,14 @@ constinit TunableRow TunableTable::rows_[] = {
     QF_DEBUG_AREAS(QF_DEBUG_ROW) QF_NUMERIC_TUNABLES(QF_NAMED_ROW)
 #undef QF_DEBUG_ROW
 #undef QF_NAMED_ROW
-    {nullptr, 0, 0, 0, 0, 0, 0},
+        {nullptr, 0, 0, 0, 0, 0, 0},
 };
 
 constinit TextTunableRow TunableTable::text_rows_[] = {
 #define QF_TEXT_ROW(id, name) TextRowFor(name),
     QF_TEXT_TUNABLES(QF_TEXT_ROW)
 #undef QF_TEXT_ROW
-    {nullptr, 0, nullptr, nullptr},
+        {nullptr, 0, nullptr, nullptr},
 };
 
 void TunableTable::SetFromText(const StrPtr &text) {

@@ -6,9 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-bool StdStreamPresent(StdStream stream) {
-  return fcntl(stream, F_GETFD) != -1;
-}
+bool StdStreamPresent(StdStream stream) { return fcntl(stream, F_GETFD) != -1; }
 
 bool StdStreamIsTerminal(StdStream stream) { return isatty(stream) == 1; }
 

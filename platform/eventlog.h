@@ -22,8 +22,8 @@ void ReportEvent(const char *source, EventType type, const char *text,
                  size_t length);
 
 // Tests route events here instead of syslog; null restores syslog.
-using EventSink = void (*)(const char *source, EventType type,
-                           const char *text, size_t length);
+using EventSink = void (*)(const char *source, EventType type, const char *text,
+                           size_t length);
 void SetEventSink(EventSink sink);
 
 #endif  // QF_PLATFORM_EVENTLOG_H_

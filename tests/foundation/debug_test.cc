@@ -40,7 +40,7 @@ TEST_F(DebugTest, OverrideRaisesButNeverLowersTheProcessLevel) {
     int override_level;
     int expected;
   } const kCases[] = {
-      {"map=1", -1, 1}, {"map=1", 3, 3}, {"map=5", 3, 5},
+      {"map=1", -1, 1}, {"map=1", 3, 3},  {"map=5", 3, 5},
       {"map=0", 0, 0},  {"map=2", -2, 2},
   };
   for (const Case &c : kCases) {
@@ -197,8 +197,8 @@ TEST_F(DebugTest, PrefixNamesTimeAndThread) {
   TunableTable::DebugPrintPrefix();
   TunableTable::DebugPrint("line\n");
   ASSERT_EQ(lines.got.size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      lines.got[0], std::regex(".* pid [0-9]+: line\n")))
+  EXPECT_TRUE(
+      std::regex_match(lines.got[0], std::regex(".* pid [0-9]+: line\n")))
       << lines.got[0];
 }
 

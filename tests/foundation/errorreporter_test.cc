@@ -368,8 +368,7 @@ TEST_F(ErrorReporterTest, FailedLogWritesGoToTheEventLog) {
   // The path was refused: the kind stays, the failure was reported.
   EXPECT_EQ(r.TargetKind(), ErrorReporter::kTargetStdout);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].text,
-            "\topen: bad/run.log: No such file or directory\n");
+  EXPECT_EQ(events[0].text, "\topen: bad/run.log: No such file or directory\n");
 
   // The object is kept and tried again; each failure becomes two events.
   events.clear();
@@ -418,9 +417,12 @@ TEST(SystemErrorText, SocketErrorNamesCoverBothTables) {
     int code;
     const char *name;
   } const kCases[] = {
-      {10000, "NO_ERROR"},         {10004, "WSAEINTR"},
-      {10005, "NO_ERROR"},         {10061, "WSAECONNREFUSED"},
-      {10112, "WSAEREFUSED"},      {11001, "WSAHOST_NOT_FOUND"},
+      {10000, "NO_ERROR"},
+      {10004, "WSAEINTR"},
+      {10005, "NO_ERROR"},
+      {10061, "WSAECONNREFUSED"},
+      {10112, "WSAEREFUSED"},
+      {11001, "WSAHOST_NOT_FOUND"},
       {11024, "WSA_QOS_EUNKOWNPSOBJ"},
       {11033, "WSA_IPSEC_NAME_POLICY_ERROR"},
   };
@@ -441,8 +443,7 @@ TEST(SystemErrorText, NetErrorsByCodeRange) {
       {10061, "connect: host:1666: WSAECONNREFUSED, Connection refused", 38},
       {10200, "connect: host:1666: unknown network error 200", 38},
       {11001,
-       "connect: host:1666: WSAHOST_NOT_FOUND, Name or service not known",
-       38},
+       "connect: host:1666: WSAHOST_NOT_FOUND, Name or service not known", 38},
       {10005, "connect: host:1666: NO_ERROR, ", 38},
       {10000, nullptr, 0},
       {ECONNRESET, "connect: host:1666: Connection reset by peer", 33},

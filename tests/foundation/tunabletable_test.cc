@@ -190,9 +190,15 @@ TEST_F(TunableTableTest, LookupTellsNumericFromText) {
     const char *name;
     int kind;
   } const kCases[] = {
-      {"db.trylock", 1},  {"db", 1},          {"webserver", 1},
-      {"ssl.cipher.list", 2}, {"security.digest", 2}, {"DB", 0},
-      {"db.", 0},         {"", 0},            {"nosuch", 0},
+      {"db.trylock", 1},
+      {"db", 1},
+      {"webserver", 1},
+      {"ssl.cipher.list", 2},
+      {"security.digest", 2},
+      {"DB", 0},
+      {"db.", 0},
+      {"", 0},
+      {"nosuch", 0},
   };
   for (const Case &c : kCases) {
     EXPECT_EQ(TunableTable::Lookup(c.name), c.kind) << c.name;
