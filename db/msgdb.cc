@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "foundation/errorreporter.h"
+#include "foundation/interrupthooks.h"
 
 const MessageId MsgDb::kIntVHighBit{
     MessageCode(kSeverityError, 0, 35, MsgDb::kSubsystem, 200),
@@ -17,13 +18,7 @@ const MessageId MsgDb::kRecordAttributes{
 const MessageId MsgDb::kBadAttrOrder{
     0x40000000, "Bad attr order for %trace% at %d %attr% vs %other%!"};
 
-Error *DbFatalError() {
-  // Made on first use so that static initialisers of the schema, which run in
-  // no fixed order against this file, always find it; never destroyed, as a
-  // fault may be raised while other static objects are being torn down.
-  static Error *const error = new Error;
-  return error;
-}
+Error *DbFatalError() { return &ProcessError(); }
 
 void DbFailAndExit(Error *e) {
   ProcessErrorReporter().FailAndExit(*e);

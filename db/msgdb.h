@@ -27,8 +27,9 @@ class MsgDb {
   static const MessageId kBadAttrOrder;
 };
 
-// The process-wide Error that fatal faults of the engine are set on. Lives
-// until the process ends.
+// The process-wide Error that fatal faults of the engine are set on (the
+// foundation's ProcessError, made on first use, so static initialisers of the
+// schema may raise faults).
 Error *DbFatalError();
 
 // Reports *e through the process-wide error reporter and ends the process
