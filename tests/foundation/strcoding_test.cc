@@ -282,7 +282,9 @@ TEST(StrCodingPack, ShortStreamsAreRefusedWithoutOverRead) {
       {Bytes({1, 2, 3}), 0},
       {Bytes({1, 2, 3, 4, 5, 6, 7}), 1},
       {Bytes({1, 2, 3}), 2},
-      // Long form cut after 4 to 7 bytes: 2^31, 2^31 - 1 + 2^62, 2^63 - 1.
+      // 2^31 - 1 cut to 3 bytes; 2^31 cut to 4 and to 6 (the long form
+      // without its whole second word); 2^63 - 1 cut to 7.
+      {Bytes({0xFF, 0xFF, 0xFF}), 2},
       {Bytes({0, 0, 0, 0x80}), 2},
       {Bytes({0, 0, 0, 0x80, 1, 0}), 2},
       {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), 2},
