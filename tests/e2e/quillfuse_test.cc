@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/runprogram.h"
+
+namespace {
+
+// The usage text users and scripts know, byte for byte (two of its lines end
+// in a blank).
+// clang-format off
+const std::string kUsage =
+    "\n"
+    "Usage:\n"
+    "\n"
+    "  quillfuse -t type [-o offset] [-C n] [-cl | -cr] [-jl | -jr]\n"
+    "            [-ul | -ur] [-v level ] [-V -h] [-S option] [-f]\n"
+    "            [ -sl | -sr | -sb | -sz ]\n"
+    "            left-ZQROOT right-ZQROOT output-ZQROOT\n"
+    "\n"
+    "  -t type     - Type of merge to perform. Supported merge types are:\n"
+    "\n"
+    "                   merge (simple, time-based merge)\n"
+    "                   append\n"
+    "                   offset\n"
+    "\n"
+    "  -o offset   - For merge type offset, an additional offset value may\n"
+    "                be specified.\n"
+    "\n"
+    "  -C n        - Force case-sensitive (n=0), case-insensitive (n=1)\n"
+    "                or 'hybrid' (n=2) ordering. Changing modes will\n"
+    "                corrupt anything other than an empty database.\n"
+    "                Note that all databases must use the same ordering.\n"
+    "\n"
+    "  -cl         - Take server configuration data from left-ZQROOT.\n"
+    "\n"
+    "  -cr         - Take server configuration data from right-ZQROOT.\n"
+    "\n"
+    "  -f          - Force: blast through metadata conflicts to get the\n"
+    "                merge done, instead of refusing. Conflicts are resolved\n"
+    "                automatically, favoring the left-ZQROOT: for a client-vs-\n"
+    "                depot domain clash the depot is kept; for any other\n"
+    "                domain, depot (including duplicate spec/unload and other\n"
+    "                singleton depots), server, remote, key, property or LDAP\n"
+    "                clash the left entity is kept and the right is blasted;\n"
+    "                unloaded client/stream data is dropped. With no -ul/-cl,\n"
+    "                user and configuration selection default to the left.\n"
+    "                Every forced action is written to quillfuse-force.log in\n"
+    "                the output ZQROOT and summarized on stdout. Use only with\n"
+    "                non-production, disposable copies of the source ZQROOTs:\n"
+    "                -f may need to modify the data sets to make the merge\n"
+    "                succeed.\n"
+    "\n"
+    "  -h          - Help (this message)\n"
+    "\n"
+    "  -jl         - Take job data only from left-ZQROOT. By default\n"
+    "                job data is taken from both sources if they are\n"
+    "                compatible.\n"
+    "\n"
+    "  -jr         - Take job data only from right-ZQROOT. By default\n"
+    "                job data is taken from both sources if they are\n"
+    "                compatible.\n"
+    "\n"
+    "  -S option  - Write summary change, supported options are:\n"
+    "                  'none' to disable writing summary change.\n"
+    "                  'next' to write the summary change at the \n"
+    "                        next available change ID.\n"
+    "                  'offset' to write the summary change at an offset\n"
+    "                        from the last change ID.\n"
+    "                'offset' is the default behavior if -S is not used.\n"
+    "\n"
+    "  -sl        - Take vetra data from the left.\n"
+    "  -sr        - Take vetra data from the right.\n"
+    "  -sb        - Merge vetra data from both sides. (default)\n"
+    "  -sz        - Remove any vetra data. \n"
+    "\n"
+    "  -ul         - Take conflicting user data from left-ZQROOT.\n"
+    "\n"
+    "  -ur         - Take conflicting user data from right-ZQROOT.\n"
+    "\n"
+    "  -v level    - Set verbosity level\n"
+    "\n"
+    "  -V          - Print version and exit\n"
+    "\n";
+// clang-format on
+
+// The usage as the error reporter prints it: an info report with a header.
+const std::string kUsageReport = "quillfuse info:\n\t" + kUsage + "\n";
+const std::string kSyntaxLine = "Invalid command line syntax.\n\n";
+const std::string kQuestion =
+    "Do you accept these terms and want to continue? (y/n): ";
+const std::string kInvalid = "Invalid response. Please try again...\n\n";
+const std::string kNotAvailable =
+    "quillfuse error:\n"
+    "\tThe merge itself is not available in this build of quillfuse yet.\n";
+
+e2e::ProgramResult RunQuillfuse(const std::vector<std::string> &args,
+                                const std::string &input = "") {
+  e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, args, input);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.signal, 0);
+  return r;
+}
+
+std::string Join(const std::vector<std::string> &words) {
+  std::string line;
+  for (const std::string &w : words) line += (line.empty() ? "" : " ") + w;
+  return line;
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST(QuillfuseTest, VersionBanner) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-V"},
+        {"-V", "-h"},
+        {"-h", "-V"},
+        {"-V", "-t", "merge", "a", "b"}}) {
+    SCOPED_TRACE(Join(args));
+    e2e::ProgramResult r = RunQuillfuse(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("Quillmar - ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nParallel sync threading built-in.\n"),
+              std::string::npos);
+    EXPECT_TRUE(EndsWith(
+        r.out, "\nRev. QUILLFUSE/NTX64/2026.1/3036235 (2026/08/12).\n"))
+        << r.out;
+  }
+}
+
+TEST(QuillfuseTest, HelpPrintsTheUsage) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"-h"},
+        {"-h", "a", "b"},
+        {"-y", "-h", "-t", "merge", "a", "b", "c"}}) {
+    SCOPED_TRACE(Join(args));
+    e2e::ProgramResult r = RunQuillfuse(args, "n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage + "\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(QuillfuseTest, WrongRootCountOrNoType) {
+  const std::vector<std::string> kCases[] = {
+      {},
+      {"-t", "merge", "left", "right"},
+      {"-t", "merge", "left", "right", "out", "more"},
+      {"left", "right", "out"},
+      {"-y", "-f", "left", "right", "out"},
+  };
+  for (const std::vector<std::string> &args : kCases) {
+    SCOPED_TRACE(Join(args));
+    e2e::ProgramResult r = RunQuillfuse(args, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kSyntaxLine);
+    EXPECT_EQ(r.out, kUsageReport);
+  }
+}
+
+TEST(QuillfuseTest, BadValuesPrintTheUsage) {
+  const std::vector<std::string> kCases[] = {
+      {"-t", "Merge"},
+      {"-t", "merges"},
+      {"-t", "merge", "-S", "Next"},
+      {"-t", "merge", "-s", "q"},
+      {"-t", "merge", "-c", "lx"},
+      {"-t", "merge", "-jb"},
+      {"-t", "merge", "-u", "R"},
+  };
+  for (std::vector<std::string> args : kCases) {
+    args.insert(args.end(), {"left", "right", "out"});
+    SCOPED_TRACE(Join(args));
+    // The check comes before the terms: nothing is asked or read.
+    e2e::ProgramResult r = RunQuillfuse(args, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kUsageReport);
+  }
+}
+
+TEST(QuillfuseTest, ParserFaultsEndWithStatus255) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"-x", "-t", "merge", "a", "b", "c"}, "Invalid option: -x."},
+      {{"-t", "merge", "-yq", "a", "b", "c"}, "Invalid option: -q."},
+      {{"-t"}, "Option: -t needs argument."},
+      {{"-V", "-v"}, "Option: -v needs argument."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(Join(c.args));
+    e2e::ProgramResult r = RunQuillfuse(c.args);
+    EXPECT_EQ(r.status, 255);
+    // Newest message first: the usage, then what the parser refused.
+    const std::string report =
+        "quillfuse error:\n\t" + kUsage + "\n\t" + c.message + "\n";
+    EXPECT_EQ(r.out, report);
+    // A failure that ends the process is echoed to standard error too.
+    EXPECT_EQ(r.err, report);
+  }
+}
+
+TEST(QuillfuseTest, TermsPrompt) {
+  struct Case {
+    std::string input;
+    int status;
+    std::string after_terms;  // standard output after the terms
+    std::string err;
+  };
+  const std::string q = kQuestion;
+  const Case kCases[] = {
+      {"n\n", 0, q + "Exiting ...\n", ""},
+      {"N\n", 0, q + "Exiting ...\n", ""},
+      {"No\n", 0, q + "Exiting ...\n", ""},
+      {"yes\n", 255, q + kNotAvailable, kNotAvailable},
+      {"Y\n", 255, q + kNotAvailable, kNotAvailable},
+      {"yup\n", 255, q + kNotAvailable, kNotAvailable},
+      {"x\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
+      {"\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
+      {" y\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
+      {std::string(40, 'y') + "\n", 255, q + kNotAvailable, kNotAvailable},
+      {std::string(31, 'x') + "n\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.input);
+    e2e::ProgramResult r =
+        RunQuillfuse({"-t", "merge", "left", "right", "out"}, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    ASSERT_TRUE(EndsWith(r.out, c.after_terms)) << r.out;
+    const std::string terms =
+        r.out.substr(0, r.out.size() - c.after_terms.size());
+    EXPECT_NE(terms.find("two source roots"), std::string::npos) << terms;
+    EXPECT_EQ(terms.find(kQuestion), std::string::npos);
+  }
+}
+
+TEST(QuillfuseTest, ClosedInputAtThePromptEndsWithStatus1) {
+  for (const std::string input : {"", "x\n", "maybe"}) {
+    SCOPED_TRACE(input);
+    e2e::ProgramResult r =
+        RunQuillfuse({"-t", "merge", "left", "right", "out"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "No answer to the terms prompt could be read from standard "
+              "input.\n");
+    EXPECT_TRUE(EndsWith(r.out, kQuestion)) << r.out;
+  }
+}
+
+TEST(QuillfuseTest, NoPromptReadsNothing) {
+  // "n" would decline; with -y it is never read and the run goes on to the
+  // merge.
+  e2e::ProgramResult r =
+      RunQuillfuse({"-y", "-t", "append", "left", "right", "out"}, "n\n");
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kNotAvailable);
+  EXPECT_EQ(r.err, kNotAvailable);
+}
+
+TEST(QuillfuseTest, EveryValidOptionReachesTheMerge) {
+  e2e::ProgramResult r = RunQuillfuse(
+      {"-y", "-t", "offset", "-o", "0", "-C", "2", "-cl", "-jr", "-ur", "-sb",
+       "-S", "none", "-f", "-v", "6", "../left", "/right", "out"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, kNotAvailable);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Runs a built program for an end-to-end test: in a fresh temporary
+// directory of its own, with given arguments and standard input, capturing
+// standard output, standard error and the exit status.
+//
+// The child starts with every signal at its default disposition and none
+// blocked, as from a shell, so whatever the program ignores it ignores by
+// itself. Its standard input is a pipe that is closed after the given text,
+// so a program that reads past it sees the end of input.
+//
+// Thread rules: one run per thread at a time; the test process ignores
+// SIGPIPE (a child that exits before reading its input must not end it).
+#ifndef QF_TESTS_E2E_RUNPROGRAM_H_
+#define QF_TESTS_E2E_RUNPROGRAM_H_
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace e2e {
+
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int status = -1;      // the exit status, or -1 when the child was killed
+  int signal = 0;       // the signal that ended it, or 0
+  std::string failure;  // why the child could not be run; empty on success
+};
+
+// A temporary directory that is removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qf-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data())) {
+      path_ = std::filesystem::canonical(pattern).string();
+    }
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs program with args (argv[0] is the program path) in directory dir.
+inline ProgramResult RunProgramIn(const std::string &dir,
+                                  const std::string &program,
+                                  const std::vector<std::string> &args,
+                                  const std::string &input) {
+  ProgramResult result;
+  signal(SIGPIPE, SIG_IGN);
+
+  int pipes[3][2];
+  for (int i = 0; i < 3; ++i) {
+    if (pipe2(pipes[i], O_CLOEXEC) != 0) {
+      for (int j = 0; j < i; ++j) {
+        close(pipes[j][0]);
+        close(pipes[j][1]);
+      }
+      result.failure = "pipe";
+      return result;
+    }
+  }
+  int *in_pipe = pipes[0];
+  int *out_pipe = pipes[1];
+  int *err_pipe = pipes[2];
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char *> argv;
+  std::string argv0 = program;
+  argv.push_back(argv0.data());
+  std::vector<std::string> copies(args);
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc =
+      posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    result.failure = "posix_spawn: " + std::to_string(rc);
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+  }
+
+  // Feed the input and drain both outputs together, so that neither side
+  // waits on a full pipe.
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out_pipe[0];
+  int err_fd = err_pipe[0];
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      result.failure = "poll";
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w =
+            write(in_fd, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+        if (written == input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buffer[4096];
+      ssize_t r = read(fds[i].fd, buffer, sizeof(buffer));
+      if (r > 0) {
+        (fds[i].fd == out_fd ? result.out : result.err).append(buffer, r);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        if (fds[i].fd == out_fd) {
+          close(out_fd);
+          out_fd = -1;
+        } else {
+          close(err_fd);
+          err_fd = -1;
+        }
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
+
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      result.failure = "waitpid";
+      return result;
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+// Runs program in a fresh temporary directory that is removed afterwards.
+inline ProgramResult RunProgram(const std::string &program,
+                                const std::vector<std::string> &args,
+                                const std::string &input = "") {
+  TempDir dir;
+  if (dir.path().empty()) {
+    ProgramResult result;
+    result.failure = "mkdtemp";
+    return result;
+  }
+  return RunProgramIn(dir.path(), program, args, input);
+}
+
+}  // namespace e2e
+
+#endif  // QF_TESTS_E2E_RUNPROGRAM_H_

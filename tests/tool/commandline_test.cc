@@ -1,0 +1,323 @@
+#include "tool/commandline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/msgoptions.h"
+#include "tool/msgquillfuse.h"
+
+namespace {
+
+std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+
+// Parses a command line (without the program's name) and reads it.
+class Parsed {
+ public:
+  explicit Parsed(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string &w : words_) ptrs_.push_back(w.data());
+    ptrs_.push_back(nullptr);
+    command_line_.Parse(static_cast<int>(words_.size()), ptrs_.data(), &e_);
+    read_ok_ = !e_.Failed() && command_line_.HasRootsAndType() &&
+               command_line_.ReadSettings(&settings_);
+  }
+
+  const CommandLine &command_line() const { return command_line_; }
+  const Error &error() const { return e_; }
+  bool read_ok() const { return read_ok_; }
+  const MergeSettings &settings() const { return settings_; }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char *> ptrs_;
+  CommandLine command_line_;
+  Error e_;
+  bool read_ok_ = false;
+  MergeSettings settings_;
+};
+
+std::vector<std::string> WithRoots(std::vector<std::string> options) {
+  for (const char *root : {"left", "right", "out"}) options.push_back(root);
+  return options;
+}
+
+TEST(CommandLineTest, DefaultsWithOnlyTypeAndRoots) {
+  Parsed p(WithRoots({"-t", "merge"}));
+  ASSERT_TRUE(p.read_ok());
+  const MergeSettings &s = p.settings();
+  EXPECT_EQ(s.merge_type, kMergeTypeMerge);
+  EXPECT_EQ(s.offset, 0);
+  EXPECT_FALSE(s.offset_given);
+  EXPECT_EQ(s.case_mode, -1);
+  EXPECT_EQ(s.config_side, kSideNotGiven);
+  EXPECT_EQ(s.job_side, kSideNotGiven);
+  EXPECT_EQ(s.user_side, kSideNotGiven);
+  EXPECT_EQ(s.review_mode, kReviewNotGiven);
+  EXPECT_EQ(s.summary_mode, kSummaryOffset);
+  EXPECT_FALSE(s.force);
+  EXPECT_EQ(s.verbosity, 1);
+  EXPECT_FALSE(s.no_prompt);
+  EXPECT_EQ(Str(s.left_arg), "left");
+  EXPECT_EQ(Str(s.right_arg), "right");
+  EXPECT_EQ(Str(s.output_arg), "out");
+  EXPECT_FALSE(s.review.make);
+  EXPECT_EQ(s.review.print_mask, 97);
+}
+
+// One setting read from one command line.
+struct SettingCase {
+  std::vector<std::string> options;
+  int32_t MergeSettings::*field;
+  int32_t expected;
+};
+
+TEST(CommandLineTest, ValuesBecomeCodes) {
+  const SettingCase kCases[] = {
+      {{"-t", "append"}, &MergeSettings::merge_type, kMergeTypeAppend},
+      {{"-toffset"}, &MergeSettings::merge_type, kMergeTypeOffset},
+      {{"-t", "merge", "-s", "lz"}, &MergeSettings::review_mode, kReviewRemove},
+      {{"-t", "merge", "-s", "zb"}, &MergeSettings::review_mode, kReviewBoth},
+      {{"-t", "merge", "-sl"}, &MergeSettings::review_mode, kReviewLeft},
+      {{"-t", "merge", "-sr"}, &MergeSettings::review_mode, kReviewRight},
+      {{"-t", "merge", "-c", "rl"}, &MergeSettings::config_side, kSideLeft},
+      {{"-t", "merge", "-cr"}, &MergeSettings::config_side, kSideRight},
+      {{"-t", "merge", "-jl"}, &MergeSettings::job_side, kSideLeft},
+      {{"-t", "merge", "-ur"}, &MergeSettings::user_side, kSideRight},
+      {{"-t", "merge", "-S", "none"},
+       &MergeSettings::summary_mode,
+       kSummaryNone},
+      {{"-t", "merge", "-S", "next"},
+       &MergeSettings::summary_mode,
+       kSummaryNext},
+      {{"-t", "merge", "-S", "offset"},
+       &MergeSettings::summary_mode,
+       kSummaryOffset},
+      // An empty letter value keeps the default.
+      {{"-t", "merge", "-c", ""}, &MergeSettings::config_side, kSideNotGiven},
+      // The first occurrence counts.
+      {{"-t", "merge", "-cl", "-cr"}, &MergeSettings::config_side, kSideLeft},
+      {{"-t", "offset", "-t", "merge"},
+       &MergeSettings::merge_type,
+       kMergeTypeOffset},
+      {{"-t", "merge", "-v", "2", "-v", "5"}, &MergeSettings::verbosity, 2},
+      {{"-t", "merge", "-v", "6"}, &MergeSettings::verbosity, 6},
+      {{"-t", "merge", "-v", "abc"}, &MergeSettings::verbosity, 0},
+      {{"-t", "merge", "-o", "-12"}, &MergeSettings::offset, -12},
+      {{"-t", "merge", "-C", "0"}, &MergeSettings::case_mode, 0},
+      {{"-t", "merge", "-C", "2"}, &MergeSettings::case_mode, 2},
+      // Any other -C value is ignored.
+      {{"-t", "merge", "-C", "3"}, &MergeSettings::case_mode, -1},
+      {{"-t", "merge", "-C", "-1"}, &MergeSettings::case_mode, -1},
+      {{"-t", "merge", "-C", "abc"}, &MergeSettings::case_mode, -1},
+      {{"-t", "merge", "-C", "10"}, &MergeSettings::case_mode, -1},
+  };
+  for (const SettingCase &c : kCases) {
+    std::string line;
+    for (const std::string &w : c.options) line += w + " ";
+    SCOPED_TRACE(line);
+    Parsed p(WithRoots(c.options));
+    ASSERT_TRUE(p.read_ok());
+    EXPECT_EQ(p.settings().*c.field, c.expected);
+  }
+}
+
+TEST(CommandLineTest, FlagsAndOffsetGiven) {
+  Parsed p(WithRoots({"-fy", "-t", "offset", "-o", "0"}));
+  ASSERT_TRUE(p.read_ok());
+  EXPECT_TRUE(p.settings().force);
+  EXPECT_TRUE(p.settings().no_prompt);
+  // An offset of 0 that was given differs from no offset.
+  EXPECT_EQ(p.settings().offset, 0);
+  EXPECT_TRUE(p.settings().offset_given);
+
+  Parsed text(WithRoots({"-t", "offset", "-o", "many"}));
+  ASSERT_TRUE(text.read_ok());
+  EXPECT_EQ(text.settings().offset, 0);
+  EXPECT_TRUE(text.settings().offset_given);
+}
+
+TEST(CommandLineTest, BadLettersAndWordsAreRefused) {
+  const std::vector<std::string> kCases[] = {
+      {"-t", "Merge"},
+      {"-t", "merges"},
+      {"-t", "merg"},
+      {"-t", ""},
+      {"-t", "merge", "-S", "Next"},
+      {"-t", "merge", "-s", "q"},
+      {"-t", "merge", "-s", "lq"},
+      {"-t", "merge", "-c", "x"},
+      {"-t", "merge", "-j", "b"},
+      {"-t", "merge", "-u", "L"},
+      {"-t", "merge", "-s", "L"},
+  };
+  for (const std::vector<std::string> &c : kCases) {
+    SCOPED_TRACE(c[c.size() - 2] + " " + c.back());
+    Parsed p(WithRoots(c));
+    EXPECT_FALSE(p.error().Failed());
+    EXPECT_TRUE(p.command_line().HasRootsAndType());
+    EXPECT_FALSE(p.read_ok());
+  }
+}
+
+TEST(CommandLineTest, RootsAndTypeAreRequired) {
+  EXPECT_FALSE(
+      Parsed({"-t", "merge", "a", "b"}).command_line().HasRootsAndType());
+  EXPECT_FALSE(Parsed({"-t", "merge", "a", "b", "c", "d"})
+                   .command_line()
+                   .HasRootsAndType());
+  EXPECT_FALSE(Parsed({"a", "b", "c"}).command_line().HasRootsAndType());
+  EXPECT_FALSE(Parsed({}).command_line().HasRootsAndType());
+  EXPECT_TRUE(
+      Parsed({"-t", "x", "a", "b", "c"}).command_line().HasRootsAndType());
+}
+
+TEST(CommandLineTest, ParserFaultsCarryTheUsage) {
+  Parsed unknown({"-x", "-t", "merge", "a", "b", "c"});
+  EXPECT_TRUE(unknown.error().Failed());
+  EXPECT_TRUE(unknown.error().FirstMessageIs(MsgOptions::kInvalidOption));
+  EXPECT_TRUE(unknown.error().HasMessage(MsgQuillfuse::kUsage));
+
+  Parsed missing({"a", "b", "c", "-t"});
+  EXPECT_FALSE(missing.error().Failed());  // options end at the first root
+
+  Parsed no_value({"-t"});
+  EXPECT_TRUE(no_value.error().FirstMessageIs(MsgOptions::kNeedsArgument));
+  EXPECT_TRUE(no_value.error().HasMessage(MsgQuillfuse::kUsage));
+}
+
+TEST(CommandLineTest, VersionAndHelpNeedNothingElse) {
+  Parsed p({"-V", "-h"});
+  EXPECT_FALSE(p.error().Failed());
+  EXPECT_TRUE(p.command_line().Given('V'));
+  EXPECT_TRUE(p.command_line().Given('h'));
+  EXPECT_FALSE(p.command_line().Given('y'));
+}
+
+TEST(CommandLineTest, ReviewSettingsFollowModeAndVerbosity) {
+  struct Case {
+    const char *review;
+    bool make;
+    bool relocate;
+  };
+  const Case kCases[] = {
+      {nullptr, false, false}, {"z", false, false}, {"l", true, false},
+      {"r", true, true},       {"b", true, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.review ? c.review : "(none)");
+    std::vector<std::string> options = {"-t", "merge"};
+    if (c.review) options.insert(options.end(), {"-s", c.review});
+    Parsed p(WithRoots(options));
+    ASSERT_TRUE(p.read_ok());
+    const ReviewSettings &r = p.settings().review;
+    EXPECT_EQ(r.make, c.make);
+    EXPECT_EQ(r.relocate_right, c.relocate);
+    EXPECT_STREQ(r.input_journal_name, "input.jnl");
+    EXPECT_STREQ(r.output_journal_name, "output.jnl");
+    EXPECT_FALSE(r.input_journal);
+    EXPECT_FALSE(r.output_journal_keys);
+    EXPECT_FALSE(r.output_journal_tables);
+    EXPECT_FALSE(r.normalize_json);
+    EXPECT_TRUE(r.statistics);
+    EXPECT_FALSE(r.roundtrip_check);
+  }
+}
+
+TEST(CommandLineTest, PrintMaskByVerbosity) {
+  struct Case {
+    int32_t verbosity;
+    int32_t mask;
+  };
+  const Case kCases[] = {{0, 1},   {1, 97},  {2, 225},       {3, 235},
+                         {4, 235}, {5, 245}, {6, 97},        {7, 255},
+                         {8, 97},  {-1, 97}, {INT32_MAX, 97}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.verbosity);
+    EXPECT_EQ(ReviewPrintMask(c.verbosity, 97), c.mask);
+    std::string v = std::to_string(c.verbosity);
+    Parsed p(WithRoots({"-sb", "-t", "merge", "-v", v}));
+    ASSERT_TRUE(p.read_ok());
+    EXPECT_EQ(p.settings().review.print_mask, c.mask);
+    EXPECT_EQ(p.settings().verbosity, c.verbosity);
+  }
+  // Levels without a mask of their own keep the one there is.
+  EXPECT_EQ(ReviewPrintMask(6, 3), 3);
+}
+
+TEST(CommandLineTest, DecimalReadsLikeAtolIn32Bits) {
+  struct Case {
+    const char *text;
+    int32_t value;
+  };
+  const Case kCases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"  \t\n+7", 7},
+      {"-15", -15},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+-3", 0},
+      {" - 3", 0},
+      {"2147483647", INT32_MAX},
+      {"2147483648", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-2147483649", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+      {"4294967297", INT32_MAX},  // no wrap to 1
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadDecimal32(c.text), c.value);
+  }
+  EXPECT_EQ(ReadDecimal32(nullptr), 0);
+}
+
+TEST(CommandLineTest, MakeAbsolutePath) {
+  struct Case {
+    const char *arg;
+    const char *cwd;
+    const char *expected;
+  };
+  const Case kCases[] = {
+      {"left", "/srv/work", "/srv/work/left"},
+      {"./left", "/srv/work", "/srv/work/left"},
+      {"../right", "/srv/work", "/srv/right"},
+      {"../../out", "/srv/work", "/out"},
+      {"..", "/srv/work", "/srv"},
+      {"a/b", "/srv/work/", "/srv/work/a/b"},
+      {"left", "/", "/left"},
+      {"../left", "/", "/left"},
+      {"/srv/left", "/srv/work", "/srv/left"},
+      {"/", "/srv/work", "/"},
+      // Drive and backslash forms are ordinary names on this platform.
+      {"C:/srv", "/srv/work", "/srv/work/C:/srv"},
+      {"..\\right", "/srv/work", "/srv/work/..\\right"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.arg);
+    StrBuf result("stale");
+    MakeAbsolutePath(c.arg, c.cwd, &result);
+    EXPECT_EQ(Str(result), c.expected);
+  }
+}
+
+TEST(CommandLineTest, RootsMadeAbsoluteReachTheReviewSettings) {
+  Parsed p(WithRoots({"-sb", "-t", "merge"}));
+  ASSERT_TRUE(p.read_ok());
+  MergeSettings s = p.settings();
+  s.MakeRootsAbsolute("/srv/work");
+  EXPECT_EQ(Str(s.left_path), "/srv/work/left");
+  EXPECT_EQ(Str(s.right_path), "/srv/work/right");
+  EXPECT_EQ(Str(s.output_path), "/srv/work/out");
+  EXPECT_EQ(Str(s.review.left_root), "/srv/work/left");
+  EXPECT_EQ(Str(s.review.right_root), "/srv/work/right");
+  EXPECT_EQ(Str(s.review.output_root), "/srv/work/out");
+  EXPECT_EQ(Str(s.output_arg), "out");
+}
+
+}  // namespace

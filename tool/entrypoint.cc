@@ -1,0 +1,96 @@
+#include "tool/entrypoint.h"
+
+#include <cstdio>
+
+#include "foundation/errorreporter.h"
+#include "foundation/hostinfo.h"
+#include "foundation/interrupthooks.h"
+#include "foundation/strbuf.h"
+#include "tool/commandline.h"
+#include "tool/msgquillfuse.h"
+#include "tool/termsprompt.h"
+
+constinit const VersionInfo kQuillfuseVersion(
+    "@(#)QUILLFUSE/NTX64/2026.1/3036235", "2026/08/12", TermsPrompt::kTerms);
+
+namespace {
+
+// The usage through the reporter, as an info report with its header line.
+void ReportUsage(Error *e) {
+  e->AddMessage(MsgQuillfuse::kUsage);
+  ProcessErrorReporter().ReportError(
+      *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+}
+
+}  // namespace
+
+int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
+  Error e;
+  ErrorReporter &reporter = ProcessErrorReporter();
+  reporter.SetTag("quillfuse");
+  reporter.SetTarget("stdout");
+  if (argc > 0) {
+    --argc;
+    ++argv;
+  }
+
+  CommandLine command_line;
+  command_line.Parse(argc, argv, &e);
+  reporter.FailAndExit(e);
+
+  if (command_line.Given('V')) {
+    StrBuf banner;
+    kQuillfuseVersion.FormatBanner(&banner, VersionInfo::kThreadingBuiltIn);
+    std::printf("%s", banner.Text());
+    std::fflush(stdout);
+    return 0;
+  }
+  if (command_line.Given('h')) {
+    e.AddMessage(MsgQuillfuse::kUsage);
+    StrBuf usage;
+    e.Format(&usage, 0);
+    std::printf("%s\n", usage.Text());
+    std::fflush(stdout);
+    return 0;
+  }
+
+  if (!command_line.HasRootsAndType()) {
+    std::fputs("Invalid command line syntax.\n\n", stderr);
+    ReportUsage(&e);
+    return 1;
+  }
+
+  MergeSettings settings;
+  if (!command_line.ReadSettings(&settings)) {
+    ReportUsage(&e);
+    return 1;
+  }
+  if (settings.case_mode >= 0) {
+    CaseMode::Set(settings.case_mode);
+    CaseMode::SetFixed(true);
+  }
+
+  if (!settings.no_prompt) {
+    TermsPrompt prompt(stdin, stdout);
+    switch (prompt.Ask(kQuillfuseVersion.Terms())) {
+      case TermsPrompt::kAccepted:
+        break;
+      case TermsPrompt::kDeclined:
+        return 0;
+      case TermsPrompt::kNoAnswer:
+        std::fputs(TermsPrompt::kNoAnswerText, stderr);
+        return 1;
+    }
+  }
+
+  StrBuf current_dir;
+  HostInfo::CurrentDir(&current_dir, &ProcessSettings());
+  settings.MakeRootsAbsolute(current_dir);
+
+  std::fflush(stdout);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+  launcher.Launch(settings, &e);
+  reporter.FailAndExit(e);
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The quillfuse program from its command line to the hand-over to the merge.
+//
+// EntryPoint::Main decides every way the process ends before the merge:
+//   -V             the version banner, status 0 (before -h)
+//   -h             the usage text and a line feed, status 0
+//   parser fault   its message and the usage through the error reporter,
+//                  status -1 (255)
+//   roots != 3, or no -t
+//                  "Invalid command line syntax.\n\n" on standard error, the
+//                  usage through the reporter, status 1
+//   a bad value of -c -j -u -s -S -t
+//                  the usage through the reporter, status 1
+//   terms declined "Exiting ...\n", status 0
+//   no answer      TermsPrompt::kNoAnswerText on standard error, status 1
+// Then the merge launcher runs; its failure ends the process through the
+// reporter's fail-and-exit (status -1), success returns 0.
+//
+// The error reporter (tag "quillfuse") writes to standard output; standard
+// output is unbuffered from the hand-over on, so progress and reports keep
+// their order. -C sets the process-wide case mode before any table opens.
+//
+// Thread rules: the program's one thread.
+#ifndef QF_TOOL_ENTRYPOINT_H_
+#define QF_TOOL_ENTRYPOINT_H_
+
+#include "foundation/versioninfo.h"
+#include "tool/mergelauncher.h"
+
+// The program's version record: build identifier, build date and terms.
+extern const VersionInfo kQuillfuseVersion;
+
+class EntryPoint {
+ public:
+  // argv[0] is the program's name. Returns the exit status, or ends the
+  // process itself with status -1.
+  static int Main(int argc, char **argv, MergeLauncher &launcher);
+};
+
+#endif  // QF_TOOL_ENTRYPOINT_H_

@@ -1,0 +1,42 @@
+// The seam between the entry point and the merge itself.
+//
+// The entry point settles the command line, shows the terms, makes the roots
+// absolute and makes standard output unbuffered; then it hands the settings
+// to the program's MergeLauncher and reports whatever failure comes back
+// through the error reporter (status -1, seen as 255). A launcher that
+// returns without a failure has completed the run and the process ends with
+// status 0.
+//
+// What a launcher does with the settings, in this order:
+//   1. in code-review modes left, right and both (settings.review.make), make
+//      the code-review merger, give it settings.review and initialise it;
+//   2. open the left, right and output roots by their absolute paths and make
+//      the merger of settings.merge_type with settings.offset and
+//      settings.offset_given; return at the first failure;
+//   3. enter the output root by settings.output_arg (the roots' opening
+//      returns to the start-up directory) and open "rejects.jnl" there,
+//      emptied;
+//   4. give the merger the remaining settings and the rejects journal, run
+//      it, and close its force log whether or not the run failed;
+//   5. after a failure return with *e failed; otherwise close the journals,
+//      delete the merger and the code-review merger, and return.
+//
+// Thread rules: called once, on the entry point's thread.
+#ifndef QF_TOOL_MERGELAUNCHER_H_
+#define QF_TOOL_MERGELAUNCHER_H_
+
+#include "foundation/error.h"
+#include "tool/commandline.h"
+
+class MergeLauncher {
+ public:
+  virtual ~MergeLauncher() = default;
+  virtual void Launch(const MergeSettings &settings, Error *e) = 0;
+};
+
+// The launcher this build of the program runs with. The merge stage is not
+// part of this build yet: the launcher refuses every run with
+// MsgQuillfuse::kMergeNotAvailable.
+MergeLauncher &ProgramMergeLauncher();
+
+#endif  // QF_TOOL_MERGELAUNCHER_H_

@@ -1,0 +1,17 @@
+// Message table of the quillfuse program's entry point (texts and codes are
+// fixed: scripts and users match on them).
+#ifndef QF_TOOL_MSGQUILLFUSE_H_
+#define QF_TOOL_MSGQUILLFUSE_H_
+
+#include "foundation/error.h"
+
+class MsgQuillfuse {
+ public:
+  // The usage text: an info message that carries nothing but its severity,
+  // so that reporting it never counts as a failure.
+  static const MessageId kUsage;
+  // The merge stage of the program is not linked into this build.
+  static const MessageId kMergeNotAvailable;
+};
+
+#endif  // QF_TOOL_MSGQUILLFUSE_H_
