@@ -136,11 +136,22 @@ void StrBuf::EnlargeExact(uint32_t keep) {
   buffer_ = fresh;
 }
 
+const char *StrBuf::AppendSource(const char *bytes, uint32_t n) {
+  // A source inside this buffer would be freed by the growth; find it again
+  // at the same offset in the new storage.
+  bool inside = buffer_ != EmptyText() && bytes >= buffer_ &&
+                bytes < buffer_ + capacity_;
+  size_t offset = inside ? static_cast<size_t>(bytes - buffer_) : 0;
+  Alloc(n);
+  return inside ? buffer_ + offset : bytes;
+}
+
 void StrBuf::AppendBytes(const char *bytes, uint32_t count) {
   // The NUL is counted in the request and taken off again, so the first
   // allocation leaves room for it.
   if (count == UINT32_MAX) throw std::bad_alloc();
-  char *to = Alloc(count + 1);
+  bytes = AppendSource(bytes, count + 1);
+  char *to = buffer_ + length_ - count - 1;
   if (count) std::memmove(to, bytes, count);
   --length_;
   buffer_[length_] = 0;
@@ -151,8 +162,8 @@ void StrBuf::AppendText(const char *text) {
 }
 
 void StrBuf::AppendRaw(const char *bytes, uint32_t count) {
-  char *to = Alloc(count);
-  if (count) std::memmove(to, bytes, count);
+  bytes = AppendSource(bytes, count);
+  if (count) std::memmove(buffer_ + length_ - count, bytes, count);
 }
 
 void StrBuf::AppendChar(char c) { *Alloc(1) = c; }

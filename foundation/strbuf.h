@@ -197,6 +197,9 @@ class StrBuf : public StrPtr {
 
  private:
   static char *EmptyText();
+  // Alloc(n) for an append whose source may lie in this buffer; returns the
+  // source's address after any growth.
+  const char *AppendSource(const char *bytes, uint32_t n);
   uint32_t capacity_;
 };
 

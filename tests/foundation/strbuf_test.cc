@@ -73,6 +73,17 @@ TEST(StrBufGrowth, LengthPastThirtyTwoBitsFailsAsAllocation) {
   EXPECT_STREQ(b.Text(), "abc");
 }
 
+TEST(StrBufGrowth, AppendingItsOwnTextSurvivesGrowth) {
+  StrBuf b;
+  b.AppendText("abc");
+  for (int i = 0; i < 6; ++i) b.AppendStr(b);  // grows on most rounds
+  EXPECT_EQ(b.Length(), 3u * 64);
+  EXPECT_EQ(std::string(b.Text(), 6), "abcabc");
+  EXPECT_EQ(b.Text()[b.Length()], 0);
+  b.AppendRaw(b.Text() + 1, 2);
+  EXPECT_EQ(std::string(b.Text() + b.Length() - 2, 2), "bc");
+}
+
 TEST(StrBufGrowth, EnlargeExactKeepsRawBytes) {
   StrBuf b;
   b.AppendText("hello");
