@@ -27,12 +27,12 @@ void AppendConvertingSeparators(StrBuf *out, const StrPtr &text, char to,
                                 int set) {
   uint32_t base = out->Length();
   out->AppendStr(text);
-  StrPtr added(out->Text() + base, text.Length());
-  std::unique_ptr<CharStep> step = Walk(added, 0, set);
-  while (step->Ptr() < added.End()) {
+  char *added = out->Data() + base;
+  std::unique_ptr<CharStep> step = Walk(text, 0, set);
+  while (step->Ptr() < text.End()) {
     const char *at = step->Ptr();
     const char *next = step->Next();
-    if (next - at == 1 && IsSeparator(*at)) *const_cast<char *>(at) = to;
+    if (next - at == 1 && IsSeparator(*at)) added[at - text.Text()] = to;
   }
 }
 
