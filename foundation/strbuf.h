@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+class StrBuf;
 class StrDict;
 
 // A non-owning reference: a pointer to the first byte and a 32-bit length.
@@ -57,20 +58,20 @@ class StrPtr {
   // (StrBuf is not declared yet here, hence "class StrBuf".)
 
   // Appends two upper-case hexadecimal digits per byte to *out.
-  void HexEncodeUpper(class StrBuf *out) const;
+  void HexEncodeUpper(StrBuf *out) const;
   // *out becomes this text with every byte found in set (a C string) written
   // as "%XX"; an empty set copies the text.
-  void PercentEncodeSome(class StrBuf *out, const char *set) const;
+  void PercentEncodeSome(StrBuf *out, const char *set) const;
   // *out becomes this text with each "%XX" (either case, digits unchecked)
   // whose byte is in set decoded; the set's terminating NUL counts as a
   // member, so "%00" always decodes. "%%" and a "%" with fewer than two bytes
   // after it are copied as they stand.
-  void PercentDecodeSome(class StrBuf *out, const char *set) const;
+  void PercentDecodeSome(StrBuf *out, const char *set) const;
   // *out becomes this text with a CR before every LF.
-  void ToCrLf(class StrBuf *out) const;
+  void ToCrLf(StrBuf *out) const;
   // *out becomes this text with ASCII control bytes (below 0x20, and 0x7F)
   // replaced by "_"; bytes from 0x80 up are kept.
-  void MakePrintable(class StrBuf *out) const;
+  void MakePrintable(StrBuf *out) const;
   // Writes the text to the debug output, non-printable bytes as "<xx>".
   void DumpBytes() const;
 
@@ -85,7 +86,7 @@ class StrPtr {
   uint32_t UnpackBytes(char *out, uint32_t n);
   // *out becomes the next counted text (a 4-byte length, then at most that
   // many of the remaining bytes); returns the number of text bytes taken.
-  uint32_t UnpackCountedText(class StrBuf *out);
+  uint32_t UnpackCountedText(StrBuf *out);
 
   // The text hash (h = h * 293 + byte, 32-bit wrapping) modulo n; 0 for n 0.
   uint32_t HashMod(uint32_t n) const;
