@@ -12,8 +12,12 @@
 #include "db/dbvtype.h"
 #include "foundation/debug.h"
 #include "foundation/strbuf.h"
+#include "tests/support/testkit.h"
 
 namespace {
+
+using testkit::CaseModeGuard;
+using testkit::Sign;
 
 const DbvTypeInt8 kInt8;
 const DbvTypeInt64 kInt64;
@@ -21,19 +25,6 @@ const DbvTypeIntV kIntV;
 const DbvType *const kInt = DbvTypeInt::Instance();
 const DbvType *const kKey = DbvTypeKey::Instance();
 const DbvType *const kText = DbvTypeText::Instance();
-
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
-
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
 
 // A current layout over a column array of its own.
 class Layout {

@@ -12,21 +12,12 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/strdict.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
-
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+using testkit::CaseModeGuard;
+using testkit::Sign;
 
 std::string Bytes(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
 

@@ -13,10 +13,11 @@
 #include "foundation/md5.h"
 #include "foundation/strbuf.h"
 #include "foundation/strcoding.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 StrPtr Ptr(const std::string &s) {
   return StrPtr(s.data(), static_cast<uint32_t>(s.size()));

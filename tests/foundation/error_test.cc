@@ -7,10 +7,11 @@
 
 #include "foundation/msgsupp.h"
 #include "foundation/strdict.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 std::string Formatted(const Error &e, int options = 0) {
   StrBuf out;

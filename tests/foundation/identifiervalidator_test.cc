@@ -9,12 +9,13 @@
 #include "foundation/msgidentifier.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-using IV = IdentifierValidator;
+using testkit::Str;
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using IV = IdentifierValidator;
 
 struct Case {
   std::string name;

@@ -8,10 +8,11 @@
 #include "foundation/error.h"
 #include "foundation/msgoptions.h"
 #include "foundation/strbuf.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 const MessageId kUsage = {MessageCode(kSeverityError, 0, 1, 40, 1),
                           "Usage: tool [options] left right out"};

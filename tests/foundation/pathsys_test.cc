@@ -1,4 +1,5 @@
 #include "foundation/pathsys.h"
+#include "tests/support/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 TEST(PathSysNew, MakesThePosixKind) {
   std::unique_ptr<PathSys> p(PathSys::New());

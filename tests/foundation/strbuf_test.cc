@@ -1,4 +1,5 @@
 #include "foundation/strbuf.h"
+#include "tests/support/testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,8 @@
 
 namespace {
 
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
-
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+using testkit::CaseModeGuard;
+using testkit::Sign;
 
 TEST(StrBufGrowth, FollowsTheGrowthRule) {
   StrBuf empty;

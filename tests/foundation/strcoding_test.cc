@@ -11,10 +11,11 @@
 #include "foundation/charset.h"
 #include "foundation/debug.h"
 #include "foundation/strbuf.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;

@@ -8,10 +8,11 @@
 
 #include "foundation/error.h"
 #include "foundation/msgsupp.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 // "<missing>" for a name the dictionary does not hold.
 std::string Get(StrDict &d, const char *name) {

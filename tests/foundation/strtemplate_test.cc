@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "foundation/strdict.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
-
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
+using testkit::CaseModeGuard;
+using testkit::Str;
 
 // A text in a heap block of exactly its size, with no NUL after it, so that
 // the sanitizer build catches any read past its counted length.

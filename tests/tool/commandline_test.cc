@@ -8,10 +8,11 @@
 #include "foundation/error.h"
 #include "foundation/msgoptions.h"
 #include "tool/msgquillfuse.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 // Parses a command line (without the program's name) and reads it.
 class Parsed {

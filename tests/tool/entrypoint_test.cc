@@ -16,10 +16,11 @@
 #include "tool/mergelauncher.h"
 #include "tool/msgquillfuse.h"
 #include "tool/termsprompt.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 // Keeps a copy of what the entry point handed over.
 class RecordingLauncher : public MergeLauncher {
