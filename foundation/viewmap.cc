@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/debug.h"
+#include "foundation/mapjoiner.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -564,6 +565,66 @@ void ViewMap::AddGeneralisedPair(const StrPtr &left, const StrPtr &right,
   gen_right_.AppendBytes(q, j);
   gen_right_.AppendText(wild);
   AddLineUnlessCovered(gen_left_, gen_right_, flag);
+}
+
+ViewMap *ViewMap::RestrictTo(int side_a, const ViewMap &other, int side_b,
+                             const MessageId *reason) const {
+  ViewMap *out = new ViewMap;
+  MapJoiner joiner;
+  JoinTables(out, *this, side_a, other, side_b, &joiner, reason);
+  return out;
+}
+
+ViewMap *ViewMap::Compose(int side_a, const ViewMap &other, int side_b,
+                          const MessageId *reason) const {
+  side_a = side_a ? 1 : 0;
+  side_b = side_b ? 1 : 0;
+  ViewMap *out = new ViewMap;
+  if (promote_ditto_) out->SetPromoteDitto(1);
+  MapJoiner2 joiner(side_a, side_b);
+  JoinTables(out, *this, side_a, other, side_b, &joiner, reason);
+  return out;
+}
+
+int ViewMap::Intersects(int side_a, const ViewMap &other, int side_b) const {
+  ViewMap *restricted = other.RestrictTo(side_b, *this, side_a, nullptr);
+  const int meets = restricted->HasMap();
+  delete restricted;
+  return meets;
+}
+
+void ViewMap::RemoveOverlaps(int look_back) {
+  ViewMap fresh;
+  fresh.SetLookBack(look_back);
+  MapDisambiguate joiner;
+  joiner.out = &fresh;
+  auto join = [&](const PathPattern &newer, const PathPattern &older) {
+    JoinPatterns(newer, older, &joiner);
+    if (joiner.overflow) {
+      join_error_ = 1;
+      joiner.overflow = 0;
+    }
+  };
+  for (ViewMapLine *n = head_; n; n = n->next) {
+    if (n->IsExclusion()) continue;
+    for (ViewMapLine *c = head_; c != n; c = c->next) {
+      if (c->map_flag == kMapFlagOverlay || c->map_flag == kMapFlagDollar) {
+        continue;
+      }
+      joiner.left_line = n;
+      joiner.right_line = c;
+      // A ditto line maps its left side in addition to the older lines,
+      // which keep deciding it; narrowing them there would hand their
+      // paths to the ditto line.
+      if (!c->IsDitto()) join(c->left, n->left);
+      join(c->right, n->right);
+    }
+    fresh.AddLine(n->left.Text(), n->right.Text(),
+                  static_cast<MapFlag>(n->map_flag));
+  }
+  fresh.ReverseLines();
+  RemoveAll();
+  AppendLinesOf(fresh, 1, 0);
 }
 
 void ViewMap::DebugDump(const char *name, int oldest_first) const {

@@ -136,6 +136,30 @@ class ViewMap {
   void AddGeneralisedPair(const StrPtr &left, const StrPtr &right,
                           MapFlag flag);
 
+  // Joins (foundation/mapjoiner.h); the new tables belong to the caller.
+  //
+  // This table's lines narrowed to where their side_a meets other's side_b
+  // (flags combined by MapJoinKind). reason (or null) becomes the result's
+  // empty reason when nothing maps and neither table has one.
+  ViewMap *RestrictTo(int side_a, const ViewMap &other, int side_b,
+                      const MessageId *reason) const;
+  // Lines from this table's other side (1 - side_a) to other's other side
+  // (1 - side_b), wherever this table's side_a meets other's side_b: a path
+  // translated through the result is the path translated through this
+  // table and then through other. Ditto promotion carries over.
+  ViewMap *Compose(int side_a, const ViewMap &other, int side_b,
+                   const MessageId *reason) const;
+  // 1 when other restricted on side_b by this table on side_a keeps a line
+  // that is not an exclusion.
+  int Intersects(int side_a, const ViewMap &other, int side_b) const;
+  // Rewrites the table so that no two lines overlap: exclusion lines go,
+  // and each remaining line is preceded by exclusions for what newer lines
+  // already map on either side (look_back as in AddLineUnlessCovered). A
+  // newer ditto line shares its left side with older lines by design, so
+  // it narrows them on the right side only. A join that overflows leaves
+  // JoinError() set; the lines it would have added are missing.
+  void RemoveOverlaps(int look_back);
+
   // The fixed prefixes under which that side's lines can match (owned by
   // the caller; valid while this table is unchanged).
   MapStrings *BuildStrings(int side);

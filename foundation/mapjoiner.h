@@ -1,0 +1,130 @@
+// Joins of view maps: the intersection of two path patterns and the joining
+// of two tables line against line.
+//
+// JoinPatterns walks two parsed patterns (L and R) element by element and
+// finds every pattern text that matches exactly the paths both match. It
+// hands each one to a Joiner, together with the part of that text which
+// every wildcard of either pattern stood for (the spans, indexed by wildcard
+// number as in foundation/pathpattern.h). The text starts after the fixed
+// prefix the two patterns share and holds only what the wildcards cover:
+// expanding either pattern with its spans over the text gives the joined
+// pattern. Where a wildcard of L meets one of R, the text gets a new
+// wildcard: "..." when both are "...", else "%%1", "%%2", ... in order.
+//
+// The walk backtracks over a fixed stack of kMaxJoinFrames frames, one per
+// wildcard of either pattern. A walk that would need more frames, or an
+// intersection with more new wildcards than "map.maxwild" (or than the nine
+// that a single-digit "%%n" can number), sets the joiner's overflow and ends
+// that walk; JoinTables then abandons the join (joinError, empty reason
+// MsgMap::kJoinTooLarge, no lines), so a hostile pattern costs a bounded
+// amount of work and never an overrun.
+//
+// JoinTables pairs every line of one table with every line of another whose
+// patterns on the joined sides intersect, newest lines first, and lets the
+// joiner add the resulting lines (ViewMap::AddLineUnlessCovered) to the
+// output table. The output's lines end up in precedence order: the pair of
+// the newest left and newest right line has the highest slot. The output is
+// bounded by "map.joinmax1" and "map.joinmax2"; a join that reaches the bound
+// gives an empty table with the reason MsgMap::kJoinTooLarge.
+//
+// Ownership: a joiner borrows its output table and lines; it owns its text
+// and expansion buffers. Thread rules: not locked; the tables and the joiner
+// belong to the calling thread for the duration of a join.
+#ifndef QF_FOUNDATION_MAPJOINER_H_
+#define QF_FOUNDATION_MAPJOINER_H_
+
+#include <cstdint>
+
+#include "foundation/error.h"
+#include "foundation/pathpattern.h"
+#include "foundation/strbuf.h"
+#include "foundation/viewmap.h"
+#include "foundation/vvararray.h"
+
+inline constexpr int kMaxJoinFrames = 32;
+
+// The flag of a joined line from the flags of its left and right lines. A
+// flag outside MapFlag gives an exclusion, so a damaged flag never maps.
+MapFlag MapJoinKind(int left_flag, int right_flag);
+
+// Receives the intersections of JoinPatterns. The base StrBuf holds the
+// joined text (NUL-terminated while Joined runs).
+class Joiner : public StrBuf {
+ public:
+  Joiner();
+  Joiner(const Joiner &) = delete;
+  Joiner &operator=(const Joiner &) = delete;
+  virtual ~Joiner();
+
+  // Called once per intersection, with the joined text in this buffer and
+  // the wildcards' parts of it in left_spans and right_spans. Spans of
+  // wildcard numbers that neither pattern uses are empty at offset 0.
+  virtual void Joined() = 0;
+
+  int32_t overflow = 0;
+  WildSpan left_spans[kMaxWildSpans];
+  WildSpan right_spans[kMaxWildSpans];
+  ViewMap *out = nullptr;  // borrowed
+  ViewMapLine *left_line = nullptr;
+  ViewMapLine *right_line = nullptr;
+  StrBuf out_left;
+  StrBuf out_right;
+};
+
+// Restricting: the left line, both sides narrowed by its own spans, with the
+// flag MapJoinKind gives.
+class MapJoiner : public Joiner {
+ public:
+  void Joined() override;
+};
+
+// Composing: the left line's other side (1 - side_a) and the right line's
+// other side (1 - side_b), each narrowed by its own spans.
+class MapJoiner2 : public MapJoiner {
+ public:
+  MapJoiner2(int a, int b) : side_a(a), side_b(b) {}
+  void Joined() override;
+
+  int32_t side_a;
+  int32_t side_b;
+};
+
+// Removing overlaps: an exclusion made of the left line's patterns narrowed
+// by the right pattern's spans. The walk runs with the newer line's pattern
+// as L and the left line's as R, so the right spans are the left line's.
+class MapDisambiguate : public MapJoiner {
+ public:
+  void Joined() override;
+};
+
+// One candidate pair of a join.
+struct MapPair {
+  ViewMapLine *left_line;
+  ViewMapLine *right_line;
+  const PathPattern *left;
+  const PathPattern *right;
+};
+
+// Candidate pairs (MapPair pointers, not owned: Delete does nothing),
+// ordered by the left line's slot and then the right line's, higher first.
+class MapPairArray : public VVarArray {
+ public:
+  int Compare(const void *a, const void *b) const override;
+  void Delete(void *) const override {}
+};
+
+// Calls joiner->Joined() for every intersection of left and right; may set
+// joiner->overflow (then the walk ended early).
+void JoinPatterns(const PathPattern &left, const PathPattern &right,
+                  Joiner *joiner);
+
+// Joins every line of left on side_a with every line of right on side_b into
+// out (which should be empty) through joiner. reason (or null) is recorded as
+// out's empty reason when nothing maps and neither table gives one. When the
+// right table already has its lookup tree on side_b, only lines whose fixed
+// prefix and trailing run fit are tried.
+void JoinTables(ViewMap *out, const ViewMap &left, int side_a,
+                const ViewMap &right, int side_b, Joiner *joiner,
+                const MessageId *reason);
+
+#endif  // QF_FOUNDATION_MAPJOINER_H_
