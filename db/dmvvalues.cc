@@ -723,10 +723,13 @@ const StrPtr &FormatHexPrefix(const char *bytes, int n) {
   int count = n / 2;
   if (count < 0) count = 0;
   if (count > kMaxBytes) count = kMaxBytes;
-  StrBuf hex;  // room for the digits before they go into the slot
-  HexEncodeLower(bytes, static_cast<uint32_t>(count), &hex);
+  static constexpr char kDigits[] = "0123456789abcdef";
   DmvComposer text;
-  text.Append(hex);
+  for (int i = 0; i < count; ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    text.AppendChar(kDigits[b >> 4]);
+    text.AppendChar(kDigits[b & 0xF]);
+  }
   return text.View();
 }
 

@@ -158,7 +158,11 @@ TEST(DmvValuesFormat, WordListsAndPermissions) {
       {DmvTypeUserAuth::Format, 0, "quillmar"},
       {DmvTypeUserAuth::Format, 0x11, "ldap+2fa"},
       {DmvTypeUserAuth::Format, 0x12, "+2fa"},
+      {DmvTypePerm::Format, 0, "none"},
       {DmvTypePerm::Format, 0x3, "none"},
+      {DmvTypePerm::Format, -1, "none"},
+      {DmvTypePerm::Format, 0x1, "list"},
+      {DmvTypePerm::Format, 0x100, "owner"},
       {DmvTypePerm::Format, 0x27, "review"},
       {DmvTypePerm::Format, 0xFF, "super"},
       {DmvTypePerm::Format, 0x1F0000, "writestreamspec"},
@@ -541,6 +545,12 @@ TEST(DmvValuesDigest, ObjectIds) {
   EXPECT_EQ(Str(FormatHexPrefix(id, 7)), "012345");
   EXPECT_EQ(Str(FormatHexPrefix(id, 40)), Str(out));
   EXPECT_EQ(Str(FormatHexPrefix(id, 0)), "");
+  // A prefix past its slot is cut at 39 bytes.
+  char wide[64];
+  std::memset(wide, 0x5A, sizeof wide);
+  std::string cut;
+  for (int i = 0; i < 39; ++i) cut += "5a";
+  EXPECT_EQ(Str(FormatHexPrefix(wide, 128)), cut);
 
   for (const char *bad : {"0123456789abcdef0123456789abcdef0123456",
                           "0123456789abcdef0123456789abcdef012345678",
