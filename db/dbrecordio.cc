@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/dmvtype.h"
 #include "db/msgdb.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
@@ -29,6 +30,11 @@ bool SameStorage(const DbvType *from, const DbvType *to) {
 // followed by one blank; texts between '@' signs with '@' doubled; numbers in
 // decimal; octets in upper-case hexadecimal (0, 1, 16, 20 or 32 bytes) or
 // unpadded base64.
+// Passwords and tickets never reach a trace or dump, only the journal.
+bool IsSecretColumn(const DbAttr &a) {
+  return a.type == DmvTypePassword::Instance();
+}
+
 class DebugFieldPrinter : public DbGetPut {
  public:
   int GetString(StrBuf *) override { return 0; }
@@ -219,10 +225,19 @@ void DbRecordIo::ReadRow(char *row, StrPtr *input) const {
 }
 
 void DbRecordIo::WriteRow(char *row, DbGetPut *journal, Error *e) const {
+  PutFields(row, journal, e, false);
+}
+
+void DbRecordIo::PutFields(char *row, DbGetPut *out, Error *e,
+                           bool mask_secrets) const {
   char *scratch = missing_ ? TakeScratch(!down_) : nullptr;
   if (down_) down_(row, scratch);
   for (int i = 0; i < count_; ++i) {
-    attrs_[i].type->JournalPut(ValueAt(i, row, scratch), journal);
+    if (mask_secrets && IsSecretColumn(attrs_[i])) {
+      out->PutString(StrPtr(DmvTypePassword::kMasked));
+    } else {
+      attrs_[i].type->JournalPut(ValueAt(i, row, scratch), out);
+    }
     if (e && e->Failed()) break;
   }
   GiveScratch(scratch);
@@ -231,7 +246,7 @@ void DbRecordIo::WriteRow(char *row, DbGetPut *journal, Error *e) const {
 void DbRecordIo::DumpRow(char *row) const {
   DebugFieldPrinter printer;
   Error e;
-  WriteRow(row, &printer, &e);
+  PutFields(row, &printer, &e, true);
   printer.EndAndPrint();
   if (e.Failed()) ProcessErrorReporter().ReportError(e, 3);
 }
@@ -248,7 +263,12 @@ void DbRecord::DumpKeys(const DbRecord &record, const char *row,
   DebugFieldPrinter printer;
   for (int i = key.Count() - 1; i >= 0; --i) {
     const DbAttr &a = key.Attr(i);
-    if (a.protoOffset >= 0) a.type->JournalPut(row + a.protoOffset, &printer);
+    if (a.protoOffset < 0) continue;
+    if (IsSecretColumn(a)) {
+      printer.PutString(StrPtr(DmvTypePassword::kMasked));
+    } else {
+      a.type->JournalPut(row + a.protoOffset, &printer);
+    }
   }
   printer.EndAndPrint();
 }

@@ -118,6 +118,9 @@ class DbRecordIo : public DbRecord {
   void DumpRow(char *row) const;
 
  private:
+  // WriteRow's walk; with mask_secrets, password columns put "******".
+  void PutFields(char *row, DbGetPut *out, Error *e, bool mask_secrets) const;
+
   // A scratch row of this version (a spare one reset, or a new one).
   char *TakeScratch(bool start_values) const;
   void GiveScratch(char *row) const;

@@ -9,6 +9,7 @@
 
 #include "db/dbrecord.h"
 #include "db/dbvtype.h"
+#include "db/dmvtype.h"
 #include "db/msgdb.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
@@ -483,6 +484,29 @@ TEST_F(DbRecordIoTest, RowsPrintInTheJournalFieldFormat) {
   EXPECT_EQ(dump, "@k@@1@ @//n@ 7 9 2 YWI \n");
   EXPECT_EQ(keys, "@//n@ @k@@1@ \n");
   EXPECT_EQ(older, "@k@@1@ 2147483647 @//n@ @@ \n");
+}
+
+TEST_F(DbRecordIoTest, DumpsMaskPasswordsButJournalsKeepThem) {
+  DbAttr cols[] = {{"USuser", kKey, 1, 0, 0},
+                   {"USpassword", DmvTypePassword::Instance(), 1, 0, 0}};
+  DbRecordIo layout(2, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  DbRecordDb key(&layout, layout.Size(), "USuser", 1, 0);
+  Row row(layout);
+  DbvTypeOctets::Buf(At(layout, row.p(), "USuser"))->AssignText("bob");
+  DbvTypeOctets::Buf(At(layout, row.p(), "USpassword"))->AssignText("hunter2");
+  std::string dump, keys;
+  {
+    TraceCapture capture(0);
+    layout.DumpRow(row.p());
+    dump = capture.text();
+  }
+  {
+    TraceCapture capture(0);
+    DbRecord::DumpKeys(layout, row.p(), key);
+    keys = capture.text();
+  }
+  EXPECT_EQ(dump, "@bob@ @******@ \n");
+  EXPECT_EQ(keys, "@bob@ \n");
 }
 
 TEST_F(DbRecordIoTest, LayoutsTraceTheirOffsets) {
