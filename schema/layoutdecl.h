@@ -4,16 +4,20 @@
 //
 // A table is declared as three static objects:
 //
-//   DbAttr DbLabelColumns[] QF_SCHEMA_COLUMNS = {
+//   QF_SCHEMA_COLUMNS DbAttr DbLabelColumns[] = {
 //       Column<DmvTypeDomain>("LAname"),   // ascending
 //       Column<DmvTypeFile>("LAfile"),
 //       Column<DmvTypeRev>("LArev"),       // Descending<...> for -1
 //   };
-//   DbRecordIo DbLabelRecordIo QF_SCHEMA_CURRENT_LAYOUT(
+//   QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbLabelRecordIo(
 //       ColumnCount(DbLabelColumns), version, release, DbLabelColumns,
-//       nullptr, older, nullptr, nullptr);
-//   DbRecordDb DbLabelRecordDb QF_SCHEMA_KEY(&DbLabelRecordIo, row_size,
+//       nullptr, newest_older_or_null, nullptr, nullptr);
+//   QF_SCHEMA_KEY DbRecordDb DbLabelRecordDb(&DbLabelRecordIo, row_size,
 //                                            "LAname,LAfile", 1, 0);
+//
+// An older layout is declared with QF_SCHEMA_OLDER_LAYOUT, the current layout
+// as argument 5 and its converters; it may use the first n entries of a newer
+// layout's array when its leading columns are the same.
 //
 // Start-up order. A layout places the columns of its array (so the array
 // must be built first, which calls every type's accessor); an older layout
