@@ -68,7 +68,6 @@ TEST_F(LayoutDeclTest, HelpersDeclareColumnsInArrayOrder) {
 }
 
 TEST_F(LayoutDeclTest, BrokenDeclarationEndsStartUpWith255) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char *mode;
     const char *message;
