@@ -42,7 +42,12 @@ QF_SCHEMA_KEY BrokenAtStartUp g_broken_at_start_up;
 
 class LayoutDeclTest : public ::testing::Test {
  protected:
-  void SetUp() override { saved_style_ = GTEST_FLAG_GET(death_test_style); }
+  void SetUp() override {
+    saved_style_ = GTEST_FLAG_GET(death_test_style);
+    // The process runs an interrupt watcher thread, so children are started
+    // afresh; that also rebuilds the schema, which the start-up case needs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+  }
   void TearDown() override {
     GTEST_FLAG_SET(death_test_style, saved_style_);
     unsetenv(kBrokenEnv);
