@@ -1,0 +1,197 @@
+#include "platform/pagefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+constexpr int kOps = static_cast<int>(PageFileOp::kCount);
+
+struct Fault {
+  std::atomic<int> error{0};
+  std::atomic<int> remaining{0};  // -1: every call
+};
+
+Fault faults[kOps];
+std::atomic<int> calls[kOps];
+std::atomic<uint32_t> transfer_limit{0};
+
+// Counts the call and answers whether an armed fault makes it fail (errno
+// is then set).
+bool Injected(PageFileOp op) {
+  int i = static_cast<int>(op);
+  calls[i].fetch_add(1);
+  Fault &f = faults[i];
+  int left = f.remaining.load();
+  while (left != 0) {
+    int next = left < 0 ? left : left - 1;
+    if (f.remaining.compare_exchange_weak(left, next)) {
+      errno = f.error.load();
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t Capped(uint32_t n) {
+  uint32_t limit = transfer_limit.load();
+  return (limit != 0 && n > limit) ? limit : n;
+}
+
+// The lock type that a descriptor of this access can hold for the request.
+short LockType(int fd, bool exclusive) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) {
+    int access = flags & O_ACCMODE;
+    if (exclusive && access == O_RDONLY) return F_RDLCK;
+    if (!exclusive && access == O_WRONLY) return F_WRLCK;
+  }
+  return exclusive ? F_WRLCK : F_RDLCK;
+}
+
+int SetLock(int fd, short type, bool wait) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof(lock));
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = INT64_MAX;
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+bool Conflict(int error) { return error == EAGAIN || error == EACCES; }
+
+}  // namespace
+
+int64_t PageFileRead(int fd, void *buffer, uint32_t n, int64_t offset,
+                     int *error) {
+  *error = 0;
+  if (Injected(PageFileOp::kRead)) {
+    *error = errno;
+    return 0;
+  }
+  char *to = static_cast<char *>(buffer);
+  uint32_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd, to + done, Capped(n - done),
+                          static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return done;
+}
+
+int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset) {
+  if (Injected(PageFileOp::kWrite)) return -1;
+  const char *from = static_cast<const char *>(buffer);
+  uint32_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd, from + done, Capped(n - done),
+                           static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  return 0;
+}
+
+int PageFileSync(int fd) {
+  if (Injected(PageFileOp::kSync)) return -1;
+  return ::fdatasync(fd);
+}
+
+int PageFileStat(int fd, int64_t *size, unsigned *type) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *size = st.st_size;
+  *type = st.st_mode & S_IFMT;
+  return 0;
+}
+
+int PageFileLock(int fd, int mode, int slice_ms, PageLockCallback callback,
+                 void *context) {
+  if (Injected(PageFileOp::kLock)) return -1;
+  switch (mode) {
+    case kPageUnlock:
+      return SetLock(fd, F_UNLCK, false);
+    case kPageSharedNoWait:
+    case kPageExclusiveNoWait:
+      return SetLock(fd, LockType(fd, mode == kPageExclusiveNoWait), false);
+    case kPageSharedWait:
+    case kPageExclusiveWait:
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  short type = LockType(fd, mode == kPageExclusiveWait);
+  if (!callback || slice_ms <= 0) return SetLock(fd, type, true);
+
+  // Poll so that the caller is asked at the end of every slice; a short
+  // step keeps the grant close to the moment the holder lets go.
+  using Clock = std::chrono::steady_clock;
+  const auto slice = std::chrono::milliseconds(slice_ms);
+  const auto step =
+      std::min<std::chrono::milliseconds>(slice, std::chrono::milliseconds(5));
+  auto slice_end = Clock::now() + slice;
+  for (;;) {
+    if (SetLock(fd, type, false) == 0) return 0;
+    if (!Conflict(errno)) return -1;
+    if (Clock::now() >= slice_end) {
+      if (!callback(context)) {
+        errno = EAGAIN;
+        return -1;
+      }
+      slice_end = Clock::now() + slice;
+    }
+    std::this_thread::sleep_for(step);
+  }
+}
+
+void ArmPageFileFault(PageFileOp op, int error, int count) {
+  Fault &f = faults[static_cast<int>(op)];
+  f.error.store(error);
+  f.remaining.store(count);
+}
+
+void SetPageFileTransferLimit(uint32_t n) { transfer_limit.store(n); }
+
+void ClearPageFileFaults() {
+  for (int i = 0; i < kOps; ++i) {
+    faults[i].remaining.store(0);
+    faults[i].error.store(0);
+    calls[i].store(0);
+  }
+  transfer_limit.store(0);
+}
+
+int PageFileCallCount(PageFileOp op) {
+  return calls[static_cast<int>(op)].load();
+}
+
+}  // namespace platform
