@@ -181,6 +181,15 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
     joiner->right_spans[i] = {0, 0};
   }
 
+  // The walk tries every way of dividing the texts between the wildcards,
+  // which grows steeply with their number; a pattern with more wildcards
+  // than any setting of "map.maxwild" lets through is refused outright.
+  if (left.WildCount() > kMaxJoinPatternWilds ||
+      right.WildCount() > kMaxJoinPatternWilds) {
+    joiner->overflow = 1;
+    return;
+  }
+
   // The shared fixed prefix; most pairs that do not meet differ near its
   // end, so it is compared from there.
   const uint32_t n =

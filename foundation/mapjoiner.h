@@ -12,9 +12,11 @@
 // wildcard: "..." when both are "...", else "%%1", "%%2", ... in order.
 //
 // The walk backtracks over a fixed stack of kMaxJoinFrames frames, one per
-// wildcard of either pattern. A walk that would need more frames, or an
+// wildcard of either pattern. A pattern with more wildcards than any setting
+// of "map.maxwild" allows (kMaxJoinPatternWilds; such a pattern never passes
+// PathPattern::Validate), a walk that would need more frames, or an
 // intersection with more new wildcards than "map.maxwild" (or than the nine
-// that a single-digit "%%n" can number), sets the joiner's overflow and ends
+// that a single-digit "%%n" can number) sets the joiner's overflow and ends
 // that walk; JoinTables then abandons the join (joinError, empty reason
 // MsgMap::kJoinTooLarge, no lines), so a hostile pattern costs a bounded
 // amount of work and never an overrun.
@@ -42,6 +44,8 @@
 #include "foundation/vvararray.h"
 
 inline constexpr int kMaxJoinFrames = 32;
+// The most wildcards a joined pattern may have: the ceiling of "map.maxwild".
+inline constexpr int kMaxJoinPatternWilds = 10;
 
 // The flag of a joined line from the flags of its left and right lines. A
 // flag outside MapFlag gives an exclusion, so a damaged flag never maps.

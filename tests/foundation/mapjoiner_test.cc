@@ -256,9 +256,14 @@ TEST(MapJoinPatterns, TooManyWildcardsOverflow) {
     int overflow;
     int meets;  // intersections expected without overflow
   };
-  // 17 stars on each side need 34 frames; the stack holds 32.
+  // Eleven wildcards never pass validation, and the walk over them would
+  // take far too long.
   std::string many = "//a/*";
-  for (int i = 0; i < 16; ++i) many += "/*";
+  std::string path = "//a/x";
+  for (int i = 0; i < 10; ++i) {
+    many += "/*";
+    path += "/x";
+  }
   const Case kCases[] = {
       {"map.maxwild=2", "//a/*/*", "//a/*/*", 0, 1},
       {"map.maxwild=2", "//a/*/*/*", "//a/*/*/*", 1, 0},
@@ -270,6 +275,8 @@ TEST(MapJoinPatterns, TooManyWildcardsOverflow) {
       {"map.maxwild=10", "//a/*/*/*/*/*/*/*/*/*", "//a/*/*/*/*/*/*/*/*/*", 0,
        1},
       {"map.maxwild=10", many.c_str(), many.c_str(), 1, 0},
+      {"map.maxwild=10", path.c_str(), many.c_str(), 1, 0},
+      {"map.maxwild=10", "//a/x/...", many.c_str(), 1, 0},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.left) + " " + c.tunables);
