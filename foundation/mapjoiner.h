@@ -18,8 +18,10 @@
 // intersection with more new wildcards than "map.maxwild" (or than the nine
 // that a single-digit "%%n" can number) sets the joiner's overflow and ends
 // that walk; JoinTables then abandons the join (joinError, empty reason
-// MsgMap::kJoinTooLarge, no lines), so a hostile pattern costs a bounded
-// amount of work and never an overrun.
+// MsgMap::kJoinTooLarge, no lines). So a hostile pattern never overruns a
+// frame or span table, and a walk costs at most what ten wildcards a side
+// cost (which, for patterns whose wildcards can divide the text in many ways,
+// is still up to about a second).
 //
 // JoinTables pairs every line of one table with every line of another whose
 // patterns on the joined sides intersect, newest lines first, and lets the

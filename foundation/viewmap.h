@@ -18,9 +18,10 @@
 // nothing below can beat the best match.
 //
 // Ownership: the table owns its lines, their patterns and the caches.
-// Tables returned by WithoutKind, SidesSwapped and BuildStrings belong to the
-// caller. Thread rules: lookups build caches lazily and so modify the table;
-// a table belongs to one thread at a time.
+// Tables returned by WithoutKind, SidesSwapped, RestrictTo and Compose, and
+// the strings of BuildStrings, belong to the caller. Thread rules: lookups
+// build caches lazily and so modify the table; a table belongs to one thread at
+// a time.
 #ifndef QF_FOUNDATION_VIEWMAP_H_
 #define QF_FOUNDATION_VIEWMAP_H_
 
