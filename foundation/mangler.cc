@@ -50,9 +50,8 @@ void Mangler::RunNetwork(uint8_t *block, const uint8_t *key,
                          bool unscramble) const {
   uint8_t *source = block;
   uint8_t *other = block + kHalfBytes;
-  // Unscrambling walks the key bytes of the rounds in reverse round order:
-  // round r of scrambling uses bytes 8r.. (mod 16), so the last round's start
-  // at byte 8.
+  // Unscrambling takes the rounds' key bytes in reverse round order: round r
+  // of scrambling starts at key byte 8r (mod 16), so the last one at byte 8.
   uint32_t key_at = unscramble ? 7 : 0;
   for (int round = 0; round < kRounds; ++round) {
     for (uint32_t i = 0; i < kHalfBytes; ++i) {
