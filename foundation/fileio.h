@@ -24,6 +24,16 @@
 
 #include "foundation/filesys.h"
 
+// One row of the open-mode table.
+struct FileOpenModeRow {
+  const char *operation;  // named in messages: "open for read", ...
+  uint32_t binary_flags;  // open flags of the binary kinds
+  uint32_t append_flags;  // open flags of the append kind
+  int std_stream;         // the standard stream "-" stands for
+};
+// The row of a FileOpenMode; null for any other value.
+const FileOpenModeRow *OpenModeRow(int mode);
+
 class FileIO : public FileSys {
  public:
   FileIO();
@@ -101,6 +111,13 @@ class FileIOBinary : public FileIO {
   bool OpenFailedOnExisting() override;
 
  protected:
+  // Records the mode and opens the handle with flags: "-" takes the mode's
+  // standard stream (standard output flushed first when writing), any other
+  // path the native open. A failure is reported with the mode's operation
+  // and leaves the system error in last_error_. The kinds built on this one
+  // open through it with their own flags.
+  bool OpenHandle(int mode, uint32_t flags, Error *e);
+
   NtFileHandle *handle_ = nullptr;  // owned while open
   uint32_t std_stream_ = 0;         // "-" was opened
   int64_t position_ = 0;

@@ -19,19 +19,11 @@
 
 namespace {
 
-// One row per open mode: the operation named in messages, the open flags
-// of the binary kinds, and the standard stream "-" stands for.
-struct OpenModeRow {
-  const char *operation;
-  uint32_t binary_flags;
-  int std_stream;
-};
-
-constexpr OpenModeRow kOpenModes[] = {
-    {"open for read", 0x8000, 0},
-    {"open for write", 0x8301, 1},
-    {"open for read/write", 0x8102, 1},
-    {"open for untranslated write", 0x8301, 1},
+constexpr FileOpenModeRow kOpenModes[] = {
+    {"open for read", 0x8000, 0x8000, 0},
+    {"open for write", 0x8301, 0x109, 1},
+    {"open for read/write", 0x8102, 0x10a, 1},
+    {"open for untranslated write", 0x8301, 0x8109, 1},
 };
 
 thread_local uint32_t t_thread_flags = 0;
@@ -81,6 +73,11 @@ void LinkTarget(const StrPtr &link_path, const StrBuf &text, bool join_local,
 }
 
 }  // namespace
+
+const FileOpenModeRow *OpenModeRow(int mode) {
+  if (mode < kFileRead || mode > kFileWriteUntranslated) return nullptr;
+  return &kOpenModes[mode];
+}
 
 uint32_t TestThreadFlags(uint32_t mask) { return t_thread_flags & mask; }
 
@@ -305,56 +302,25 @@ void FileIO::SetFileAttributeBits(int bits, Error *e) {
 // --- FileIOBinary: operations on the open handle ---
 
 void FileIOBinary::Open(int mode, Error *e) {
-  open_mode_ = mode;
-  std_stream_ = 0;
-  last_error_ = 0;
-  position_ = 0;
-  if (handle_) {
-    // Opened again without a Close: the old handle is let go first.
-    NtFileHandle::Free(handle_);
-    handle_ = nullptr;
-  }
-  if (mode < kFileRead || mode > kFileWriteUntranslated) {
-    errno = platform::kErrorBadArguments;
-    last_error_ = errno;
-    ReportSystemError(e, "open", path_);
-    return;
-  }
-  const OpenModeRow &row = kOpenModes[mode];
-  uint32_t flags = row.binary_flags;
+  const FileOpenModeRow *row = OpenModeRow(mode);
+  uint32_t flags = row ? row->binary_flags : 0;
   if (type_ & kFileTypeExclusive) flags |= kNtExclusive;
-
-  if (IsStdStreamPath(path_)) {
-    // Whatever stdio still holds goes out before writes bypass it.
-    if (mode != kFileRead) std::fflush(stdout);
-    handle_ = NtFileHandle::FromStdStream(row.std_stream, flags);
-    if (!handle_) {
-      last_error_ = errno;
-      ReportSystemError(e, row.operation, path_);
-      return;
-    }
-    std_stream_ = 1;
-    return;
-  }
-
-  handle_ = NtFileHandle::Open(path_, flags, 0600, UnicodePath(), path_flags_);
-  if (!handle_) {
-    last_error_ = errno;
-    ReportSystemError(e, row.operation, path_);
+  if (!OpenHandle(mode, flags, e)) {
     // A file that an exclusive create found is someone else's.
     if ((flags & kNtCreate) && (flags & kNtExclusive)) UnmarkTemporary();
     return;
   }
+  if (std_stream_) return;
 
   // Preallocation only extends: a zero written inside a longer file would
   // overwrite its data, and a file open for reading cannot be extended.
   if (preallocation_ > 0 && mode != kFileRead) {
-    const int64_t end = platform::NativeSeek(handle_->handle, 0, SEEK_END);
-    if (end < 0) {
+    const int64_t size = NtFileSize(handle_);
+    if (size < 0) {
       ReportSystemError(e, "Seek", path_);
       return;
     }
-    if (end < preallocation_) {
+    if (size < preallocation_) {
       static const char kZero = 0;
       if (NtSeek(handle_, preallocation_ - 1) < 0) {
         ReportSystemError(e, "Seek", path_);
@@ -367,6 +333,46 @@ void FileIOBinary::Open(int mode, Error *e) {
     }
     if (NtSeek(handle_, 0) < 0) ReportSystemError(e, "Seek", path_);
   }
+}
+
+bool FileIOBinary::OpenHandle(int mode, uint32_t flags, Error *e) {
+  open_mode_ = mode;
+  std_stream_ = 0;
+  last_error_ = 0;
+  position_ = 0;
+  if (handle_) {
+    // Opened again without a Close: the old handle is let go first.
+    NtFileHandle::Free(handle_);
+    handle_ = nullptr;
+  }
+  const FileOpenModeRow *row = OpenModeRow(mode);
+  if (!row) {
+    errno = platform::kErrorBadArguments;
+    last_error_ = errno;
+    ReportSystemError(e, "open", path_);
+    return false;
+  }
+
+  if (IsStdStreamPath(path_)) {
+    // Whatever stdio still holds goes out before writes bypass it.
+    if (mode != kFileRead) std::fflush(stdout);
+    handle_ = NtFileHandle::FromStdStream(row->std_stream, flags);
+    if (!handle_) {
+      last_error_ = errno;
+      ReportSystemError(e, row->operation, path_);
+      return false;
+    }
+    std_stream_ = 1;
+    return true;
+  }
+
+  handle_ = NtFileHandle::Open(path_, flags, 0600, UnicodePath(), path_flags_);
+  if (!handle_) {
+    last_error_ = errno;
+    ReportSystemError(e, row->operation, path_);
+    return false;
+  }
+  return true;
 }
 
 int64_t FileIOBinary::Read(char *buffer, int64_t count, Error *e) {

@@ -577,6 +577,16 @@ int64_t NtWrite(const StrPtr &path, NtFileHandle *record, const char *data,
   return WriteTranslated(record, data, length);
 }
 
+int64_t NtFileSize(NtFileHandle *record) {
+  if (!record || record->handle < 0) {
+    errno = kErrorInvalidHandle;
+    return -1;
+  }
+  struct stat st;
+  if (platform::NativeFstat(record->handle, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 int64_t NtSeek(NtFileHandle *record, int64_t position) {
   if (!record || record->handle < 0) {
     errno = kErrorInvalidHandle;

@@ -162,6 +162,9 @@ int64_t NtRead(NtFileHandle *record, char *buffer, int64_t count);
 int64_t NtWrite(const StrPtr &path, NtFileHandle *record, const char *data,
                 int64_t length);
 
+// The size of the open file, or -1.
+int64_t NtFileSize(NtFileHandle *record);
+
 // Sets the file pointer from the start and drops unread text-mode bytes.
 // The new position, or -1.
 int64_t NtSeek(NtFileHandle *record, int64_t position);

@@ -610,6 +610,33 @@ TEST_F(FileIOTest, AtomicRename) {
               EBUSY));
 }
 
+TEST(FileIOHelpers, OpenModeTable) {
+  struct Case {
+    int mode;
+    const char *operation;
+    uint32_t binary_flags;
+    uint32_t append_flags;
+    int std_stream;
+  };
+  const Case kCases[] = {
+      {kFileRead, "open for read", 0x8000, 0x8000, 0},
+      {kFileWrite, "open for write", 0x8301, 0x109, 1},
+      {kFileReadWrite, "open for read/write", 0x8102, 0x10a, 1},
+      {kFileWriteUntranslated, "open for untranslated write", 0x8301, 0x8109,
+       1},
+  };
+  for (const Case &c : kCases) {
+    const FileOpenModeRow *row = OpenModeRow(c.mode);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->operation, c.operation);
+    EXPECT_EQ(row->binary_flags, c.binary_flags);
+    EXPECT_EQ(row->append_flags, c.append_flags);
+    EXPECT_EQ(row->std_stream, c.std_stream);
+  }
+  EXPECT_EQ(OpenModeRow(-1), nullptr);
+  EXPECT_EQ(OpenModeRow(4), nullptr);
+}
+
 TEST(FileIOHelpers, ThreadFlagsAndBitArrays) {
   EXPECT_EQ(TestThreadFlags(1), 0u);
   SetThreadFlags(5);

@@ -158,6 +158,7 @@ TEST_F(NtFileTest, TextReadFoldsCrLfAcrossRefills) {
   ASSERT_NE(h, nullptr);
   n = NtRead(h, buf, sizeof(buf));
   EXPECT_EQ(std::string(buf, n), "ab\r\ncd\rx\r");
+  EXPECT_EQ(NtFileSize(h), 9);
   NtFileHandle::Free(h);
 }
 
@@ -402,6 +403,7 @@ TEST_F(NtFileTest, ReopenTakesTheLockAgain) {
   NtFileHandle::Free(h);
 
   EXPECT_EQ(NtFileHandle::Reopen(nullptr), 1);
+  EXPECT_EQ(NtFileSize(nullptr), -1);
   EXPECT_EQ(errno, platform::kErrorInvalidHandle);
 }
 
