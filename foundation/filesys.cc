@@ -11,6 +11,7 @@
 #include "foundation/msgfile.h"
 #include "foundation/pathsys.h"
 #include "foundation/tunabletable.h"
+#include "foundation/utf8fold.h"
 
 namespace {
 
@@ -108,7 +109,16 @@ bool FileSys::AtomicRenameSwitch() { return g_atomic_rename_switch; }
 
 // --- Paths ---
 
-void FileSys::FoldPathToLowerCase() { path_.LowerAscii(); }
+void FileSys::FoldPathToLowerCase() {
+  if (IsUnicodeCharSet(path_charset_)) {
+    StrBuf folded;
+    if (FoldUtf8ToLower(path_, &folded) == 0) {
+      path_ = folded;
+      return;
+    }
+  }
+  path_.LowerAscii();
+}
 
 bool FileSys::ParentDirMissing() {
   std::unique_ptr<PathSys> parent(PathSys::New());

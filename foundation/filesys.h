@@ -139,7 +139,9 @@ class FileSys {
   static void SetAtomicRenameSwitch(bool on);
   static bool AtomicRenameSwitch();
 
-  // Lower-cases the path in place: ASCII letters (see filesys.cc).
+  // Lower-cases the path in place: with the full UTF-8 folding when the path
+  // character set is a Unicode set and the text is well formed, otherwise
+  // its ASCII letters.
   void FoldPathToLowerCase();
   // True when the directory that would hold the path does not exist.
   bool ParentDirMissing();

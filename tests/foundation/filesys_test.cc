@@ -300,9 +300,28 @@ TEST_F(FileSysTest, PathHelpers) {
   file.SetPath(StrPtr("bare-name"));
   EXPECT_FALSE(file.ParentDirMissing());
 
-  file.SetPath(StrPtr("/Dir/MIXED.Txt"));
-  file.FoldPathToLowerCase();
-  EXPECT_STREQ(file.PathText()->Text(), "/dir/mixed.txt");
+  struct Fold {
+    int charset;
+    const char *path;
+    const char *folded;
+  };
+  const Fold kFolds[] = {
+      {kCharSetNone, "/Dir/MIXED.Txt", "/dir/mixed.txt"},
+      {kCharSetNone, "/\xC3\x84/B", "/\xC3\x84/b"},  // bytes of another set
+      {kCharSetUtf8, "/\xC3\x84/B", "/\xC3\xA4/b"},
+      {kCharSetUtf8,
+       "/\x80/\xC3\x84"
+       "B",
+       "/\x80/\xC3\x84"
+       "b"},  // bad: ASCII only
+  };
+  for (const Fold &f : kFolds) {
+    FileIOBinary folding;
+    folding.SetPathCharSet(f.charset);
+    folding.SetPath(StrPtr(f.path));
+    folding.FoldPathToLowerCase();
+    EXPECT_STREQ(folding.PathText()->Text(), f.folded) << f.path;
+  }
 
   TunableTable::SetFromText(StrPtr("filesys.bufsize=8192"));
   EXPECT_EQ(ConfiguredFileBufferSize(), 8192);
