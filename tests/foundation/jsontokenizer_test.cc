@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "foundation/msgjson.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-std::string Str(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+using testkit::Str;
 
 std::string Formatted(const Error &e) {
   StrBuf out;

@@ -8,21 +8,12 @@
 #include "foundation/error.h"
 #include "foundation/msgmap.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
-
-int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+using testkit::CaseModeGuard;
+using testkit::Sign;
 
 // A whole-path match, as a lookup does it: the fixed prefix first.
 bool MatchPath(const PathPattern &p, const std::string &path, WildSpan *spans) {

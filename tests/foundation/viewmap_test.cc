@@ -11,19 +11,11 @@
 #include "foundation/error.h"
 #include "foundation/msgmap.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-class CaseModeGuard {
- public:
-  explicit CaseModeGuard(int mode) : saved_(CaseMode::Get()) {
-    CaseMode::Set(mode);
-  }
-  ~CaseModeGuard() { CaseMode::Set(saved_); }
-
- private:
-  int saved_;
-};
+using testkit::CaseModeGuard;
 
 // Collects this thread's debug output while it lives.
 class DebugCapture {
