@@ -1,7 +1,9 @@
 #include "db/btoverflow.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "db/btcontext.h"
 #include "db/btpagecache.h"
@@ -104,9 +106,13 @@ int BTOverflowChain::load(BTCheckRecord *v, Error *e) {
   uint64_t offset = 0;
   uint64_t remaining = total_length_;
   BTOverflowNode *last = nullptr;
-  // A chain that comes back to a page it passed is caught by comparing each
-  // page with one remembered at steps 1, 2, 4, 8, ... (Brent), so that a
-  // cycle ends the walk without any memory of the pages seen.
+  // A chain that comes back to a page it passed: the first pages are
+  // compared with each other as they come, a long walk is cut short by
+  // comparing each page with one remembered at steps 1, 2, 4, 8, ...
+  // (Brent), and a long chain is checked whole once loaded.
+  constexpr int kFew = 32;
+  uint64_t few[kFew];
+  uint64_t count = 0;
   uint64_t marker = 0;
   uint64_t power = 1;
   uint64_t steps = 0;
@@ -131,6 +137,13 @@ int BTOverflowChain::load(BTCheckRecord *v, Error *e) {
         power <<= 1;
         steps = 0;
       }
+      if (count < kFew) {
+        for (uint64_t i = 0; i < count; ++i) {
+          if (few[i] == page) return Damaged(e);
+        }
+        few[count] = page;
+      }
+      ++count;
       if (v) {
         if (!v->Visit(page)) return Damaged(e);
         ++v->overflow_pages;
@@ -177,7 +190,19 @@ int BTOverflowChain::load(BTCheckRecord *v, Error *e) {
     remaining -= node->part_length;
   }
   if (!first_) return Damaged(e);
-  if (writing_) first_page_ = first_->PageNumber();
+  if (writing_) {
+    first_page_ = first_->PageNumber();
+  } else if (count > kFew) {
+    std::vector<uint64_t> pages;
+    pages.reserve(count);
+    for (BTOverflowNode *n = first_; n; n = n->next) {
+      pages.push_back(n->PageNumber());
+    }
+    std::sort(pages.begin(), pages.end());
+    if (std::adjacent_find(pages.begin(), pages.end()) != pages.end()) {
+      return Damaged(e);
+    }
+  }
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #define QF_DB_BTOVERFLOW_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "db/btkey.h"
 #include "db/btnode.h"
@@ -45,6 +46,13 @@ class BTOFDataTag : public BTData {
   static constexpr uint32_t kSize = 12;
 
   BTOFDataTag() = default;
+  // A tag is a value: copies carry the 12 bytes and the valid flag.
+  BTOFDataTag(const BTOFDataTag &other) : BTData() { *this = other; }
+  BTOFDataTag &operator=(const BTOFDataTag &other) {
+    valid_ = other.valid_;
+    std::memcpy(bytes_, other.bytes_, kSize);
+    return *this;
+  }
 
   uint32_t Size() const override { return kSize; }
   // Only a length of 12 is taken: the first page and the total length.
