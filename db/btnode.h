@@ -148,7 +148,8 @@ class BTNode {
   // Copies src's page over dest's (keeping dest's own number) and returns
   // the node object for dest: dest itself when the kinds agree, else a new
   // object that replaces it (dest deleted). Null with a message when either
-  // is an overflow page or the copy holds no node (dest deleted then too).
+  // is an overflow page, or when the copy holds no node; dest then stays
+  // the caller's.
   static BTNode *copyFrom(BTNode *dest, BTNode *src, Error *e);
   // Records that this page must reach the file after other's.
   void OrderAfter(BTNode *other);
@@ -254,8 +255,6 @@ class BTNode {
   bool is_leaf_ = false;
   bool is_internal_ = false;
   bool is_overflow_ = false;
-
-  friend class BTOverflowChain;
 };
 
 class BTLeafNode : public BTNode {

@@ -23,13 +23,7 @@ namespace {
 
 constexpr uint32_t kP = 8192;
 
-// Little-endian readers, straight from the page layout tables.
-uint16_t U16(const char *p, uint32_t at) {
-  return static_cast<uint8_t>(p[at]) | static_cast<uint8_t>(p[at + 1]) << 8;
-}
-uint32_t U32(const char *p, uint32_t at) {
-  return U16(p, at) | static_cast<uint32_t>(U16(p, at + 2)) << 16;
-}
+// Little-endian writers, straight from the page layout tables.
 void Put16(char *p, uint32_t at, uint16_t v) {
   p[at] = static_cast<char>(v);
   p[at + 1] = static_cast<char>(v >> 8);

@@ -182,7 +182,7 @@ std::vector<std::pair<uint64_t, std::string>> Refs(const BTNode &node) {
   return refs;
 }
 
-class Split : public BTSplitTest {
+class BTSplit : public BTSplitTest {
  protected:
   // A leaf on page holding n entries with keys KeyName(i) and data of
   // data_length bytes.
@@ -215,7 +215,7 @@ class Split : public BTSplitTest {
   }
 };
 
-TEST_F(Split, AppendPutsThreeQuartersLeft) {
+TEST_F(BTSplit, AppendPutsThreeQuartersLeft) {
   auto old = FullLeaf(1, 66, 100);  // 66 entries of 120 bytes: full
   ASSERT_EQ(6, old->hasRoom(4 + 100) ? 0 : 6);
   auto left = Leaf(2), right = Leaf(3);
@@ -233,7 +233,7 @@ TEST_F(Split, AppendPutsThreeQuartersLeft) {
   EXPECT_EQ(1u, ctx_->LeafSplits());
 }
 
-TEST_F(Split, FrontInsertPutsHalfTheBytesLeft) {
+TEST_F(BTSplit, FrontInsertPutsHalfTheBytesLeft) {
   auto old = FullLeaf(1, 66, 100);
   auto left = Leaf(2), right = Leaf(3);
   TestKey key("k"), data(std::string(103, 'y'));
@@ -248,7 +248,7 @@ TEST_F(Split, FrontInsertPutsHalfTheBytesLeft) {
   EXPECT_NEAR(left->used(), right->used(), 200);
 }
 
-TEST_F(Split, EntryThatFitsOnlyTheNewNodeStartsIt) {
+TEST_F(BTSplit, EntryThatFitsOnlyTheNewNodeStartsIt) {
   auto old = FullLeaf(1, 7, 1003);  // seven entries of 1016 bytes
   auto left = Leaf(2), right = Leaf(3);
   TestKey key("big"), data(std::string(4069, 'y'));
@@ -262,7 +262,7 @@ TEST_F(Split, EntryThatFitsOnlyTheNewNodeStartsIt) {
   EXPECT_EQ(KeyName(4), r[1]);
 }
 
-TEST_F(Split, InternalSplitDropsTheFirstKeyOfEachNode) {
+TEST_F(BTSplit, InternalSplitDropsTheFirstKeyOfEachNode) {
   std::vector<uint64_t> children;
   for (uint64_t c = 100; c < 160; ++c) children.push_back(c);
   auto old = InternalWith(1, children, 120);  // 60 entries, nearly full
@@ -286,7 +286,7 @@ TEST_F(Split, InternalSplitDropsTheFirstKeyOfEachNode) {
   EXPECT_EQ(1u, ctx_->InternalSplits());
 }
 
-TEST_F(Split, SplitRefusesADamagedNode) {
+TEST_F(BTSplit, SplitRefusesADamagedNode) {
   auto old = FullLeaf(1, 3, 10);
   Put32(old->Page(), U16(old->Page(), 26), 0x7FFFFFFF);
   auto left = Leaf(2), right = Leaf(3);
@@ -295,7 +295,7 @@ TEST_F(Split, SplitRefusesADamagedNode) {
                               0, 0, 3));
 }
 
-TEST_F(Split, OverfullMergeIsRefusedAndLeavesBothNodes) {
+TEST_F(BTSplit, OverfullMergeIsRefusedAndLeavesBothNodes) {
   std::vector<uint64_t> a = {10, 11, 12, 13}, b = {20, 21, 22, 23};
   auto r = InternalWith(1, a, 1500), d = InternalWith(2, b, 1500);
   std::vector<char> r_before(r->Page(), r->Page() + kP);
@@ -307,7 +307,7 @@ TEST_F(Split, OverfullMergeIsRefusedAndLeavesBothNodes) {
   EXPECT_FALSE(e_.Failed());
 }
 
-TEST_F(Split, MergePutsTheSeparatorBetween) {
+TEST_F(BTSplit, MergePutsTheSeparatorBetween) {
   auto r = Internal(1), d = Internal(2);
   r->insertFirstRef(10);
   r->insertRef(TestKey("b"), 11, 1);
@@ -325,7 +325,7 @@ TEST_F(Split, MergePutsTheSeparatorBetween) {
   EXPECT_EQ(0u, v.flags);
 }
 
-TEST_F(Split, SpaceRecoveryClosesGapsInKeyOrder) {
+TEST_F(BTSplit, SpaceRecoveryClosesGapsInKeyOrder) {
   auto node = InternalWith(1, {10, 11, 12, 13}, 20);
   std::vector<char> before(node->Page(), node->Page() + kP);
   EXPECT_EQ(0, node->recoverableSpace());
@@ -347,7 +347,7 @@ TEST_F(Split, SpaceRecoveryClosesGapsInKeyOrder) {
   EXPECT_EQ(8184 - 80, U16(p, 6));
 }
 
-TEST_F(Split, InternalRoomCountsGapsOnlyWithRepair) {
+TEST_F(BTSplit, InternalRoomCountsGapsOnlyWithRepair) {
   // Nine entries of 912 bytes; dropping two slots leaves 1824 bytes of gaps.
   auto node = InternalWith(1, {10, 11, 12, 13, 14, 15, 16, 17, 18}, 900);
   node->removeSlot(3);
@@ -359,7 +359,7 @@ TEST_F(Split, InternalRoomCountsGapsOnlyWithRepair) {
   EXPECT_GT(node->freeSpace(), 1800);
 }
 
-TEST_F(Split, ShouldResequenceOnlyNearlyFullMisorderedNodes) {
+TEST_F(BTSplit, ShouldResequenceOnlyNearlyFullMisorderedNodes) {
   struct Case {
     std::vector<uint64_t> children;
     bool full;
@@ -387,7 +387,7 @@ TEST_F(Split, ShouldResequenceOnlyNearlyFullMisorderedNodes) {
   }
 }
 
-TEST_F(Split, ResequenceLaysChildrenOutAfterTheirParent) {
+TEST_F(BTSplit, ResequenceLaysChildrenOutAfterTheirParent) {
   const std::vector<uint64_t> old_pages = {10, 6, 8};
   for (size_t i = 0; i < old_pages.size(); ++i) {
     auto leaf = Leaf(old_pages[i]);
@@ -421,7 +421,7 @@ TEST_F(Split, ResequenceLaysChildrenOutAfterTheirParent) {
   }
 }
 
-TEST_F(Split, ResequenceRefusesAChildNamedTwice) {
+TEST_F(BTSplit, ResequenceRefusesAChildNamedTwice) {
   for (uint64_t page : {6, 8}) {
     auto leaf = Leaf(page);
     leaf->insertLeafEntry(TestKey("a"), TestKey("v"), 0, 0);
