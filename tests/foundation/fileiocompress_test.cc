@@ -1,0 +1,308 @@
+#include "foundation/fileiocompress.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "foundation/error.h"
+#include "foundation/msggzip.h"
+#include "foundation/tunabletable.h"
+#include "platform/nativefile.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string Formatted(const Error &e) {
+  StrBuf text;
+  e.Format(&text, 0);
+  return text.Text();
+}
+
+bool HaveTool(const char *name) {
+  const std::string probe =
+      std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
+}
+
+// Text and bytes that do not compress, in turns.
+std::string SampleData(size_t size) {
+  std::string data;
+  uint32_t seed = 99;
+  while (data.size() < size) {
+    if ((data.size() / 3000) % 2 == 0) {
+      data += "row " + std::to_string(data.size()) + "\tvalue\n";
+    } else {
+      seed = seed * 1103515245 + 12345;
+      data += static_cast<char>(seed >> 16);
+    }
+  }
+  data.resize(size);
+  return data;
+}
+
+// TEMPORARY until the factory makes the kind.
+FileSys *NewKind(FileTypeCode type) {
+  FileSys *f = FileSys::NewByType(type);
+  if (!f && (type & kFileTypeKindMask) == kFileTypeBinary) {
+    f = new FileIOCompress;
+    f->SetType(type);
+  }
+  return f;
+}
+
+class FileIOCompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qf_compress_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    platform::ClearNativeFaults();
+  }
+  void TearDown() override {
+    platform::ClearNativeFaults();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+  std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
+    std::unique_ptr<FileSys> file(NewKind(type));
+    if (file) file->SetPath(StrPtr(Path(name).c_str()));
+    return file;
+  }
+
+  // Writes data into a new file of the type in chunks of chunk bytes.
+  void WriteFile(const std::string &name, FileTypeCode type,
+                 const std::string &data, size_t chunk) {
+    auto file = Make(name, type);
+    ASSERT_NE(file, nullptr);
+    Error e;
+    file->Open(kFileWrite, &e);
+    for (size_t at = 0; at < data.size() && !e.Failed(); at += chunk) {
+      const size_t n = std::min(chunk, data.size() - at);
+      file->Write(data.data() + at, static_cast<int64_t>(n), &e);
+    }
+    file->Close(&e);
+    ASSERT_FALSE(e.Failed()) << Formatted(e);
+  }
+
+  // Reads a file of the type to its end in chunks of chunk bytes.
+  std::string ReadFile(const std::string &name, FileTypeCode type, size_t chunk,
+                       Error *e) {
+    auto file = Make(name, type);
+    std::string out;
+    file->Open(kFileRead, e);
+    std::string buf(chunk, '\0');
+    while (!e->Failed()) {
+      const int64_t n = file->Read(buf.data(), static_cast<int64_t>(chunk), e);
+      if (n <= 0) break;
+      out.append(buf.data(), static_cast<size_t>(n));
+    }
+    Error close_error;
+    file->Close(&close_error);
+    return out;
+  }
+
+  TunableSnapshot tunables_;
+  std::string dir_;
+};
+
+constexpr FileTypeCode kGzipOnDisk = 0x802;
+constexpr FileTypeCode kGzipAtInterface = 0xC02;
+
+TEST_F(FileIOCompressTest, FactoryChoosesTheDirection) {
+  struct Case {
+    FileTypeCode type;
+    int mode;
+  };
+  const Case kCases[] = {
+      {0x802, FileIOCompress::kGzipOnDisk},
+      {0xC02, FileIOCompress::kGzipAtInterface},
+      {0x402, FileIOCompress::kCompressNone},
+      {0x822, FileIOCompress::kGzipOnDisk},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.type);
+    auto file = Make("f" + std::to_string(c.type), c.type);
+    auto *compress = dynamic_cast<FileIOCompress *>(file.get());
+    ASSERT_NE(compress, nullptr);
+    Error e;
+    file->Open(kFileWrite, &e);
+    EXPECT_EQ(compress->CompressMode(), c.mode);
+    file->Close(&e);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+  }
+
+  // Without compression bits (0x400 alone) the bytes pass unchanged.
+  WriteFile("plain", 0x402, "plain bytes\n", 4);
+  EXPECT_EQ(ReadAll(Path("plain")), "plain bytes\n");
+}
+
+TEST_F(FileIOCompressTest, EmptyFileIsAValidGzipStream) {
+  WriteFile("empty.gz", kGzipOnDisk, "", 1);
+  const std::string bytes = ReadAll(Path("empty.gz"));
+  ASSERT_EQ(bytes.size(), 20u);
+  EXPECT_EQ(bytes.substr(0, 10),
+            std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  EXPECT_EQ(bytes.substr(12), std::string(8, '\0'));  // CRC 0, length 0
+
+  Error e;
+  EXPECT_EQ(ReadFile("empty.gz", kGzipOnDisk, 100, &e), "");
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+  EXPECT_EQ(std::system(("gzip -t " + Path("empty.gz")).c_str()), 0);
+}
+
+TEST_F(FileIOCompressTest, RoundTripAgreesWithGzipTools) {
+  const std::string data = SampleData(100 * 1024);
+  WriteFile("data.gz", kGzipOnDisk, data, 777);
+  EXPECT_LT(std::filesystem::file_size(Path("data.gz")), data.size());
+
+  for (size_t chunk : {size_t{1} << 20, size_t{4097}, size_t{13}}) {
+    SCOPED_TRACE(chunk);
+    Error e;
+    EXPECT_EQ(ReadFile("data.gz", kGzipOnDisk, chunk, &e), data);
+    EXPECT_FALSE(e.Failed()) << Formatted(e);
+  }
+
+  auto file = Make("data.gz", kGzipOnDisk);
+  auto *compress = dynamic_cast<FileIOCompress *>(file.get());
+  ASSERT_NE(compress, nullptr);
+  EXPECT_EQ(compress->ContentSize(), static_cast<int64_t>(data.size()));
+  // The answer is kept: no second pass over the file.
+  const int reads = platform::NativeCallCount(platform::NativeOp::kRead);
+  EXPECT_EQ(compress->ContentSize(), static_cast<int64_t>(data.size()));
+  EXPECT_EQ(platform::NativeCallCount(platform::NativeOp::kRead), reads);
+  auto missing = Make("missing.gz", kGzipOnDisk);
+  EXPECT_EQ(dynamic_cast<FileIOCompress *>(missing.get())->ContentSize(), -1);
+
+  if (!HaveTool("zcat") || !HaveTool("gzip")) {
+    GTEST_SKIP() << "gzip and zcat are not installed";
+  }
+  EXPECT_EQ(std::system(("gzip -t " + Path("data.gz")).c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("zcat " + Path("data.gz") + " > " + Path("zcat.out")).c_str()),
+            0);
+  EXPECT_EQ(ReadAll(Path("zcat.out")), data);
+
+  // And the other way: what gzip writes (with a name field) reads back.
+  WriteAll(Path("tool"), data);
+  ASSERT_EQ(std::system(("gzip -9 " + Path("tool")).c_str()), 0);
+  Error e;
+  EXPECT_EQ(ReadFile("tool.gz", kGzipOnDisk, 5000, &e), data);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+}
+
+TEST_F(FileIOCompressTest, DamagedFilesReportAndStop) {
+  const std::string data = SampleData(40000);
+  WriteFile("good.gz", kGzipOnDisk, data, 40000);
+  const std::string good = ReadAll(Path("good.gz"));
+
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const MessageId *error;  // null: reads completely
+  };
+  const Case kCases[] = {
+      {"plain text", "a plain text file\nwith two lines\n",
+       &MsgGzip::kBadMagic},
+      {"cut in the header", good.substr(0, 5), &MsgGzip::kUnexpectedEof},
+      {"cut in the deflate data", good.substr(0, good.size() / 2),
+       &MsgGzip::kUnexpectedEof},
+      {"cut in the trailer", good.substr(0, good.size() - 5), nullptr},
+      {"empty file", "", &MsgGzip::kUnexpectedEof},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(Path("bad.gz"), c.bytes);
+    Error e;
+    const std::string out = ReadFile("bad.gz", kGzipOnDisk, 1000, &e);
+    if (c.error) {
+      EXPECT_TRUE(e.FirstMessageIs(*c.error)) << Formatted(e);
+      EXPECT_TRUE(data.compare(0, out.size(), out) == 0);
+    } else {
+      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_EQ(out, data);
+    }
+  }
+}
+
+TEST_F(FileIOCompressTest, SeekMovesForwardOnly) {
+  const std::string data = SampleData(5000);
+  WriteFile("s.gz", kGzipOnDisk, data, 5000);
+  auto file = Make("s.gz", kGzipOnDisk);
+  Error e;
+  file->Open(kFileRead, &e);
+  file->Seek(1000, &e);
+  EXPECT_EQ(file->Tell(), 1000);
+  file->Seek(10, &e);  // backwards: nothing
+  EXPECT_EQ(file->Tell(), 1000);
+  char buf[10];
+  ASSERT_EQ(file->Read(buf, 10, &e), 10);
+  EXPECT_EQ(std::string(buf, 10), data.substr(1000, 10));
+  EXPECT_EQ(file->Tell(), 1010);
+  file->Seek(99999, &e);  // past the end: stops there
+  EXPECT_EQ(file->Tell(), 5000);
+  file->Close(&e);
+  EXPECT_FALSE(e.Failed()) << Formatted(e);
+}
+
+TEST_F(FileIOCompressTest, GzipAtTheInterface) {
+  const std::string data = SampleData(30000);
+  WriteAll(Path("plain"), data);
+
+  // Reading a plain file yields gzip that reads back through mode 1.
+  Error e;
+  const std::string gzip = ReadFile("plain", kGzipAtInterface, 999, &e);
+  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_GE(gzip.size(), 18u);
+  EXPECT_EQ(gzip.substr(0, 3), "\x1f\x8b\x08");
+  WriteAll(Path("copy.gz"), gzip);
+  EXPECT_EQ(ReadFile("copy.gz", kGzipOnDisk, 4096, &e), data);
+  auto plain = Make("plain", kGzipAtInterface);
+  EXPECT_EQ(dynamic_cast<FileIOCompress *>(plain.get())->ContentSize(),
+            static_cast<int64_t>(gzip.size()));
+
+  // Writing gzip stores the plain bytes.
+  WriteFile("stored", kGzipAtInterface, gzip, 333);
+  EXPECT_EQ(ReadAll(Path("stored")), data);
+
+  // Damaged gzip written by a caller stops the write with its error.
+  auto bad = Make("bad", kGzipAtInterface);
+  bad->Open(kFileWrite, &e);
+  bad->Write("not gzip data", 13, &e);
+  EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kBadMagic)) << Formatted(e);
+  Error close_error;
+  bad->Close(&close_error);
+  EXPECT_EQ(ReadAll(Path("bad")), "");
+}
+
+TEST_F(FileIOCompressTest, WriteFailuresAreReported) {
+  auto file = Make("w.gz", kGzipOnDisk);
+  Error e;
+  file->Open(kFileWrite, &e);
+  ASSERT_FALSE(e.Failed());
+  const std::string data = SampleData(200000);
+  platform::ArmNativeFault(platform::NativeOp::kWrite, ENOSPC);
+  file->Write(data.data(), static_cast<int64_t>(data.size()), &e);
+  file->Close(&e);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_NE(Formatted(e).find("write: " + Path("w.gz")), std::string::npos)
+      << Formatted(e);
+}
+
+}  // namespace
