@@ -249,7 +249,7 @@ int DbJournalBuf::GetOp(int *op, Error *e) {
       return 1;
     }
   }
-  reader_.Fail(e, MsgJournal::kBadOpcode, &scratch_);
+  reader_.FailWord(e, MsgJournal::kBadOpcode, &scratch_);
   return 0;
 }
 
@@ -286,8 +286,11 @@ int DbJournalBuf::GetField(const DbAttr &attr, char *value, Error *e) {
   if (!err->Failed()) {
     // The reads themselves said nothing: either the record ended early, or
     // the type refused what it read (an octets length below 0).
-    reader_.Fail(err, reader_.AtEnd() ? MsgJournal::kEndOfInput
-                                      : MsgJournal::kOctetSizeMismatch);
+    if (reader_.AtEnd()) {
+      reader_.Fail(err, MsgJournal::kEndOfInput);
+    } else {
+      reader_.FailWord(err, MsgJournal::kOctetSizeMismatch);
+    }
   }
   return 0;
 }

@@ -42,17 +42,20 @@ void DbJournalReader::Restart() {
   pos_ = 0;
   state_ = kBetween;
   line_ = 1;
+  word_line_ = 1;
   at_end_ = false;
 }
 
-void DbJournalReader::Fail(Error *e, const MessageId &id,
-                           const StrPtr *value) const {
+void DbJournalReader::FailAt(Error *e, const MessageId &id,
+                             const StrPtr *value, int32_t line) const {
   if (!e) return;
   e->AddMessage(id);
   if (value) e->AddArg(*value);
-  e->AddArgInt(line_);
+  e->AddArgInt(line);
   StrDict *vars = e->Variables();
-  if (vars && !vars->Lookup(StrPtr("line"))) vars->StoreInt(StrPtr("line"), line_);
+  if (vars && !vars->Lookup(StrPtr("line"))) {
+    vars->StoreInt(StrPtr("line"), line);
+  }
 }
 
 bool DbJournalReader::Refill(Error *e) {
@@ -90,6 +93,7 @@ int DbJournalReader::Tokenise(char *dest, uint32_t room, Error *e) {
       switch (state_) {
         case kBetween:
           state_ = kQuoted;
+          word_line_ = line_;
           break;
         case kQuoted:
           state_ = kQuoteAt;
@@ -108,7 +112,10 @@ int DbJournalReader::Tokenise(char *dest, uint32_t room, Error *e) {
       Fail(e, MsgJournal::kBadQuoting);
       return kBadQuote;
     }
-    if (state_ == kBetween) state_ = kBare;
+    if (state_ == kBetween) {
+      state_ = kBare;
+      word_line_ = line_;
+    }
     // Copy the run that belongs to the word at once: up to white space in a
     // bare word, up to the next '@' or LF in a quoted one.
     const char *p = chunk_.Text() + pos_;
@@ -186,7 +193,7 @@ bool DbJournalReader::ParseNumber(int64_t min, int64_t max, int64_t *out,
     return false;
   }
   if (state_ != kBetween) {
-    Fail(e, MsgJournal::kWordTooBig);
+    FailWord(e, MsgJournal::kWordTooBig);
     return false;
   }
   const char *p = word_.Text();
@@ -211,7 +218,7 @@ bool DbJournalReader::ParseNumber(int64_t min, int64_t max, int64_t *out,
     }
   }
   if (!ok) {
-    Fail(e, MsgJournal::kBadNumber, &word_);
+    FailWord(e, MsgJournal::kBadNumber, &word_);
     return false;
   }
   *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
@@ -242,7 +249,7 @@ int DbJournalReader::GetOctets(char *out, uint32_t n, Error *e) {
   const uint64_t len = static_cast<uint64_t>(r);
   if (state_ == kBetween && len == hex_length) {
     if (!AllOf(word_, IsHexDigit)) {
-      Fail(e, MsgJournal::kBadOctets);
+      FailWord(e, MsgJournal::kBadOctets);
       return 0;
     }
     HexDecode(word_, out, n);
@@ -250,12 +257,12 @@ int DbJournalReader::GetOctets(char *out, uint32_t n, Error *e) {
   }
   if (state_ == kBetween && len == Base64EncodedLength(n)) {
     if (!AllOf(word_, IsBase64Char)) {
-      Fail(e, MsgJournal::kBadOctets);
+      FailWord(e, MsgJournal::kBadOctets);
       return 0;
     }
     Base64DecodeBytes(word_, out, n);
     return 1;
   }
-  Fail(e, MsgJournal::kOctetSizeMismatch);
+  FailWord(e, MsgJournal::kOctetSizeMismatch);
   return 0;
 }

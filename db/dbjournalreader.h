@@ -95,9 +95,17 @@ class DbJournalReader {
 
   // Adds id to *e with value (when given) for its first placeholder and the
   // line number ("line"; it fills a %line% of the text, and is stored for
-  // the texts that do not show it).
+  // the texts that do not show it): Fail gives the current line, FailWord
+  // the line on which the last word read began (the white space that ended
+  // it may have passed a line end already).
   void Fail(Error *e, const MessageId &id,
-            const StrPtr *value = nullptr) const;
+            const StrPtr *value = nullptr) const {
+    FailAt(e, id, value, line_);
+  }
+  void FailWord(Error *e, const MessageId &id,
+                const StrPtr *value = nullptr) const {
+    FailAt(e, id, value, word_line_);
+  }
 
   // Forgets the input and starts again at line 1 between words.
   void Restart();
@@ -118,10 +126,13 @@ class DbJournalReader {
   // input ended inside a word.
   void FailRead(int r, bool word_open, Error *e);
   bool ParseNumber(int64_t min, int64_t max, int64_t *out, Error *e);
+  void FailAt(Error *e, const MessageId &id, const StrPtr *value,
+              int32_t line) const;
 
   DbJournalSource *source_;
   uint32_t state_ = kBetween;
   int32_t line_ = 1;
+  int32_t word_line_ = 1;  // where the last word began
   bool at_end_ = false;
   StrBuf chunk_;      // the current input
   uint32_t pos_ = 0;  // the read position in chunk_
