@@ -171,7 +171,7 @@ std::vector<std::vector<char>> ChainPages(BTPageCache *cache,
                                           const BTOFDataTag &tag) {
   std::vector<std::vector<char>> pages;
   Error e;
-  for (uint64_t page = tag.FirstPage(); page && pages.size() < 10;) {
+  for (uint64_t page = tag.FirstPage(); page && pages.size() < 64;) {
     int status;
     BTPageDesc *d = cache->GetPage(static_cast<int64_t>(page), &status, 0, &e);
     if (!d) break;
@@ -281,6 +281,16 @@ TEST_F(BTOverflowTest, DamagedChainsGiveCorrupt) {
          char *first = (*page)(cache, tag.FirstPage());
          uint64_t second = U64(first, 24);
          Put64((*page)(cache, second), 24, second);
+         return tag;
+       }},
+      {"long chain that comes back", 40 * 8152,
+       [](BTPageCache *cache, BTOFDataTag tag) {
+         uint64_t at = tag.FirstPage(), twentieth = 0;
+         for (int i = 0; i < 35; ++i) {
+           if (i == 20) twentieth = at;
+           at = U64((*page)(cache, at), 24);
+         }
+         Put64((*page)(cache, at), 24, twentieth);
          return tag;
        }},
       {"tag past the end of the file", 100,
