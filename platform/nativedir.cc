@@ -28,9 +28,8 @@ std::atomic<int> g_armed{0};
 
 bool EndsWith(const char *text, const std::string &suffix) {
   const size_t n = std::strlen(text);
-  return n >= suffix.size() &&
-         std::memcmp(text + n - suffix.size(), suffix.data(), suffix.size()) ==
-             0;
+  return n >= suffix.size() && std::memcmp(text + n - suffix.size(),
+                                           suffix.data(), suffix.size()) == 0;
 }
 
 // Counts the call; true (with errno set) when an armed fault takes it.

@@ -43,8 +43,9 @@ bool Injected(VolumeOp op) {
 int64_t Bytes(uint64_t blocks, uint64_t block_size) {
   const unsigned __int128 n =
       static_cast<unsigned __int128>(blocks) * block_size;
-  return n > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX
-                                                        : static_cast<int64_t>(n);
+  return n > static_cast<unsigned __int128>(INT64_MAX)
+             ? INT64_MAX
+             : static_cast<int64_t>(n);
 }
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
