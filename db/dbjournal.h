@@ -213,8 +213,7 @@ class DbJournalBuf : public DbJournal, public DbGetPut {
                  char *row, Error *e) override;
   int GetOp(int *op, Error *e) override;
   int GetMark(int32_t *id, int64_t *time, Error *e) override;
-  int GetRecordHead(int op, StrBuf *table, int32_t *version,
-                    Error *e) override;
+  int GetRecordHead(int op, StrBuf *table, int32_t *version, Error *e) override;
   int GetField(const DbAttr &attr, char *value, Error *e) override;
   int GetNx(DbJournalNx *record, Error *e) override;
   int GetDlPk(int op, DbJournalDlPk *record, Error *e) override;

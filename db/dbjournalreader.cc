@@ -46,8 +46,8 @@ void DbJournalReader::Restart() {
   at_end_ = false;
 }
 
-void DbJournalReader::FailAt(Error *e, const MessageId &id,
-                             const StrPtr *value, int32_t line) const {
+void DbJournalReader::FailAt(Error *e, const MessageId &id, const StrPtr *value,
+                             int32_t line) const {
   if (!e) return;
   e->AddMessage(id);
   if (value) e->AddArg(*value);

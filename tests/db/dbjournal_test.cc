@@ -54,7 +54,8 @@ std::string Formatted(const Error &e) {
 // The codes of an error's messages, oldest first.
 std::vector<uint32_t> Codes(const Error &e) {
   std::vector<uint32_t> codes;
-  for (int i = 0; i < e.MessageCount(); ++i) codes.push_back(e.MessageAt(i)->code);
+  for (int i = 0; i < e.MessageCount(); ++i)
+    codes.push_back(e.MessageAt(i)->code);
   return codes;
 }
 
@@ -139,8 +140,7 @@ const FieldCase kFieldCases[] = {
     {"int8", &kInt8, "255", 99, false, "255 "},
     {"int64", &kInt64, "-9223372036854775807", 99, false,
      "-9223372036854775807 "},
-    {"intv", &kIntV, "9223372036854775807", 99, false,
-     "9223372036854775807 "},
+    {"intv", &kIntV, "9223372036854775807", 99, false, "9223372036854775807 "},
     {"digest v99", &kOctet, Bytes(16), 99, false,
      "00112233445566778899AABBCCDDEEFF "},
     {"digest v42", &kOctet, Bytes(16), 42, false,
@@ -219,8 +219,8 @@ TEST(DbJournalRecordTest, CrLfModeEndsLinesAndTextLinesWithCrLf) {
 }
 
 TEST(DbJournalRecordTest, OpWordsInIndexOrder) {
-  const char *words[] = {"pv", "put", "rv", "dv", "del", "vv",
-                         "ver", "mx", "ex", "nx", "dl", "pk"};
+  const char *words[] = {"pv",  "put", "rv", "dv", "del", "vv",
+                         "ver", "mx",  "ex", "nx", "dl",  "pk"};
   for (int i = 0; i < DbJournal::kOpCount; ++i) {
     EXPECT_STREQ(DbJournal::OpWord(i), words[i]);
   }
@@ -312,8 +312,7 @@ TEST(DbJournalMarkTest, MarkerLines) {
   j.PutMark(DbJournal::kMarkEx, &e, 12, 1700000001);
   j.PutMark(DbJournal::kMarkMx, &e, -4, 99);
   j.PutMark(5, &e, 1, 2);  // any kind but ex is mx
-  EXPECT_EQ(Str(j.Text()),
-            "@ex@ 12 1700000001\n@mx@ -4 99\n@mx@ 1 2\n");
+  EXPECT_EQ(Str(j.Text()), "@ex@ 12 1700000001\n@mx@ -4 99\n@mx@ 1 2\n");
 
   MemoryJournal crlf;
   crlf.UseCrLf();
@@ -353,7 +352,8 @@ TEST(DbJournalFlushTest, OneRecordThenExMarkerInOneWrite) {
   j.PutRecord(StrPtr("T"), &g_t_v3, DbJournal::kPv, row.get(), &e);
   j.Flush(&e);
   ASSERT_EQ(j.writes.size(), 1u);
-  const std::string head = "@pv@ 3 @T@ @name@ 42 \n@ex@ " + ThreadIdText(j) + " ";
+  const std::string head =
+      "@pv@ 3 @T@ @name@ 42 \n@ex@ " + ThreadIdText(j) + " ";
   EXPECT_EQ(j.writes[0].compare(0, head.size(), head), 0) << j.writes[0];
   EXPECT_EQ(j.writes[0].back(), '\n');
   EXPECT_EQ(j.Text().Length(), 0u);
@@ -487,7 +487,8 @@ TEST_F(DbJournalFileTest, BinaryFileHoldsTheTextAsWritten) {
   j.Close(&e);
   ASSERT_FALSE(e.Failed()) << Formatted(e);
   const std::string text = Contents(path);
-  const std::string head = "@pv@ 3 @T@ @a@@b@ 42 \n@ex@ " + ThreadIdText(j) + " ";
+  const std::string head =
+      "@pv@ 3 @T@ @a@@b@ 42 \n@ex@ " + ThreadIdText(j) + " ";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
   j.ClearWritten();
