@@ -228,6 +228,10 @@ int DbJournalBuf::GetOctets(char *out, uint32_t n) {
   return reader_.GetOctets(out, n, read_error_);
 }
 
+int DbJournalBuf::GetOctetsInto(StrBuf *out, uint32_t n) {
+  return reader_.GetOctetsInto(out, n, read_error_);
+}
+
 int DbJournalBuf::GetInt(int32_t *out) {
   return reader_.GetInt(out, read_error_);
 }

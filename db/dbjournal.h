@@ -201,6 +201,7 @@ class DbJournalBuf : public DbJournal, public DbGetPut {
   // DbGetPut.
   int GetString(StrBuf *out) override;
   int GetOctets(char *out, uint32_t n) override;
+  int GetOctetsInto(StrBuf *out, uint32_t n) override;
   int GetInt(int32_t *out) override;
   int GetInt64(int64_t *out) override;
   int PutString(const StrPtr &text) override;

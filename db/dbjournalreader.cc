@@ -239,7 +239,7 @@ int DbJournalReader::GetInt64(int64_t *out, Error *e) {
   return 1;
 }
 
-int DbJournalReader::GetOctets(char *out, uint32_t n, Error *e) {
+int DbJournalReader::ReadOctetsWord(uint32_t n, Error *e) {
   const uint64_t hex_length = 2 * static_cast<uint64_t>(n);
   const int64_t r = ReadWordInto(hex_length + 1, e);
   if (r < 0) {
@@ -248,21 +248,38 @@ int DbJournalReader::GetOctets(char *out, uint32_t n, Error *e) {
   }
   const uint64_t len = static_cast<uint64_t>(r);
   if (state_ == kBetween && len == hex_length) {
-    if (!AllOf(word_, IsHexDigit)) {
-      FailWord(e, MsgJournal::kBadOctets);
-      return 0;
-    }
-    HexDecode(word_, out, n);
-    return 1;
+    if (AllOf(word_, IsHexDigit)) return 1;
+    FailWord(e, MsgJournal::kBadOctets);
+    return 0;
   }
   if (state_ == kBetween && len == Base64EncodedLength(n)) {
-    if (!AllOf(word_, IsBase64Char)) {
-      FailWord(e, MsgJournal::kBadOctets);
-      return 0;
-    }
-    Base64DecodeBytes(word_, out, n);
-    return 1;
+    if (AllOf(word_, IsBase64Char)) return 2;
+    FailWord(e, MsgJournal::kBadOctets);
+    return 0;
   }
   FailWord(e, MsgJournal::kOctetSizeMismatch);
   return 0;
+}
+
+void DbJournalReader::DecodeOctetsWord(int kind, char *out, uint32_t n) const {
+  if (kind == 1) {
+    HexDecode(word_, out, n);
+  } else {
+    Base64DecodeBytes(word_, out, n);
+  }
+}
+
+int DbJournalReader::GetOctets(char *out, uint32_t n, Error *e) {
+  const int kind = ReadOctetsWord(n, e);
+  if (!kind) return 0;
+  DecodeOctetsWord(kind, out, n);
+  return 1;
+}
+
+int DbJournalReader::GetOctetsInto(StrBuf *out, uint32_t n, Error *e) {
+  const int kind = ReadOctetsWord(n, e);
+  if (!kind) return 0;
+  out->Clear();
+  DecodeOctetsWord(kind, out->Alloc(n), n);
+  return 1;
 }

@@ -82,6 +82,9 @@ class DbJournalReader {
   // the unpadded base64 length of n bytes; any other length is "Octet stream
   // size mismatch!". A word longer than 2n + 1 is never taken in whole.
   int GetOctets(char *out, uint32_t n, Error *e);
+  // The same into *out, which grows to n only once the word has the length
+  // n calls for.
+  int GetOctetsInto(StrBuf *out, uint32_t n, Error *e);
   // A signed decimal word of at most 23 characters that fits the width; a
   // longer word is "Word too big for a number!", anything else that is not
   // such a number "Bad number '%value%' in journal file at line %line%!".
@@ -111,6 +114,11 @@ class DbJournalReader {
   void Restart();
 
  private:
+  // Reads and checks the word of n octets: 1 hexadecimal, 2 base64, 0
+  // failed (with the error added).
+  int ReadOctetsWord(uint32_t n, Error *e);
+  void DecodeOctetsWord(int kind, char *out, uint32_t n) const;
+
   // The private result of a read that met bad quoting.
   static constexpr int kBadQuote = -2;
 

@@ -556,8 +556,7 @@ int DbvTypeOctets::JournalGet(DbGetPut *journal, char *value) const {
     b->NulTerminate();
     return 1;
   }
-  b->Alloc(static_cast<uint32_t>(n));
-  if (!journal->GetOctets(b->Data(), b->Length())) return 0;
+  if (!journal->GetOctetsInto(b, static_cast<uint32_t>(n))) return 0;
   b->NulTerminate();
   return 1;
 }

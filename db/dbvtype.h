@@ -72,6 +72,14 @@ class DbGetPut {
   virtual int GetString(StrBuf *out) = 0;
   // Exactly n bytes, written as hexadecimal or base64.
   virtual int GetOctets(char *out, uint32_t n) = 0;
+  // The same into *out, sized to n. A source that reads outside input
+  // overrides it to check the word before growing the buffer, so a damaged
+  // length cannot make it allocate gigabytes.
+  virtual int GetOctetsInto(StrBuf *out, uint32_t n) {
+    out->Clear();
+    out->Alloc(n);
+    return GetOctets(out->Data(), n);
+  }
   virtual int GetInt(int32_t *out) = 0;
   virtual int GetInt64(int64_t *out) = 0;
   virtual int PutString(const StrPtr &text) = 0;

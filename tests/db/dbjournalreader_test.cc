@@ -1,6 +1,8 @@
 #include "db/dbjournalreader.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 #include <unistd.h>
 
 #include <cstring>
@@ -595,6 +597,28 @@ TEST(DbJournalReadTest, HeadsOfEachOp) {
   EXPECT_EQ(j.GetOp(&op, &e), 0);
   EXPECT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_EQ(j.LineNumber(), 2);
+}
+
+TEST(DbJournalReadTest, DamagedOctetLengthDoesNotGrowTheValue) {
+  // A length near 2^31 with a short word must fail on the word, before the
+  // value's buffer is sized for it.
+  TextJournal j("2000000000 @abcd@ \n");
+  alignas(8) char slot[DbvType::kBufferWidth];
+  StrBuf *value = new (slot) StrBuf;
+  DbAttr attr = {"TTblob", DbvTypeOctets::Instance(), 1, 0, 0};
+  Error e;
+  EXPECT_EQ(j.GetField(attr, slot, &e), 0);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_LT(value->Capacity(), 4096u);
+  value->~StrBuf();
+
+  TextJournal ok("2 @6869@ \n");
+  value = new (slot) StrBuf;
+  Error e2;
+  EXPECT_EQ(ok.GetField(attr, slot, &e2), 1);
+  EXPECT_FALSE(e2.Failed());
+  EXPECT_EQ(Str(*value), "hi");
+  value->~StrBuf();
 }
 
 TEST(DbJournalReadTest, GetOpAtTheEndReturnsZeroWithoutError) {
