@@ -187,8 +187,8 @@ class BTCursor {
               int32_t leftmost, int32_t rightmost, Error *e);
   int QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
                 int32_t *rightmost, Error *e);
-  void ConvertRoot(BTNode *left, BTNode *right, const BTKey *separator,
-                   bool separator_from_right, const char *failure, Error *e);
+  void ConvertRoot(BTNode *left, BTNode *right, bool separator_from_right,
+                   const char *failure, Error *e);
   void ReleaseLevel(int level);
 };
 
