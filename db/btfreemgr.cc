@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "db/btlistfreemgr.h"
 #include "db/btpagecache.h"
+#include "db/bttreefreemgr.h"
 
 void BTFreeMgr::Free(uint64_t, int) {}
 
@@ -30,8 +32,8 @@ uint64_t BTAppendFreeMgr::Alloc(int count, uint64_t, Error *e) {
   return static_cast<uint64_t>(page);
 }
 
-// No list or tree manager is linked in yet: the main context then grows
-// the file for every page and lets freed pages go.
-BTFreeMgr *NewListFreeMgr(BTMainContext *) { return nullptr; }
+BTFreeMgr *NewListFreeMgr(BTMainContext *main) {
+  return new BTListFreeMgr(main);
+}
 
-BTFreeMgr *NewTreeFreeMgr(BTAltContext *) { return nullptr; }
+BTFreeMgr *NewTreeFreeMgr(BTAltContext *alt) { return new BTTreeFreeMgr(alt); }

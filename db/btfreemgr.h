@@ -60,11 +60,10 @@ class BTAppendFreeMgr : public BTFreeMgr {
 };
 
 // The managers of the main tree are made through these two makers: one for
-// a table kept in a fixed-size shared-memory area (free pages threaded
-// through a list, never growing), one for a normal file (free extents kept
-// in the free-page tree of alt). They give null while no such manager is
-// linked in; the main context then hands out only new pages at the end of
-// the file and lets freed pages go.
+// a table kept in a fixed-size shared-memory area (BTListFreeMgr: free
+// pages threaded through a list, never growing), one for a normal file
+// (BTTreeFreeMgr: free extents kept in the free-page tree of alt). The
+// caller owns the manager.
 BTFreeMgr *NewListFreeMgr(BTMainContext *main);
 BTFreeMgr *NewTreeFreeMgr(BTAltContext *alt);
 
