@@ -18,19 +18,6 @@ void FileIO::ApplyPendingModTime(Error *e) {
   if (pending_mod_time_ != 0) SetModTime(pending_mod_time_, e);
 }
 
-// Moving a source aside takes the directory operations (listing, making and
-// removing directories); where they are absent the source stays in place
-// and the rename goes on with its plain attempts, which then fail and are
-// reported as any failed rename.
-void FileIO::MoveAsideForDeeperTarget(StrBuf *temp, FileSys *target, Error *e) {
-  (void)temp, (void)target, (void)e;
-}
-
-void FileIO::MoveAsideForAncestorTarget(StrBuf *temp, FileSys *target,
-                                        Error *e) {
-  (void)temp, (void)target, (void)e;
-}
-
 FileIOBinary::~FileIOBinary() {
   EndInterruptRegistration();
   DiscardIfTemporary();

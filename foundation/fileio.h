@@ -67,6 +67,12 @@ class FileIO : public FileSys {
   void SetModTimeFine(const PreciseTimestamp &time, Error *e) override;
   void SetFileAttributeBits(int bits, Error *e) override;
 
+  // Directories: see FileSys.
+  StrBufList *ListDirectory(Error *e) override;
+  void MakeDirectories(const StrPtr &path, Error *e) override;
+  void RemoveTree(const StrPtr &path, Error *e) override;
+  void RemoveEmptyParents(const StrPtr &path, Error *e) override;
+
   // Sets the modification time ("utime" on failure).
   virtual void SetModTime(int64_t seconds, Error *e);
   // The nested-rename steps a rename runs when one of the two paths

@@ -6,6 +6,7 @@
 #include "foundation/charset.h"
 #include "foundation/error.h"
 #include "foundation/fileio.h"
+#include "foundation/fileiodir.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
 #include "foundation/msgfile.h"
@@ -72,6 +73,9 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
     case kFileTypeResource:
       file = new FileIOResource;
       break;
+    case kFileTypeDirectory:
+      file = new FileIODir;
+      break;
     case kFileTypeEmpty:
       file = new FileIOEmpty;
       break;
@@ -80,10 +84,9 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
     case kFileTypeUtf16:
     case kFileTypeUtf8:
     case kFileTypeAppend:
-    case kFileTypeDirectory:
     case kFileTypeAppleSingle:
     case kFileTypeAppleDouble:
-      // The buffered, Unicode, append, directory and Apple kinds are not
+      // The buffered, Unicode, append and Apple kinds are not
       // linked into this library yet; their words name no kind until then.
       break;
     default:

@@ -42,6 +42,8 @@
 class CharSetCvt;
 class Error;
 class MD5;
+class StrBufList;
+struct VolumeSpace;
 
 // The file-type word: kind, modifiers, compression and line ends.
 using FileTypeCode = uint32_t;
@@ -263,6 +265,66 @@ class FileSys {
   virtual int ReadLine(StrBuf *line, Error *e);
   // Closes, and removes the file when it is marked delete-on-close.
   virtual void DiscardIfTemporary();
+
+  // --- Directories (FileIO's bodies: fileiodir.cc) ---
+
+  // A new list of the names in the directory at the path, without "." and
+  // ".."; empty when the directory cannot be read (nothing is reported). The
+  // caller deletes it.
+  virtual StrBufList *ListDirectory(Error *e);
+  // Makes every missing directory above path (not path itself).
+  virtual void MakeDirectories(const StrPtr &path, Error *e) {
+    (void)path, (void)e;
+  }
+  // Removes the directory path with everything below it. A symbolic link is
+  // removed as the link it is; the walk never passes through one.
+  virtual void RemoveTree(const StrPtr &path, Error *e) { (void)path, (void)e; }
+  // Removes the directories above path that are empty, bottom up, stopping
+  // at the stop directory, at a symbolic link and, with keep-current-dir,
+  // at the current directory. A directory that stays is not reported.
+  virtual void RemoveEmptyParents(const StrPtr &path, Error *e) {
+    (void)path, (void)e;
+  }
+
+  // --- File utilities (fileutil.cc) ---
+
+  // Sets the path to a fresh temporary name in the directory of path (at
+  // most filesys.maketmp names). The name's file is created empty, owner
+  // read and write only, by an exclusive create that never follows a
+  // symbolic link, so that no one else can hold it; a name taken already
+  // makes the next name be tried. After the last try, or a create that
+  // failed otherwise, the last name stays set (and is not this object's).
+  virtual void TempNameBeside(const StrPtr &path);
+  // Reads the whole file (open, read in filesys.bufsize chunks, close),
+  // feeding an MD5 digest when out is given; *out becomes its 32 upper-case
+  // hexadecimal digits. Returns the number of bytes read.
+  virtual int64_t ReadAllMD5(StrBuf *out, Error *e);
+  // The digest of the contents as hexadecimal text in *out: kind 1 MD5
+  // (ReadAllMD5), 2 SHA-1 of "blob <length>\0" and the contents (the length
+  // counted by a first read; a link's text without its final newline), 3 the
+  // same with the length from Size(), 4 SHA-256; other kinds nothing. After
+  // a failure *out means nothing.
+  virtual void ComputeDigest(int kind, StrBuf *out, Error *e);
+
+  // Fills *space for the volume that holds the path, or its nearest
+  // existing parent. Sets this object's path to the directory measured.
+  void QueryDiskSpace(VolumeSpace *space, Error *e);
+  // Takes the lock file of the path (the path followed by ".lck", made by
+  // an exclusive create) within filesys.locktry - 1 attempts one second
+  // apart; a lock older than filesys.lockdelay seconds is removed as stale.
+  // Returns the lock file (delete it to release the lock) or null.
+  FileSys *AcquireLockFile(Error *e);
+  // As TempNameBeside, in the directory the setting "TEMP", else "TMP",
+  // else "." names, with at most 10 names.
+  void TempNameInTempDir();
+  // Copies the contents into target (opened for writing with close
+  // permission code code), then sets target's permissions to code.
+  void CopyTo(FileSys *target, int code, Error *e);
+  // Opens the file, reads all of it into *buffer (NUL-terminated) and
+  // closes it; after a failed read it stays open until Close or deletion.
+  void LoadFile(StrBuf *buffer, Error *e);
+  // Reads from the current position to the end into *buffer.
+  void ReadRest(StrBuf *buffer, Error *e);
 
  protected:
   // Ends the interrupt-hook registration; idempotent.
