@@ -1,0 +1,820 @@
+#include "db/btfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/btcontext.h"
+#include "db/btkey.h"
+#include "db/btnode.h"
+#include "db/btpagecache.h"
+#include "db/btpagefile.h"
+#include "db/msgbt.h"
+#include "foundation/error.h"
+#include "foundation/msgreporter.h"
+#include "foundation/strbuf.h"
+#include "foundation/tunabletable.h"
+
+namespace {
+
+constexpr uint32_t kP = 8192;
+constexpr int kRW = BTFile::kAccessReadWrite | BTFile::kCreate;
+constexpr int64_t kCacheBytes = 96 * 8192;
+
+uint32_t Le32(const std::string &s, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+  return v;
+}
+uint64_t Le64(const std::string &s, size_t at) {
+  return Le32(s, at) | (uint64_t{Le32(s, at + 4)} << 32);
+}
+void SetLe32(std::string *s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The meta header as its byte table lays it out.
+struct Meta {
+  uint32_t magic, level, page_size, case_stamp;
+  uint64_t last_page, free_root, generation;
+  uint32_t flags, toggled, owner, bad_release;
+  bool rest_zero;
+};
+
+Meta DecodeMeta(const std::string &file) {
+  Meta m;
+  m.magic = Le32(file, 0);
+  m.level = Le32(file, 4);
+  m.page_size = Le32(file, 8);
+  m.case_stamp = Le32(file, 12);
+  m.last_page = Le64(file, 16);
+  m.free_root = Le64(file, 24);
+  m.generation = Le64(file, 32);
+  m.flags = Le32(file, 40);
+  m.toggled = Le32(file, 44);
+  m.owner = Le32(file, 48);
+  m.bad_release = Le32(file, 52);
+  m.rest_zero = true;
+  for (size_t i = 56; i < m.page_size && i < file.size(); ++i) {
+    if (file[i]) m.rest_zero = false;
+  }
+  return m;
+}
+
+std::string Key(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "k%06d", i);
+  return buf;
+}
+std::string Value(int i, size_t size = 40) {
+  std::string v(size, 'a' + i % 26);
+  v.replace(0, std::min(v.size(), Key(i).size()), Key(i));
+  return v;
+}
+
+// Byte strings as keys and data: a DbThang without a record compares
+// bytewise.
+class Bytes : public DbThang {
+ public:
+  Bytes() = default;
+  explicit Bytes(const std::string &s) { Set(1, s.size(), s.data()); }
+  std::string str() const { return std::string(Current(), CurrentLength()); }
+};
+
+std::string Text(const Error &e) {
+  StrBuf buf;
+  e.Format(&buf, 0);
+  return std::string(buf.Text(), buf.Length());
+}
+
+class BTFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/qf_btfile_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    dir_ = dir;
+    path_ = dir_ + "/db.test";
+    // Damaged pages are read once, with a short pause.
+    TunableTable::SetFromText(
+        StrPtr("dbopen.retry=0,dbopen.mismatch.delay=10"));
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+
+  std::unique_ptr<BTFile> Open(const std::string &path, int flags, Error *e,
+                               uint32_t page = kP, uint32_t btree = 1,
+                               char **shared = nullptr) {
+    auto f = std::make_unique<BTFile>();
+    f->Open(StrPtr(path.c_str()), flags, 0666, kCacheBytes, page, btree, 0,
+            nullptr, e, shared);
+    return f;
+  }
+  std::unique_ptr<BTFile> OpenOk(int flags = kRW, uint32_t page = kP,
+                                 uint32_t btree = 1) {
+    Error e;
+    auto f = Open(path_, flags, &e, page, btree);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    return f;
+  }
+
+  std::string File() const { return FileOf(path_); }
+  static std::string FileOf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  int Put(BTFile *f, const std::string &k, const std::string &v) {
+    Error e;
+    Bytes key(k), data(v);
+    int rc = f->Put(key, data, &e);
+    EXPECT_EQ(rc == 1, e.Failed()) << rc << " " << Text(e);
+    return rc;
+  }
+  // 0 with the value, or the status.
+  int Get(BTFile *f, const std::string &k, std::string *v, Error *e) {
+    Bytes key(k), data;
+    int rc = f->Get(&key, &data, e);
+    if (rc == 0) *v = data.str();
+    return rc;
+  }
+  int Delete(BTFile *f, const std::string &k) {
+    Error e;
+    Bytes key(k);
+    return f->Delete(key, nullptr, nullptr, &e);
+  }
+  // A file of n rows (every seventh value long enough for an overflow
+  // chain), made under one write lock.
+  void Fill(BTFile *f, int n) {
+    Error e;
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(0, Put(f, Key(i), Value(i, i % 7 == 3 ? 6000 : 40)));
+    }
+    ASSERT_EQ(0, f->Unlock(&e));
+  }
+
+  TunableSnapshot tunables_;
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(BTFileTest, NewFileHeaderAndRootAreByteExact) {
+  struct Case {
+    uint32_t btree_flags;
+    uint32_t owner;
+  };
+  const Case kCases[] = {{1, 0}, {1 | BTFile::kNoOwner, 0xFFFFFFFF}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.btree_flags);
+    unlink(path_.c_str());
+    auto f = OpenOk(kRW, kP, c.btree_flags);
+    EXPECT_TRUE(f->Created());
+    f.reset();
+    std::string file = File();
+    ASSERT_EQ(2 * kP, file.size());
+    Meta m = DecodeMeta(file);
+    EXPECT_EQ(0xEDFFu, m.magic);
+    EXPECT_EQ(1u, m.level);
+    EXPECT_EQ(kP, m.page_size);
+    EXPECT_EQ(0u, m.case_stamp);
+    EXPECT_EQ(0u, m.last_page);
+    EXPECT_EQ(0u, m.free_root);
+    EXPECT_EQ(1u, m.generation);
+    EXPECT_EQ(1u, m.flags);
+    EXPECT_EQ(0u, m.toggled);
+    EXPECT_EQ(c.owner, m.owner);
+    EXPECT_EQ(0u, m.bad_release);
+    EXPECT_TRUE(m.rest_zero);
+
+    // Page 1: an empty leaf of the main tree.
+    std::string leaf(kP, '\0');
+    leaf[0] = 49;
+    leaf[1] = 1;
+    leaf[2] = 2;
+    leaf[4] = 24;
+    leaf[6] = static_cast<char>((kP - 8) & 0xFF);
+    leaf[7] = static_cast<char>((kP - 8) >> 8);
+    leaf[8] = 1;
+    leaf[16] = 1;
+    leaf[kP - 8] = 1;
+    EXPECT_EQ(leaf, file.substr(kP, kP));
+  }
+
+  // Opening it again writes nothing.
+  std::string before = File();
+  auto f = OpenOk();
+  EXPECT_FALSE(f->Created());
+  f.reset();
+  EXPECT_EQ(before, File());
+}
+
+TEST_F(BTFileTest, PageSizesAndTheFilesOwnSize) {
+  for (uint32_t page : {8192u, 16384u}) {
+    SCOPED_TRACE(page);
+    unlink(path_.c_str());
+    auto f = OpenOk(kRW, page);
+    Fill(f.get(), 500);
+    f.reset();
+    EXPECT_EQ(page, DecodeMeta(File()).page_size);
+    EXPECT_EQ(0u, File().size() % page);
+
+    // Asked for the other size, the file keeps its own, with the same
+    // byte budget.
+    f = OpenOk(kRW, page == 8192 ? 16384 : 8192);
+    EXPECT_EQ(page, f->PageSize());
+    EXPECT_EQ(kCacheBytes / page, f->Cache()->Budget());
+    Error e;
+    ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+    for (int i = 0; i < 500; ++i) {
+      std::string v;
+      ASSERT_EQ(0, Get(f.get(), Key(i), &v, &e)) << i;
+      EXPECT_EQ(Value(i, i % 7 == 3 ? 6000 : 40), v);
+    }
+    EXPECT_EQ(0, f->Unlock(&e));
+  }
+}
+
+TEST_F(BTFileTest, RecordStatuses) {
+  auto f = OpenOk();
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  EXPECT_EQ(0, Put(f.get(), "apple", "1"));
+  EXPECT_EQ(11, Put(f.get(), "apple", "2"));
+  EXPECT_EQ(0, Put(f.get(), "pear", "3"));
+  std::string v;
+  EXPECT_EQ(0, Get(f.get(), "apple", &v, &e));
+  EXPECT_EQ("2", v);
+  EXPECT_EQ(5, Get(f.get(), "apples", &v, &e));
+  EXPECT_EQ(5, Delete(f.get(), "plum"));
+  {
+    Bytes key("pear"), old_key, old_data;
+    EXPECT_EQ(0, f->Delete(key, &old_key, &old_data, &e));
+    EXPECT_EQ("3", old_data.str());
+  }
+  EXPECT_EQ(5, Get(f.get(), "pear", &v, &e));
+  EXPECT_FALSE(e.Failed());
+
+  // The longest key is the inline limit less 12 bytes.
+  uint32_t longest = BTNode::InlineLimit(kP) - 12;
+  EXPECT_EQ(0, Put(f.get(), std::string(longest, 'x'), "v"));
+  EXPECT_EQ(6, Put(f.get(), std::string(longest + 1, 'x'), "v"));
+
+  // An error already set refuses the work.
+  Error set;
+  set.AddMessage(MsgBt::kCorrupt);
+  Bytes k("apple"), d("9");
+  EXPECT_EQ(1, f->Put(k, d, &set));
+  EXPECT_EQ(1, f->Get(&k, &d, &set));
+  EXPECT_EQ(1, f->Delete(k, nullptr, nullptr, &set));
+  ASSERT_EQ(0, f->Unlock(&e));
+
+  // A read lock is no write lock.
+  ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+  EXPECT_EQ(8, Put(f.get(), "fig", "4"));
+  EXPECT_EQ(8, Delete(f.get(), "apple"));
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+
+  // A read-only file refuses writes under any lock.
+  f = OpenOk(BTFile::kAccessRead);
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  EXPECT_EQ(7, Put(f.get(), "fig", "4"));
+  EXPECT_EQ(7, Delete(f.get(), "apple"));
+  EXPECT_EQ(0, Get(f.get(), "apple", &v, &e));
+  ASSERT_EQ(0, f->Unlock(&e));
+  EXPECT_FALSE(e.Failed());
+}
+
+// The file checksum is the XOR of the CRC-32 of every entry, key bytes then
+// data bytes; a put and a delete of the same entry cancel out.
+TEST_F(BTFileTest, ChecksumFollowsTheEntries) {
+  auto f = OpenOk();
+  Fill(f.get(), 200);
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  EXPECT_EQ(11, Put(f.get(), Key(10), "changed"));
+  EXPECT_EQ(0, Delete(f.get(), Key(11)));
+  EXPECT_EQ(0, Put(f.get(), "extra", "x"));
+  EXPECT_EQ(0, Delete(f.get(), "extra"));
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+  uint32_t want = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i == 11) continue;
+    std::string k = Key(i),
+                v = i == 10 ? "changed" : Value(i, i % 7 == 3 ? 6000 : 40);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(k.data()), k.size());
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(v.data()), v.size());
+    want ^= static_cast<uint32_t>(crc);
+  }
+  EXPECT_EQ(want, DecodeMeta(File()).toggled);
+}
+
+TEST_F(BTFileTest, DeletedPagesAreReusedBeforeTheFileGrows) {
+  auto f = OpenOk();
+  Fill(f.get(), 3000);
+  f.reset();
+  size_t full = File().size();
+  for (int round = 0; round < 3; ++round) {
+    f = OpenOk();
+    Error e;
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+    for (int i = round % 2; i < 3000; i += 2) {
+      ASSERT_EQ(0, Delete(f.get(), Key(i))) << i;
+    }
+    ASSERT_EQ(0, f->Unlock(&e));
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+    for (int i = round % 2; i < 3000; i += 2) {
+      ASSERT_EQ(0, Put(f.get(), Key(i), Value(i, i % 7 == 3 ? 6000 : 40)));
+    }
+    ASSERT_EQ(0, f->Unlock(&e));
+    f.reset();
+    EXPECT_LE(File().size(), full) << "round " << round;
+    EXPECT_NE(0u, DecodeMeta(File()).free_root);
+  }
+  f = OpenOk(BTFile::kAccessRead);
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+  for (int i = 0; i < 3000; ++i) {
+    std::string v;
+    ASSERT_EQ(0, Get(f.get(), Key(i), &v, &e)) << i;
+  }
+}
+
+TEST_F(BTFileTest, BadHeadersAreRefused) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 20);
+  }
+  const std::string good = File();
+  const std::string newer = "BTree " + path_ + " from a newer server version";
+  const std::string older =
+      "BTree " + path_ + " from an older server version - 2013.2 or earlier";
+  const std::string corrupt = "BTree is corrupt!";
+  struct Case {
+    const char *what;
+    size_t offset;
+    uint32_t value;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"foreign magic", 0, 0x1234, corrupt},
+      {"newest newer magic", 0, 0xEE00, newer},
+      {"last newer magic", 0, 0xEE09, newer},
+      {"past the newer magics", 0, 0xEE0A, corrupt},
+      {"older magic", 0, 0xEDB6, older},
+      {"oldest magic", 0, 0x53162, older},
+      {"level from a later version", 4, 2,
+       "BTree has already been accessed by a later version of the Quillmar "
+       "server!"},
+      {"page size past the limit", 8, 0x20000,
+       "BTree variation is not supported!"},
+      {"page size 0", 8, 0, corrupt},
+      {"page size too small for a page", 8, 100, corrupt},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = good;
+    SetLe32(&bad, c.offset, c.value);
+    WriteFile(path_, bad);
+    for (int flags : {kRW, static_cast<int>(BTFile::kAccessRead)}) {
+      Error e;
+      auto f = Open(path_, flags, &e);
+      EXPECT_EQ(c.message, Text(e));
+      // The file stays unusable, with the same reason.
+      Error later;
+      EXPECT_EQ(1, f->Lock(BTFile::kLockRead, 0, &later));
+      if (c.message == newer || c.message == older) {
+        EXPECT_TRUE(later.FirstMessageIs(MsgBt::kCorrupt));
+      } else {
+        EXPECT_EQ(c.message, Text(later));
+      }
+      std::string v;
+      EXPECT_EQ(1, Get(f.get(), Key(1), &v, &later));
+    }
+    EXPECT_EQ(bad, File());  // a refused file is not written
+  }
+
+  // Level 0 is accepted and stays 0.
+  std::string old_level = good;
+  SetLe32(&old_level, 4, 0);
+  WriteFile(path_, old_level);
+  {
+    auto f = OpenOk();
+    Error e;
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+    std::string v;
+    EXPECT_EQ(0, Get(f.get(), Key(3), &v, &e));
+    EXPECT_EQ(0, Put(f.get(), "new", "row"));
+    EXPECT_EQ(0, f->Unlock(&e));
+  }
+  EXPECT_EQ(0u, DecodeMeta(File()).level);
+}
+
+TEST_F(BTFileTest, OpenFailures) {
+  Error e;
+  auto f = Open(path_, BTFile::kAccessRead, &e);  // no such file
+  ASSERT_TRUE(e.FirstMessageIs(MsgReporter::kOsError)) << Text(e);
+  EXPECT_EQ(0u, Text(e).find("open: " + path_ + ": "));
+  Error later;
+  EXPECT_EQ(1, f->Lock(BTFile::kLockRead, 0, &later));
+  EXPECT_TRUE(later.FirstMessageIs(MsgBt::kOpenCreate));
+
+  struct Case {
+    int flags;
+    uint32_t page;
+    uint32_t btree;
+    const MessageId *message;
+  };
+  const Case kCases[] = {
+      {kRW, kP, 0, &MsgBt::kInternalUsage},  // B-tree flags lack bit 0
+      {1 | BTFile::kCreate, kP, 1, &MsgBt::kInternalUsage},  // access 1
+      {3, kP, 1, &MsgBt::kInternalUsage},                    // access 3
+      {kRW, 0x20000, 1, &MsgBt::kVariation},  // a page size not laid out
+  };
+  for (const Case &c : kCases) {
+    Error bad;
+    Open(path_, c.flags, &bad, c.page, c.btree);
+    EXPECT_TRUE(bad.FirstMessageIs(*c.message)) << Text(bad);
+  }
+  EXPECT_NE(0, access(path_.c_str(), F_OK));  // nothing was created
+
+  // An empty file opened read-only has no header to read.
+  WriteFile(path_, "");
+  Error empty;
+  Open(path_, BTFile::kAccessRead, &empty);
+  EXPECT_EQ("BTree is corrupt!", Text(empty));
+}
+
+// Truncated and bit-flipped copies of a file: each either fails to open
+// with a message or reads with "BTree is corrupt!" (or a page newer than
+// the meta page), never anything worse.
+TEST_F(BTFileTest, DamagedFilesNeverCrash) {
+  constexpr int kRows = 300;
+  {
+    auto f = OpenOk();
+    Fill(f.get(), kRows);
+    Error e;
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+    for (int i = 0; i < kRows; i += 5) ASSERT_EQ(0, Delete(f.get(), Key(i)));
+    ASSERT_EQ(0, f->Unlock(&e));
+  }
+  const std::string good = File();
+  const size_t pages = good.size() / kP;
+  ASSERT_GT(pages, 20u);
+
+  std::vector<std::string> variants;
+  const size_t kSizes[] = {0,
+                           100,
+                           kP - 1,
+                           kP,
+                           kP + 100,
+                           2 * kP,
+                           good.size() / 2,
+                           good.size() - kP,
+                           good.size() - 1};
+  for (size_t size : kSizes) {
+    variants.push_back(good.substr(0, size));
+  }
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) & 0xFFFFFF;
+  };
+  const uint32_t kOffsets[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 24, 25, 26, 27};
+  for (size_t p = 1; p < pages; ++p) {
+    for (uint32_t at : kOffsets) {
+      std::string bad = good;
+      bad[p * kP + at] ^= static_cast<char>(1 << (next() % 8));
+      variants.push_back(bad);
+    }
+    // Inside the entries (lengths, child pages, overflow tags).
+    for (int i = 0; i < 4; ++i) {
+      std::string bad = good;
+      size_t at = p * kP + 24 + next() % (kP - 32);
+      bad[at] = static_cast<char>(next());
+      variants.push_back(bad);
+    }
+  }
+  // The header words of page 0.
+  for (uint32_t at = 0; at < 56; at += 4) {
+    std::string bad = good;
+    bad[at] ^= 0x40;
+    variants.push_back(bad);
+  }
+
+  std::map<std::string, int> outcomes;
+  // Damage is reported on the debug output as it is met.
+  testing::internal::CaptureStdout();
+  for (size_t n = 0; n < variants.size(); ++n) {
+    SCOPED_TRACE(n);
+    WriteFile(path_, variants[n]);
+    Error e;
+    auto f = Open(path_, BTFile::kAccessRead, &e);
+    if (e.Failed()) {
+      ++outcomes["open refused"];
+      continue;
+    }
+    std::string outcome = "read";
+    ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e)) << Text(e);
+    for (int i = 0; i < kRows && outcome == "read"; ++i) {
+      std::string v;
+      int rc = Get(f.get(), Key(i), &v, &e);
+      if (rc == 15) outcome = "newer page";
+      if (rc != 0 && rc != 5 && rc != 15) {
+        EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt) ||
+                    e.HasMessage(MsgBt::kVariation))
+            << rc << " " << Text(e);
+        outcome = "corrupt";
+      }
+    }
+    if (outcome == "read") {
+      BTFileCursor *c = f->OpenCursor(&e, 0);
+      ASSERT_TRUE(c);
+      int rc = c->positionAtBeginning(&e);
+      for (int i = 0; rc == 0 && i < kRows + 10 && !c->AtEnd(); ++i) {
+        Bytes k, d;
+        rc = c->Next(&k, &d, &e);
+      }
+      if (rc == 15) {
+        outcome = "newer page";
+      } else if (rc) {
+        EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt) ||
+                    e.HasMessage(MsgBt::kVariation))
+            << rc << " " << Text(e);
+        outcome = "corrupt";
+      }
+    }
+    ++outcomes[outcome];
+    Error unlock;
+    f->Unlock(&unlock);
+  }
+  testing::internal::GetCapturedStdout();
+  for (const auto &o : outcomes) {
+    std::printf("%s: %d\n", o.first.c_str(), o.second);
+  }
+  EXPECT_GT(outcomes["open refused"], 0);
+  EXPECT_GT(outcomes["corrupt"], 0);
+}
+
+TEST_F(BTFileTest, WriterKilledBetweenClaimAndUnlock) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 50);
+  }
+  uint64_t generation = DecodeMeta(File()).generation;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Error e;
+    auto f = Open(path_, kRW, &e);
+    if (f->Lock(BTFile::kLockWrite, 0, &e) != 0) _exit(2);
+    Bytes k("from the child"), d("lost");
+    if (f->Put(k, d, &e) != 0) _exit(3);
+    raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  Meta claimed = DecodeMeta(File());
+  EXPECT_NE(0u, claimed.owner);  // the claim reached the file
+  EXPECT_EQ(generation, claimed.generation);
+
+  auto f = OpenOk();
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  EXPECT_EQ(0, Put(f.get(), "from the parent", "kept"));
+  std::string v;
+  EXPECT_EQ(5, Get(f.get(), "from the child", &v, &e));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(0, Get(f.get(), Key(i), &v, &e));
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+  Meta after = DecodeMeta(File());
+  EXPECT_EQ(1u, after.bad_release);
+  EXPECT_EQ(0u, after.owner);
+  EXPECT_GT(after.generation, claimed.generation);
+}
+
+TEST_F(BTFileTest, ReaderSeesAWritersRowsAfterLockingAgain) {
+  auto reader = OpenOk();
+  Fill(reader.get(), 100);
+  auto writer = OpenOk();
+  Error e;
+  std::string v;
+  ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+  EXPECT_EQ(0, Get(reader.get(), Key(7), &v, &e));
+  ASSERT_EQ(0, reader->Unlock(&e));
+
+  ASSERT_EQ(0, writer->Lock(BTFile::kLockWrite, 0, &e));
+  for (int i = 100; i < 400; ++i) ASSERT_EQ(0, Put(writer.get(), Key(i), "w"));
+  EXPECT_EQ(11, Put(writer.get(), Key(7), "changed"));
+  // The writer holds the file: a no-wait reader is turned away.
+  EXPECT_EQ(8, reader->Lock(BTFile::kLockRead, 1, &e));
+  ASSERT_EQ(0, writer->Unlock(&e));
+
+  ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+  EXPECT_EQ(0, Get(reader.get(), Key(7), &v, &e));
+  EXPECT_EQ("changed", v);
+  for (int i = 100; i < 400; ++i) {
+    ASSERT_EQ(0, Get(reader.get(), Key(i), &v, &e)) << i;
+  }
+  ASSERT_EQ(0, reader->Unlock(&e));
+
+  // Reread reports whether the generation moved.
+  EXPECT_EQ(15, reader->Reread(0, &e));
+  ASSERT_EQ(0, writer->Lock(BTFile::kLockWrite, 0, &e));
+  ASSERT_EQ(0, Put(writer.get(), "one more", "w"));
+  ASSERT_EQ(0, writer->Unlock(&e));
+  EXPECT_EQ(0, reader->Reread(1, &e));
+  EXPECT_FALSE(e.Failed()) << Text(e);
+}
+
+TEST_F(BTFileTest, CursorListFollowsChanges) {
+  auto f = OpenOk();
+  Fill(f.get(), 300);
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  BTFileCursor *c = f->OpenCursor(&e, 0);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->IsUnpositioned());
+  ASSERT_EQ(0, c->positionAtBeginning(&e));
+  Bytes k, d;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(c->AtEnd());
+    ASSERT_EQ(0, c->Next(&k, &d, &e)) << i;
+    ASSERT_EQ(Key(i), k.str());
+  }
+  EXPECT_TRUE(c->AtEnd());
+
+  // A put makes the entry seek again before it may step.
+  Bytes at(Key(100));
+  ASSERT_EQ(0, c->Seek(at, &e));
+  ASSERT_EQ(0, c->Next(&k, &d, &e));
+  EXPECT_EQ(Key(100), k.str());
+  EXPECT_EQ(0, Put(f.get(), Key(100) + "a", "x"));
+  EXPECT_TRUE(c->NeedsReseek());
+  Error misuse;
+  EXPECT_EQ(1, c->Next(&k, &d, &misuse));
+  EXPECT_TRUE(misuse.FirstMessageIs(MsgBt::kInternalUsage));
+  ASSERT_EQ(0, c->Seek(at, &e));
+  ASSERT_EQ(0, c->Next(&k, &d, &e));
+  ASSERT_EQ(0, c->Next(&k, &d, &e));
+  EXPECT_EQ(Key(100) + "a", k.str());
+
+  // Deleting the record an entry stands on puts the entry at its key.
+  ASSERT_EQ(0, c->Next(&k, &d, &e));
+  EXPECT_EQ(Key(101), k.str());
+  EXPECT_EQ(0, Delete(f.get(), Key(101)));
+  EXPECT_FALSE(c->NeedsReseek());
+  ASSERT_EQ(0, c->Next(&k, &d, &e));
+  EXPECT_EQ(Key(102), k.str());
+
+  // Unlocking drops the positions; entries stay.
+  ASSERT_EQ(0, f->Unlock(&e));
+  EXPECT_TRUE(c->IsUnpositioned());
+
+  BTFileCursor *seq = f->OpenCursor(&e, 1);
+  ASSERT_TRUE(seq);
+  ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+  // The leaves in page order; overflow pages are skipped with a line each.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(0, seq->positionAtBeginning(&e));
+  std::set<std::string> rows;
+  while (!seq->AtEnd() && rows.size() < 1000) {
+    ASSERT_EQ(0, seq->Next(&k, &d, &e));
+    rows.insert(k.str());
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(300u, rows.size());  // less 101, with 100a
+  EXPECT_EQ(1u, rows.count(Key(100) + "a"));
+  EXPECT_EQ(0u, rows.count(Key(101)));
+  ASSERT_EQ(0, f->Unlock(&e));
+
+  EXPECT_EQ(0, f->CloseCursor(c, &e));
+  Error twice;
+  EXPECT_EQ(1, f->CloseCursor(c, &twice));
+  EXPECT_TRUE(twice.FirstMessageIs(MsgBt::kInternalUsage));
+  EXPECT_EQ(0, f->CloseCursor(seq, &e));
+  EXPECT_FALSE(e.Failed()) << Text(e);
+}
+
+TEST_F(BTFileTest, CaseStampIsWrittenUnderAWriteLock) {
+  auto f = OpenOk();
+  EXPECT_EQ(0u, f->CaseStamp());
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  f->SetCaseStamp(3);
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+  EXPECT_EQ(3u, DecodeMeta(File()).case_stamp);
+  f = OpenOk(BTFile::kAccessRead);
+  EXPECT_EQ(3u, f->CaseStamp());
+}
+
+// A file written in the other byte order reads the same, and nothing
+// writes to it.
+TEST_F(BTFileTest, OtherByteOrderIsReadOnly) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 200);
+  }
+  std::string file = File();
+  for (size_t p = 0; p < file.size() / kP; ++p) {
+    BTPageFile::ConvertPageOut(static_cast<int64_t>(p), &file[p * kP], nullptr,
+                               kP, true);
+  }
+  ASSERT_EQ(0xFFED0000u, Le32(file, 0));
+  WriteFile(path_, file);
+
+  auto f = OpenOk();
+  EXPECT_TRUE(f->Swapped());
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  for (int i = 0; i < 200; ++i) {
+    std::string v;
+    ASSERT_EQ(0, Get(f.get(), Key(i), &v, &e)) << i;
+    EXPECT_EQ(Value(i, i % 7 == 3 ? 6000 : 40), v);
+  }
+  EXPECT_EQ(7, Put(f.get(), "new", "row"));
+  EXPECT_EQ(7, Delete(f.get(), Key(3)));
+  f->SetCaseStamp(2);
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+  EXPECT_EQ(file, File());
+}
+
+// A table kept in shared memory: every page lives in the block, the file
+// only carries the lock, and free pages form a list.
+TEST_F(BTFileTest, SharedMemoryTable) {
+  constexpr int kPages = 32;
+  char *block = nullptr;
+  Error e;
+  auto f = std::make_unique<BTFile>();
+  ASSERT_EQ(0, f->Open(StrPtr(path_.c_str()), kRW, 0666, kPages * kP, kP, 1, 0,
+                       nullptr, &e, &block));
+  ASSERT_TRUE(block);
+  EXPECT_TRUE(f->Created());
+  Meta m = DecodeMeta(std::string(block, kP));
+  EXPECT_EQ(uint64_t{kPages}, m.last_page);
+  EXPECT_EQ(uint64_t{kPages - 1}, m.free_root);
+
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(0, Put(f.get(), Key(i), Value(i)));
+  ASSERT_EQ(0, f->Unlock(&e));
+
+  // A second file over the same block sees the rows.
+  auto g = std::make_unique<BTFile>();
+  ASSERT_EQ(0, g->Open(StrPtr(path_.c_str()), kRW, 0666, 0, kP, 1, 0, nullptr,
+                       &e, &block));
+  EXPECT_FALSE(g->Created());
+  ASSERT_EQ(0, g->Lock(BTFile::kLockRead, 0, &e));
+  std::string v;
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(0, Get(g.get(), Key(i), &v, &e));
+  ASSERT_EQ(0, g->Unlock(&e));
+  g.reset();
+
+  // The block never grows: filling it fails cleanly, and deleting gives
+  // the pages back for reuse.
+  ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e));
+  testing::internal::CaptureStdout();
+  int i = 200;
+  for (; i < 20000; ++i) {
+    Bytes k(Key(i)), d(Value(i, 200));
+    if (f->Put(k, d, &e) != 0) break;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_LT(i, 20000);
+  EXPECT_TRUE(e.HasMessage(MsgBt::kAllocation)) << Text(e);
+  e.Reset();
+  for (int j = 0; j < i; ++j) ASSERT_EQ(0, Delete(f.get(), Key(j))) << j;
+  for (int j = 0; j < 200; ++j) ASSERT_EQ(0, Put(f.get(), Key(j), Value(j)));
+  ASSERT_EQ(0, f->Unlock(&e));
+  f.reset();
+  struct stat st;
+  ASSERT_EQ(0, stat(path_.c_str(), &st));
+  EXPECT_EQ(0, st.st_size);
+  delete[] block;
+}
+
+}  // namespace
