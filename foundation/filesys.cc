@@ -6,7 +6,10 @@
 #include "foundation/charset.h"
 #include "foundation/error.h"
 #include "foundation/fileio.h"
+#include "foundation/fileioappend.h"
+#include "foundation/fileiocompress.h"
 #include "foundation/fileiodir.h"
+#include "foundation/fileiounicode.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
 #include "foundation/msgfile.h"
@@ -61,9 +64,11 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
   FileSys *file = nullptr;
   switch (type & kFileTypeKindMask) {
     case kFileTypeBinary:
-      // The compressed kind (any of the bits 0xC00) is not linked into this
-      // library yet; until it is, such a word names no kind here.
-      if (!(type & kFileTypeCompressMask)) file = new FileIOBinary;
+      if (type & kFileTypeCompressMask) {
+        file = new FileIOCompress;
+      } else {
+        file = new FileIOBinary;
+      }
       break;
     case kFileTypeSymlink:
       // Without link support a link's contents are kept as a plain file.
@@ -80,14 +85,24 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
       file = new FileIOEmpty;
       break;
     case kFileTypeText:
+      file = new FileIOBuffer;
+      break;
     case kFileTypeUnicode:
+      file = new FileIOUnicode;
+      break;
     case kFileTypeUtf16:
+      file = new FileIOUTF16;
+      break;
     case kFileTypeUtf8:
+      file = new FileIOUTF8;
+      break;
     case kFileTypeAppend:
+      file = new FileIOAppend;
+      break;
     case kFileTypeAppleSingle:
     case kFileTypeAppleDouble:
-      // The buffered, Unicode, append and Apple kinds are not
-      // linked into this library yet; their words name no kind until then.
+      // The Apple kinds are not linked into this library yet; their words
+      // name no kind until then.
       break;
     default:
       break;

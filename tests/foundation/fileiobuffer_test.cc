@@ -34,16 +34,6 @@ std::string Formatted(const Error &e) {
   return text.Text();
 }
 
-// TEMPORARY until the factory makes the kind.
-FileSys *NewKind(FileTypeCode type) {
-  FileSys *f = FileSys::NewByType(type);
-  if (!f && (type & kFileTypeKindMask) == kFileTypeText) {
-    f = new FileIOBuffer;
-    f->SetType(type);
-  }
-  return f;
-}
-
 // Text files by line-end mode.
 constexpr FileTypeCode kRaw = 0x1001;
 constexpr FileTypeCode kCr = 0x2001;
@@ -63,7 +53,7 @@ class FileIOBufferTest : public ::testing::Test {
   // A text file of the type on name; buffer_size 0 keeps filesys.bufsize.
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type,
                                 int buffer_size = 0) {
-    std::unique_ptr<FileSys> file(NewKind(type));
+    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
     file->SetPath(StrPtr(Path(name).c_str()));
     if (buffer_size > 0) file->ResizeBuffer(buffer_size);
     return file;

@@ -55,16 +55,6 @@ std::string SampleData(size_t size) {
   return data;
 }
 
-// TEMPORARY until the factory makes the kind.
-FileSys *NewKind(FileTypeCode type) {
-  FileSys *f = FileSys::NewByType(type);
-  if (!f && (type & kFileTypeKindMask) == kFileTypeBinary) {
-    f = new FileIOCompress;
-    f->SetType(type);
-  }
-  return f;
-}
-
 class FileIOCompressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,7 +70,7 @@ class FileIOCompressTest : public ::testing::Test {
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
-    std::unique_ptr<FileSys> file(NewKind(type));
+    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
     if (file) file->SetPath(StrPtr(Path(name).c_str()));
     return file;
   }

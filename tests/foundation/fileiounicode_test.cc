@@ -34,27 +34,6 @@ std::string Formatted(const Error &e) {
   return text.Text();
 }
 
-// TEMPORARY until the factory makes the kind.
-FileSys *NewKind(FileTypeCode type) {
-  FileSys *f = FileSys::NewByType(type);
-  if (f) return f;
-  switch (type & kFileTypeKindMask) {
-    case kFileTypeUnicode:
-      f = new FileIOUnicode;
-      break;
-    case kFileTypeUtf16:
-      f = new FileIOUTF16;
-      break;
-    case kFileTypeUtf8:
-      f = new FileIOUTF8;
-      break;
-    default:
-      return nullptr;
-  }
-  f->SetType(type);
-  return f;
-}
-
 // UTF-16 little-endian of an ASCII text.
 std::string Utf16Le(const std::string &ascii) {
   std::string out;
@@ -76,7 +55,7 @@ class FileIOUnicodeTest : public ::testing::Test {
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
-    std::unique_ptr<FileSys> file(NewKind(type));
+    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
     file->SetPath(StrPtr(Path(name).c_str()));
     return file;
   }
