@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "db/btcontext.h"
 #include "db/btcursor.h"
@@ -19,6 +20,7 @@
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
+#include "foundation/vararray.h"
 
 namespace {
 
@@ -62,8 +64,10 @@ void Discard(BTNode *node) {
 // When entry index of leaf keeps its value in an overflow chain, every page
 // of the chain is ordered to reach the file after the leaf: removing the
 // entry frees the chain, and no chain page may read as free while the leaf
-// in the file still names it.
-void OrderChainAfterLeaf(BTContext *ctx, BTLeafNode *leaf, int index) {
+// in the file still names it. The chain's pages go to *pages.
+void OrderChainAfterLeaf(BTContext *ctx, BTLeafNode *leaf, int index,
+                         std::vector<uint64_t> *pages) {
+  pages->clear();
   const int n = leaf->count();
   if (index < 0 || index >= n) return;
   const char *page = leaf->Page();
@@ -89,7 +93,66 @@ void OrderChainAfterLeaf(BTContext *ctx, BTLeafNode *leaf, int index) {
   BTOverflowChain chain(ctx, tag);
   Error scratch;
   if (chain.load(nullptr, &scratch)) return;
-  for (BTOverflowNode *o = chain.First(); o; o = o->next) o->OrderAfter(leaf);
+  for (BTOverflowNode *o = chain.First(); o; o = o->next) {
+    o->OrderAfter(leaf);
+    pages->push_back(o->PageNumber());
+  }
+}
+
+// A page just freed goes to the file at once, after the pages it must
+// follow. The free-page manager may hand it out again within the same
+// write; its new contents must then be free to go before the page that
+// stopped naming it, which an ordering left over from its freeing would
+// turn into a cycle.
+void WriteFreed(BTContext *ctx, uint64_t page) {
+  BTPageCache *cache = ctx->Cache();
+  if (!cache || page == 0 || page > static_cast<uint64_t>(INT64_MAX)) return;
+  BTPageDesc *d = cache->FindPage(static_cast<int64_t>(page));
+  if (!d) return;
+  Error scratch;
+  cache->WriteOne(d, 0, &scratch);
+  cache->Release(d);
+}
+
+// to takes over from's contents, in part or whole (a split half, a merge,
+// a root that absorbs its child): it names what from named, so it must
+// follow every page from still waits for (new children, new overflow
+// chains).
+void InheritOrder(BTNode *to, BTNode *from) {
+  BTPageDesc *t = to ? to->Descriptor() : nullptr;
+  BTPageDesc *f = from ? from->Descriptor() : nullptr;
+  if (!t || !f || t == f) return;
+  const VarArray &before = f->Before();
+  for (int i = 0; i < before.Count(); ++i) {
+    BTPageDesc *p = static_cast<BTPageDesc *>(before.Get(i));
+    if (p != t) t->Cache()->AddWriteOrder(t, p);
+  }
+}
+
+// Writes out the children of node that wait in the cache with unwritten
+// changes, each after what it must follow, so that copies of them carry
+// no pending order.
+void WriteCachedChildren(BTContext *ctx, BTInternalNode *node) {
+  BTPageCache *cache = ctx->Cache();
+  if (!cache) return;
+  Error scratch;
+  for (int i = 0; i < node->count(); ++i) {
+    uint64_t child = node->retrieveEntry(i, nullptr);
+    if (!child || child > static_cast<uint64_t>(INT64_MAX)) continue;
+    if (BTPageDesc *d = cache->FindPage(static_cast<int64_t>(child))) {
+      cache->WriteOne(d, 0, &scratch);
+      cache->Release(d);
+    }
+  }
+}
+
+// Frees a node's page (already ordered after the page that stopped naming
+// it), writes it out and deletes the object.
+void FreeAndWrite(BTContext *ctx, BTNode *node) {
+  const uint64_t page = node->PageNumber();
+  node->freePage();
+  delete node;
+  WriteFreed(ctx, page);
 }
 
 // Orders node after the page a descriptor held, while it still holds it.
@@ -160,11 +223,13 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
       return;
     }
     c = 0;
-    OrderChainAfterLeaf(ctx_, leaf, idx);
+    std::vector<uint64_t> chain;
+    OrderChainAfterLeaf(ctx_, leaf, idx, &chain);
     if (leaf->removeEntry(idx, sums ? &c : nullptr, e)) {
       SystemFailure(e, "insert - remove for replace failed\n");
       return;
     }
+    for (uint64_t page : chain) WriteFreed(ctx_, page);
     if (sums) ctx_->toggleChecksum(c);
     c = 0;
     lp->relation_ = 1;
@@ -261,6 +326,8 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     }
   }
   if (sums) ctx_->toggleChecksum(c);
+  if (left_new) InheritOrder(left, leaf);
+  if (!in_order) InheritOrder(right, leaf);
   lp->left = left;
   lp->left_count = left->count();
   lp->right = right;
@@ -399,6 +466,8 @@ void BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right,
     SystemFailure(e, "insert at level - Problem spliting a node\n");
     return;
   }
+  InheritOrder(a2, node);
+  InheritOrder(b2, node);
   p->left = a2;
   p->left_count = a2->count();
   p->right = b2;
@@ -430,11 +499,13 @@ void BTCursor::remove(Error *e) {
   BTPathEntry *lp = leafpos_;
   const bool sums = ctx_->checksumOn() != 0;
   uint32_t c = 0;
-  OrderChainAfterLeaf(ctx_, leaf, lp->index_);
+  std::vector<uint64_t> chain;
+  OrderChainAfterLeaf(ctx_, leaf, lp->index_, &chain);
   if (leaf->removeEntry(lp->index_, sums ? &c : nullptr, e)) {
     SystemFailure(e, "remove failure\n");
     return;
   }
+  for (uint64_t page : chain) WriteFreed(ctx_, page);
   if (sums) ctx_->toggleChecksum(c);
   if (leaf->count() > 0 || cur_depth_ == 1) {
     lp->loccng = kRemoved;
@@ -543,6 +614,7 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       int rc = BTInternalNode::mergeInternal(static_cast<BTInternalNode *>(s),
                                              node, &separator, e);
       if (rc == 0) {
+        InheritOrder(s, node);
         node->OrderAfter(s);
         delete s;
         removeAtLevel(level - 1, c, e);
@@ -567,12 +639,14 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       int rc = BTInternalNode::mergeInternal(
           node, static_cast<BTInternalNode *>(r), &separator, e);
       if (rc == 0) {
+        InheritOrder(node, r);
         r->OrderAfter(node);
         removeAtLevel(level - 1, c + 1, e);
         OrderAfterPage(r, grand_desc, grand_page);
-        r->freePage();
+        FreeAndWrite(ctx_, r);
+      } else {
+        delete r;
       }
-      delete r;
     }
     return;
   }
@@ -592,6 +666,7 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
     if (cached && cached != node) delete cached;
     path_[0].node = nullptr;
     path_[0].page = 0;
+    InheritOrder(node, child);
     BTNode *root = BTNode::copyFrom(node, child, e);
     if (!root) {
       delete node;
@@ -599,9 +674,8 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       return;
     }
     child->OrderAfter(root);
-    child->freePage();
-    delete child;
     delete root;
+    FreeAndWrite(ctx_, child);
   }
 }
 
@@ -629,6 +703,10 @@ void BTCursor::ReleaseLevel(int level) {
         BTNode *g = NodeAt(level - 1, &status, &scratch);
         if (g && g->IsInternal() &&
             node->shouldResequence(&scratch, settings)) {
+          // The children are copied onto new pages; their unwritten
+          // changes go out first, so that no copy needs an order it
+          // cannot carry.
+          WriteCachedChildren(ctx_, node);
           BTInternalNode *fresh = node->resequence(&scratch);
           if (fresh) {
             BTInternalNode *grand = static_cast<BTInternalNode *>(g);
@@ -646,13 +724,20 @@ void BTCursor::ReleaseLevel(int level) {
                   static_cast<long long>(grand->PageNumber()),
                   path_[level - 1].index_, path_[level - 1].relation_, where);
             }
-            // The old children were freed by the copy; while the old
-            // parent chain still names them in the file they must not read
-            // as free, so they follow the grandparent too.
+            grand->OrderAfter(fresh);
+            // The copy freed the old children. The old parent, which the
+            // grandparent named until now, still names them in the file,
+            // so they follow the grandparent too, and then go out at once.
+            std::vector<uint64_t> old_children;
+            for (int i = 0; i < children; ++i) {
+              old_children.push_back(node->retrieveEntry(i, nullptr));
+            }
             BTPageCache *cache = ctx_->Cache();
-            for (int i = 0; cache && i < children; ++i) {
-              uint64_t child = node->retrieveEntry(i, nullptr);
-              if (!child || child > static_cast<uint64_t>(INT64_MAX)) continue;
+            for (uint64_t child : old_children) {
+              if (!cache || !child ||
+                  child > static_cast<uint64_t>(INT64_MAX)) {
+                continue;
+              }
               if (BTPageDesc *d =
                       cache->FindPage(static_cast<int64_t>(child))) {
                 cache->AddWriteOrder(d, grand->Descriptor());
@@ -660,10 +745,9 @@ void BTCursor::ReleaseLevel(int level) {
               }
             }
             node->OrderAfter(grand);
-            node->freePage();
             if (leaf_ == node) leaf_ = nullptr;
-            delete node;
-            grand->OrderAfter(fresh);
+            FreeAndWrite(ctx_, node);
+            for (uint64_t child : old_children) WriteFreed(ctx_, child);
             p->node = fresh;
             p->page = fresh->PageNumber();
             path_valid_ = 0;
@@ -674,7 +758,18 @@ void BTCursor::ReleaseLevel(int level) {
       if (n && ctx_->Cache()) ctx_->Cache()->WriteOne(n->Descriptor(), 0, &scratch);
       break;
     }
-    case kRootSplit:
+    case kRootSplit: {
+      // The root page's old contents moved into the two halves; until the
+      // new root is in the file, the old one there still names what they
+      // now hold (overflow chains, children), which a later update may
+      // free. So it goes out now, after the halves.
+      path_valid_ = 0;
+      BTNode *root = NodeAt(0, &status, &scratch);
+      if (root && ctx_->Cache()) {
+        ctx_->Cache()->WriteOne(root->Descriptor(), 0, &scratch);
+      }
+      break;
+    }
     case kInOrderSplit:
       // The left half of an in-order split is the old leaf itself.
       path_valid_ = 0;
@@ -689,24 +784,20 @@ void BTCursor::ReleaseLevel(int level) {
             old->OrderAfter(parent);
           }
         }
-        old->freePage();
         if (leaf_ == old) leaf_ = nullptr;
-        delete old;
         p->node = nullptr;
         p->page = 0;
+        FreeAndWrite(ctx_, old);
       }
       break;
     }
     case kDropped: {
       path_valid_ = 0;
       BTNode *old = NodeAt(level, &status, &scratch);
-      if (old) {
-        old->freePage();
-        if (leaf_ == old) leaf_ = nullptr;
-        delete old;
-      }
+      if (leaf_ == old) leaf_ = nullptr;
       p->node = nullptr;
       p->page = 0;
+      if (old) FreeAndWrite(ctx_, old);
       break;
     }
     default:
