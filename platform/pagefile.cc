@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
+
+#include "platform/filelock.h"
 
 namespace platform {
+
+// The page file's lock modes are the file lock's.
+static_assert(int{kPageUnlock} == int{kFileUnlock} &&
+              int{kPageSharedWait} == int{kFileSharedWait} &&
+              int{kPageExclusiveWait} == int{kFileExclusiveWait} &&
+              int{kPageSharedNoWait} == int{kFileSharedNoWait} &&
+              int{kPageExclusiveNoWait} == int{kFileExclusiveNoWait});
 
 namespace {
 
@@ -48,32 +54,6 @@ uint32_t Capped(uint32_t n) {
   return (limit != 0 && n > limit) ? limit : n;
 }
 
-// The lock type that a descriptor of this access can hold for the request.
-short LockType(int fd, bool exclusive) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) {
-    int access = flags & O_ACCMODE;
-    if (exclusive && access == O_RDONLY) return F_RDLCK;
-    if (!exclusive && access == O_WRONLY) return F_WRLCK;
-  }
-  return exclusive ? F_WRLCK : F_RDLCK;
-}
-
-int SetLock(int fd, short type, bool wait) {
-  struct flock lock;
-  std::memset(&lock, 0, sizeof(lock));
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = INT64_MAX;
-  lock.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
-bool Conflict(int error) { return error == EAGAIN || error == EACCES; }
 
 }  // namespace
 
@@ -136,41 +116,7 @@ int PageFileStat(int fd, int64_t *size, unsigned *type) {
 int PageFileLock(int fd, int mode, int slice_ms, PageLockCallback callback,
                  void *context) {
   if (Injected(PageFileOp::kLock)) return -1;
-  switch (mode) {
-    case kPageUnlock:
-      return SetLock(fd, F_UNLCK, false);
-    case kPageSharedNoWait:
-    case kPageExclusiveNoWait:
-      return SetLock(fd, LockType(fd, mode == kPageExclusiveNoWait), false);
-    case kPageSharedWait:
-    case kPageExclusiveWait:
-      break;
-    default:
-      errno = EINVAL;
-      return -1;
-  }
-  short type = LockType(fd, mode == kPageExclusiveWait);
-  if (!callback || slice_ms <= 0) return SetLock(fd, type, true);
-
-  // Poll so that the caller is asked at the end of every slice; a short
-  // step keeps the grant close to the moment the holder lets go.
-  using Clock = std::chrono::steady_clock;
-  const auto slice = std::chrono::milliseconds(slice_ms);
-  const auto step =
-      std::min<std::chrono::milliseconds>(slice, std::chrono::milliseconds(5));
-  auto slice_end = Clock::now() + slice;
-  for (;;) {
-    if (SetLock(fd, type, false) == 0) return 0;
-    if (!Conflict(errno)) return -1;
-    if (Clock::now() >= slice_end) {
-      if (!callback(context)) {
-        errno = EAGAIN;
-        return -1;
-      }
-      slice_end = Clock::now() + slice;
-    }
-    std::this_thread::sleep_for(step);
-  }
+  return LockFileByte(fd, mode, slice_ms, callback, context);
 }
 
 void ArmPageFileFault(PageFileOp op, int error, int count) {
