@@ -203,8 +203,13 @@ class DbTable {
   // are empty now.
   void RemovePartitionDirs();
   void CountRows() const;
-  // The cursor's step over its last delivered row after a reseek.
-  int Reposition(DbCursor *cursor, bool *have, Error *e);
+  // Stamps an unstamped writable file, or checks the stamp against the
+  // process case mode (setting it when nothing fixed it yet).
+  void CheckCaseStamp(bool read_only, Error *e);
+  // Places the cursor's entry before the record the next Next delivers.
+  // After a reseek behind the last delivered row that row is stepped over;
+  // when it is gone the record found instead is delivered (*have).
+  int Reposition(DbCursor *cursor, bool retried, bool *have, Error *e);
 
   uint64_t gets_ = 0;
   uint64_t puts_ = 0;
@@ -225,6 +230,7 @@ class DbTable {
   int32_t level_ = kUnlocked;
   DbThang key_;
   DbThang data_;
+  DbThang old_key_;  // the stored key of a deleted row
   int32_t locking_ = 0;
   uint32_t request_at_ = 0;  // tick count when the pending request began
   int32_t key_count_;

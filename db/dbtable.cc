@@ -1,0 +1,689 @@
+#include "db/dbtable.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "db/btcontext.h"
+#include "db/btfile.h"
+#include "db/dbcursor.h"
+#include "db/dbjournal.h"
+#include "db/dbmoncounters.h"
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/msgdbtable.h"
+#include "foundation/debug.h"
+#include "foundation/error.h"
+#include "foundation/errorreporter.h"
+#include "foundation/filesys.h"
+#include "foundation/fileutil.h"
+#include "foundation/ticktimer.h"
+#include "foundation/tunabletable.h"
+
+namespace {
+
+// The escapes a client name may carry in a partition file name.
+constexpr char kClientEscapes[] = "%/<>:|\\";
+// Attempts at the file that holds a new partition's directory in place.
+constexpr int kHolderAttempts = 30;
+
+bool FileExists(const StrPtr &path) {
+  std::unique_ptr<FileSys> f(FileSys::NewByType(kFileTypeBinary));
+  if (!f) return false;
+  f->SetPath(path);
+  return (f->QueryStatus() & kFileExists) != 0;
+}
+
+// The length of the directory part of path (up to its last "/"), or -1 when
+// the path has none.
+int DirLength(const StrPtr &path) {
+  for (int i = static_cast<int>(path.Length()) - 1; i >= 0; --i) {
+    if (path.Text()[i] == '/') return i;
+  }
+  return -1;
+}
+
+// Removes the directories above path that are empty, bottom up, keeping
+// base and everything above it.
+void RemoveEmptyDirsUpTo(const StrPtr &path, const StrPtr &base) {
+  std::unique_ptr<FileSys> f(FileSys::NewByType(kFileTypeDirectory));
+  if (!f) return;
+  f->SetStopDir(base);
+  Error local;
+  f->RemoveEmptyParents(path, &local);
+  if (local.Failed() && DebugLevel(kDebugDb) > 2) {
+    StrBuf text;
+    local.Format(&text, 0);
+    TunableTable::DebugPrint("%s\n", text.Text());
+  }
+}
+
+// A file beside the partition file that keeps its new directories from
+// being removed by another process while the table file is made. Null when
+// none could be made (the open goes on without it).
+std::unique_ptr<FileSys> HoldPartitionDir(const StrPtr &path) {
+  int n = DirLength(path);
+  for (int i = 0; i < kHolderAttempts; ++i) {
+    Error local;
+    char name[kTempFileNameSize];
+    FormatTempFileName(name, sizeof(name));
+    StrBuf temp;
+    if (n >= 0) {
+      temp.AssignStr(StrPtr(path.Text(), static_cast<uint32_t>(n + 1)));
+    }
+    temp.AppendText(name);
+    // An exclusive create: a name someone else holds is never taken over.
+    std::unique_ptr<FileSys> f(
+        FileSys::NewByType(kFileTypeBinary | kFileTypeExclusive));
+    if (!f) return nullptr;
+    f->MakeDirectories(temp, &local);
+    if (local.Failed()) continue;
+    f->SetPath(temp);
+    f->MarkTemporary();
+    f->Open(kFileWrite, &local);
+    if (!local.Failed()) return f;
+  }
+  return nullptr;
+}
+
+uint32_t Since(uint32_t ticks) { return TickCount() - ticks; }
+
+void Record(uint64_t *total, int32_t *greatest, uint32_t ms) {
+  *total += ms;
+  int32_t v = ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);
+  if (v > *greatest) *greatest = v;
+}
+
+}  // namespace
+
+DbTable::DbTable(const DbTableDesc *desc, DbJournal *journal,
+                 const StrPtr &partition_path)
+    : record_io_(desc->recordIo),
+      record_db_(desc->recordDb),
+      desc_(desc),
+      journal_((desc->flags & kDbTableNoJournal) ? nullptr : journal),
+      key_(desc->recordDb),
+      data_(nullptr),
+      key_count_(desc->recordDb->Count()),
+      column_count_(desc->recordIo->Count()),
+      btree_flags_(
+          BTFile::kRequired |
+          ((desc->flags & kDbTableNoOwner) ? uint32_t{BTFile::kNoOwner} : 0u)),
+      retry_limit_(TunableTable::Value(kTunDbopenRetry)),
+      retry_delay_(TunableTable::Value(kTunDbopenMismatchDelay)),
+      count_rows_(TunableTable::Value(kTunDbRtIo)),
+      desc_name_(desc->name) {
+  if (TunableTable::Value(kTunDbReorgDisable) != 1) {
+    reorg_ = new BTReorgSettings;
+  }
+  SetPath(partition_path);
+  if (DebugLevel(kDebugDb) > 2) {
+    TunableTable::DebugPrint("Table %s datasize %d.\n", desc->name,
+                             static_cast<int>(record_io_->RowSize()));
+  }
+}
+
+DbTable::~DbTable() {
+  if (remove_on_close_) {
+    Error local;
+    Remove(&local);
+  }
+  CloseFile();
+  delete reorg_;
+}
+
+bool DbTable::Refused(Error *e) {
+  if (!e->Failed()) return false;
+  e->AddMessage(MsgDbTable::kErrorAlreadySet);
+  return true;
+}
+
+const StrPtr &DbTable::Name() const {
+  if (display_name_.Length()) return display_name_;
+  return desc_name_;
+}
+
+const StrPtr &DbTable::FilePath() const {
+  if (path_.Length()) return path_;
+  return desc_name_;
+}
+
+void DbTable::SetJournal(DbJournal *journal) {
+  if (!(desc_->flags & kDbTableNoJournal)) journal_ = journal;
+}
+
+void DbTable::SetPath(const StrPtr &partition_path) {
+  if (!partition_path.Length() || partition_path.SameBytes(path_)) return;
+  path_.AssignStr(partition_path);
+  display_name_.AssignStr(desc_name_);
+  const uint32_t client = kDbTablePartitioned | kDbTableClientPartition;
+  if ((desc_->flags & client) != client) return;
+  // The client's part of the file name follows the last "db.".
+  const char *p = path_.Text();
+  int at = -1;
+  for (int i = static_cast<int>(path_.Length()) - 3; i >= 0; --i) {
+    if (p[i] == 'd' && p[i + 1] == 'b' && p[i + 2] == '.') {
+      at = i;
+      break;
+    }
+  }
+  if (at < 0) return;
+  StrPtr rest(p + at + 3, path_.Length() - static_cast<uint32_t>(at) - 3);
+  StrBuf decoded;
+  rest.PercentDecodeSome(&decoded, kClientEscapes);
+  display_name_.AppendChar('%');
+  display_name_.AppendStr(decoded);
+}
+
+bool DbTable::PartitionBase(const StrPtr &path, StrBuf *base) {
+  int file_at = DirLength(path);
+  if (file_at < 0) return false;
+  StrPtr file(path.Text() + file_at + 1,
+              path.Length() - static_cast<uint32_t>(file_at) - 1);
+  if (file.Length() < 3 || std::memcmp(file.Text(), "db.", 3) != 0) {
+    return false;
+  }
+  int dir_at = DirLength(StrPtr(path.Text(), static_cast<uint32_t>(file_at)));
+  if (dir_at < 0) return false;
+  if (file_at - dir_at - 1 < 1) return false;
+  for (int i = dir_at + 1; i < file_at; ++i) {
+    char c = path.Text()[i];
+    if (c < '0' || c > '9') return false;
+  }
+  base->AssignStr(StrPtr(path.Text(), static_cast<uint32_t>(dir_at)));
+  return true;
+}
+
+void DbTable::CloseFile() {
+  if (!file_) return;
+  delete file_;
+  file_ = nullptr;
+  ++file_serial_;
+}
+
+void DbTable::RemovePartitionDirs() {
+  StrBuf base;
+  if (!PartitionBase(FilePath(), &base)) {
+    if (DebugLevel(kDebugDb) > 2) {
+      TunableTable::DebugPrint("Unset Partitioned directory found\n");
+    }
+    return;
+  }
+  RemoveEmptyDirsUpTo(FilePath(), base);
+}
+
+void DbTable::CountRows() const {
+  if (count_rows_) g_mon_io_records.Increment();
+}
+
+// --- Open ---
+
+int DbTable::Open(int open_level, Error *e, char **shared, int must_exist) {
+  if (Refused(e)) return kOpenRefused;
+  if (file_) return kOpenDone;
+
+  const bool retired = desc_->levelRetired != 0;
+  const bool read_only = open_level == 1 || (open_level == 0 && retired);
+  const StrPtr &path = FilePath();
+
+  const bool partitioned =
+      (desc_->flags & kDbTablePartitioned) && display_name_.Length();
+  StrBuf base;
+  std::unique_ptr<FileSys> holder;
+  if (partitioned) {
+    if (!PartitionBase(path, &base)) {
+      if (DebugLevel(kDebugDb) > 2) {
+        TunableTable::DebugPrint("Unset Partitioned directory found\n");
+      }
+      return kOpenDone;
+    }
+    if (!read_only) holder = HoldPartitionDir(path);
+  }
+
+  bool created_for_read = false;
+  if (read_only || must_exist || (open_level == 2 && retired)) {
+    if (!FileExists(path)) {
+      if (read_only || must_exist) {
+        if (partitioned) {
+          holder.reset();
+          RemoveEmptyDirsUpTo(path, base);
+          return kOpenPartitionMissing;
+        }
+        return kOpenDone;
+      }
+      created_for_read = true;
+    }
+  }
+
+  const int64_t page_size = TunableTable::Value(kTunDbopenPagesize);
+  int64_t budget;
+  char **region = nullptr;
+  if (shared && desc_->sharedPages > 0) {
+    budget = page_size * desc_->sharedPages;
+    region = shared;
+    delete reorg_;
+    reorg_ = nullptr;
+  } else {
+    budget = page_size * TunableTable::Value(desc_->cacheKind == 1
+                                                 ? kTunDbopenCacheWide
+                                                 : kTunDbopenCache);
+    if (reorg_) {
+      reorg_->misorder = TunableTable::Value(kTunDbReorgMisorder) / 100.0;
+      reorg_->occupancy = TunableTable::Value(kTunDbReorgOccup) / 100.0;
+    }
+  }
+
+  file_ = new BTFile;
+  const int file_flags = read_only
+                             ? BTFile::kAccessRead
+                             : (BTFile::kAccessReadWrite | BTFile::kCreate);
+  file_->Open(path, file_flags, 0666, budget, static_cast<uint32_t>(page_size),
+              btree_flags_,
+              static_cast<uint32_t>(TunableTable::Value(kTunDbopenFreepct)),
+              reorg_, e, region);
+  if (!e->Failed()) CheckCaseStamp(read_only, e);
+
+  if (e->Failed()) {
+    e->AddMessage(MsgDbTable::kOpenError).AddArg(Name());
+    CloseFile();
+    holder.reset();
+    if (partitioned && !FileExists(path)) RemoveEmptyDirsUpTo(path, base);
+    return kOpenDone;
+  }
+  if (created_for_read) remove_on_close_ = 1;
+  return kOpenDone;
+}
+
+void DbTable::CheckCaseStamp(bool read_only, Error *e) {
+  uint32_t stamp = file_->CaseStamp();
+  if (stamp) {
+    // The stamp is the creator's case mode plus one; anything else would
+    // set a case mode no comparison knows.
+    if (stamp > 3) {
+      e->AddMessage(MsgDbTable::kBadCaseStamp)
+          .AddArg(Name())
+          .AddArgInt64(static_cast<int64_t>(stamp));
+      return;
+    }
+    int mode = static_cast<int>(stamp) - 1;
+    if (!CaseMode::IsFixed()) {
+      CaseMode::Set(mode);
+      CaseMode::SetFixed(true);
+    } else if (CaseMode::Get() != mode) {
+      e->AddMessage(MsgDbTable::kCaseOrderMismatch);
+    }
+    return;
+  }
+  if (read_only || file_->ReadOnly()) return;
+  if (file_->Lock(BTFile::kLockWrite, 0, e) != BTFile::kOk) return;
+  file_->SetCaseStamp(static_cast<uint32_t>(CaseMode::Get() + 1));
+  file_->Unlock(e);
+}
+
+// --- Locks ---
+
+int DbTable::Lock(int level, int flag, Error *e, BTPageFile::KeepWaiting keep,
+                  void *context) {
+  if (Refused(e)) return 1;
+  if (level < kUnlocked || level > kWrite) {
+    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+    return 1;
+  }
+  if (!file_) {
+    level_ = level;
+    return 0;
+  }
+  if (level == kUnlocked) {
+    if (level_ == kUnlocked) return 0;
+    int rc = file_->Unlock(e);
+    if (!flag) {
+      DbTableLockStats &s = lock_stats_[level_ - 1];
+      Record(&s.hold_ms, &s.max_hold_ms, Since(locked_at_));
+    }
+    if (rc == BTFile::kOk) {
+      level_ = kUnlocked;
+      return 0;
+    }
+    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+    return 1;
+  }
+
+  if (level_ != kUnlocked) {
+    level_ = level;
+    return 0;
+  }
+  if (locking_) {
+    e->AddMessage(MsgDbTable::kRecursiveLock).AddArg(Name());
+    return 1;
+  }
+  int kind = BTFile::kLockRead;
+  int recorded = level;
+  if (level == kWrite) {
+    kind = BTFile::kLockWrite;
+  } else if (level == kPeek) {
+    // A table in shared memory has no pages of its own to peek at safely.
+    if (desc_->sharedPages) {
+      recorded = kRead;
+    } else {
+      kind = BTFile::kLockPeek;
+    }
+  }
+  request_at_ = TickCount();
+  locking_ = 1;
+  int rc = file_->Lock(kind, flag, e, keep, context);
+  locking_ = 0;
+  if (rc == BTFile::kOk) {
+    DbTableLockStats &s = lock_stats_[recorded - 1];
+    ++s.count;
+    Record(&s.wait_ms, &s.max_wait_ms, Since(request_at_));
+    locked_at_ = TickCount();
+    level_ = recorded;
+    return 0;
+  }
+  if (rc == BTFile::kFailed) {
+    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+  }
+  return 1;
+}
+
+// --- Rows ---
+
+bool DbTable::PackKey(const char *row, Error *e) {
+  StrBuf *own = &key_;
+  own->Clear();
+  record_io_->PackFields(row, 0, key_count_, own, e);
+  key_.Set(0, own->Length(), own->Text());
+  return !e->Failed();
+}
+
+bool DbTable::KeyFromFile(uint32_t sought, uint32_t found) const {
+  return CaseMode::Get() == 1 || (key_.Folds() && found != sought);
+}
+
+bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
+                           char *row, const char *op, Error *e) const {
+  int position = key_count_;
+  if (with_key) {
+    uint32_t limit = key.Length();
+    int reached = 0;
+    if (!record_io_->UnpackFields(key, &limit, &reached, key_count_, row)) {
+      e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+      return false;
+    }
+    position = key_count_ + reached;
+  }
+  if (data.Length() < 1) {
+    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    return false;
+  }
+  uint32_t version = static_cast<unsigned char>(data.Text()[0]);
+  const DbRecordIo *layout = record_io_->FindVersion(version);
+  if (!layout) {
+    e->AddMessage(MsgDbTable::kFormatRange);
+    e->AddMessage(MsgDbTable::kFormatUnsupported)
+        .AddArgText(op)
+        .AddArg(Name())
+        .AddArgInt64(version);
+    return false;
+  }
+  StrPtr fields(data.Text() + 1, data.Length() - 1);
+  if (!layout->UnpackFields(fields, nullptr, &position, layout->Count(), row)) {
+    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    return false;
+  }
+  return true;
+}
+
+int DbTable::Get(char *row, Error *e) {
+  if (Refused(e)) return 0;
+  ++gets_;
+  if (level_ <= kUnlocked) {
+    e->AddMessage(MsgDbTable::kGetNoReadLock).AddArg(Name());
+    return 0;
+  }
+  if (!file_) return 0;
+  if (!PackKey(row, e)) return 0;
+  CountRows();
+  const uint32_t sought = key_.CurrentLength();
+
+  int rc = file_->Get(&key_, &data_, e);
+  for (int i = 1; rc == BTFile::kNewer; ++i) {
+    if (i > retry_limit_) {
+      e->AddMessage(MsgDbTable::kGenerationRepeated);
+      break;
+    }
+    if (i >= 2) {
+      TunableTable::DebugPrint("dbopen::get multiple retrys %d\n", i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(retry_delay_));
+    }
+    if (file_->Reread(i >= 2, e) == BTFile::kFailed) {
+      rc = BTFile::kFailed;
+      break;
+    }
+    rc = file_->Get(&key_, &data_, e);
+  }
+  if (rc == BTFile::kNotFound) return 0;
+  if (rc == BTFile::kNoWriteLock) {
+    e->AddMessage(MsgDbTable::kGetNoReadLock).AddArg(Name());
+    return 0;
+  }
+  if (rc != BTFile::kOk || e->Failed()) {
+    TunableTable::DebugPrint("dbopen::get status %d\n", rc);
+    e->AddMessage(MsgDbTable::kGetError).AddArg(Name());
+    return 0;
+  }
+
+  const bool with_key = KeyFromFile(sought, key_.CurrentLength());
+  StrPtr key(key_.Current(), key_.CurrentLength());
+  StrPtr data(data_.Current(), data_.CurrentLength());
+  if (!UnpackRecord(key, with_key, data, row, "get", e)) return 0;
+  if (DebugLevel(kDebugDb) > 3) {
+    TunableTable::DebugPrint("dbget %s: ", Name().Text());
+    DbRecord::Dump(*record_io_, row);
+  }
+  return 1;
+}
+
+void DbTable::Put(char *row, Error *e) {
+  if (Refused(e)) return;
+  ++puts_;
+  if (level_ != kWrite) {
+    e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
+    return;
+  }
+  if (!file_) return;
+  remove_on_close_ = 0;
+
+  if (!PackKey(row, e)) {
+    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    return;
+  }
+  StrBuf *own = &data_;
+  own->Clear();
+  char version = static_cast<char>(record_io_->Version());
+  own->AppendBytes(&version, 1);
+  record_io_->PackFields(row, key_count_, column_count_, own, e);
+  data_.Set(0, own->Length(), own->Text());
+  if (e->Failed()) {
+    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    return;
+  }
+  if (DebugLevel(kDebugDb) > 2) {
+    TunableTable::DebugPrint("dbput %s: ", Name().Text());
+    DbRecord::Dump(*record_io_, row);
+  }
+  CountRows();
+
+  int rc = file_->Put(key_, data_, e);
+  switch (rc) {
+    case BTFile::kOk:
+    case BTFile::kReplaced:
+      if (e->Failed()) {
+        e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+      } else if (journal_) {
+        journal_->PutRecord(Name(), record_io_,
+                            rc == BTFile::kOk ? DbJournal::kPv : DbJournal::kRv,
+                            row, e);
+      }
+      break;
+    case BTFile::kKeyTooLong:
+      e->AddMessage(MsgDbTable::kKeyTooLong);
+      break;
+    case BTFile::kNoWriteLock:
+      e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
+      break;
+    default:
+      e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+      break;
+  }
+}
+
+int DbTable::Delete(char *row, Error *e) {
+  if (Refused(e)) return 0;
+  ++deletes_;
+  if (level_ != kWrite) {
+    e->AddMessage(MsgDbTable::kDelNoWriteLock).AddArg(Name());
+    return 0;
+  }
+  if (!file_) return 0;
+  if (!PackKey(row, e)) return 0;
+  const uint32_t sought = key_.CurrentLength();
+  // Until the file delivers the stored key, the old key is the sought one.
+  old_key_.Set(1, sought, key_.Current());
+
+  int rc = file_->Delete(key_, &old_key_, &data_, e);
+  CountRows();
+  int deleted = 0;
+  if (rc == BTFile::kOk && !e->Failed()) {
+    deleted = 1;
+    if (journal_) {
+      char *old = record_io_->NewRow();
+      record_io_->CopyRecord(old, row);
+      Error local;
+      StrPtr key(old_key_.Current(), old_key_.CurrentLength());
+      StrPtr data(data_.Current(), data_.CurrentLength());
+      bool ok = UnpackRecord(key, KeyFromFile(sought, key.Length()), data, old,
+                             "del", &local);
+      journal_->PutRecord(Name(), record_io_, DbJournal::kDv, ok ? old : row,
+                          e);
+      record_io_->FreeRow(old);
+    }
+  } else if (rc == BTFile::kNotFound) {
+    // Not there: nothing to report.
+  } else if (rc == BTFile::kNoWriteLock) {
+    e->AddMessage(MsgDbTable::kDelNoWriteLock).AddArg(Name());
+  } else {
+    e->AddMessage(MsgDbTable::kDeleteError).AddArg(Name());
+  }
+  if (DebugLevel(kDebugDb) >= 3) {
+    TunableTable::DebugPrint("dbdel %s: ", Name().Text());
+    DbRecord::Dump(*record_io_, row);
+  }
+  return deleted;
+}
+
+// --- Scans ---
+
+int DbTable::Reposition(DbCursor *cursor, bool retried, bool *have, Error *e) {
+  BTFileCursor *entry = cursor->entry_;
+  *have = false;
+  if (cursor->state_ == DbCursor::kFromStart) {
+    return entry->positionAtBeginning(e);
+  }
+  if (cursor->state_ == DbCursor::kAfterLast && !retried &&
+      !entry->IsUnpositioned() && !entry->NeedsReseek()) {
+    return BTFile::kOk;
+  }
+  int rc = entry->Seek(cursor->key_, e);
+  if (rc != BTFile::kOk || cursor->state_ != DbCursor::kAfterLast ||
+      entry->AtEnd()) {
+    return rc;
+  }
+  // Step over the row delivered last, but only when it is still there: when
+  // it was deleted meanwhile the seek found the row after it, which has not
+  // been delivered yet.
+  rc = entry->Next(&cursor->next_key_, &cursor->data_, e);
+  if (rc != BTFile::kOk) return rc;
+  if (cursor->key_.Compare(cursor->next_key_.Current(),
+                           cursor->next_key_.CurrentLength()) != 0) {
+    cursor->key_.Set(1, cursor->next_key_.CurrentLength(),
+                     cursor->next_key_.Current());
+    *have = true;
+  }
+  return BTFile::kOk;
+}
+
+int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
+  if (Refused(e)) return 0;
+  ++scans_;
+  if (level_ <= kUnlocked) {
+    e->AddMessage(MsgDbTable::kScanNoReadLock).AddArg(Name());
+    return 0;
+  }
+  if (!file_) return 0;
+  if (!cursor->Entry(e)) {
+    e->AddMessage(MsgDbTable::kScanError).AddArg(Name());
+    return 0;
+  }
+  BTFileCursor *entry = cursor->entry_;
+
+  int rc = BTFile::kOk;
+  bool retried = false;
+  for (int retries = 0;;) {
+    bool have = false;
+    rc = Reposition(cursor, retried, &have, e);
+    if (rc == BTFile::kOk && !have) {
+      if (entry->AtEnd()) return 0;
+      rc = entry->Next(&cursor->key_, &cursor->data_, e);
+      if (rc == BTFile::kOk) cursor->key_.MakeOwned();
+    }
+    if (rc == BTFile::kOk) CountRows();
+    if (rc != BTFile::kNewer) break;
+    ++retries;
+    if (retries > retry_limit_) {
+      e->AddMessage(MsgDbTable::kScanRetries)
+          .AddArg(Name())
+          .AddArgInt(retries - 1);
+      break;
+    }
+    if (retries >= 2 && DebugLevel(kDebugDb) >= 1) {
+      TunableTable::DebugPrint("cursor next multiple retrys %d\n", retries);
+    }
+    if (file_->Reread(retries >= 2, e) == BTFile::kFailed) break;
+    e->Reset();
+    retried = true;
+  }
+  if (rc != BTFile::kOk || e->Failed()) {
+    e->AddMessage(MsgDbTable::kScanError).AddArg(Name());
+    return 0;
+  }
+
+  cursor->state_ = DbCursor::kAfterLast;
+  StrPtr key(cursor->key_.Text(), cursor->key_.Length());
+  StrPtr data(cursor->data_.Current(), cursor->data_.CurrentLength());
+  if (!UnpackRecord(key, true, data, row, "scan", e)) return 0;
+  if (DebugLevel(kDebugDb) > 4) {
+    TunableTable::DebugPrint("dbscan %s: ", Name().Text());
+    DbRecord::Dump(*record_io_, row);
+  }
+  return 1;
+}
+
+// --- Removal ---
+
+void DbTable::Remove(Error *e) {
+  if (Refused(e)) return;
+  CloseFile();
+  remove_on_close_ = 0;
+  const StrPtr &path = FilePath();
+  if (FileExists(path)) {
+    std::unique_ptr<FileSys> f(FileSys::NewByType(kFileTypeBinary));
+    f->SetPath(path);
+    f->Remove(e);
+  }
+  if ((desc_->flags & kDbTablePartitioned) && display_name_.Length()) {
+    RemovePartitionDirs();
+  }
+}

@@ -1,0 +1,777 @@
+#include "db/dbtable.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/btfile.h"
+#include "db/dbcursor.h"
+#include "db/dbjournal.h"
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
+#include "db/msgbt.h"
+#include "db/msgdbtable.h"
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+#include "foundation/tunabletable.h"
+#include "platform/nativedir.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using testkit::Str;
+
+// Rows of "TTkey" (key), "TTnum" (int), "TTtext" (text), version 1; the
+// older version 0 had no "TTnum" (read back as 43).
+void UpFromV0(char *row, char *scratch);
+
+struct Layout {
+  DbAttr columns[3] = {{"TTkey", DbvTypeKey::Instance(), 1, 0, 0},
+                       {"TTnum", DbvTypeInt::Instance(), 1, 0, 0},
+                       {"TTtext", DbvTypeText::Instance(), 1, 0, 0}};
+  DbAttr v0_columns[2] = {{"TTkey", DbvTypeKey::Instance(), 1, 0, 0},
+                          {"TTtext", DbvTypeText::Instance(), 1, 0, 0}};
+  DbRecordIo io{3, 1, 0, columns, nullptr, &v0, nullptr, nullptr};
+  DbRecordIo v0{2, 0, 0, v0_columns, &io, nullptr, UpFromV0, nullptr};
+  DbRecordDb key{&io, static_cast<int>(io.RowSize()), "TTkey", 1, 0};
+};
+
+Layout &L() {
+  static Layout layout;
+  return layout;
+}
+
+void UpFromV0(char *row, char *scratch) {
+  (void)scratch;
+  const DbAttr &num = L().io.Attr(1);
+  num.type->SetInt(row + num.offset, 43);
+}
+
+DbTableDesc Desc(const char *name, uint32_t flags = 0, int32_t retired = 0,
+                 int32_t shared_pages = 0) {
+  return DbTableDesc{name, &L().key, &L().io, 0,       retired,     flags,
+                     0,    0,        nullptr, nullptr, shared_pages};
+}
+
+// One row of the layout, freed with it.
+class Row {
+ public:
+  Row() : p_(L().io.NewRow()) {}
+  Row(const char *key, int num, const char *text) : Row() {
+    Set(key, num, text);
+  }
+  ~Row() { L().io.FreeRow(p_); }
+  Row(const Row &) = delete;
+  Row &operator=(const Row &) = delete;
+
+  void Set(const char *key, int num, const char *text) {
+    L().io.Attr(0).StoreText(p_, StrPtr(key));
+    L().io.Attr(1).type->SetInt(p_ + L().io.Attr(1).offset, num);
+    L().io.Attr(2).StoreText(p_, StrPtr(text));
+  }
+  std::string Key() const { return TextAt(0); }
+  int Num() const {
+    return L().io.Attr(1).type->GetInt(p_ + L().io.Attr(1).offset);
+  }
+  std::string Text() const { return TextAt(2); }
+  char *p() const { return p_; }
+
+ private:
+  std::string TextAt(int i) const {
+    return Str(*L().io.Attr(i).type->GetText(p_ + L().io.Attr(i).offset));
+  }
+  char *p_;
+};
+
+// The table records a journal receives, one line each, markers left out.
+class MemoryJournal : public DbJournalBuf {
+ public:
+  void WriteText(const StrPtr &text, Error *e) override {
+    (void)e;
+    out_ += Str(text);
+  }
+  int ReadChunk(StrBuf *buffer, Error *e) override {
+    (void)buffer, (void)e;
+    return -1;
+  }
+  std::vector<std::string> Records() {
+    Error e;
+    Flush(&e);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out_.size()) {
+      size_t end = out_.find('\n', at);
+      if (end == std::string::npos) end = out_.size();
+      std::string line = out_.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.rfind("@mx@", 0) != 0 && line.rfind("@ex@", 0) != 0) {
+        lines.push_back(line);
+      }
+      at = end + 1;
+    }
+    out_.clear();
+    return lines;
+  }
+
+ private:
+  std::string out_;
+};
+
+std::string Text(const Error &e) {
+  StrBuf buf;
+  e.Format(&buf, 0);
+  return Str(buf);
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+uint32_t CaseStampOf(const std::string &path) {
+  std::string file = ReadFile(path);
+  if (file.size() < 16) return 0xFFFFFFFF;
+  uint32_t v;
+  std::memcpy(&v, file.data() + 12, sizeof(v));
+  return v;
+}
+
+void SetCaseStampOf(const std::string &path, uint32_t stamp) {
+  FILE *f = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 12, SEEK_SET);
+  std::fwrite(&stamp, sizeof(stamp), 1, f);
+  std::fclose(f);
+}
+
+// A temporary server root as the current directory, with the case mode,
+// the tunables and the directory put back afterwards.
+class DbTableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/qf_dbtable_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    root_ = dir;
+    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
+    ASSERT_EQ(0, chdir(root_.c_str()));
+    saved_mode_ = CaseMode::Get();
+    saved_fixed_ = CaseMode::IsFixed();
+    CaseMode::Set(1);
+    CaseMode::SetFixed(true);
+  }
+  void TearDown() override {
+    CaseMode::Set(saved_mode_);
+    CaseMode::SetFixed(saved_fixed_);
+    ASSERT_EQ(0, chdir(cwd_));
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+
+  // A table opened at open level 0 and locked at level.
+  std::unique_ptr<DbTable> Locked(const DbTableDesc *desc, int level,
+                                  DbJournal *journal = nullptr) {
+    auto t = std::make_unique<DbTable>(desc, journal, StrPtr());
+    Error e;
+    EXPECT_EQ(DbTable::kOpenDone, t->Open(0, &e));
+    EXPECT_EQ(0, t->Lock(level, 0, &e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    return t;
+  }
+
+  // Writes one raw record into the table file through the B-tree layer.
+  void PutRaw(const char *file, const std::string &key,
+              const std::string &data) {
+    BTFile f;
+    Error e;
+    f.Open(StrPtr(file), BTFile::kAccessReadWrite | BTFile::kCreate, 0666,
+           96 * 8192, 8192, BTFile::kRequired, 0, nullptr, &e);
+    ASSERT_EQ(BTFile::kOk, f.Lock(BTFile::kLockWrite, 0, &e)) << Text(e);
+    DbThang k(&L().key), d;
+    k.Set(1, static_cast<uint32_t>(key.size()), key.data());
+    d.Set(1, static_cast<uint32_t>(data.size()), data.data());
+    int rc = f.Put(k, d, &e);
+    EXPECT_TRUE(rc == BTFile::kOk || rc == BTFile::kReplaced) << Text(e);
+    f.Unlock(&e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+
+  static std::string PackedKey(const char *key) {
+    Row r(key, 0, "");
+    StrBuf out;
+    L().io.PackFields(r.p(), 0, 1, &out, nullptr);
+    return Str(out);
+  }
+
+  TunableSnapshot tunables_;
+  std::string root_;
+  char cwd_[4096];
+  int saved_mode_ = 1;
+  bool saved_fixed_ = false;
+};
+
+// --- Opening ---
+
+TEST_F(DbTableTest, OpenLevelsCreateOnlyWhatMayBeCreated) {
+  struct Case {
+    const char *name;
+    int open_level;
+    int32_t retired;
+    int must_exist;
+    bool open;     // the file is open afterwards
+    bool exists;   // the file exists afterwards
+    bool removed;  // ... and is gone when the table object goes
+  } const kCases[] = {
+      {"db.plain", 0, 0, 0, true, true, false},
+      {"db.readonly", 1, 0, 0, false, false, false},
+      {"db.required", 0, 0, 1, false, false, false},
+      {"db.retired", 0, 5, 0, false, false, false},
+      {"db.retired2", 2, 5, 0, true, true, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbTableDesc desc = Desc(c.name, 0, c.retired);
+    {
+      DbTable t(&desc, nullptr, StrPtr());
+      Error e;
+      EXPECT_EQ(DbTable::kOpenDone,
+                t.Open(c.open_level, &e, nullptr, c.must_exist));
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(c.open, t.IsOpen());
+      EXPECT_EQ(c.exists, Exists(c.name));
+      EXPECT_EQ(DbTable::kOpenDone,
+                t.Open(c.open_level, &e, nullptr, c.must_exist));
+      // A closed table only records its lock; reads find nothing.
+      EXPECT_EQ(0, t.Lock(DbTable::kRead, 0, &e));
+      EXPECT_EQ(DbTable::kRead, t.LockLevel());
+      Row r("a", 0, "");
+      EXPECT_EQ(0, t.Get(r.p(), &e));
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(0, t.Lock(DbTable::kUnlocked, 0, &e));
+    }
+    EXPECT_EQ(c.exists && !c.removed, Exists(c.name));
+  }
+}
+
+TEST_F(DbTableTest, RetiredTableCreatedForAReadStaysOnceWritten) {
+  DbTableDesc desc = Desc("db.retired", 0, 5);
+  {
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(2, &e);
+    EXPECT_TRUE(t.RemoveOnClose());
+    ASSERT_EQ(0, t.Lock(DbTable::kWrite, 0, &e));
+    Row r("a", 1, "x");
+    t.Put(r.p(), &e);
+    EXPECT_FALSE(t.RemoveOnClose());
+    t.Lock(DbTable::kUnlocked, 0, &e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+  EXPECT_TRUE(Exists("db.retired"));
+  // An existing retired table is read-only at open level 0.
+  DbTable t(&desc, nullptr, StrPtr());
+  Error e;
+  t.Open(0, &e);
+  ASSERT_TRUE(t.IsOpen());
+  t.Lock(DbTable::kWrite, 0, &e);
+  Row r("b", 1, "x");
+  t.Put(r.p(), &e);
+  EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError)) << Text(e);
+}
+
+TEST_F(DbTableTest, DamagedFileGivesAnErrorNamingTheTable) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+  } const kCases[] = {
+      {"garbage header", std::string(8192, '\x5a')},
+      {"short file", std::string(100, '\x01')},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out("db.bad", std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    DbTableDesc desc = Desc("db.bad");
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    EXPECT_EQ(DbTable::kOpenDone, t.Open(0, &e));
+    EXPECT_TRUE(e.Failed());
+    EXPECT_NE(Text(e).find("Database open error on db.bad!"), std::string::npos)
+        << Text(e);
+    EXPECT_FALSE(t.IsOpen());
+  }
+}
+
+// --- Case stamps ---
+
+TEST_F(DbTableTest, UnstampedWritableFileGetsTheCaseModePlusOne) {
+  struct Case {
+    int mode;
+    int open_level;  // 1: read-only
+    uint32_t stamp;
+  } const kCases[] = {{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {2, 1, 0}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode * 10 + c.open_level);
+    unlink("db.stamp");
+    PutRaw("db.stamp", PackedKey("a"), std::string(1, '\1'));
+    ASSERT_EQ(0u, CaseStampOf("db.stamp"));
+    CaseMode::Set(c.mode);
+    DbTableDesc desc = Desc("db.stamp");
+    {
+      DbTable t(&desc, nullptr, StrPtr());
+      Error e;
+      t.Open(c.open_level, &e);
+      EXPECT_TRUE(t.IsOpen());
+      EXPECT_FALSE(e.Failed()) << Text(e);
+    }
+    EXPECT_EQ(c.stamp, CaseStampOf("db.stamp"));
+  }
+}
+
+TEST_F(DbTableTest, CaseStampIsCheckedOrAdopted) {
+  DbTableDesc desc = Desc("db.stamp");
+  {
+    CaseMode::Set(2);
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+  }
+  ASSERT_EQ(3u, CaseStampOf("db.stamp"));
+
+  // Fixed to another mode: refused, and the table stays closed.
+  CaseMode::Set(0);
+  {
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_TRUE(e.HasMessage(MsgDbTable::kCaseOrderMismatch));
+    EXPECT_EQ(Text(e),
+              "Database open error on db.stamp!\n"
+              "BTree Case Order Mismatch! Check zqd -Cx flag usage.");
+  }
+  EXPECT_EQ(0, CaseMode::Get());
+
+  // Not fixed yet: the first stamped file fixes it.
+  CaseMode::SetFixed(false);
+  {
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(1, &e);
+    EXPECT_TRUE(t.IsOpen());
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+  EXPECT_EQ(2, CaseMode::Get());
+  EXPECT_TRUE(CaseMode::IsFixed());
+
+  // A stamp no case mode gives is damage, not a mode.
+  SetCaseStampOf("db.stamp", 77);
+  CaseMode::SetFixed(false);
+  {
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_EQ(Text(e),
+              "Database open error on db.stamp!\n"
+              "Table db.stamp has a bad case order stamp 77!");
+  }
+  EXPECT_EQ(2, CaseMode::Get());
+}
+
+// --- Rows and the journal ---
+
+TEST_F(DbTableTest, ChangesAreJournalledAsNewReplacedAndDeleted) {
+  MemoryJournal journal;
+  DbTableDesc desc = Desc("db.test");
+  auto t = Locked(&desc, DbTable::kWrite, &journal);
+  Error e;
+  Row a("alpha", 5, "first");
+  t->Put(a.p(), &e);
+  Row b("beta", 6, "second");
+  t->Put(b.p(), &e);
+  a.Set("alpha", 7, "again");
+  t->Put(a.p(), &e);
+  // The caller names the key only; the journal gets the deleted values.
+  Row gone("beta", 0, "");
+  EXPECT_EQ(1, t->Delete(gone.p(), &e));
+  EXPECT_EQ(0, t->Delete(gone.p(), &e));
+  ASSERT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(journal.Records(), (std::vector<std::string>{
+                                   "@pv@ 1 @db.test@ @alpha@ 5 @first@ ",
+                                   "@pv@ 1 @db.test@ @beta@ 6 @second@ ",
+                                   "@rv@ 1 @db.test@ @alpha@ 7 @again@ ",
+                                   "@dv@ 1 @db.test@ @beta@ 6 @second@ ",
+                               }));
+
+  Row got("alpha", 0, "");
+  EXPECT_EQ(1, t->Get(got.p(), &e));
+  EXPECT_EQ(got.Num(), 7);
+  EXPECT_EQ(got.Text(), "again");
+  got.Set("beta", 0, "");
+  EXPECT_EQ(0, t->Get(got.p(), &e));
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(t->Puts(), 3u);
+  EXPECT_EQ(t->Deletes(), 2u);
+  EXPECT_EQ(t->Gets(), 2u);
+
+  // A table that keeps no journal writes none, even when given one.
+  DbTableDesc quiet = Desc("db.quiet", kDbTableNoJournal);
+  auto q = Locked(&quiet, DbTable::kWrite, &journal);
+  q->SetJournal(&journal);
+  q->Put(a.p(), &e);
+  EXPECT_EQ(1, q->Delete(a.p(), &e));
+  EXPECT_TRUE(journal.Records().empty());
+}
+
+TEST_F(DbTableTest, KeyFoldedCaseComesBackAsStored) {
+  CaseMode::Set(1);
+  MemoryJournal journal;
+  DbTableDesc desc = Desc("db.test");
+  auto t = Locked(&desc, DbTable::kWrite, &journal);
+  Error e;
+  Row a("MixedCase", 1, "x");
+  t->Put(a.p(), &e);
+  Row probe("mixedcase", 0, "");
+  ASSERT_EQ(1, t->Get(probe.p(), &e));
+  EXPECT_EQ(probe.Key(), "MixedCase");
+  journal.Records();
+  Row del("MIXEDCASE", 0, "");
+  EXPECT_EQ(1, t->Delete(del.p(), &e));
+  EXPECT_EQ(journal.Records(),
+            (std::vector<std::string>{"@dv@ 1 @db.test@ @MixedCase@ 1 @x@ "}));
+}
+
+TEST_F(DbTableTest, OperationsNeedTheirLockLevel) {
+  DbTableDesc desc = Desc("db.test");
+  DbTable t(&desc, nullptr, StrPtr());
+  Error e;
+  t.Open(0, &e);
+  Row r("k", 1, "v");
+  DbCursor cursor(&t);
+  struct Case {
+    int level;
+    const char *op;
+    std::string message;
+  } const kCases[] = {
+      {0, "get", "dbget db.test: no read lock!"},
+      {0, "scan", "dbscan db.test: no read lock!"},
+      {2, "put", "dbput db.test: no write lock!"},
+      {2, "del", "dbdel db.test: no write lock!"},
+      {1, "put", "dbput db.test: no write lock!"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.op) + std::to_string(c.level));
+    Error local;
+    ASSERT_EQ(0, t.Lock(c.level, 0, &local));
+    std::string op = c.op;
+    if (op == "get") {
+      EXPECT_EQ(0, t.Get(r.p(), &local));
+    }
+    if (op == "scan") {
+      EXPECT_EQ(0, t.Scan(&cursor, r.p(), &local));
+    }
+    if (op == "put") t.Put(r.p(), &local);
+    if (op == "del") {
+      EXPECT_EQ(0, t.Delete(r.p(), &local));
+    }
+    EXPECT_EQ(Text(local), c.message);
+    Error unlock;
+    ASSERT_EQ(0, t.Lock(0, 0, &unlock));
+  }
+}
+
+TEST_F(DbTableTest, EveryOperationRefusesAnErrorAlreadySet) {
+  const MessageId kEarlier{MessageCode(kSeverityError, 0, 0, 4, 999),
+                           "earlier"};
+  DbTableDesc desc = Desc("db.test");
+  MemoryJournal journal;
+  auto t = Locked(&desc, DbTable::kWrite, &journal);
+  Row r("k", 1, "v");
+  DbCursor c(t.get());
+  struct Case {
+    const char *op;
+    int result;
+  } const kCases[] = {{"open", DbTable::kOpenRefused},
+                      {"lock", 1},
+                      {"unlock", 1},
+                      {"get", 0},
+                      {"put", 0},
+                      {"del", 0},
+                      {"scan", 0},
+                      {"remove", 0}};
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.op);
+    Error e;
+    e.AddMessage(kEarlier);
+    std::string op = k.op;
+    int result = 0;
+    if (op == "open") result = t->Open(0, &e);
+    if (op == "lock") result = t->Lock(DbTable::kRead, 0, &e);
+    if (op == "unlock") result = t->Lock(DbTable::kUnlocked, 0, &e);
+    if (op == "get") result = t->Get(r.p(), &e);
+    if (op == "put") t->Put(r.p(), &e);
+    if (op == "del") result = t->Delete(r.p(), &e);
+    if (op == "scan") result = t->Scan(&c, r.p(), &e);
+    if (op == "remove") t->Remove(&e);
+    EXPECT_EQ(result, k.result);
+    EXPECT_EQ(Text(e),
+              "Error object passed to database already set with an error\n"
+              "earlier");
+  }
+  // Nothing was done: the table is still open, locked and empty.
+  EXPECT_TRUE(t->IsOpen());
+  EXPECT_EQ(DbTable::kWrite, t->LockLevel());
+  EXPECT_TRUE(journal.Records().empty());
+  EXPECT_EQ(0u, t->Gets() + t->Puts() + t->Deletes() + t->Scans());
+}
+
+TEST_F(DbTableTest, OlderVersionsAreReadUpAndUnknownOnesRefused) {
+  DbTableDesc desc = Desc("db.test");
+  { auto t = Locked(&desc, DbTable::kWrite); }
+  // Version 0 stored "TTtext" only; the converter supplies "TTnum".
+  StrBuf v0;
+  {
+    char *row = L().v0.NewRow();
+    L().v0.Attr(1).StoreText(row, StrPtr("kept"));
+    v0.AppendChar('\0');
+    L().v0.PackFields(row, 1, 2, &v0, nullptr);
+    L().v0.FreeRow(row);
+  }
+  PutRaw("db.test", PackedKey("old"), Str(v0));
+  PutRaw("db.test", PackedKey("new"),
+         std::string("\x07", 1) + Str(v0).substr(1));
+  PutRaw("db.test", PackedKey("cut"), std::string("\x01\x05", 2));
+  PutRaw("db.test", PackedKey("nil"), std::string());
+
+  auto t = Locked(&desc, DbTable::kRead);
+  Row r("old", 0, "");
+  Error e;
+  ASSERT_EQ(1, t->Get(r.p(), &e)) << Text(e);
+  EXPECT_EQ(r.Num(), 43);
+  EXPECT_EQ(r.Text(), "kept");
+
+  struct Case {
+    const char *key;
+    std::string message;
+  } const kCases[] = {
+      {"new",
+       "dbget: db.test record format 7 unsupported!\n"
+       "Database must be 98.1 through 2026.1 format."},
+      {"cut", "dbget: db.test record is damaged!"},
+      {"nil", "dbget: db.test record is damaged!"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.key);
+    Error local;
+    Row probe(c.key, 0, "");
+    EXPECT_EQ(0, t->Get(probe.p(), &local));
+    EXPECT_EQ(Text(local), c.message);
+  }
+
+  // A scan stops at the first record it cannot read, naming it.
+  DbCursor cursor(t.get());
+  Error scan;
+  EXPECT_EQ(0, t->Scan(&cursor, r.p(), &scan));
+  EXPECT_EQ(r.Key(), "cut");
+  EXPECT_EQ(Text(scan), "dbscan: db.test record is damaged!");
+}
+
+TEST_F(DbTableTest, UnknownVersionInAScanGivesTheFormatMessages) {
+  DbTableDesc desc = Desc("db.test");
+  { auto t = Locked(&desc, DbTable::kWrite); }
+  PutRaw("db.test", PackedKey("a"), std::string("\x09", 1));
+  auto t = Locked(&desc, DbTable::kRead);
+  DbCursor cursor(t.get());
+  Row r;
+  Error e;
+  EXPECT_EQ(0, t->Scan(&cursor, r.p(), &e));
+  EXPECT_EQ(Text(e),
+            "dbscan: db.test record format 9 unsupported!\n"
+            "Database must be 98.1 through 2026.1 format.");
+}
+
+// --- Locks ---
+
+TEST_F(DbTableTest, LockLevelsAndTheirStatistics) {
+  DbTableDesc desc = Desc("db.test");
+  DbTable t(&desc, nullptr, StrPtr());
+  Error e;
+  t.Open(0, &e);
+  ASSERT_EQ(0, t.Lock(DbTable::kPeek, 0, &e));
+  EXPECT_EQ(DbTable::kPeek, t.LockLevel());
+  // A held table only records a new level.
+  ASSERT_EQ(0, t.Lock(DbTable::kRead, 0, &e));
+  EXPECT_EQ(DbTable::kRead, t.LockLevel());
+  ASSERT_EQ(0, t.Lock(DbTable::kUnlocked, 0, &e));
+  ASSERT_EQ(0, t.Lock(DbTable::kUnlocked, 0, &e));
+  ASSERT_EQ(0, t.Lock(DbTable::kWrite, 0, &e));
+  ASSERT_EQ(0, t.Lock(DbTable::kUnlocked, 0, &e));
+  EXPECT_EQ(1u, t.LockStats(DbTable::kPeek).count);
+  EXPECT_EQ(0u, t.LockStats(DbTable::kRead).count);
+  EXPECT_EQ(1u, t.LockStats(DbTable::kWrite).count);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+
+  // A table kept in shared memory peeks with a read lock.
+  DbTableDesc shm = Desc("db.shm", 0, 0, 16);
+  DbTable s(&shm, nullptr, StrPtr());
+  char *region = nullptr;
+  s.Open(0, &e, &region);
+  ASSERT_TRUE(s.IsOpen()) << Text(e);
+  ASSERT_EQ(0, s.Lock(DbTable::kPeek, 0, &e));
+  EXPECT_EQ(DbTable::kRead, s.LockLevel());
+  EXPECT_EQ(1u, s.LockStats(DbTable::kRead).count);
+  EXPECT_EQ(0u, s.LockStats(DbTable::kPeek).count);
+  s.Lock(0, 0, &e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  // The block belongs to the region's owner once every file over it is gone.
+  s.Remove(&e);
+  delete[] region;
+}
+
+struct Recursion {
+  DbTable *table;
+  Error inner;
+  int calls = 0;
+};
+
+int LockAgain(void *context) {
+  auto *r = static_cast<Recursion *>(context);
+  ++r->calls;
+  r->table->Lock(DbTable::kRead, 0, &r->inner);
+  return 0;  // stop waiting
+}
+
+TEST_F(DbTableTest, HeldLockElsewhereFailsOrWaitsWithoutRecursion) {
+  TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
+  DbTableDesc desc = Desc("db.test");
+  DbTable t(&desc, nullptr, StrPtr());
+  Error e;
+  t.Open(0, &e);
+  BTFile other;
+  other.Open(StrPtr("db.test"), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
+             BTFile::kRequired, 0, nullptr, &e);
+  ASSERT_EQ(BTFile::kOk, other.Lock(BTFile::kLockWrite, 0, &e)) << Text(e);
+
+  // Without waiting: refused quietly, the level unchanged.
+  EXPECT_EQ(1, t.Lock(DbTable::kRead, 1, &e));
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(DbTable::kUnlocked, t.LockLevel());
+
+  // Waiting: a lock of the same table from the wait callback is refused.
+  Recursion r{&t, Error()};
+  Error waited;
+  EXPECT_EQ(1, t.Lock(DbTable::kRead, 0, &waited, LockAgain, &r));
+  EXPECT_GE(r.calls, 1);
+  EXPECT_EQ(Text(r.inner), "Recursive database lock detected on db.test!");
+  EXPECT_EQ(DbTable::kUnlocked, t.LockLevel());
+
+  other.Unlock(&e);
+  Error again;
+  EXPECT_EQ(0, t.Lock(DbTable::kRead, 0, &again)) << Text(again);
+  EXPECT_EQ(DbTable::kRead, t.LockLevel());
+}
+
+// --- Partitions ---
+
+TEST_F(DbTableTest, PartitionBaseAndDisplayName) {
+  struct Case {
+    const char *path;
+    bool has_base;
+    const char *base;
+    const char *name;  // of a client-partitioned table
+  } const kCases[] = {
+      {"parts/12/db.cl%2Fa%25b", true, "parts", "db.have.pt%cl/a%b"},
+      {"/srv/root/007/db.x%3Cy%3E", true, "/srv/root", "db.have.pt%x<y>"},
+      {"parts/1a/db.cl", false, "", "db.have.pt%cl"},
+      {"parts/12/xdb.cl", false, "", "db.have.pt%cl"},
+      {"12/db.cl", false, "", "db.have.pt%cl"},
+      {"parts//db.cl", false, "", "db.have.pt%cl"},
+      {"plain", false, "", "db.have.pt"},
+      {"a/db.one/9/db.two%41", true, "a/db.one", "db.have.pt%two%41"},
+  };
+  DbTableDesc client =
+      Desc("db.have.pt", kDbTablePartitioned | kDbTableClientPartition);
+  DbTableDesc part = Desc("db.sendq.pt", kDbTablePartitioned);
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path);
+    StrBuf base;
+    EXPECT_EQ(c.has_base, DbTable::PartitionBase(StrPtr(c.path), &base));
+    if (c.has_base) {
+      EXPECT_EQ(Str(base), c.base);
+    }
+    DbTable t(&client, nullptr, StrPtr(c.path));
+    EXPECT_EQ(Str(t.Name()), c.name);
+    EXPECT_EQ(Str(t.FilePath()), c.path);
+    DbTable p(&part, nullptr, StrPtr(c.path));
+    EXPECT_EQ(Str(p.Name()), "db.sendq.pt");
+  }
+  DbTable t(&client, nullptr, StrPtr());
+  EXPECT_EQ(Str(t.Name()), "db.have.pt");
+  EXPECT_EQ(Str(t.FilePath()), "db.have.pt");
+  t.SetPath(StrPtr("p/3/db.c1"));
+  t.SetPath(StrPtr());
+  EXPECT_EQ(Str(t.Name()), "db.have.pt%c1");
+}
+
+TEST_F(DbTableTest, PartitionFilesComeAndGoWithTheirDirectories) {
+  DbTableDesc client =
+      Desc("db.have.pt", kDbTablePartitioned | kDbTableClientPartition);
+  const char *path = "parts/a/b/17/db.ws";
+  ASSERT_EQ(0, mkdir("parts", 0777));
+  {
+    // Missing and required: nothing made, the result says so.
+    DbTable t(&client, nullptr, StrPtr(path));
+    Error e;
+    EXPECT_EQ(DbTable::kOpenPartitionMissing, t.Open(0, &e, nullptr, 1));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_FALSE(t.IsOpen());
+    // Only the numbered directory goes again; the base stays.
+    EXPECT_FALSE(Exists("parts/a/b/17"));
+    EXPECT_TRUE(Exists("parts/a/b"));
+  }
+  {
+    DbTable t(&client, nullptr, StrPtr(path));
+    Error e;
+    EXPECT_EQ(DbTable::kOpenDone, t.Open(0, &e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_TRUE(t.IsOpen());
+    EXPECT_TRUE(Exists(path));
+    // The file that held the directory in place is gone.
+    std::vector<std::string> names;
+    platform::NativeDirList("parts/a/b/17", &names);
+    EXPECT_EQ(names, std::vector<std::string>{"db.ws"});
+    t.Remove(&e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(Exists("parts/a/b/17"));
+    EXPECT_TRUE(Exists("parts/a/b"));
+  }
+  {
+    // Without a partition base the open leaves the table closed.
+    DbTable t(&client, nullptr, StrPtr("parts/db.ws"));
+    Error e;
+    EXPECT_EQ(DbTable::kOpenDone, t.Open(0, &e));
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_FALSE(e.Failed());
+  }
+}
+
+}  // namespace
