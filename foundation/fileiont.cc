@@ -13,6 +13,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/fileio.h"
 #include "foundation/md5.h"
+#include "foundation/msgfileutil.h"
 #include "foundation/pathsys.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
@@ -255,6 +256,12 @@ void FileIO::Rename(FileSys *target, Error *e) {
     arg.AppendInt(tries);
     arg.AppendText(" attempts");
     ReportSystemError(e, "rename", arg);
+    // A source moved aside for a nested target goes back to its own name;
+    // where that is no longer possible the error says where the data is.
+    if (!source.SameBytes(path_) &&
+        NtRename(source, path_, unicode, flags) != 0) {
+      e->AddMessage(MsgFileUtil::kRenameLeftAtTemp).AddArg(path_).AddArg(source);
+    }
     // The target was never touched; its permission code is put back only
     // where there is a file to carry it.
     if (target_status & kFileExists) {

@@ -22,3 +22,6 @@ constinit const MessageId MsgFileUtil::kRenameDirSearchFailed = {
 constinit const MessageId MsgFileUtil::kRenameDirNotEmpty = {
     MessageCode(kSeverityError, 1, 1, 0, 1026),
     "Rename failed, directory %dir% not empty."};
+constinit const MessageId MsgFileUtil::kRenameLeftAtTemp = {
+    MessageCode(kSeverityError, 2, 1, 0, 1027),
+    "Rename failed: %file% is kept as %temp%."};

@@ -19,6 +19,7 @@ class MsgFileUtil {
   static const MessageId kRenameDirRemoveFailed;
   static const MessageId kRenameDirSearchFailed;
   static const MessageId kRenameDirNotEmpty;
+  static const MessageId kRenameLeftAtTemp;
 };
 
 #endif  // QF_FOUNDATION_MSGFILEUTIL_H_

@@ -369,6 +369,22 @@ TEST_F(NestedRenameTest, FileMovesBelowItself) {
   EXPECT_EQ(Names(Path("a")), std::set<std::string>{"b"});
 }
 
+TEST_F(NestedRenameTest, AFailedFinalRenameSaysWhereTheFileIs) {
+  fs::create_directories(Path("a"));
+  WriteAll(Path("a/b"), "data");
+  // The source goes aside under a temporary name, a/b becomes a directory,
+  // and every rename out of the temporary name fails.
+  platform::ArmNativeFault(platform::NativeOp::kRename, EACCES, -1, ".tmp");
+  const std::string text = Rename("a/b", "a/b/c");
+  platform::ClearNativeFaults();
+  const std::string kept = "Rename failed: " + Path("a/b") + " is kept as ";
+  const size_t at = text.find(kept);
+  ASSERT_NE(at, std::string::npos) << text;
+  std::string temp = text.substr(at + kept.size());
+  temp = temp.substr(0, temp.find(".tmp.") + 4);
+  EXPECT_EQ(ReadAll(temp), "data");
+}
+
 TEST_F(NestedRenameTest, FileMovesOverTheChainAboveIt) {
   fs::create_directories(Path("a/b/x/y"));
   WriteAll(Path("a/b/x/y/f"), "data");
