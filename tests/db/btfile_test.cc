@@ -1,5 +1,6 @@
 #include "db/btfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -483,7 +484,13 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
   const size_t pages = good.size() / kP;
   ASSERT_GT(pages, 20u);
 
-  std::vector<std::string> variants;
+  // A damage is a shorter file (size) or one byte changed (at, to).
+  struct Damage {
+    size_t size;
+    size_t at;
+    char to;
+  };
+  std::vector<Damage> damages;
   const size_t kSizes[] = {0,
                            100,
                            kP - 1,
@@ -493,42 +500,55 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
                            good.size() / 2,
                            good.size() - kP,
                            good.size() - 1};
-  for (size_t size : kSizes) {
-    variants.push_back(good.substr(0, size));
-  }
+  for (size_t size : kSizes) damages.push_back({size, 0, 0});
   uint32_t seed = 12345;
   auto next = [&seed]() {
     seed = seed * 1103515245 + 12345;
     return (seed >> 8) & 0xFFFFFF;
   };
+  auto flip = [&](size_t at) {
+    damages.push_back(
+        {good.size(), at, static_cast<char>(good[at] ^ (1 << (next() % 8)))});
+  };
   const uint32_t kOffsets[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 24, 25, 26, 27};
   for (size_t p = 1; p < pages; ++p) {
-    for (uint32_t at : kOffsets) {
-      std::string bad = good;
-      bad[p * kP + at] ^= static_cast<char>(1 << (next() % 8));
-      variants.push_back(bad);
-    }
+    for (uint32_t at : kOffsets) flip(p * kP + at);
     // Inside the entries (lengths, child pages, overflow tags).
     for (int i = 0; i < 4; ++i) {
-      std::string bad = good;
       size_t at = p * kP + 24 + next() % (kP - 32);
-      bad[at] = static_cast<char>(next());
-      variants.push_back(bad);
+      damages.push_back({good.size(), at, static_cast<char>(next())});
     }
   }
   // The header words of page 0.
-  for (uint32_t at = 0; at < 56; at += 4) {
-    std::string bad = good;
-    bad[at] ^= 0x40;
-    variants.push_back(bad);
-  }
+  for (uint32_t at = 0; at < 56; at += 4) flip(at);
+
+  bool whole = false, patched = false;
+  size_t patched_at = 0;
+  auto PatchByte = [this](size_t at, char c) {
+    int fd = open(path_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, pwrite(fd, &c, 1, static_cast<off_t>(at)));
+    close(fd);
+  };
 
   std::map<std::string, int> outcomes;
   // Damage is reported on the debug output as it is met.
   testing::internal::CaptureStdout();
-  for (size_t n = 0; n < variants.size(); ++n) {
+  for (size_t n = 0; n < damages.size(); ++n) {
     SCOPED_TRACE(n);
-    WriteFile(path_, variants[n]);
+    const Damage &d = damages[n];
+    // Each case starts from the good file.
+    if (patched) PatchByte(patched_at, good[patched_at]);
+    patched = false;
+    if (d.size < good.size()) {
+      WriteFile(path_, good.substr(0, d.size));
+      whole = false;
+    } else {
+      if (!whole) WriteFile(path_, good);
+      whole = patched = true;
+      patched_at = d.at;
+      PatchByte(d.at, d.to);
+    }
     Error e;
     auto f = Open(path_, BTFile::kAccessRead, &e);
     if (e.Failed()) {
