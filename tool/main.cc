@@ -1,4 +1,6 @@
 // The quillfuse program: merges the metadata databases of two servers.
+#include "foundation/envirofile.h"
+#include "foundation/reporterlogfile.h"
 #include "platform/signals.h"
 #include "tool/entrypoint.h"
 #include "tool/mergelauncher.h"
@@ -7,5 +9,9 @@ int main(int argc, char **argv) {
   // A reader that goes away (quillfuse ... | head) must not end a merge
   // half-written; writes then fail and are reported instead.
   platform::IgnoreBrokenPipe();
+  // The file layer backs the reporter's log-file target and the enviro file;
+  // both must be in place before the first report or settings look-up.
+  InstallReporterLogFile();
+  InstallEnviroFileReader();
   return EntryPoint::Main(argc, argv, ProgramMergeLauncher());
 }
