@@ -586,17 +586,39 @@ int DbTable::Delete(char *row, Error *e) {
 
 // --- Scans ---
 
-int DbTable::Reposition(DbCursor *cursor, bool retried, bool *have, Error *e) {
+int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
   BTFileCursor *entry = cursor->entry_;
+  const bool trace = retry > 0 && DebugLevel(kDebugDb) >= 1;
   *have = false;
-  if (cursor->state_ == DbCursor::kFromStart) {
-    return entry->positionAtBeginning(e);
+  if (trace) {
+    TunableTable::DebugPrint("Retry - %d position %d\n", retry, cursor->state_);
   }
-  if (cursor->state_ == DbCursor::kAfterLast && !retried &&
+  if (cursor->state_ == DbCursor::kFromStart) {
+    int rc = entry->positionAtBeginning(e);
+    if (trace) {
+      TunableTable::DebugPrint(
+          "after positionAtBeginning retry %d status %d etest %d\n", retry, rc,
+          e->Failed() ? 1 : 0);
+    }
+    return rc;
+  }
+  if (cursor->state_ == DbCursor::kAfterLast && retry == 0 &&
       !entry->IsUnpositioned() && !entry->NeedsReseek()) {
     return BTFile::kOk;
   }
+  if (trace) {
+    TunableTable::DebugPrint(
+        "About to position from a retry key len %d etest %d pos %d\n",
+        static_cast<int>(cursor->key_.Length()), e->Failed() ? 1 : 0,
+        cursor->state_);
+  }
   int rc = entry->Seek(cursor->key_, e);
+  if (trace) {
+    TunableTable::DebugPrint("after set position retry %d status %d etest %d\n",
+                             retry, rc, e->Failed() ? 1 : 0);
+  } else if (DebugLevel(kDebugDb) >= 1 && rc != BTFile::kOk) {
+    TunableTable::DebugPrint("cursor next setposition status %d\n", rc);
+  }
   if (rc != BTFile::kOk || cursor->state_ != DbCursor::kAfterLast ||
       entry->AtEnd()) {
     return rc;
@@ -605,6 +627,10 @@ int DbTable::Reposition(DbCursor *cursor, bool retried, bool *have, Error *e) {
   // it was deleted meanwhile the seek found the row after it, which has not
   // been delivered yet.
   rc = entry->Next(&cursor->next_key_, &cursor->data_, e);
+  if (trace) {
+    TunableTable::DebugPrint("next past position status %d etest %d\n", rc,
+                             e->Failed() ? 1 : 0);
+  }
   if (rc != BTFile::kOk) return rc;
   if (cursor->key_.Compare(cursor->next_key_.Current(),
                            cursor->next_key_.CurrentLength()) != 0) {
@@ -630,14 +656,21 @@ int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
   BTFileCursor *entry = cursor->entry_;
 
   int rc = BTFile::kOk;
-  bool retried = false;
   for (int retries = 0;;) {
     bool have = false;
-    rc = Reposition(cursor, retried, &have, e);
+    rc = Reposition(cursor, retries, &have, e);
     if (rc == BTFile::kOk && !have) {
       if (entry->AtEnd()) return 0;
       rc = entry->Next(&cursor->key_, &cursor->data_, e);
       if (rc == BTFile::kOk) cursor->key_.MakeOwned();
+      if (DebugLevel(kDebugDb) >= 1 && (retries > 0 || rc != BTFile::kOk)) {
+        if (retries > 0) {
+          TunableTable::DebugPrint("cursor next retry status %d etest %d\n", rc,
+                                   e->Failed() ? 1 : 0);
+        } else {
+          TunableTable::DebugPrint("cursor next next status %d\n", rc);
+        }
+      }
     }
     if (rc == BTFile::kOk) CountRows();
     if (rc != BTFile::kNewer) break;
@@ -653,7 +686,6 @@ int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
     }
     if (file_->Reread(retries >= 2, e) == BTFile::kFailed) break;
     e->Reset();
-    retried = true;
   }
   if (rc != BTFile::kOk || e->Failed()) {
     e->AddMessage(MsgDbTable::kScanError).AddArg(Name());

@@ -206,10 +206,11 @@ class DbTable {
   // Stamps an unstamped writable file, or checks the stamp against the
   // process case mode (setting it when nothing fixed it yet).
   void CheckCaseStamp(bool read_only, Error *e);
-  // Places the cursor's entry before the record the next Next delivers.
-  // After a reseek behind the last delivered row that row is stepped over;
-  // when it is gone the record found instead is delivered (*have).
-  int Reposition(DbCursor *cursor, bool retried, bool *have, Error *e);
+  // Places the cursor's entry before the record the next Next delivers
+  // (retry: the retries of a page newer than the meta page so far). After a
+  // reseek behind the last delivered row that row is stepped over; when it
+  // is gone the record found instead is delivered (*have).
+  int Reposition(DbCursor *cursor, int retry, bool *have, Error *e);
 
   uint64_t gets_ = 0;
   uint64_t puts_ = 0;

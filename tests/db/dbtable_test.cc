@@ -689,6 +689,120 @@ TEST_F(DbTableTest, HeldLockElsewhereFailsOrWaitsWithoutRecursion) {
   EXPECT_EQ(DbTable::kRead, t.LockLevel());
 }
 
+// --- Pages written by another process meanwhile ---
+
+// A peek takes no file lock, so another writer may change pages under it;
+// a page newer than the reader's meta page is read again after a reread.
+class NewerPagesTest : public DbTableTest {
+ protected:
+  void SetUp() override {
+    DbTableTest::SetUp();
+    auto t = Locked(&desc_, DbTable::kWrite);
+    Error e;
+    for (int i = 0; i < 300; ++i) {
+      Row r(Key(i).c_str(), i, std::string(200, 'x').c_str());
+      t->Put(r.p(), &e);
+    }
+    ASSERT_FALSE(e.Failed()) << Text(e);
+  }
+  static std::string Key(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "n%04d", i);
+    return buf;
+  }
+  // Rewrites row i with num through a file of its own (another writer).
+  void Rewrite(int i, int num) {
+    BTFile f;
+    Error e;
+    f.Open(StrPtr("db.test"), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
+           BTFile::kRequired, 0, nullptr, &e);
+    ASSERT_EQ(BTFile::kOk, f.Lock(BTFile::kLockWrite, 0, &e)) << Text(e);
+    Row r(Key(i).c_str(), num, "rewritten");
+    StrBuf key, data;
+    L().io.PackFields(r.p(), 0, 1, &key, nullptr);
+    data.AppendChar('\1');
+    L().io.PackFields(r.p(), 1, 3, &data, nullptr);
+    DbThang k(&L().key), d;
+    k.Set(1, key.Length(), key.Text());
+    d.Set(1, data.Length(), data.Text());
+    EXPECT_EQ(BTFile::kReplaced, f.Put(k, d, &e)) << Text(e);
+    ASSERT_EQ(BTFile::kOk, f.Unlock(&e)) << Text(e);
+  }
+  DbTableDesc desc_ = Desc("db.test");
+};
+
+TEST_F(NewerPagesTest, GetRereadsOrGivesUpAfterTheRetryLimit) {
+  struct Case {
+    const char *retry;
+    bool found;
+    std::string message;
+  } const kCases[] = {
+      {"dbopen.retry=10", true, ""},
+      {"dbopen.retry=0", false,
+       "Database get error on db.test!\n"
+       "Generation number on page repeatedly newer than generation number "
+       "on metapage."},
+  };
+  int num = 1000;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.retry);
+    TunableTable::SetFromText(StrPtr(c.retry));
+    DbTable t(&desc_, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+    ASSERT_EQ(0, t.Lock(DbTable::kPeek, 0, &e));
+    Row first(Key(0).c_str(), 0, "");
+    ASSERT_EQ(1, t.Get(first.p(), &e)) << Text(e);
+    Rewrite(299, ++num);
+    Row probe(Key(299).c_str(), 0, "");
+    EXPECT_EQ(c.found ? 1 : 0, t.Get(probe.p(), &e));
+    EXPECT_EQ(Text(e), c.message);
+    if (c.found) {
+      EXPECT_EQ(probe.Num(), num);
+    }
+    Error unlock;
+    t.Lock(DbTable::kUnlocked, 0, &unlock);
+  }
+}
+
+TEST_F(NewerPagesTest, ScanRereadsAndGoesOnFromItsKey) {
+  struct Case {
+    const char *retry;
+    bool ok;
+  } const kCases[] = {{"dbopen.retry=10", true}, {"dbopen.retry=0", false}};
+  int num = 2000;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.retry);
+    TunableTable::SetFromText(StrPtr(c.retry));
+    DbTable t(&desc_, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+    ASSERT_EQ(0, t.Lock(DbTable::kPeek, 0, &e));
+    DbCursor cursor(&t);
+    Row r;
+    ASSERT_EQ(1, t.Scan(&cursor, r.p(), &e)) << Text(e);
+    EXPECT_EQ(r.Key(), Key(0));
+    Rewrite(299, ++num);
+    int rows = 1;
+    while (t.Scan(&cursor, r.p(), &e)) {
+      EXPECT_EQ(r.Key(), Key(rows));
+      ++rows;
+    }
+    if (c.ok) {
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(rows, 300);
+      EXPECT_EQ(r.Num(), num);
+    } else {
+      EXPECT_EQ(Text(e),
+                "Database scan error on db.test!\n"
+                "dbscan db.test: page generation still newer than the "
+                "metapage after 0 retries!");
+    }
+    Error unlock;
+    t.Lock(DbTable::kUnlocked, 0, &unlock);
+  }
+}
+
 // --- Partitions ---
 
 TEST_F(DbTableTest, PartitionBaseAndDisplayName) {
