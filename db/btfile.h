@@ -184,7 +184,8 @@ class BTFile {
 
   // Takes the lock of kind (peek takes no file lock) and drops the cached
   // pages when another process changed the file; a write lock starts a
-  // write. 0, 1, or 8 (no_wait and the lock is held elsewhere).
+  // write (not on a file opened read-only or in the other byte order, which
+  // is never written). 0, 1, or 8 (no_wait and the lock is held elsewhere).
   int Lock(int kind, int no_wait, Error *e,
            BTPageFile::KeepWaiting keep = nullptr, void *context = nullptr);
   // Deletes every cursor (entries stay), ends a write (the owner word is
