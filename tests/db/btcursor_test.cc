@@ -97,8 +97,8 @@ class BTCursorFind : public testing::Test {
     Put32(meta.data(), 40, 1);
     Put32(meta.data(), 48, 0xFFFFFFFF);
     ASSERT_EQ(static_cast<ssize_t>(kP), pwrite(fd_, meta.data(), kP, 0));
-    cache_ = std::make_unique<BTPageCache>(fd_, kP, 256, nullptr, nullptr,
-                                           nullptr, &e_);
+    cache_ = std::make_unique<BTPageCache>(fd_, kP, 256, &ReadHook, nullptr,
+                                           this, &e_);
     ASSERT_EQ(0,
               cache_->Lock(BTPageCache::kLockWrite, 0, &e_, nullptr, nullptr));
     ctx_ = std::make_unique<BTMainContext>();
@@ -146,7 +146,23 @@ class BTCursorFind : public testing::Test {
     return k.str();
   }
 
+  // Reports stale_ as newer than the meta page when it is read.
+  static int ReadHook(void *owner, int64_t page, char *) {
+    return page == static_cast<BTCursorFind *>(owner)->stale_
+               ? BTPageCache::kPageNewer
+               : 0;
+  }
+  // Drops every cached page, so that the next requests read the file.
+  void Reread() {
+    ASSERT_EQ(0, cache_->Flush(0, &e_));
+    cursor_.reset();
+    ctx_->reset();
+    cache_->Invalidate(0);
+    cursor_ = std::make_unique<BTCursor>(ctx_.get(), &e_);
+  }
+
   Error e_;
+  int64_t stale_ = -1;
   int fd_ = -1;
   std::unique_ptr<BTPageCache> cache_;
   std::unique_ptr<BTMainContext> ctx_;
@@ -321,6 +337,14 @@ TEST_F(BTCursorFind, DamagedTreesAreRefused) {
   ASSERT_TRUE(root && root->IsInternal());
   uint64_t leaf = static_cast<BTInternalNode *>(root)->retrieveEntry(1, &e_);
   ASSERT_FALSE(e_.Failed());
+  // The first key of that leaf leads a search into it.
+  Bytes first;
+  {
+    int s;
+    std::unique_ptr<BTNode> l(ctx_->readnode(leaf, &s, &e_));
+    ASSERT_TRUE(l);
+    ASSERT_EQ(0, l->getKey(&first, 1, 0, &e_));
+  }
 
   struct Case {
     const char *name;
@@ -364,9 +388,7 @@ TEST_F(BTCursorFind, DamagedTreesAreRefused) {
 
     Error e;
     BTCursor cur(ctx_.get(), &e);
-    // Entry 1 leads to the damaged leaf: its first key.
-    Bytes k(Key(2 * 36));
-    int rc = cur.find(&k, 0, &e);
+    int rc = cur.find(&first, 0, &e);
     if (rc == 0) {
       // The search went past the damage (a root with no entries reads as
       // the leaf's sibling); a walk over the whole tree must meet it.
@@ -399,6 +421,49 @@ TEST_F(BTCursorFind, DamagedTreesAreRefused) {
     ++n;
   }
   EXPECT_EQ(400, n);
+}
+
+// A page newer than the meta page goes back to the file as 15, without a
+// message, from a descent and from a step alike.
+TEST_F(BTCursorFind, PageNewerThanTheMetaPageIsPassedBack) {
+  Fill(300);
+  int status;
+  BTNode *root = ctx_->getRootNode(&status, &e_);
+  ASSERT_TRUE(root && root->IsInternal());
+  uint64_t second = static_cast<BTInternalNode *>(root)->retrieveEntry(1, &e_);
+  Bytes in_second;
+  {
+    std::unique_ptr<BTNode> l(ctx_->readnode(second, &status, &e_));
+    ASSERT_TRUE(l);
+    ASSERT_EQ(0, l->getKey(&in_second, 1, 0, &e_));
+  }
+  Reread();
+  stale_ = static_cast<int64_t>(second);
+  EXPECT_EQ(15, cursor_->find(&in_second, 0, &e_));
+  EXPECT_FALSE(e_.Failed());
+  // From the last entry of the first leaf the next step needs that leaf.
+  ASSERT_EQ(0, cursor_->find(nullptr, 1, &e_));
+  while (!e_.Failed()) {
+    ASSERT_EQ(0, cursor_->movetoNextEntry(1, &e_));
+    cursor_->setRelation(1);
+    if (cursor_->LeafPosition()->index_ == cursor_->Leaf()->count() - 1) break;
+  }
+  EXPECT_EQ(15, cursor_->movetoNextEntry(1, &e_));
+  EXPECT_FALSE(e_.Failed());
+
+  Reread();
+  stale_ = 1;
+  EXPECT_EQ(15, cursor_->find(&in_second, 0, &e_));
+  EXPECT_FALSE(e_.Failed());
+  stale_ = -1;
+  ASSERT_EQ(0, cursor_->find(&in_second, 0, &e_));
+  EXPECT_EQ(0, cursor_->LeafPosition()->relation_);
+}
+
+TEST_F(BTCursorFind, NoMetaPageGivesTwo) {
+  BTMainContext bare;
+  BTCursor c(&bare, &e_);
+  EXPECT_EQ(2, c.find(nullptr, 1, &e_));
 }
 
 class BTSeqCursorTest : public BTCursorFind {};

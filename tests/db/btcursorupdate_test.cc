@@ -91,7 +91,9 @@ struct PageWrite {
 // recorded once `recording` is set.
 class TreeFile {
  public:
-  explicit TreeFile(int64_t budget = 128) {
+  // no_grow: a table that may not grow and has no free pages, so that
+  // every page request fails.
+  explicit TreeFile(int64_t budget = 128, uint32_t no_grow = 0) {
     char path[] = "/tmp/qf_btcursorupd_XXXXXX";
     fd_ = mkstemp(path);
     unlink(path);
@@ -107,7 +109,7 @@ class TreeFile {
                                            this, &e);
     EXPECT_EQ(0,
               cache_->Lock(BTPageCache::kLockWrite, 0, &e, nullptr, nullptr));
-    ctx = std::make_unique<BTMainContext>();
+    ctx = std::make_unique<BTMainContext>(no_grow);
     ctx->SetCache(cache_.get());
     ctx->SetPageSize(kP);
     BTPageDesc *d = cache_->getNewPage(&e);
@@ -599,6 +601,87 @@ TEST(BTCursorUpdate, RemovalsEmptyLeavesAndShrinkTheTree) {
   EXPECT_TRUE(f.Root()->IsLeaf());
   EXPECT_EQ(0, f.Root()->count());
   EXPECT_EQ(BTCursor::kUnchanged, f.cursor->Level(0)->loccng);
+}
+
+// Internal nodes left with one child (as a refused merge leaves them) go
+// with that child, and a root left with one child takes it in; a root
+// whose last child goes becomes an empty leaf.
+TEST(BTCursorUpdate, NodesWithOneChildGoWithIt) {
+  TreeFile f;
+  BTContext *ctx = f.ctx.get();
+  auto page = [&]() { return ctx->allocPages(1, 0, &f.e); };
+  const uint64_t l1 = page(), i1 = page(), l2 = page(), i2 = page();
+  {
+    std::unique_ptr<BTLeafNode> a(BTLeafNode::newLeaf(ctx, &f.e, l1));
+    std::unique_ptr<BTLeafNode> b(BTLeafNode::newLeaf(ctx, &f.e, l2));
+    std::unique_ptr<BTInternalNode> x(BTInternalNode::newInternal(ctx, &f.e, i1));
+    std::unique_ptr<BTInternalNode> y(BTInternalNode::newInternal(ctx, &f.e, i2));
+    ASSERT_TRUE(a && b && x && y);
+    ASSERT_EQ(0, a->insertLeafEntry(Bytes("a"), Bytes("1"), 0, 0));
+    ASSERT_EQ(0, b->insertLeafEntry(Bytes("m"), Bytes("2"), 0, 0));
+    ASSERT_EQ(0, b->insertLeafEntry(Bytes("n"), Bytes("3"), 1, 0));
+    ASSERT_EQ(0, x->insertFirstRef(l1));
+    ASSERT_EQ(0, y->insertFirstRef(l2));
+    int s;
+    BTPageDesc *d = f.Cache()->GetPage(1, &s, 0, &f.e);
+    ASSERT_TRUE(d);
+    BTInternalNode root(ctx, d);
+    root.init(BTNode::kInternal);
+    ASSERT_EQ(0, root.insertFirstRef(i1));
+    ASSERT_EQ(0, root.insertRef(Bytes("m"), i2, 1));
+  }
+  auto kind = [&](uint64_t p) {
+    int s;
+    BTPageDesc *d = f.Cache()->GetPage(static_cast<int64_t>(p), &s, 0, &f.e);
+    uint16_t k = d ? U16(d->Buffer(), 2) : 0;
+    if (d) f.Cache()->Release(d);
+    return k;
+  };
+  EXPECT_EQ(0, f.Del("a"));
+  EXPECT_EQ(BTNode::kLeaf | BTNode::kFreed, kind(l1));
+  EXPECT_EQ(BTNode::kInternal | BTNode::kFreed, kind(i1));
+  EXPECT_EQ(BTNode::kInternal | BTNode::kFreed, kind(i2));
+  ASSERT_TRUE(f.Root()->IsInternal());
+  EXPECT_EQ(1, f.Root()->count());
+  auto all = f.Forward();
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("m", all[0].first);
+  EXPECT_EQ("3", all[1].second);
+
+  EXPECT_EQ(0, f.Del("m"));
+  EXPECT_EQ(0, f.Del("n"));
+  EXPECT_EQ(BTNode::kLeaf | BTNode::kFreed, kind(l2));
+  ASSERT_TRUE(f.Root()->IsLeaf());
+  EXPECT_EQ(0, f.Root()->count());
+  ASSERT_EQ(0, f.cursor->find(nullptr, 1, &f.e));
+  EXPECT_TRUE(f.cursor->atEnd());
+}
+
+// When no page can be had, a split or an overflow chain fails with the
+// allocation message and the tree keeps what it held.
+TEST(BTCursorUpdate, UpdatesWithoutPagesFailAndKeepTheTree) {
+  TreeFile f(128, 1);
+  int n = 0;
+  for (; n < 1000; ++n) {
+    Bytes k("k" + std::to_string(1000 + n)), v(std::string(100, 'v'));
+    ASSERT_EQ(0, f.cursor->find(&k, 0, &f.e));
+    f.cursor->insert(k, v, &f.e);
+    f.cursor->release();
+    if (f.e.Failed()) break;
+  }
+  EXPECT_TRUE(f.e.HasMessage(MsgBt::kAllocation));
+  ASSERT_GT(n, 10);
+  Error e;
+  Bytes big("a"), value(std::string(3 * kInline, 'o'));
+  f.e.Reset();
+  ASSERT_EQ(0, f.cursor->find(&big, 0, &f.e));
+  f.cursor->insert(big, value, &e);
+  f.cursor->release();
+  EXPECT_TRUE(e.HasMessage(MsgBt::kSystemFailure));
+  auto all = f.Forward();
+  ASSERT_EQ(static_cast<size_t>(n), all.size());
+  EXPECT_EQ("k1000", all.front().first);
+  EXPECT_TRUE(f.Root()->IsLeaf());
 }
 
 TEST(BTCursorUpdate, UnpositionedUpdatesAreRefused) {
