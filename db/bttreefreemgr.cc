@@ -152,8 +152,10 @@ uint64_t BTTreeFreeMgr::LastPage() const {
   return last > 0 ? static_cast<uint64_t>(last) : 0;
 }
 
+// Page 0 is the meta page and page 1 the main tree's root: neither is ever
+// free.
 bool BTTreeFreeMgr::Sound(const Extent &pos, uint64_t last_page) const {
-  return pos.count >= 1 && pos.count <= pos.last && pos.last <= last_page;
+  return pos.count >= 1 && pos.count < pos.last && pos.last <= last_page;
 }
 
 // --- BTTreeFreeMgr: the manager ---

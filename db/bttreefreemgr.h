@@ -23,8 +23,9 @@
 // Failures inside the manager (a damaged free-page tree) stay on a scratch
 // Error, go to the debug output, and are never passed to the caller: an
 // allocation then answers 0 (the caller grows the file) and a release leaves
-// the pages out of the tree. Extents that cannot describe pages of the file
-// (count 0, pages before page 1 or past the last page) are never handed out.
+// the pages out of the tree. Extents that cannot describe free pages of the
+// file (count 0, page 0 or 1, pages past the last page) are never handed
+// out.
 //
 // Ownership: the manager borrows the alternate context, which its main
 // context deletes after it. Every operation makes its own cursor on the

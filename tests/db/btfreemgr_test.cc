@@ -217,6 +217,7 @@ TEST_F(BTTreeFreeMgrTest, AllocationIsFirstFitNearThePageAndWraps) {
       {"an empty tree", {}, 1, 5, 0, {}},
       // Damaged extents are never handed out.
       {"more pages than the extent can hold", {{5, 10}}, 1, 5, 0, {{5, 10}}},
+      {"the main tree's root page", {{3, 3}}, 1, 5, 0, {{3, 3}}},
       {"past the file's last page",
        {{kLastPage + 10, 2}},
        1,
