@@ -531,6 +531,8 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
     close(fd);
   };
 
+  // Nothing here needs to reach the disk.
+  TunableTable::SetFromText(StrPtr("dbopen.nofsync=1"));
   std::map<std::string, int> outcomes;
   // Damage is reported on the debug output as it is met.
   testing::internal::CaptureStdout();
@@ -588,6 +590,27 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
     ++outcomes[outcome];
     Error unlock;
     f->Unlock(&unlock);
+    f.reset();
+
+    // Writes into the damaged file fail with a message or succeed.
+    Error w;
+    f = Open(path_, BTFile::kAccessReadWrite, &w);
+    if (w.Failed() || f->Lock(BTFile::kLockWrite, 0, &w) != 0) continue;
+    for (int i = 0; i < kRows && !w.Failed(); i += 7) {
+      Bytes key(Key(i)), data(Value(i, i % 2 ? 3000 : 30));
+      if (i % 3 == 0) {
+        f->Delete(key, nullptr, nullptr, &w);
+      } else {
+        f->Put(key, data, &w);
+      }
+    }
+    if (w.Failed()) {
+      EXPECT_TRUE(w.HasMessage(MsgBt::kCorrupt) ||
+                  w.HasMessage(MsgBt::kVariation) ||
+                  w.HasMessage(MsgBt::kSystemFailure))
+          << Text(w);
+    }
+    f->Unlock(&w);
   }
   testing::internal::GetCapturedStdout();
   for (const auto &o : outcomes) {
