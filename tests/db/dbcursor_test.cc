@@ -257,6 +257,17 @@ TEST_F(DbCursorTest, ForwardOnlyScanVisitsEveryRow) {
   EXPECT_EQ(seen.size(), all.size());
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all);
   EXPECT_EQ(table_->Scans(), 201u);
+
+  // It cannot seek: going on after an unlock is an error, not a guess.
+  DbCursor d(table_.get(), 1);
+  EXPECT_FALSE(Next(&d).empty());
+  Relock();
+  Row r;
+  Error e;
+  EXPECT_EQ(0, table_->Scan(&d, r.p(), &e));
+  EXPECT_TRUE(e.Failed());
+  EXPECT_NE(Text(e).find("Database scan error on db.scan!"), std::string::npos)
+      << Text(e);
 }
 
 TEST_F(DbCursorTest, CursorOutlivesTheFileItScanned) {
