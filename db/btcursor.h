@@ -139,11 +139,13 @@ class BTCursor {
   // Copies into holder the first key of the leftmost leaf below node.
   int getLeftKey(BTNode *node, BTKeyHolder *holder, Error *e);
   // Makes the node of level refer to left and right in place of their old
-  // child, splitting it in turn when full.
-  void insertAtLevel(int level, BTNode *left, BTNode *right, Error *e);
+  // child, splitting it in turn when full. 0 done; 1 failed, with this
+  // level and those above as they were (the caller undoes its own level).
+  int insertAtLevel(int level, BTNode *left, BTNode *right, Error *e);
   // Removes child reference child_index from the internal node of level
-  // and rebalances.
-  void removeAtLevel(int level, int child_index, Error *e);
+  // and rebalances. 0 once the reference is gone; 1 failed with it still
+  // in place.
+  int removeAtLevel(int level, int child_index, Error *e);
 
   BTContext *Context() const { return ctx_; }
   int Depth() const { return cur_depth_; }

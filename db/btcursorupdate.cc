@@ -55,10 +55,30 @@ uint32_t CrcOf(uint32_t acc, const BTData &value) {
 
 // A new page's node given up again after a failed update, so that no half
 // filled node stays in the file as a leaf a sequential scan would read.
+void WriteFreed(BTContext *ctx, uint64_t page);
+
 void Discard(BTNode *node) {
   if (!node) return;
+  BTContext *ctx = node->Context();
+  const uint64_t page = node->PageNumber();
   node->freePage();
   delete node;
+  if (ctx) WriteFreed(ctx, page);
+}
+
+// Gives back the chain a failed insert wrote for its value.
+void DiscardChain(BTContext *ctx, const BTOFDataTag &tag) {
+  if (!tag.Valid()) return;
+  BTOverflowChain chain(ctx, tag);
+  Error scratch;
+  if (chain.load(nullptr, &scratch)) return;
+  std::vector<uint64_t> pages;
+  for (BTOverflowNode *o = chain.First(); o; o = o->next) {
+    pages.push_back(o->PageNumber());
+  }
+  chain.freeAll(&scratch);
+  chain.releaseAll();
+  for (uint64_t page : pages) WriteFreed(ctx, page);
 }
 
 // When entry index of leaf keeps its value in an overflow chain, every page
@@ -262,15 +282,16 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
       return;
     }
   }
+  BTOFDataTag tag;
   auto discard_new = [&]() {
     if (left_new) Discard(left);
     Discard(right);
     left = right = nullptr;
+    DiscardChain(ctx_, tag);
   };
 
   if (sums) c = CrcOf(CrcOf(c, key), data);
 
-  BTOFDataTag tag;
   const BTData *value = &data;
   uint8_t flags = 0;
   if (overflow) {
@@ -292,6 +313,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
 
   if (!split) {
     if (leaf->insertLeafEntry(key, *value, idx, flags)) {
+      DiscardChain(ctx_, tag);
       SystemFailure(e, "insert - Unable to add entry to tree\n");
       return;
     }
@@ -340,7 +362,15 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     return;
   }
   lp->loccng = in_order ? kInOrderSplit : kLeafSplit;
-  insertAtLevel(cur_depth_ - 2, left, right, e);
+  if (insertAtLevel(cur_depth_ - 2, left, right, e)) {
+    // Nothing names the halves: the old leaf stays as it was, without
+    // the new entry.
+    if (sums) ctx_->toggleChecksum(c);
+    lp->left = lp->right = nullptr;
+    lp->left_count = lp->right_count = 0;
+    lp->loccng = kUnchanged;
+    discard_new();
+  }
 }
 
 // The root page becomes an internal node over left and right. The root
@@ -415,56 +445,71 @@ int BTCursor::getLeftKey(BTNode *node, BTKeyHolder *holder, Error *e) {
   return 0;
 }
 
-void BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right,
-                             Error *e) {
+int BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right,
+                            Error *e) {
   if (level < 0 || level + 1 >= cur_depth_) {
     SystemFailure(e, "insert at level - Invalid node in tree\n");
-    return;
+    return 1;
   }
   BTKeyHolder holder;
-  if (getLeftKey(right, &holder, e) || Failed(e)) return;
+  if (getLeftKey(right, &holder, e) || Failed(e)) return 1;
   int status;
   BTNode *n = NodeAt(level, &status, e);
   if (!n || !n->IsInternal()) {
     AddCorrupt(e);
     TunableTable::DebugPrint("insert at level - Invalid node in tree\n");
-    return;
+    return 1;
   }
   BTInternalNode *node = static_cast<BTInternalNode *>(n);
   BTPathEntry *p = &path_[level];
   const int c = ChildIndex(*p);
+  const uint64_t old_child = node->retrieveEntry(c, e);
+  if (Failed(e)) return 1;
+
+  // Pages for a split are had before the node changes, so that a file
+  // without room gives up with the tree as it was.
+  const bool room = node->hasRoom(holder.Size());
+  BTNode *a2 = nullptr;
+  BTNode *b2 = nullptr;
+  if (!room) {
+    a2 = NewNodeNear(ctx_, false, node->PageNumber(), e);
+    if (!a2) return 1;
+    b2 = NewNodeNear(ctx_, false, node->PageNumber(), e);
+    if (!b2) {
+      Discard(a2);
+      return 1;
+    }
+  }
   node->replaceRef(left->PageNumber(), c, e);
-  if (Failed(e)) return;
+  if (Failed(e)) {
+    Discard(a2);
+    Discard(b2);
+    return 1;
+  }
   // The node now names left, also when its contents go on into a split.
   node->OrderAfter(left);
 
-  if (node->hasRoom(holder.Size())) {
+  if (room) {
     if (node->insertRef(holder, right->PageNumber(), c + 1)) {
+      node->replaceRef(old_child, c, e);
       AddCorrupt(e);
       TunableTable::DebugPrint(
           "insert at level - Problem inserting entry into node\n");
-      return;
+      return 1;
     }
     p->loccng = kNewChild;
-    node->OrderAfter(left);
     node->OrderAfter(right);
-    return;
+    return 0;
   }
 
-  BTNode *a2 = NewNodeNear(ctx_, false, node->PageNumber(), e);
-  if (!a2) return;
-  BTNode *b2 = NewNodeNear(ctx_, false, node->PageNumber(), e);
-  if (!b2) {
-    Discard(a2);
-    return;
-  }
   if (BTInternalNode::splitInternal(node, static_cast<BTInternalNode *>(a2),
                                     static_cast<BTInternalNode *>(b2), holder,
                                     right, c + 1)) {
+    node->replaceRef(old_child, c, e);
     Discard(a2);
     Discard(b2);
     SystemFailure(e, "insert at level - Problem spliting a node\n");
-    return;
+    return 1;
   }
   InheritOrder(a2, node);
   InheritOrder(b2, node);
@@ -476,15 +521,24 @@ void BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right,
 
   if (level > 0) {
     p->loccng = kInternalSplit;
-    insertAtLevel(level - 1, a2, b2, e);
+    if (insertAtLevel(level - 1, a2, b2, e)) {
+      node->replaceRef(old_child, c, e);
+      p->left = p->right = nullptr;
+      p->left_count = p->right_count = 0;
+      p->loccng = kUnchanged;
+      Discard(a2);
+      Discard(b2);
+      return 1;
+    }
   } else {
     p->loccng = kRootSplit;
-    ConvertRoot(a2, b2, false,
-                "insert at level - Problem converting root\n", e);
+    ConvertRoot(a2, b2, false, "insert at level - Problem converting root\n",
+                e);
   }
   // The new halves name the two children of the split below.
   (c < a2_count ? a2 : b2)->OrderAfter(left);
   (c + 1 < a2_count ? a2 : b2)->OrderAfter(right);
+  return 0;
 }
 
 // --- Remove ---
@@ -522,11 +576,14 @@ void BTCursor::remove(Error *e) {
     return;
   }
   leaf->OrderAfter(parent);
-  lp->loccng = kDropped;
-  removeAtLevel(parent_level, ChildIndex(path_[parent_level]), e);
+  // The leaf's page is freed only when its parent stopped naming it.
+  lp->loccng = removeAtLevel(parent_level, ChildIndex(path_[parent_level]),
+                             e) == 0
+                   ? kDropped
+                   : kRemoved;
 }
 
-void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
+int BTCursor::removeAtLevel(int level, int child_index, Error *e) {
   int status;
   BTNode *n = level >= 0 && level + 1 < cur_depth_
                   ? NodeAt(level, &status, e)
@@ -534,7 +591,7 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
   if (!n || !n->IsInternal() || child_index < 0 ||
       child_index >= n->count()) {
     SystemFailure(e, "internal node remove failure\n");
-    return;
+    return 1;
   }
   BTInternalNode *node = static_cast<BTInternalNode *>(n);
   BTPathEntry *p = &path_[level];
@@ -551,57 +608,60 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       path_[0].page = 0;
       if (!d) {
         SystemFailure(e, "internal node remove failure\n");
-        return;
+        return 1;
       }
       BTLeafNode *empty = new BTLeafNode(ctx_, d);
       empty->init(BTNode::kLeaf);
       delete empty;
-      return;
+      return 0;
     }
     BTNode *parent = NodeAt(level - 1, &status, e);
     if (!parent || !parent->IsInternal()) {
       SystemFailure(e, "internal node remove failure\n");
-      return;
+      return 1;
     }
     node->OrderAfter(parent);
+    if (removeAtLevel(level - 1, ChildIndex(path_[level - 1]), e)) return 1;
     p->loccng = kDropped;
-    removeAtLevel(level - 1, ChildIndex(path_[level - 1]), e);
-    return;
+    return 0;
   }
 
+  const uint64_t first_child = node->retrieveEntry(0, e);
+  if (Failed(e)) return 1;
   if (a == 0 && p->leftmost) {
     // Entry 0 of the leftmost path keeps its empty key.
     uint64_t second = node->retrieveEntry(1, e);
-    if (Failed(e)) return;
+    if (Failed(e)) return 1;
     node->replaceRef(second, 0, e);
-    if (Failed(e)) return;
+    if (Failed(e)) return 1;
     a = 1;
   }
-  p->loccng = kRemoved;
   if (node->removeEntry(a, nullptr, e)) {
+    if (a != child_index) node->replaceRef(first_child, 0, e);
     SystemFailure(e, "internal node remove failure\n");
-    return;
+    return 1;
   }
+  p->loccng = kRemoved;
 
   const uint64_t page_size = node->PageSize();
   if (level > 0) {
     if (node->count() != 1 &&
         2 * page_size >= 3 * static_cast<uint64_t>(node->freeSpace())) {
-      return;
+      return 0;
     }
     BTNode *g = NodeAt(level - 1, &status, e);
     if (!g || !g->IsInternal()) {
       AddCorrupt(e);
-      return;
+      return 0;
     }
     BTInternalNode *grand = static_cast<BTInternalNode *>(g);
-    if (grand->count() < 2) return;
+    if (grand->count() < 2) return 0;
     const int c = ChildIndex(path_[level - 1]);
     BTPageDesc *grand_desc = grand->Descriptor();
     const uint64_t grand_page = grand->PageNumber();
     if (c > 0) {
       BTKeyHolder separator;
-      if (grand->getKey(&separator, 0, c, e)) return;
+      if (grand->getKey(&separator, 0, c, e)) return 0;
       uint64_t sibling_page = grand->retrieveEntry(c - 1, e);
       BTNode *s = sibling_page && !Failed(e)
                       ? ctx_->readnode(sibling_page, &status, e)
@@ -609,7 +669,7 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       if (!s || !s->IsInternal()) {
         delete s;
         AddCorrupt(e);
-        return;
+        return 0;
       }
       int rc = BTInternalNode::mergeInternal(static_cast<BTInternalNode *>(s),
                                              node, &separator, e);
@@ -617,16 +677,17 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
         InheritOrder(s, node);
         node->OrderAfter(s);
         delete s;
-        removeAtLevel(level - 1, c, e);
-        // Freed at release, after the parent that stops naming it.
-        OrderAfterPage(node, grand_desc, grand_page);
-        p->loccng = kDropped;
+        if (removeAtLevel(level - 1, c, e) == 0) {
+          // Freed at release, after the parent that stops naming it.
+          OrderAfterPage(node, grand_desc, grand_page);
+          p->loccng = kDropped;
+        }
       } else {
         delete s;
       }
     } else if (grand->count() > c + 1) {
       BTKeyHolder separator;
-      if (grand->getKey(&separator, 0, c + 1, e)) return;
+      if (grand->getKey(&separator, 0, c + 1, e)) return 0;
       uint64_t sibling_page = grand->retrieveEntry(c + 1, e);
       BTNode *r = sibling_page && !Failed(e)
                       ? ctx_->readnode(sibling_page, &status, e)
@@ -634,21 +695,24 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       if (!r || !r->IsInternal()) {
         delete r;
         AddCorrupt(e);
-        return;
+        return 0;
       }
       int rc = BTInternalNode::mergeInternal(
           node, static_cast<BTInternalNode *>(r), &separator, e);
       if (rc == 0) {
         InheritOrder(node, r);
         r->OrderAfter(node);
-        removeAtLevel(level - 1, c + 1, e);
-        OrderAfterPage(r, grand_desc, grand_page);
-        FreeAndWrite(ctx_, r);
+        if (removeAtLevel(level - 1, c + 1, e) == 0) {
+          OrderAfterPage(r, grand_desc, grand_page);
+          FreeAndWrite(ctx_, r);
+        } else {
+          delete r;  // still named: it stays as it is
+        }
       } else {
         delete r;
       }
     }
-    return;
+    return 0;
   }
 
   if (node->count() == 1) {
@@ -660,7 +724,7 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
                         : nullptr;
     if (!child) {
       AddCorrupt(e);
-      return;
+      return 0;
     }
     BTNode *cached = ctx_->takeRoot();
     if (cached && cached != node) delete cached;
@@ -671,12 +735,13 @@ void BTCursor::removeAtLevel(int level, int child_index, Error *e) {
     if (!root) {
       delete node;
       delete child;
-      return;
+      return 0;
     }
     child->OrderAfter(root);
     delete root;
     FreeAndWrite(ctx_, child);
   }
+  return 0;
 }
 
 // --- Release ---

@@ -684,6 +684,54 @@ TEST(BTCursorUpdate, UpdatesWithoutPagesFailAndKeepTheTree) {
   EXPECT_TRUE(f.Root()->IsLeaf());
 }
 
+// A leaf split whose parent would have to split too, in a file with pages
+// for the leaf halves only: the insert fails and the tree stays as it was,
+// halves given back.
+TEST(BTCursorUpdate, SplitThatCannotReachTheParentLeavesTheTree) {
+  TreeFile f(128, 1);
+  ASSERT_EQ(0, ftruncate(f.Fd(), 7 * kP));
+  BTContext *ctx = f.ctx.get();
+  const std::string m(3900, 'm'), n(3900, 'n');
+  {
+    std::unique_ptr<BTLeafNode> l1(BTLeafNode::newLeaf(ctx, &f.e, 2));
+    std::unique_ptr<BTLeafNode> l2(BTLeafNode::newLeaf(ctx, &f.e, 3));
+    std::unique_ptr<BTLeafNode> l3(BTLeafNode::newLeaf(ctx, &f.e, 4));
+    ASSERT_TRUE(l1 && l2 && l3);
+    ASSERT_EQ(0, l1->insertLeafEntry(Bytes("a"), Bytes("x"), 0, 0));
+    ASSERT_EQ(0, l2->insertLeafEntry(Bytes(m + "1"), Bytes("x"), 0, 0));
+    ASSERT_EQ(0, l2->insertLeafEntry(Bytes(m + "2"), Bytes("x"), 1, 0));
+    ASSERT_EQ(0, l3->insertLeafEntry(Bytes(n), Bytes("x"), 0, 0));
+    int st;
+    BTPageDesc *d = f.Cache()->GetPage(1, &st, 0, &f.e);
+    ASSERT_TRUE(d);
+    BTInternalNode root(ctx, d);
+    root.init(BTNode::kInternal);
+    ASSERT_EQ(0, root.insertFirstRef(2));
+    ASSERT_EQ(0, root.insertRef(Bytes(m), 3, 1));
+    ASSERT_EQ(0, root.insertRef(Bytes(n), 4, 2));
+  }
+  f.ctx->freePageNumber(5);
+  f.ctx->freePageNumber(6);
+  const uint32_t checksum = f.FileChecksum();
+  auto before = f.Forward();
+  ASSERT_EQ(4u, before.size());
+
+  Bytes k(m + "3"), v("y");
+  ASSERT_EQ(0, f.cursor->find(&k, 0, &f.e));
+  f.cursor->insert(k, v, &f.e);
+  f.cursor->release();
+  EXPECT_TRUE(f.e.HasMessage(MsgBt::kAllocation));
+  f.e.Reset();
+  EXPECT_TRUE(f.Forward() == before);
+  EXPECT_EQ(checksum, f.FileChecksum());
+  BTCheckRecord v2;
+  EXPECT_EQ(0, f.ctx->checkTree(&v2, &f.e));
+  // The halves went back to the free list: the next page handed out is
+  // one of them.
+  uint64_t again = f.ctx->allocPages(1, 0, &f.e);
+  EXPECT_TRUE(again == 5 || again == 6) << again;
+}
+
 TEST(BTCursorUpdate, UnpositionedUpdatesAreRefused) {
   TreeFile f;
   Bytes k("a");
