@@ -66,6 +66,15 @@ class FileIO : public FileSys {
   // Sets the modification time to the millisecond.
   void SetModTimeFine(const PreciseTimestamp &time, Error *e) override;
   void SetFileAttributeBits(int bits, Error *e) override;
+  // Extended attributes (bodies in xattrs.cc). Failures read
+  // "%operation%: %arg%: %errmsg%" under "SetExtendedAttribute",
+  // "SetExtendedAttributes" or "GetExtendedAttributes" with the path.
+  void SetExtendedAttribute(const StrPtr &name, const StrPtr *value,
+                            Error *e) override;
+  void SetExtendedAttributes(StrDict *attrs, Error *e) override;
+  void GetExtendedAttribute(const StrPtr &name, StrBuf *out,
+                            Error *e) override;
+  void GetExtendedAttributes(StrDict *attrs, Error *e) override;
 
   // Directories: see FileSys.
   StrBufList *ListDirectory(Error *e) override;

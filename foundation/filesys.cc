@@ -7,8 +7,10 @@
 #include "foundation/error.h"
 #include "foundation/fileio.h"
 #include "foundation/fileioappend.h"
+#include "foundation/fileioapple.h"
 #include "foundation/fileiocompress.h"
 #include "foundation/fileiodir.h"
+#include "foundation/fileiosymlink.h"
 #include "foundation/fileiounicode.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
@@ -72,8 +74,11 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
       break;
     case kFileTypeSymlink:
       // Without link support a link's contents are kept as a plain file.
-      // With it, the link kind is not linked in yet.
-      if (!SymlinksSupported()) file = new FileIOBinary;
+      if (SymlinksSupported()) {
+        file = new FileIOSymlink;
+      } else {
+        file = new FileIOBinary;
+      }
       break;
     case kFileTypeResource:
       file = new FileIOResource;
@@ -101,8 +106,7 @@ FileSys *FileSys::NewByType(FileTypeCode type) {
       break;
     case kFileTypeAppleSingle:
     case kFileTypeAppleDouble:
-      // The Apple kinds are not linked into this library yet; their words
-      // name no kind until then.
+      file = new FileIOApple;
       break;
     default:
       break;

@@ -43,6 +43,7 @@ class CharSetCvt;
 class Error;
 class MD5;
 class StrBufList;
+class StrDict;
 struct VolumeSpace;
 
 // The file-type word: kind, modifiers, compression and line ends.
@@ -236,6 +237,27 @@ class FileSys {
   }
   // Bit value 1: the hidden attribute.
   virtual void SetFileAttributeBits(int bits, Error *e) { (void)bits, (void)e; }
+  // Extended attributes: named byte values kept beside the contents (see
+  // xattrs.h). An empty value removes the attribute; a null value counts as
+  // empty. Nothing here; FileIO reaches the file's attributes.
+  virtual void SetExtendedAttribute(const StrPtr &name, const StrPtr *value,
+                                    Error *e) {
+    (void)name, (void)value, (void)e;
+  }
+  // Writes every variable of attrs as an attribute, in order.
+  virtual void SetExtendedAttributes(StrDict *attrs, Error *e) {
+    (void)attrs, (void)e;
+  }
+  // *out becomes the value of one attribute; a name the file does not carry
+  // adds the fatal "Required parameter '%arg%' not set!".
+  virtual void GetExtendedAttribute(const StrPtr &name, StrBuf *out,
+                                    Error *e) {
+    (void)name, (void)out, (void)e;
+  }
+  // Stores every attribute with a non-empty value into attrs.
+  virtual void GetExtendedAttributes(StrDict *attrs, Error *e) {
+    (void)attrs, (void)e;
+  }
   // Does nothing on this platform.
   virtual void SyncToDisk(Error *e) { (void)e; }
   virtual bool HasModeBits(int mode) {
