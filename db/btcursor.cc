@@ -137,8 +137,7 @@ BTNode *BTCursor::NodeAt(int level, int *status, Error *e) {
 
 int BTCursor::atEnd() {
   if (!leaf_) return 0;
-  return leafentisright_ &&
-         !(leafpos_->relation_ == 1 && leaf_->count() > 0);
+  return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
 }
 
 int BTCursor::atStart() {
@@ -481,8 +480,8 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
     uint64_t child =
         static_cast<BTInternalNode *>(parent)->retrieveEntry(p->index_, e);
     int status = BTNode::kDamaged;
-    BTNode *node = child && !Failed(e) ? ctx_->readnode(child, &status, e)
-                                       : nullptr;
+    BTNode *node =
+        child && !Failed(e) ? ctx_->readnode(child, &status, e) : nullptr;
     if (!node) {
       if (DebugLevel(kDebugDb) > 0) {
         TunableTable::DebugPrint("can not read next node status %d\n", status);
@@ -538,7 +537,7 @@ int BTCursor::retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e) {
   int rc = 1;
   if (leafpos_->relation_ == 0 && leaf_->IsLeaf()) {
     rc = static_cast<BTLeafNode *>(leaf_)->getKeyData(leafpos_->index_, copy,
-                                                       key, data, e);
+                                                      key, data, e);
   }
   if (rc && rc != BTPageCache::kPageNewer) {
     AddSystemFailure(e);
@@ -580,8 +579,8 @@ void BTCursor::dump() {
   for (int i = 0; i < cur_depth_ && i < capacity_; ++i) {
     const BTPathEntry &p = path_[i];
     TunableTable::DebugPrint("pos %d node %lld index %d loccng %d rel %d\n", i,
-                             static_cast<long long>(p.page), p.index_,
-                             p.loccng, p.relation_);
+                             static_cast<long long>(p.page), p.index_, p.loccng,
+                             p.relation_);
     if (p.node) p.node->dump();
   }
 }

@@ -357,8 +357,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
 
   if (cur_depth_ == 1) {
     lp->loccng = kRootSplit;
-    ConvertRoot(left, right, true,
-                "insert - Problem converting root\n", e);
+    ConvertRoot(left, right, true, "insert - Problem converting root\n", e);
     return;
   }
   lp->loccng = in_order ? kInOrderSplit : kLeafSplit;
@@ -445,8 +444,7 @@ int BTCursor::getLeftKey(BTNode *node, BTKeyHolder *holder, Error *e) {
   return 0;
 }
 
-int BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right,
-                            Error *e) {
+int BTCursor::insertAtLevel(int level, BTNode *left, BTNode *right, Error *e) {
   if (level < 0 || level + 1 >= cur_depth_) {
     SystemFailure(e, "insert at level - Invalid node in tree\n");
     return 1;
@@ -577,19 +575,17 @@ void BTCursor::remove(Error *e) {
   }
   leaf->OrderAfter(parent);
   // The leaf's page is freed only when its parent stopped naming it.
-  lp->loccng = removeAtLevel(parent_level, ChildIndex(path_[parent_level]),
-                             e) == 0
-                   ? kDropped
-                   : kRemoved;
+  lp->loccng =
+      removeAtLevel(parent_level, ChildIndex(path_[parent_level]), e) == 0
+          ? kDropped
+          : kRemoved;
 }
 
 int BTCursor::removeAtLevel(int level, int child_index, Error *e) {
   int status;
-  BTNode *n = level >= 0 && level + 1 < cur_depth_
-                  ? NodeAt(level, &status, e)
-                  : nullptr;
-  if (!n || !n->IsInternal() || child_index < 0 ||
-      child_index >= n->count()) {
+  BTNode *n = level >= 0 && level + 1 < cur_depth_ ? NodeAt(level, &status, e)
+                                                   : nullptr;
+  if (!n || !n->IsInternal() || child_index < 0 || child_index >= n->count()) {
     SystemFailure(e, "internal node remove failure\n");
     return 1;
   }
@@ -820,7 +816,8 @@ void BTCursor::ReleaseLevel(int level) {
           }
         }
       }
-      if (n && ctx_->Cache()) ctx_->Cache()->WriteOne(n->Descriptor(), 0, &scratch);
+      if (n && ctx_->Cache())
+        ctx_->Cache()->WriteOne(n->Descriptor(), 0, &scratch);
       break;
     }
     case kRootSplit: {

@@ -363,7 +363,8 @@ TEST_F(BTCursorFind, DamagedTreesAreRefused) {
        [](char *, char *l, uint64_t) { Put16(l, 2, BTNode::kLeaf | 0x40); }},
       {"leaf slot past the page",
        [](char *, char *l, uint64_t) { Put16(l, 24, kP - 4); }},
-      {"leaf lower past upper", [](char *, char *l, uint64_t) {
+      {"leaf lower past upper",
+       [](char *, char *l, uint64_t) {
          Put16(l, 4, static_cast<uint16_t>(U16(l, 6) + 2));
        }},
       {"leaf entry length past the page",

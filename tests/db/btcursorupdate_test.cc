@@ -206,7 +206,8 @@ class TreeFile {
   static char *Record(void *owner, int64_t page, char *buffer) {
     TreeFile *f = static_cast<TreeFile *>(owner);
     if (f->recording) {
-      f->writes.push_back({static_cast<uint64_t>(page), std::string(buffer, kP)});
+      f->writes.push_back(
+          {static_cast<uint64_t>(page), std::string(buffer, kP)});
     }
     return buffer;
   }
@@ -240,11 +241,13 @@ std::string RandomBytes(std::mt19937 &rng, size_t n, int alphabet) {
 
 std::string RandomValue(std::mt19937 &rng) {
   uint32_t roll = rng() % 100;
-  size_t n = roll < 70 ? rng() % 65 : roll < 96 ? 65 + rng() % 1936
-                                                : 2001 + rng() % 18000;
+  size_t n = roll < 70   ? rng() % 65
+             : roll < 96 ? 65 + rng() % 1936
+                         : 2001 + rng() % 18000;
   std::string v(n, '\0');
   uint32_t x = rng();
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>(x + i * 131 + (i >> 7));
+  for (size_t i = 0; i < n; ++i)
+    v[i] = static_cast<char>(x + i * 131 + (i >> 7));
   return v;
 }
 
@@ -512,8 +515,8 @@ TEST(BTCursorUpdate, ReplaceOfEqualLengthChangesOnlyThatEntry) {
 TEST(BTCursorUpdate, LongValuesGoToOverflowChains) {
   struct Case {
     const char *name;
-    int prefill;     // 100-byte entries already in the root leaf
-    uint32_t size;   // value bytes
+    int prefill;    // 100-byte entries already in the root leaf
+    uint32_t size;  // value bytes
     bool overflow;
   };
   const Case kCases[] = {
@@ -614,8 +617,10 @@ TEST(BTCursorUpdate, NodesWithOneChildGoWithIt) {
   {
     std::unique_ptr<BTLeafNode> a(BTLeafNode::newLeaf(ctx, &f.e, l1));
     std::unique_ptr<BTLeafNode> b(BTLeafNode::newLeaf(ctx, &f.e, l2));
-    std::unique_ptr<BTInternalNode> x(BTInternalNode::newInternal(ctx, &f.e, i1));
-    std::unique_ptr<BTInternalNode> y(BTInternalNode::newInternal(ctx, &f.e, i2));
+    std::unique_ptr<BTInternalNode> x(
+        BTInternalNode::newInternal(ctx, &f.e, i1));
+    std::unique_ptr<BTInternalNode> y(
+        BTInternalNode::newInternal(ctx, &f.e, i2));
     ASSERT_TRUE(a && b && x && y);
     ASSERT_EQ(0, a->insertLeafEntry(Bytes("a"), Bytes("1"), 0, 0));
     ASSERT_EQ(0, b->insertLeafEntry(Bytes("m"), Bytes("2"), 0, 0));
@@ -839,8 +844,8 @@ class FileImage {
     return ok ? nullptr : "wrong kind";
   }
   static std::string Why(const char *why, uint64_t page, uint64_t by) {
-    return std::string(why) + ": page " + std::to_string(page) +
-           " named by " + std::to_string(by);
+    return std::string(why) + ": page " + std::to_string(page) + " named by " +
+           std::to_string(by);
   }
 
   // The pages that page names.
