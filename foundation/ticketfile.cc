@@ -118,8 +118,7 @@ void TicketFile::Load(Error *e) {
   file_->Close(e->Failed() ? &ignored : e);
 }
 
-TicketEntry *TicketFile::FindEntry(const StrPtr &address,
-                                   const StrPtr &user) {
+TicketEntry *TicketFile::FindEntry(const StrPtr &address, const StrPtr &user) {
   const bool wildcard = IsWildcardUser(user);
   for (const auto &entry : entries_) {
     if (entry->removed || !SameAddress(entry->address, address)) continue;
