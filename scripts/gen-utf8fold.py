@@ -17,6 +17,7 @@ this is a tool for whoever changes the tables, never run by the build.
 """
 
 import argparse
+import bisect
 import os
 import re
 import sys
@@ -34,8 +35,8 @@ def read_lines(path):
 
 
 def assigned_by(data_dir, limit):
-    """The set of code points whose age is at most limit."""
-    points = set()
+    """A test of whether a code point's age is at most limit."""
+    spans = []
     for fields in read_lines(os.path.join(data_dir, "DerivedAge.txt")):
         span, age = fields[0], fields[1]
         major, minor = (int(x) for x in age.split(".")[:2])
@@ -43,9 +44,15 @@ def assigned_by(data_dir, limit):
             continue
         first, _, last = span.partition("..")
         low = int(first, 16)
-        high = int(last, 16) if last else low
-        points.update(range(low, high + 1))
-    return points
+        spans.append((low, int(last, 16) if last else low))
+    spans.sort()
+    starts = [low for low, _ in spans]
+
+    def assigned(point):
+        i = bisect.bisect_right(starts, point) - 1
+        return i >= 0 and spans[i][0] <= point <= spans[i][1]
+
+    return assigned
 
 
 def fold_tables(data_dir, limit=VERSION_LIMIT):
@@ -63,7 +70,7 @@ def fold_tables(data_dir, limit=VERSION_LIMIT):
         lower = int(targets[0], 16)
         if upper < 0x80:
             continue  # ASCII is folded before the tables are searched
-        if upper not in assigned or lower not in assigned:
+        if not assigned(upper) or not assigned(lower):
             continue
         (basic if upper <= 0xFFFF else supplementary).append((upper, lower))
     basic.sort()
