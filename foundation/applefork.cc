@@ -101,8 +101,8 @@ void AppleForkCombine::Write(const char *data, uint32_t length, Error *e) {
 
 void AppleForkCombine::End(Error *e) {
   (void)e;
-  const uint32_t begun = (header_.Length() - kAppleHeaderSize) /
-                         kAppleDescriptorSize;
+  const uint32_t begun =
+      (header_.Length() - kAppleHeaderSize) / kAppleDescriptorSize;
   if (entries_ >= begun) return;
   if (entry_bytes_ > UINT32_MAX) too_large_ = true;
   PutBE32(header_.Data() + DescriptorAt(entries_) + 8,
@@ -154,8 +154,8 @@ int64_t AppleForkCombine::Read(char *buffer, int64_t count, Error *e) {
   const uint64_t header_length = header_.Length();
   int64_t given = 0;
   if (position_ < header_length) {
-    const uint64_t n =
-        std::min<uint64_t>(static_cast<uint64_t>(count), header_length - position_);
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count),
+                                          header_length - position_);
     std::memcpy(buffer, header_.Text() + position_, n);
     position_ += n;
     given += static_cast<int64_t>(n);
@@ -163,8 +163,8 @@ int64_t AppleForkCombine::Read(char *buffer, int64_t count, Error *e) {
   while (given < count) {
     const uint64_t at = position_ - header_length;
     if (at >= total_bytes_) break;
-    const uint64_t want =
-        std::min<uint64_t>(static_cast<uint64_t>(count - given), total_bytes_ - at);
+    const uint64_t want = std::min<uint64_t>(
+        static_cast<uint64_t>(count - given), total_bytes_ - at);
     uint64_t n = 0;
     if (spill_) {
       const int64_t got =
@@ -172,7 +172,8 @@ int64_t AppleForkCombine::Read(char *buffer, int64_t count, Error *e) {
       if (got <= 0) break;
       n = static_cast<uint64_t>(got);
     } else {
-      n = std::min<uint64_t>(want, data_.Length() - std::min<uint64_t>(at, data_.Length()));
+      n = std::min<uint64_t>(
+          want, data_.Length() - std::min<uint64_t>(at, data_.Length()));
       if (n == 0) break;
       std::memcpy(buffer + given, data_.Text() + at, n);
     }

@@ -103,12 +103,12 @@ class AppleForkCombine : public AppleFork {
 
   StrBuf header_;
   StrBuf data_;
-  uint32_t entries_ = 0;       // finished entries
-  uint64_t entry_bytes_ = 0;   // bytes of the current entry
-  uint64_t total_bytes_ = 0;   // bytes of every entry
-  uint64_t position_ = 0;      // read position in the stream
+  uint32_t entries_ = 0;      // finished entries
+  uint64_t entry_bytes_ = 0;  // bytes of the current entry
+  uint64_t total_bytes_ = 0;  // bytes of every entry
+  uint64_t position_ = 0;     // read position in the stream
   bool data_fork_seen_ = false;
-  bool too_large_ = false;     // an entry passed the 32-bit length field
+  bool too_large_ = false;  // an entry passed the 32-bit length field
   std::unique_ptr<FileIOBinary> spill_;
   uint32_t read_state_ = kNotStarted;
 };

@@ -72,8 +72,7 @@ class FileIO : public FileSys {
   void SetExtendedAttribute(const StrPtr &name, const StrPtr *value,
                             Error *e) override;
   void SetExtendedAttributes(StrDict *attrs, Error *e) override;
-  void GetExtendedAttribute(const StrPtr &name, StrBuf *out,
-                            Error *e) override;
+  void GetExtendedAttribute(const StrPtr &name, StrBuf *out, Error *e) override;
   void GetExtendedAttributes(StrDict *attrs, Error *e) override;
 
   // Directories: see FileSys.

@@ -204,9 +204,8 @@ bool FileIOApple::HasModeBits(int mode) {
 }
 
 void FileIOApple::Rename(FileSys *target, Error *e) {
-  FileIOApple *apple = (target->Type() & 0x200)
-                           ? dynamic_cast<FileIOApple *>(target)
-                           : nullptr;
+  FileIOApple *apple =
+      (target->Type() & 0x200) ? dynamic_cast<FileIOApple *>(target) : nullptr;
   std::unique_ptr<FileIOApple> made;
   if (!apple) {
     made = std::make_unique<FileIOApple>();

@@ -56,8 +56,8 @@ void FileIOSymlink::Write(const char *data, int64_t length, Error *e) {
 }
 
 void FileIOSymlink::Close(Error *e) {
-  const bool make = open_mode_ == kFileWrite && text_.Length() > 0 &&
-                    !(e && e->Failed());
+  const bool make =
+      open_mode_ == kFileWrite && text_.Length() > 0 && !(e && e->Failed());
   if (make) {
     const char *end = static_cast<const char *>(
         std::memchr(text_.Text(), '\n', text_.Length()));
@@ -75,7 +75,9 @@ void FileIOSymlink::Close(Error *e) {
   text_.Clear();
 }
 
-int64_t FileIOSymlink::ModTime() { return std::max<int64_t>(FileIO::ModTime(), 0); }
+int64_t FileIOSymlink::ModTime() {
+  return std::max<int64_t>(FileIO::ModTime(), 0);
+}
 
 int64_t FileIOSymlink::AccessTime() {
   return std::max<int64_t>(FileIO::AccessTime(), 0);

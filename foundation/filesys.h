@@ -250,8 +250,7 @@ class FileSys {
   }
   // *out becomes the value of one attribute; a name the file does not carry
   // adds the fatal "Required parameter '%arg%' not set!".
-  virtual void GetExtendedAttribute(const StrPtr &name, StrBuf *out,
-                                    Error *e) {
+  virtual void GetExtendedAttribute(const StrPtr &name, StrBuf *out, Error *e) {
     (void)name, (void)out, (void)e;
   }
   // Stores every attribute with a non-empty value into attrs.

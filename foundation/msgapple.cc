@@ -15,7 +15,8 @@ constinit const MessageId MsgApple::kCannotReadHeader = {
     MessageCode(kSeverityError, 0, 0, 0, 0),
     "Unable to read AppleDouble Header."};
 constinit const MessageId MsgApple::kCannotReadData = {
-    MessageCode(kSeverityError, 0, 0, 0, 0), "Unable to read AppleDouble Data."};
+    MessageCode(kSeverityError, 0, 0, 0, 0),
+    "Unable to read AppleDouble Data."};
 constinit const MessageId MsgApple::kCannotWriteHeader = {
     MessageCode(kSeverityError, 0, 0, 0, 0),
     "Unable to write AppleDouble Header."};

@@ -28,8 +28,7 @@ uint64_t AlignUp4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 // The size of one entry without its padding.
 uint64_t EntrySize(uint32_t name_length, uint32_t value_length) {
-  return uint64_t{platform::kXattrEntryHeader} + name_length + 1 +
-         value_length;
+  return uint64_t{platform::kXattrEntryHeader} + name_length + 1 + value_length;
 }
 
 // 0 when the pair fits a list entry, else the errno value that refuses it.
@@ -102,9 +101,8 @@ int NtGetExtendedAttributes(const StrPtr &path, StrDict *attrs,
   bool restart = true;
   int rc = 0;
   for (;;) {
-    status = platform::XattrQuery(handle, buffer.data(),
-                                  static_cast<uint32_t>(buffer.size()),
-                                  restart);
+    status = platform::XattrQuery(
+        handle, buffer.data(), static_cast<uint32_t>(buffer.size()), restart);
     if (status == platform::kXattrNoMoreEntries ||
         status == platform::kXattrNoneOnFile) {
       break;

@@ -119,8 +119,8 @@ uint32_t XattrQuery(XattrHandle *handle, char *buffer, uint32_t size,
   }
   if (handle->value.empty()) handle->value.resize(kXattrMaxValue + 1);
 
-  uint32_t offset = 0;      // where the next entry goes
-  uint32_t previous = 0;    // start of the last entry written
+  uint32_t offset = 0;    // where the next entry goes
+  uint32_t previous = 0;  // start of the last entry written
   bool wrote = false;
   while (handle->position < handle->names.size()) {
     const std::string &name = handle->names[handle->position];
@@ -135,7 +135,8 @@ uint32_t XattrQuery(XattrHandle *handle, char *buffer, uint32_t size,
       }
       return XattrFailure(errno == ERANGE ? E2BIG : errno);
     }
-    if (name.size() > kXattrMaxName || static_cast<size_t>(got) > kXattrMaxValue) {
+    if (name.size() > kXattrMaxName ||
+        static_cast<size_t>(got) > kXattrMaxValue) {
       return XattrFailure(E2BIG);
     }
     const uint32_t name_length = static_cast<uint32_t>(name.size());

@@ -40,7 +40,8 @@ std::string Stream(uint32_t magic, const Entries &entries,
   uint32_t offset = static_cast<uint32_t>(26 + 12 * entries.size());
   std::string data;
   for (const auto &[id, bytes] : entries) {
-    header += BE32(id) + BE32(offset) + BE32(static_cast<uint32_t>(bytes.size()));
+    header +=
+        BE32(id) + BE32(offset) + BE32(static_cast<uint32_t>(bytes.size()));
     offset += static_cast<uint32_t>(bytes.size());
     data += bytes;
   }
@@ -50,7 +51,8 @@ std::string Stream(uint32_t magic, const Entries &entries,
 // Records what it is given; accepts the ids it was made for (none: all).
 class RecordingFork : public AppleFork {
  public:
-  explicit RecordingFork(std::vector<uint32_t> ids = {}) : ids_(std::move(ids)) {}
+  explicit RecordingFork(std::vector<uint32_t> ids = {})
+      : ids_(std::move(ids)) {}
   bool Accepts(uint32_t id) override {
     if (ids_.empty()) return true;
     for (uint32_t want : ids_) {
@@ -150,25 +152,52 @@ TEST(AppleForkSplitTest, DamagedStreamsFailWithTheirMessage) {
     int severity;
   };
   const Case kCases[] = {
-      {"wrong version", wrong_version, {}, &MsgApple::kBadHeader,
+      {"wrong version",
+       wrong_version,
+       {},
+       &MsgApple::kBadHeader,
        kSeverityError},
-      {"wrong magic", Stream(0x00051601, kThree), {}, &MsgApple::kBadHeader,
+      {"wrong magic",
+       Stream(0x00051601, kThree),
+       {},
+       &MsgApple::kBadHeader,
        kSeverityError},
       {"1001 entries", too_many, {}, &MsgApple::kBadHeader, kSeverityError},
-      {"bytes after the last entry", stream + "x", {}, &MsgApple::kCorrupted,
+      {"bytes after the last entry",
+       stream + "x",
+       {},
+       &MsgApple::kCorrupted,
        kSeverityError},
-      {"no sink for an id", stream, {1, 2}, &MsgApple::kMissingHandler,
+      {"no sink for an id",
+       stream,
+       {1, 2},
+       &MsgApple::kMissingHandler,
        kSeverityFatal},
-      {"cut inside an entry", stream.substr(0, stream.size() - 2), {},
-       &MsgApple::kPrematureEnd, kSeverityError},
-      {"cut inside the header", stream.substr(0, 20), {},
-       &MsgApple::kPrematureEnd, kSeverityError},
-      {"cut inside the descriptors", stream.substr(0, 40), {},
-       &MsgApple::kPrematureEnd, kSeverityError},
-      {"1000 descriptors that never come", most, {}, &MsgApple::kPrematureEnd,
+      {"cut inside an entry",
+       stream.substr(0, stream.size() - 2),
+       {},
+       &MsgApple::kPrematureEnd,
        kSeverityError},
-      {"cut between entries", stream.substr(0, stream.size() - 4), {},
-       &MsgApple::kPrematureEnd, kSeverityError},
+      {"cut inside the header",
+       stream.substr(0, 20),
+       {},
+       &MsgApple::kPrematureEnd,
+       kSeverityError},
+      {"cut inside the descriptors",
+       stream.substr(0, 40),
+       {},
+       &MsgApple::kPrematureEnd,
+       kSeverityError},
+      {"1000 descriptors that never come",
+       most,
+       {},
+       &MsgApple::kPrematureEnd,
+       kSeverityError},
+      {"cut between entries",
+       stream.substr(0, stream.size() - 4),
+       {},
+       &MsgApple::kPrematureEnd,
+       kSeverityError},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -291,9 +320,9 @@ TEST_F(AppleForkSpillTest, LargeEntriesSpillAndTheFileGoesWithTheCombiner) {
     EXPECT_EQ(FilesInDir(), 0);
     combine.Begin(1, &e);
     for (size_t at = 0; at < big.size(); at += 65536) {
-      combine.Write(big.data() + at,
-                    static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)),
-                    &e);
+      combine.Write(
+          big.data() + at,
+          static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)), &e);
     }
     combine.End(&e);
     ASSERT_FALSE(e.Failed()) << Formatted(e);

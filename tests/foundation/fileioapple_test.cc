@@ -55,13 +55,15 @@ std::string BE32(uint32_t v) {
 using Entries = std::vector<std::pair<uint32_t, std::string>>;
 
 std::string Stream(uint32_t magic, const Entries &entries) {
-  std::string header = BE32(magic) + BE32(kAppleVersion) + std::string(16, '\0');
+  std::string header =
+      BE32(magic) + BE32(kAppleVersion) + std::string(16, '\0');
   header += static_cast<char>(entries.size() >> 8);
   header += static_cast<char>(entries.size());
   uint32_t offset = static_cast<uint32_t>(26 + 12 * entries.size());
   std::string data;
   for (const auto &[id, bytes] : entries) {
-    header += BE32(id) + BE32(offset) + BE32(static_cast<uint32_t>(bytes.size()));
+    header +=
+        BE32(id) + BE32(offset) + BE32(static_cast<uint32_t>(bytes.size()));
     offset += static_cast<uint32_t>(bytes.size());
     data += bytes;
   }
@@ -116,16 +118,17 @@ class FileIOAppleTest : public ::testing::Test {
     file->Open(kFileWrite, e);
     // In uneven pieces, as a caller copying a stream would.
     for (size_t at = 0; at < stream.size(); at += 33) {
-      file->Write(stream.data() + at,
-                  static_cast<int64_t>(std::min<size_t>(33, stream.size() - at)),
-                  e);
+      file->Write(
+          stream.data() + at,
+          static_cast<int64_t>(std::min<size_t>(33, stream.size() - at)), e);
     }
     file->Close(e);
   }
 
   int SpillFiles() const {
     int n = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir_ + "/spill")) {
+    for (const auto &entry :
+         std::filesystem::directory_iterator(dir_ + "/spill")) {
       (void)entry;
       ++n;
     }
@@ -176,10 +179,12 @@ TEST_F(FileIOAppleTest, ReadsHeaderEntriesAndTheDataFileAsOneStream) {
   EXPECT_EQ(got.substr(26, 12), BE32(1) + BE32(38) + BE32(10));
 
   // Header entries come first, the data fork last.
-  WriteAll(Path("%mac"), Stream(kAppleDoubleMagic, {{9, "finder"}, {2, "rsrc"}}));
+  WriteAll(Path("%mac"),
+           Stream(kAppleDoubleMagic, {{9, "finder"}, {2, "rsrc"}}));
   WriteAll(Path("mac"), "data");
-  EXPECT_EQ(ReadStream(Apple("mac").get(), &e),
-            Stream(kAppleSingleMagic, {{9, "finder"}, {2, "rsrc"}, {1, "data"}}));
+  EXPECT_EQ(
+      ReadStream(Apple("mac").get(), &e),
+      Stream(kAppleSingleMagic, {{9, "finder"}, {2, "rsrc"}, {1, "data"}}));
 
   // A header that holds the data fork itself: the data file is not read.
   WriteAll(Path("%whole"), Stream(kAppleSingleMagic, {{1, "inside"}}));
@@ -194,24 +199,26 @@ TEST_F(FileIOAppleTest, ReadsHeaderEntriesAndTheDataFileAsOneStream) {
 }
 
 TEST_F(FileIOAppleTest, WritingSplitsTheDataForkFromTheOtherEntries) {
-  const Entries kEntries = {{9, "finder info"}, {1, "the data fork"},
-                            {2, "resource fork"}};
+  const Entries kEntries = {
+      {9, "finder info"}, {1, "the data fork"}, {2, "resource fork"}};
   Error e;
   std::unique_ptr<FileSys> file = Apple("mac");
   file->SetClosePermissions(kPermReadWrite);
   WriteStream(file.get(), Stream(kAppleSingleMagic, kEntries), &e);
   ASSERT_FALSE(e.Failed()) << Formatted(e);
   EXPECT_EQ(ReadAll(Path("mac")), "the data fork");
-  EXPECT_EQ(ReadAll(Path("%mac")),
-            Stream(kAppleDoubleMagic, {{9, "finder info"}, {2, "resource fork"}}));
+  EXPECT_EQ(
+      ReadAll(Path("%mac")),
+      Stream(kAppleDoubleMagic, {{9, "finder info"}, {2, "resource fork"}}));
   // Both files take the object's close permission code.
   EXPECT_EQ(file->QueryStatus() & kFileWritable, kFileWritable);
   EXPECT_TRUE(::access(Path("%mac").c_str(), W_OK) == 0);
 
   // And read back: the data fork now comes last.
-  EXPECT_EQ(ReadStream(Apple("mac").get(), &e),
-            Stream(kAppleSingleMagic,
-                   {{9, "finder info"}, {2, "resource fork"}, {1, "the data fork"}}));
+  EXPECT_EQ(
+      ReadStream(Apple("mac").get(), &e),
+      Stream(kAppleSingleMagic,
+             {{9, "finder info"}, {2, "resource fork"}, {1, "the data fork"}}));
   EXPECT_FALSE(e.Failed()) << Formatted(e);
 }
 
@@ -219,7 +226,8 @@ TEST_F(FileIOAppleTest, FailuresNameWhatCouldNotBeDone) {
   WriteAll(Path("%nodata"), Stream(kAppleDoubleMagic, {}));
   WriteAll(Path("bad"), "x");
   WriteAll(Path("%bad"), Stream(0x00051608, {}));
-  WriteAll(Path("%short"), Stream(kAppleDoubleMagic, {{2, "rsrc"}}).substr(0, 40));
+  WriteAll(Path("%short"),
+           Stream(kAppleDoubleMagic, {{2, "rsrc"}}).substr(0, 40));
   WriteAll(Path("short"), "x");
   struct Case {
     const char *name;

@@ -84,7 +84,8 @@ class XattrsTest : public ::testing::Test {
   }
   std::string Raw(const std::string &full_name) {
     char buf[70000];
-    const ssize_t n = ::getxattr(path_.c_str(), full_name.c_str(), buf, sizeof(buf));
+    const ssize_t n =
+        ::getxattr(path_.c_str(), full_name.c_str(), buf, sizeof(buf));
     return n < 0 ? "<none>" : std::string(buf, static_cast<size_t>(n));
   }
 
@@ -111,10 +112,10 @@ TEST_F(XattrsTest, AttributesAreSetReadListedAndRemoved) {
 
   StrBufDict all;
   file_->GetExtendedAttributes(&all, &e);
-  EXPECT_EQ(Contents(&all), (std::map<std::string, std::string>{
-                                {"a", "1"},
-                                {"b", std::string("two\0bytes", 9)},
-                                {"color", "blue"}}));
+  EXPECT_EQ(
+      Contents(&all),
+      (std::map<std::string, std::string>{
+          {"a", "1"}, {"b", std::string("two\0bytes", 9)}, {"color", "blue"}}));
   StrBuf out;
   file_->GetExtendedAttribute(StrPtr("b"), &out, &e);
   EXPECT_EQ(Str(out), std::string("two\0bytes", 9));
@@ -175,9 +176,10 @@ TEST_F(XattrsTest, WhatTheListCannotHoldIsRefused) {
     const StrPtr value(c.value.data(), static_cast<uint32_t>(c.value.size()));
     Error e;
     file_->SetExtendedAttribute(
-        StrPtr(c.name.data(), static_cast<uint32_t>(c.name.size())), &value, &e);
-    EXPECT_EQ(Formatted(e), "SetExtendedAttribute: " + path_ + ": " +
-                                std::strerror(c.error));
+        StrPtr(c.name.data(), static_cast<uint32_t>(c.name.size())), &value,
+        &e);
+    EXPECT_EQ(Formatted(e),
+              "SetExtendedAttribute: " + path_ + ": " + std::strerror(c.error));
     // Refused as a whole: a good pair beside it is not written either.
     StrPtrDict pair;
     pair.Store(StrPtr("good"), StrPtr("1"));

@@ -43,7 +43,8 @@ std::map<std::string, std::string> Parse(const std::vector<char> &buf) {
 std::string Entry(const std::string &name, const std::string &value,
                   bool last) {
   std::string e(8, '\0');
-  const uint32_t size = static_cast<uint32_t>(8 + name.size() + 1 + value.size());
+  const uint32_t size =
+      static_cast<uint32_t>(8 + name.size() + 1 + value.size());
   const uint32_t next = last ? 0 : (size + 3) & ~3u;
   const uint16_t vlen = static_cast<uint16_t>(value.size());
   std::memcpy(e.data(), &next, 4);
@@ -95,9 +96,11 @@ class XattrTest : public ::testing::Test {
 
 TEST_F(XattrTest, QueryListsUserAttributesABufferfulAtATime) {
   XattrHandle *h = nullptr;
-  ASSERT_EQ(platform::XattrOpen(path_.c_str(), false, &h), platform::kXattrSuccess);
+  ASSERT_EQ(platform::XattrOpen(path_.c_str(), false, &h),
+            platform::kXattrSuccess);
   std::vector<char> buf(64);
-  EXPECT_EQ(platform::XattrQuery(h, buf.data(), 64, true), platform::kXattrNoneOnFile);
+  EXPECT_EQ(platform::XattrQuery(h, buf.data(), 64, true),
+            platform::kXattrNoneOnFile);
 
   Set("alpha", "1");
   Set("beta", std::string(20, 'b'));
@@ -107,7 +110,8 @@ TEST_F(XattrTest, QueryListsUserAttributesABufferfulAtATime) {
   buf.assign(52, '\x55');
   uint32_t status = platform::XattrQuery(h, buf.data(), 52, true);
   int calls = 1;
-  while (status == platform::kXattrMoreEntries || status == platform::kXattrSuccess) {
+  while (status == platform::kXattrMoreEntries ||
+         status == platform::kXattrSuccess) {
     for (const auto &[name, value] : Parse(buf)) seen[name] = value;
     if (status == platform::kXattrSuccess) break;
     status = platform::XattrQuery(h, buf.data(), 52, false);
@@ -115,8 +119,10 @@ TEST_F(XattrTest, QueryListsUserAttributesABufferfulAtATime) {
   }
   EXPECT_EQ(status, platform::kXattrSuccess);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(seen, (std::map<std::string, std::string>{
-                      {"alpha", "1"}, {"beta", std::string(20, 'b')}, {"empty", ""}}));
+  EXPECT_EQ(
+      seen,
+      (std::map<std::string, std::string>{
+          {"alpha", "1"}, {"beta", std::string(20, 'b')}, {"empty", ""}}));
   EXPECT_EQ(platform::XattrQuery(h, buf.data(), 52, false),
             platform::kXattrNoMoreEntries);
 
@@ -137,11 +143,13 @@ TEST_F(XattrTest, QueryListsUserAttributesABufferfulAtATime) {
 TEST_F(XattrTest, SetAddsThePrefixAndRemovesOnAnEmptyValue) {
   Set("gone", "x");
   XattrHandle *h = nullptr;
-  ASSERT_EQ(platform::XattrOpen(path_.c_str(), true, &h), platform::kXattrSuccess);
+  ASSERT_EQ(platform::XattrOpen(path_.c_str(), true, &h),
+            platform::kXattrSuccess);
   const std::string list = Entry("security.selinux", "not really", false) +
                            Entry("gone", "", false) + Entry("never", "", true);
-  EXPECT_EQ(platform::XattrSet(h, list.data(), static_cast<uint32_t>(list.size())),
-            platform::kXattrSuccess);
+  EXPECT_EQ(
+      platform::XattrSet(h, list.data(), static_cast<uint32_t>(list.size())),
+      platform::kXattrSuccess);
   EXPECT_TRUE(Has("user.security.selinux"));
   EXPECT_FALSE(Has("user.gone"));
   platform::XattrClose(h);
@@ -149,7 +157,8 @@ TEST_F(XattrTest, SetAddsThePrefixAndRemovesOnAnEmptyValue) {
 
 TEST_F(XattrTest, MalformedListsChangeNothing) {
   XattrHandle *h = nullptr;
-  ASSERT_EQ(platform::XattrOpen(path_.c_str(), true, &h), platform::kXattrSuccess);
+  ASSERT_EQ(platform::XattrOpen(path_.c_str(), true, &h),
+            platform::kXattrSuccess);
   const std::string good = Entry("first", "1", false);
   std::string no_nul = Entry("bad", "v", true);
   no_nul[8 + 3] = 'x';
@@ -163,7 +172,8 @@ TEST_F(XattrTest, MalformedListsChangeNothing) {
     std::string list;
   };
   const Case kCases[] = {
-      {"entry runs past the list", good + Entry("second", "22", true).substr(0, 12)},
+      {"entry runs past the list",
+       good + Entry("second", "22", true).substr(0, 12)},
       {"name without its NUL", good + no_nul},
       {"next offset not a multiple of 4", misaligned + Entry("x", "1", true)},
       {"next entry outside the list", outside + Entry("x", "1", true)},
@@ -172,8 +182,8 @@ TEST_F(XattrTest, MalformedListsChangeNothing) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
-    const uint32_t status =
-        platform::XattrSet(h, c.list.data(), static_cast<uint32_t>(c.list.size()));
+    const uint32_t status = platform::XattrSet(
+        h, c.list.data(), static_cast<uint32_t>(c.list.size()));
     EXPECT_TRUE(platform::XattrFailed(status));
     EXPECT_EQ(platform::XattrStatusToError(status), EINVAL);
     EXPECT_FALSE(Has("user.first"));
