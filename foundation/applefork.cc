@@ -68,6 +68,8 @@ AppleForkCombine::~AppleForkCombine() = default;
 
 void AppleForkCombine::Begin(uint32_t id, Error *e) {
   (void)e;
+  // Once reading has fixed the header, the stream takes nothing more.
+  if (read_state_ != kNotStarted) return;
   AppendBE32(&header_, id);
   AppendBE32(&header_, 0);
   AppendBE32(&header_, 0);
@@ -89,6 +91,7 @@ void AppleForkCombine::StartSpill(Error *e) {
 void AppleForkCombine::Write(const char *data, uint32_t length, Error *e) {
   Error local;
   if (!e) e = &local;
+  if (read_state_ != kNotStarted) return;
   if (!spill_ && data_.Length() > kSpillThreshold) StartSpill(e);
   if (spill_) {
     spill_->Write(data, length, e);
@@ -101,6 +104,7 @@ void AppleForkCombine::Write(const char *data, uint32_t length, Error *e) {
 
 void AppleForkCombine::End(Error *e) {
   (void)e;
+  if (read_state_ != kNotStarted) return;
   const uint32_t begun =
       (header_.Length() - kAppleHeaderSize) / kAppleDescriptorSize;
   if (entries_ >= begun) return;

@@ -261,7 +261,10 @@ TEST(AppleForkCombineTest, DeliversCollectedEntriesAsOneStream) {
     EXPECT_EQ(ReadAll(&combine, 5, &e),
               Stream(single ? kAppleSingleMagic : kAppleDoubleMagic, entries));
     EXPECT_FALSE(e.Failed()) << Formatted(e);
-    // The end stays the end.
+    // The end stays the end, also after a late entry.
+    combine.Begin(5, &e);
+    combine.Write("late", 4, &e);
+    combine.End(&e);
     char c;
     EXPECT_EQ(combine.Read(&c, 1, &e), 0);
   }
