@@ -129,6 +129,14 @@ class StrBuf : public StrPtr {
   // 0xFFFFFFFF fails as an allocation failure (std::bad_alloc).
   char *Alloc(uint32_t n);
 
+  // Copies the text in. (StrPtr::Set would point an owning buffer at
+  // storage it does not own, which its destructor would then free.)
+  void Set(const char *text, uint32_t length) {
+    length_ = 0;
+    AppendBytes(text, length);
+  }
+  void Set(const StrPtr &text) { AssignStr(text); }
+
   // Sets the length to 0; the storage is kept for reuse.
   void Clear() { length_ = 0; }
   // Sets the length without growing; the caller keeps it within the capacity.

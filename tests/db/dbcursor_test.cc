@@ -185,13 +185,14 @@ TEST_F(DbCursorTest, PutsDuringAScanNeitherRepeatNorSkipRows) {
     if (round % 7 == 0) {
       for (int j = 2; j < 9; ++j) news.push_back(at + j);  // splits the leaf
     }
+    // New keys stay inside the first range, so the scan has an end.
     for (int n : news) {
-      if (n < 0) continue;
+      if (n < 0 || n >= 400) continue;
       bool had = expected.count(K(n)) != 0;
       Put(K(n), 200 + n % 300);
       if (K(n) > k && !had) expected.insert(K(n));
     }
-    if (round % 5 == 0) Put(K(at + 20));  // a replaced row ahead
+    if (round % 5 == 0 && at + 20 < 400) Put(K(at + 20));  // replaced ahead
   }
   // Strictly increasing: no row twice and in order.
   EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(),

@@ -75,6 +75,18 @@ TEST(StrBufGrowth, AppendingItsOwnTextSurvivesGrowth) {
   EXPECT_EQ(std::string(b.Text() + b.Length() - 2, 2), "bc");
 }
 
+TEST(StrBufEdits, SetCopiesRatherThanBorrows) {
+  std::string outside = "borrowed?";
+  StrBuf b;
+  b.Set(outside.data(), 8);
+  EXPECT_NE(b.Text(), outside.data());
+  EXPECT_STREQ(b.Text(), "borrowed");
+  b.Set(StrPtr("again"));
+  EXPECT_STREQ(b.Text(), "again");
+  b.Set(b.Text() + 1, 3);  // from its own text
+  EXPECT_STREQ(b.Text(), "gai");
+}
+
 TEST(StrBufGrowth, EnlargeExactKeepsRawBytes) {
   StrBuf b;
   b.AppendText("hello");
