@@ -18,127 +18,13 @@
 #include "db/msgbt.h"
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/btkit.h"
 
 namespace {
 
-constexpr uint32_t kP = 8192;
+using namespace btkit;
 
-// Little-endian writers, straight from the page layout tables.
-void Put16(char *p, uint32_t at, uint16_t v) {
-  p[at] = static_cast<char>(v);
-  p[at + 1] = static_cast<char>(v >> 8);
-}
-void Put32(char *p, uint32_t at, uint32_t v) {
-  Put16(p, at, static_cast<uint16_t>(v));
-  Put16(p, at + 2, static_cast<uint16_t>(v >> 16));
-}
-void Put64(char *p, uint32_t at, uint64_t v) {
-  Put32(p, at, static_cast<uint32_t>(v));
-  Put32(p, at + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// A byte-string key that compares bytewise and counts its comparisons.
-class TestKey : public BTKey {
- public:
-  explicit TestKey(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint32_t Size() const override {
-    return static_cast<uint32_t>(bytes_.size());
-  }
-  int Set(int, uint32_t length, const char *bytes) override {
-    bytes_.assign(bytes, length);
-    return 0;
-  }
-  int Reserve(uint32_t length) override {
-    bytes_.resize(length);
-    return 0;
-  }
-  int WriteAt(uint32_t offset, uint32_t length, const char *bytes) override {
-    if (uint64_t{offset} + length > bytes_.size()) return 1;
-    bytes_.replace(offset, length, bytes, length);
-    return 0;
-  }
-  int ReadAt(uint32_t offset, uint32_t length, char *out) const override {
-    if (uint64_t{offset} + length > bytes_.size()) return 1;
-    std::memcpy(out, bytes_.data() + offset, length);
-    return 0;
-  }
-  char *Buffer() const override { return const_cast<char *>(bytes_.data()); }
-  int Compare(const char *bytes, uint32_t length) const override {
-    ++compares;
-    int rc = std::memcmp(bytes_.data(), bytes,
-                         std::min<size_t>(bytes_.size(), length));
-    if (rc) return rc;
-    return bytes_.size() < length ? -1 : bytes_.size() > length ? 1 : 0;
-  }
-  int Folds() const override { return 0; }
-
-  const std::string &str() const { return bytes_; }
-  mutable int compares = 0;
-
- private:
-  std::string bytes_;
-};
-
-// An anonymous table file with a meta header in page 0, a write-locked
-// cache over it and a main context.
-class BTContextTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char path[] = "/tmp/qf_btcontext_XXXXXX";
-    fd_ = mkstemp(path);
-    ASSERT_GE(fd_, 0);
-    unlink(path);
-    std::vector<char> meta(kP, 0);
-    Put32(meta.data(), 0, 0xEDFF);
-    Put32(meta.data(), 4, 1);
-    Put32(meta.data(), 8, kP);
-    Put64(meta.data(), 32, 1);
-    Put32(meta.data(), 40, 1);
-    Put32(meta.data(), 48, 0xFFFFFFFF);
-    ASSERT_EQ(static_cast<ssize_t>(kP), pwrite(fd_, meta.data(), kP, 0));
-    cache_ = std::make_unique<BTPageCache>(fd_, kP, 64, nullptr, nullptr,
-                                           nullptr, &e_);
-    ASSERT_EQ(0,
-              cache_->Lock(BTPageCache::kLockWrite, 0, &e_, nullptr, nullptr));
-    ctx_ = std::make_unique<BTMainContext>();
-    ctx_->SetCache(cache_.get());
-    ctx_->SetPageSize(kP);
-  }
-  void TearDown() override {
-    ctx_.reset();
-    Error e;
-    cache_->Unlock(&e);
-    cache_.reset();
-    close(fd_);
-  }
-
-  std::unique_ptr<BTLeafNode> Leaf(uint64_t page) {
-    return std::unique_ptr<BTLeafNode>(
-        BTLeafNode::newLeaf(ctx_.get(), &e_, page));
-  }
-  // A leaf on page holding the given keys, each with data "d" + key.
-  std::unique_ptr<BTLeafNode> LeafWith(uint64_t page,
-                                       const std::vector<std::string> &keys) {
-    auto leaf = Leaf(page);
-    for (size_t i = 0; i < keys.size(); ++i) {
-      TestKey k(keys[i]), d("d" + keys[i]);
-      EXPECT_EQ(0, leaf->insertLeafEntry(k, d, static_cast<int>(i), 0));
-    }
-    return leaf;
-  }
-  std::vector<char> FilePage(uint64_t page) {
-    std::vector<char> bytes(kP);
-    EXPECT_EQ(static_cast<ssize_t>(kP),
-              pread(fd_, bytes.data(), kP, static_cast<off_t>(page * kP)));
-    return bytes;
-  }
-
-  TunableSnapshot tunables_;
-  Error e_;
-  int fd_ = -1;
-  std::unique_ptr<BTPageCache> cache_;
-  std::unique_ptr<BTMainContext> ctx_;
-};
+class BTContextTest : public BTTreeFileTest {};
 
 // A free-page manager that records what it is asked and hands out one
 // preset page.
