@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/signals.h"
@@ -13,6 +14,25 @@ extern char **environ;
 
 namespace platform {
 namespace {
+
+struct Fault {
+  std::atomic<int> error{0};
+  std::atomic<int> left{0};  // -1: every call
+};
+Fault g_faults[static_cast<int>(ProcessOp::kCount)];
+
+// True (errno set) when an armed fault takes this call.
+bool Injected(ProcessOp op) {
+  Fault &fault = g_faults[static_cast<int>(op)];
+  int left = fault.left.load();
+  while (left != 0) {
+    if (left < 0 || fault.left.compare_exchange_weak(left, left - 1)) {
+      errno = fault.error.load();
+      return true;
+    }
+  }
+  return false;
+}
 
 // Moves a close-on-exec descriptor above the standard streams' numbers; a
 // pipe made while one of them is closed would otherwise take its number, and
@@ -32,7 +52,18 @@ bool GivesStandardStreams(int mode) {
 
 }  // namespace
 
+void ArmProcessFault(ProcessOp op, int error, int count) {
+  Fault &fault = g_faults[static_cast<int>(op)];
+  fault.error.store(error);
+  fault.left.store(count);
+}
+
+void ClearProcessFaults() {
+  for (Fault &fault : g_faults) fault.left.store(0);
+}
+
 int NativeMakePipe(int fds[2]) {
+  if (Injected(ProcessOp::kPipe)) return -1;
   int made[2];
   if (pipe2(made, O_CLOEXEC) != 0) return -1;
   made[0] = AboveStandardStreams(made[0]);
@@ -55,6 +86,7 @@ int NativeSpawn(char *const argv[], int mode, int stdin_fd, int stdout_fd,
     errno = ENOENT;
     return -1;
   }
+  if (Injected(ProcessOp::kSpawn)) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   int rc = posix_spawn_file_actions_init(&actions);

@@ -19,7 +19,14 @@
 //
 // Errors: calls that fail return -1 and leave errno set.
 //
+// Fault injection: tests arm a fault for pipes or for starts, and the next
+// matching calls fail with the chosen errno without touching the system
+// (running out of descriptors can't be provoked for real where the
+// sanitizers need descriptors for their own checks).
+//
 // Thread rules: any thread may call; a child is waited for by one thread.
+// Faults are process-wide; tests arm and clear them while no other thread
+// starts children.
 #ifndef QF_PLATFORM_PROCESS_H_
 #define QF_PLATFORM_PROCESS_H_
 
@@ -56,6 +63,19 @@ int NativeSpawn(char *const argv[], int mode, int stdin_fd, int stdout_fd,
 // status (0 to 255); for a child ended by a signal, 128 plus the signal's
 // number; -1 when the wait fails (errno set).
 int NativeWaitProcess(pid_t pid);
+
+// The kinds of call, for faults.
+enum class ProcessOp : int {
+  kPipe,
+  kSpawn,
+  kCount,  // names no call
+};
+
+// Arms a fault: the next count calls of op (every one when count is -1)
+// fail with error. A new fault for the same op replaces the old one.
+void ArmProcessFault(ProcessOp op, int error, int count = -1);
+// Removes every fault.
+void ClearProcessFaults();
 
 }  // namespace platform
 

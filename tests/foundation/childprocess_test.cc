@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "foundation/error.h"
 #include "foundation/msgchild.h"
+#include "platform/process.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -282,27 +283,44 @@ TEST(ChildProcess, ChildEndedBySignal) {
   EXPECT_EQ(child.Wait(), 128 + 9);
 }
 
-// Runs in a forked child: with no descriptor left, the pipe can't be made.
-int StartWithoutDescriptors() {
-  struct rlimit limit = {3, 3};
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
-  PipedChildProcess child;
-  int fds[2] = {77, 77};
-  Error e;
-  child.Start("true", 0, fds, &e);
-  const bool ok = Formatted(e) == std::string("pipe: : ") + strerror(EMFILE) &&
-                  fds[0] == -1 && fds[1] == -1 && !child.Started();
-  return ok ? 0 : 1;
+int OpenDescriptorCount() {
+  int count = 0;
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
-TEST(ChildProcessDeathTest, PipeFailureIsReported) {
-  // The interrupt watcher is a thread of its own: the child must not be a
-  // bare fork of a threaded process.
-  const std::string saved_style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(StartWithoutDescriptors()),
-              ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, saved_style);
+// System failures of a start leave nothing open and both descriptors at -1.
+TEST(ChildProcess, SystemFailuresOfAStart) {
+  struct Case {
+    platform::ProcessOp op;
+    int error;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {platform::ProcessOp::kPipe, EMFILE,
+       std::string("pipe: : ") + strerror(EMFILE)},
+      {platform::ProcessOp::kSpawn, EACCES,
+       std::string("Execution Failed: true: ") + strerror(EACCES)},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.message);
+    const int before = OpenDescriptorCount();
+    PipedChildProcess child;
+    int fds[2] = {77, 77};
+    Error e;
+    platform::ArmProcessFault(c.op, c.error, 1);
+    child.Start("true", 0, fds, &e);
+    platform::ClearProcessFaults();
+    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(fds[0], -1);
+    EXPECT_EQ(fds[1], -1);
+    EXPECT_FALSE(child.Started());
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
 }
 
 }  // namespace
