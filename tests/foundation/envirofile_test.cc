@@ -13,34 +13,10 @@
 
 #include "foundation/settingsstore.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-// Saves the environment variables a test touches, clears them, and puts
-// them back afterwards.
-class EnvSaver {
- public:
-  explicit EnvSaver(std::vector<std::string> names) {
-    for (const std::string &name : names) {
-      const char *v = std::getenv(name.c_str());
-      saved_.emplace_back(name,
-                          v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(name.c_str());
-    }
-  }
-  ~EnvSaver() {
-    for (const auto &[name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class EnviroFileTest : public ::testing::Test {
  protected:
@@ -59,7 +35,7 @@ class EnviroFileTest : public ::testing::Test {
   }
   std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
-  EnvSaver env_;
+  testkit::EnvGuard env_;
   TunableSnapshot tunables_;
   std::string dir_;
 };

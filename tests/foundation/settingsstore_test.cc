@@ -15,6 +15,7 @@
 #include "foundation/debug.h"
 #include "foundation/tunabletable.h"
 #include "platform/registry.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -75,30 +76,6 @@ class FakeEnviroFiles : public EnviroFileReader {
   int last_charset = -1;
 };
 
-// Saves the environment variables a test touches and puts them back.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) {
-    for (const std::string &name : names) {
-      const char *v = std::getenv(name.c_str());
-      saved_.emplace_back(name,
-                          v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(name.c_str());
-    }
-  }
-  ~EnvGuard() {
-    for (const auto &[name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -122,7 +99,7 @@ class SettingsStoreTest : public ::testing::Test {
     enviro_.files[kEnviroPath] = std::move(lines);
   }
 
-  EnvGuard env_;
+  testkit::EnvGuard env_;
   TunableSnapshot tunables_;
   int saved_case_mode_;
   FakeRegistry registry_;

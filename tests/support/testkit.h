@@ -2,7 +2,11 @@
 #ifndef QF_TESTS_SUPPORT_TESTKIT_H_
 #define QF_TESTS_SUPPORT_TESTKIT_H_
 
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/strbuf.h"
 
@@ -20,6 +24,34 @@ class CaseModeGuard {
 
  private:
   int saved_;
+};
+
+// Saves the environment variables a test touches, clears them, and puts
+// them back afterwards.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::vector<std::string> names) {
+    for (const std::string &name : names) {
+      const char *v = std::getenv(name.c_str());
+      saved_.emplace_back(name,
+                          v ? std::optional<std::string>(v) : std::nullopt);
+      unsetenv(name.c_str());
+    }
+  }
+  ~EnvGuard() {
+    for (const auto &[name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  EnvGuard(const EnvGuard &) = delete;
+  EnvGuard &operator=(const EnvGuard &) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A counted text as a std::string (embedded NULs kept).
