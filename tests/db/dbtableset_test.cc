@@ -1,0 +1,175 @@
+#include "db/dbtableset.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
+#include "db/dbvtype.h"
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+#include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using testkit::Str;
+
+struct Layout {
+  DbAttr columns[2] = {{"STkey", DbvTypeKey::Instance(), 1, 0, 0},
+                       {"STtext", DbvTypeText::Instance(), 1, 0, 0}};
+  DbRecordIo io{2, 1, 0, columns, nullptr, nullptr, nullptr, nullptr};
+  DbRecordDb key{&io, static_cast<int>(io.RowSize()), "STkey", 1, 0};
+};
+
+Layout &L() {
+  static Layout layout;
+  return layout;
+}
+
+DbTableDesc Desc(const char *name, uint32_t flags = 0) {
+  return DbTableDesc{name, &L().key, &L().io, 0, 0, flags, 0, 0,
+                     nullptr, nullptr, 0};
+}
+
+std::string Text(const Error &e) {
+  StrBuf buf;
+  e.Format(&buf, 0);
+  return Str(buf);
+}
+
+// A temporary server root as the current directory; the tunables and the
+// directory are put back afterwards.
+class DbTableSetTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/qf_dbtableset_XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    root_ = dir;
+    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
+    ASSERT_EQ(0, chdir(root_.c_str()));
+  }
+  void TearDown() override {
+    ASSERT_EQ(0, chdir(cwd_));
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+  }
+
+  TunableSnapshot tunables_;
+  std::string root_;
+  char cwd_[4096];
+};
+
+constexpr uint32_t kPart = kDbTablePartitioned;
+
+TEST_F(DbTableSetTest, OnlyTwoTablesHavePartitionPaths) {
+  DbTableDesc list[] = {Desc("db.have.pt", kPart), Desc("db.sendq.pt", kPart),
+                        Desc("db.other.pt", kPart), Desc(nullptr)};
+  const int32_t order[] = {0, 1, 2};
+  DbTableSet set(list, order, nullptr);
+  EXPECT_EQ(3, set.TableCount());
+  EXPECT_EQ(-1, set.PeekingLevel());
+  set.SetPartitionPath(0, StrPtr("1/db.have.pt"));
+  set.SetPartitionPath(1, StrPtr("2/db.sendq.pt"));
+  set.SetPartitionPath(2, StrPtr("3/db.other.pt"));
+  EXPECT_EQ("1/db.have.pt", Str(set.PartitionPath(0)));
+  EXPECT_EQ("2/db.sendq.pt", Str(set.PartitionPath(1)));
+  EXPECT_EQ("", Str(set.PartitionPath(2)));
+  EXPECT_EQ("", Str(set.PartitionPath(7)));
+
+  // A table made without a path takes the set's; one asked for another
+  // path is made anew.
+  DbTableLocker locker(&set);
+  DbTable *have = locker.GetDb(0, 0);
+  EXPECT_EQ("1/db.have.pt", Str(have->FilePath()));
+  StrPtr other("9/db.have.pt");
+  DbTable *moved = locker.GetDb(0, 0, &other);
+  EXPECT_EQ("9/db.have.pt", Str(moved->FilePath()));
+  EXPECT_EQ(moved, set.Table(0));
+  EXPECT_EQ(moved, locker.GetDb(0, 0, &other));
+  EXPECT_EQ(nullptr, locker.GetDb(3, 0));
+  EXPECT_EQ(nullptr, locker.GetDb(-1, 0));
+}
+
+TEST_F(DbTableSetTest, PartitionedTablesJournalOnlyWhenTheOwnerSaysSo) {
+  struct Case {
+    const char *name;
+    int journal_partitioned;
+    bool with_path;
+    bool no_journal;  // the description's bit once the object is made
+  };
+  const Case kCases[] = {
+      {"db.have.pt", 0, false, true},   {"db.have.pt", 1, false, false},
+      {"db.sendq.pt", 1, false, true},  {"db.sendq.pt", 1, true, false},
+      {"db.sendq.pt", 0, true, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " " +
+                 std::to_string(c.journal_partitioned) + " " +
+                 std::to_string(c.with_path));
+    // Start from the opposite of what is expected.
+    uint32_t start = c.no_journal ? 0u : uint32_t{kDbTableNoJournal};
+    DbTableDesc list[] = {Desc(c.name, kPart | start), Desc(nullptr)};
+    const int32_t order[] = {0};
+    DbTableSet set(list, order, nullptr);
+    set.SetJournalPartitioned(c.journal_partitioned);
+    DbTableLocker locker(&set);
+    StrPtr path("5/db.part");
+    locker.GetDb(0, 0, c.with_path ? &path : nullptr);
+    EXPECT_EQ(c.no_journal, (list[0].flags & kDbTableNoJournal) != 0);
+  }
+}
+
+TEST_F(DbTableSetTest, SkippedTablesAreHandedOutUnrequested) {
+  DbTableDesc list[] = {Desc("db.quiet", kDbTableNoJournal), Desc("db.loud"),
+                        Desc(nullptr)};
+  const int32_t order[] = {0, 1};
+  DbTableSet set(list, order, nullptr);
+  set.SetOpenLevel(2);
+  set.SetSkip(1);
+  DbTableLocker locker(&set);
+  EXPECT_NE(nullptr, locker.GetDb(0, DbTable::kRead));
+  locker.GetDb(1, DbTable::kRead);
+  Error e;
+  ASSERT_EQ(1, locker.LockAll(&e)) << Text(e);
+  EXPECT_EQ(0, set.HeldLevel(0));
+  EXPECT_EQ(DbTable::kRead, set.HeldLevel(1));
+}
+
+TEST_F(DbTableSetTest, DestroyingTheSetReportsTheTablesEverLocked) {
+  TunableTable::SetFromText(StrPtr("db=2"));
+  DbTableDesc list[] = {Desc("db.alpha"), Desc("db.beta"), Desc("db.gamma"),
+                        Desc(nullptr)};
+  const int32_t order[] = {0, 1, 2};
+  testing::internal::CaptureStdout();
+  {
+    DbTableSet set(list, order, nullptr);
+    DbTableLocker outer(&set);
+    outer.GetDb(0, DbTable::kWrite);
+    outer.GetDb(2, DbTable::kRead);
+    Error e;
+    ASSERT_EQ(1, outer.LockAll(&e)) << Text(e);
+    DbTableLocker inner(&set);
+    inner.GetDb(2, DbTable::kRead);
+    ASSERT_EQ(1, inner.LockAll(&e)) << Text(e);
+    inner.GetDb(1, 0);  // made, never locked
+  }
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos,
+            out.find("Table db.alpha maxdepth 1 maxlocklevel 3\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
+            out.find("Table db.gamma maxdepth 2 maxlocklevel 2\n"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("Table db.beta")) << out;
+  EXPECT_NE(std::string::npos, out.find("Unlocking db.alpha.\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("GetDb db.gamma mode 2\n")) << out;
+}
+
+}  // namespace
