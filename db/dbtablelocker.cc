@@ -134,9 +134,12 @@ DbTable *DbTableLocker::GetDb(int table, int level,
 
   if (has_path && entry.table &&
       !SamePath(entry.table->FilePath(), *partition_path)) {
+    // Lockers hold the object in use and its file lock; replacing it would
+    // free it under them and drop their lock.
+    if (entry.level > 0 || entry.depth > 0) return nullptr;
     if (partitioned) set_journalling(set_->journal_partitioned_ != 0);
-    entry.table = std::make_unique<DbTable>(&desc, set_->journal_,
-                                            *partition_path);
+    entry.table =
+        std::make_unique<DbTable>(&desc, set_->journal_, *partition_path);
   } else if (entry.table) {
     if (partitioned) {
       set_journalling(set_->journal_partitioned_ != 0);
@@ -197,8 +200,8 @@ void DbTableLocker::Release(int table, bool record_hold) {
   int held = entry.level;
   entry.level = 0;
   Error e;
-  if (entry.table) entry.table->Lock(DbTable::kUnlocked, record_hold ? 0 : 1,
-                                     &e);
+  if (entry.table)
+    entry.table->Lock(DbTable::kUnlocked, record_hold ? 0 : 1, &e);
   FailIfFailed(e);
   if (held > 0) UnlockEntity(table, &e);
   FailIfFailed(e);
@@ -294,8 +297,8 @@ int DbTableLocker::LockAll(Error *e, int mode, int server_lock, int exclusive,
   int tries = TunableTable::Value(kTunDbTrylock);
   if (mode != kWait && !set_->HoldsAny() && tries > 0) {
     for (int pass = 0; pass < tries; ++pass) {
-      int blocked = LockPass(mode, e, server_lock, exclusive, must_exist,
-                             missing);
+      int blocked =
+          LockPass(mode, e, server_lock, exclusive, must_exist, missing);
       if (blocked == 0) return e->Failed() ? 0 : 1;
 
       // Give back what this pass took, so that nothing is held while

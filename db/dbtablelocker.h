@@ -127,7 +127,9 @@ class DbTableLocker {
   // Requests table (its list row) at level (0 only makes the object, 1 peek,
   // 2 read, 3 write) and returns its object, made on first request; null
   // for a table number outside the list. partition_path: the file of a
-  // partitioned table, or null for the set's.
+  // partitioned table, or null for the set's; another file than the one of
+  // the table's object replaces the object, except while the set holds the
+  // table (then null: the holders still use the old one).
   DbTable *GetDb(int table, int level, const StrPtr *partition_path = nullptr);
 
   // Locks every requested table. Returns 1 when all are locked, else 0 with

@@ -249,8 +249,10 @@ TEST_F(DbTableLockerTest, PeeksAreReadsUnlessPeekingIsAllowed) {
     int peeking;
     int held;
   };
-  const Case kCases[] = {{-1, DbTable::kRead}, {1, DbTable::kRead},
-                         {2, DbTable::kPeek}, {3, DbTable::kPeek}};
+  const Case kCases[] = {{-1, DbTable::kRead},
+                         {1, DbTable::kRead},
+                         {2, DbTable::kPeek},
+                         {3, DbTable::kPeek}};
   for (const Case &c : kCases) {
     ThreeTables t;
     t.set.SetPeekingLevel(c.peeking);

@@ -34,8 +34,8 @@ Layout &L() {
 }
 
 DbTableDesc Desc(const char *name, uint32_t flags = 0) {
-  return DbTableDesc{name, &L().key, &L().io, 0, 0, flags, 0, 0,
-                     nullptr, nullptr, 0};
+  return DbTableDesc{name, &L().key, &L().io, 0,       0, flags,
+                     0,    0,        nullptr, nullptr, 0};
 }
 
 std::string Text(const Error &e) {
@@ -94,6 +94,19 @@ TEST_F(DbTableSetTest, OnlyTwoTablesHavePartitionPaths) {
   EXPECT_EQ(moved, set.Table(0));
   EXPECT_EQ(moved, locker.GetDb(0, 0, &other));
   EXPECT_EQ(nullptr, locker.GetDb(3, 0));
+
+  // Not while a locker holds the partition in use.
+  DbTableDesc plain[] = {Desc("db.have.pt", kPart), Desc(nullptr)};
+  DbTableSet held_set(plain, order, nullptr);
+  DbTableLocker holder(&held_set);
+  StrPtr first("db.have.pt");
+  DbTable *held = holder.GetDb(0, DbTable::kWrite, &first);
+  Error e;
+  ASSERT_EQ(1, holder.LockAll(&e)) << Text(e);
+  DbTableLocker second(&held_set);
+  EXPECT_EQ(nullptr, second.GetDb(0, DbTable::kRead, &other));
+  EXPECT_EQ(held, held_set.Table(0));
+  EXPECT_EQ(held, second.GetDb(0, DbTable::kRead, &first));
   EXPECT_EQ(nullptr, locker.GetDb(-1, 0));
 }
 
@@ -105,8 +118,8 @@ TEST_F(DbTableSetTest, PartitionedTablesJournalOnlyWhenTheOwnerSaysSo) {
     bool no_journal;  // the description's bit once the object is made
   };
   const Case kCases[] = {
-      {"db.have.pt", 0, false, true},   {"db.have.pt", 1, false, false},
-      {"db.sendq.pt", 1, false, true},  {"db.sendq.pt", 1, true, false},
+      {"db.have.pt", 0, false, true},  {"db.have.pt", 1, false, false},
+      {"db.sendq.pt", 1, false, true}, {"db.sendq.pt", 1, true, false},
       {"db.sendq.pt", 0, true, true},
   };
   for (const Case &c : kCases) {
