@@ -43,8 +43,7 @@ void DbQueryKeepAlive::RowSeen(int kind, int64_t amount, Error *e) {
   if (kind != kPipeRowsKept && kind != kPipeRows) return;
   int every = TunableTable::Value(kTunDbIsalive);
   if (every <= 0 || amount <= 0 || amount % every != 0) return;
-  if (!started_) return;
-  int elapsed = timer_.ElapsedMillis();
+  int elapsed = started_ ? timer_.ElapsedMillis() : 0;
   target_->Report(DbKeepAliveTarget::kRows, elapsed, e);
   if (target_->Progress(locker_, set_, elapsed, 0, e)) progress_accepted_ = 1;
 }

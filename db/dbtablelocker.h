@@ -40,11 +40,13 @@ class Error;
 // An outside watcher of locking and of long queries.
 class DbKeepAliveTarget {
  public:
-  // Kinds of Report.
+  // Kinds of Report: the row notices of DbKeepAlive::ReportKind are
+  // forwarded with their own kind and row count; the others carry
+  // milliseconds.
   enum Kind : int {
-    kHeld = 0,     // time since the first table of an operation was locked
-    kRows = 1,     // time since the query began, at a row notice
     kWaiting = 2,  // time spent waiting for a table held elsewhere
+    kHeld = 3,     // time since the first table of an operation was locked
+    kRows = 4,     // time since the first lock, at every "db.isalive" rows
   };
 
   DbKeepAliveTarget() = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/btfile.h"
+#include "db/dbjournal.h"
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
@@ -280,6 +281,52 @@ TEST_F(DbTableLockerTest, AnErrorOfTheSetFailsEveryLock) {
   EXPECT_EQ(0, t.set.HeldLevel(0));
 }
 
+// Counts the ends of transactions; fails them when asked.
+class CountingJournal : public DbJournalBuf {
+ public:
+  void WriteText(const StrPtr &, Error *) override {}
+  int ReadChunk(StrBuf *, Error *) override { return -1; }
+  void Flush(Error *e) override {
+    ++flushes;
+    if (fail) e->AddMessage(kFlushFailed);
+    DbJournalBuf::Flush(e);
+  }
+  static const MessageId kFlushFailed;
+  int flushes = 0;
+  bool fail = false;
+};
+const MessageId CountingJournal::kFlushFailed{
+    MessageCode(kSeverityFatal, 0, 33, 4, 997), "journal flush failed"};
+
+TEST_F(DbTableLockerTest, TheJournalEndsATransactionWhenTablesAreLetGo) {
+  ThreeTables t;
+  CountingJournal journal;
+  t.set.SetJournal(&journal);
+  Error e;
+  DbTableLocker outer(&t.set);
+  outer.GetDb(0, DbTable::kWrite);
+  outer.GetDb(1, DbTable::kWrite);
+  ASSERT_EQ(1, outer.LockAll(&e)) << Text(e);
+  {
+    // Still held by the outer locker: nothing ends.
+    DbTableLocker inner(&t.set);
+    inner.GetDb(1, DbTable::kRead);
+    ASSERT_EQ(1, inner.LockAll(&e)) << Text(e);
+  }
+  EXPECT_EQ(0, journal.flushes);
+  journal.fail = true;
+  outer.UnlockAll();
+  EXPECT_EQ(1, journal.flushes);
+  EXPECT_EQ(0, t.set.HeldLevel(0));
+  EXPECT_EQ(0, t.set.HeldLevel(1));
+
+  // The failed flush fails every later lock of the set.
+  DbTableLocker next(&t.set);
+  next.GetDb(0, DbTable::kRead);
+  EXPECT_EQ(0, next.LockAll(&e));
+  EXPECT_EQ("journal flush failed", Text(e));
+}
+
 // --- A table held by another process ---
 
 // Watches waits: notes what the set holds while the locker waits, and lets
@@ -388,6 +435,41 @@ TEST_F(DbTableLockerTest, AWatcherErrorEndsTheWait) {
   EXPECT_NE(std::string::npos, out.find("stop waiting")) << out;
   EXPECT_EQ(0, t.set.HeldLevel(0));
   other.Unlock(&e);
+}
+
+// --- Keep-alive hooks ---
+
+class RecordingTarget : public DbKeepAliveTarget {
+ public:
+  void Report(int kind, int amount, Error *) override {
+    log.push_back("report " + std::to_string(kind) +
+                  (kind == kRows ? "" : " " + std::to_string(amount)));
+    // Milliseconds are never asserted.
+  }
+  int Ask(int) override { return 1; }
+  int Progress(DbTableLocker *, DbTableSet *, int, int, Error *) override {
+    log.push_back("progress");
+    return 1;
+  }
+  std::vector<std::string> log;
+};
+
+TEST_F(DbTableLockerTest, RowNoticesAskForProgressEveryFewRows) {
+  TunableTable::SetFromText(StrPtr("db.isalive=3"));
+  ThreeTables t;
+  RecordingTarget target;
+  DbTableLocker locker(&t.set, &target);
+  DbQueryKeepAlive *hook = locker.StartHook();
+  ASSERT_NE(nullptr, hook);
+  Error e;
+  hook->RowSeen(DbKeepAlive::kPipeRowsKept, 2, &e);
+  hook->RowSeen(DbKeepAlive::kPipeRowsKept, 3, &e);
+  hook->RowSeen(DbKeepAlive::kRowsHeld, 3, &e);
+  hook->RowSeen(DbKeepAlive::kPipeRows, 6, &e);
+  const std::vector<std::string> expected = {
+      "report 0 2", "report 0 3", "report 4", "progress",
+      "report 1 3", "report 5 6", "report 4", "progress"};
+  EXPECT_EQ(expected, target.log);
 }
 
 // --- Releases that fail ---
