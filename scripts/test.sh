@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ ccache libgtest-dev libssl-dev zlib1g-dev
-          nlohmann-json3-dev librust-blake3-dev gzip rcs b3sum openssl coreutils)
+          nlohmann-json3-dev librust-blake3-dev gzip rcs b3sum openssl coreutils
+          unicode-data python3)
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)

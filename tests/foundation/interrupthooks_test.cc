@@ -44,35 +44,28 @@ void InterruptAgain(void *object) {
   WriteMark(object);
 }
 
-struct ChildResult {
-  int status = 0;
-  std::string marks;
-};
-
-// Forks; the child runs body with the pipe's write end, interrupts itself and
-// waits to be ended. Exit status 3 means the interrupt never ended it.
-ChildResult RunInterruptedChild(void (*body)(int fd)) {
-  ChildResult result;
-  int fds[2];
-  if (pipe(fds) != 0) return result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    body(fds[1]);
-    kill(getpid(), SIGINT);
-    for (int i = 0; i < 100; ++i) usleep(100 * 1000);
-    _exit(3);
-  }
-  close(fds[1]);
-  char buf[64];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) result.marks.append(buf, n);
-  close(fds[0]);
-  waitpid(pid, &result.status, 0);
-  return result;
+// Runs in a death-test child: body adds hooks that write their marks to
+// standard error, then the process interrupts itself and waits to be ended.
+// Exit status 3 means the interrupt never ended it.
+void InterruptAndWait(void (*body)(int fd)) {
+  body(2);
+  kill(getpid(), SIGINT);
+  for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+  _exit(3);
 }
 
-TEST(InterruptHooks, HooksRunNewestFirstAndTheProcessEndsWith255) {
+// The children are started afresh (re-executed), never forked from this
+// multithreaded test process, whose other threads may hold locks at fork.
+class InterruptHooksTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, saved_); }
+
+ private:
+  std::string saved_ = GTEST_FLAG_GET(death_test_style);
+};
+
+TEST_F(InterruptHooksTest, HooksRunNewestFirstAndTheProcessEndsWith255) {
   struct Case {
     const char *label;
     void (*body)(int fd);
@@ -110,22 +103,18 @@ TEST(InterruptHooks, HooksRunNewestFirstAndTheProcessEndsWith255) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.label);
-    ChildResult r = RunInterruptedChild(c.body);
-    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-    EXPECT_EQ(WEXITSTATUS(r.status), 255);
-    EXPECT_EQ(r.marks, c.marks);
+    EXPECT_EXIT(InterruptAndWait(c.body), testing::ExitedWithCode(255),
+                std::string("^") + c.marks + "$");
   }
   EXPECT_FALSE(InterruptHooks::WasInterrupted());
 }
 
-TEST(InterruptHooks, SecondInterruptTakesTheEarlierDisposition) {
-  ChildResult r = RunInterruptedChild([](int fd) {
-    static Mark a{fd, 'A'};
-    InterruptHooks::Add(&InterruptAgain, &a);
-  });
-  ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
-  EXPECT_EQ(WTERMSIG(r.status), SIGINT);
-  EXPECT_EQ(r.marks, "A");
+TEST_F(InterruptHooksTest, SecondInterruptTakesTheEarlierDisposition) {
+  EXPECT_EXIT(InterruptAndWait([](int fd) {
+                static Mark a{fd, 'A'};
+                InterruptHooks::Add(&InterruptAgain, &a);
+              }),
+              testing::KilledBySignal(SIGINT), "^A$");
 }
 
 TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
