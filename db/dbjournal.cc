@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "db/dbjournalstandin.h"
+#include "db/dbjournalnofile.h"
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/msgjournal.h"
@@ -335,14 +335,7 @@ DbJournalFile::DbJournalFile(FileTypeCode type, bool text) {
     }
   }
   FileSys::NewInto(&file_, made);
-  if (!file_) {
-    if ((made & kFileTypeKindMask) == kFileTypeAppend) {
-      file_ = std::make_unique<DbJournalAppendFile>();
-      file_->SetType(made);
-    } else {
-      file_ = std::make_unique<DbJournalNoFile>(made);
-    }
-  }
+  if (!file_) file_ = std::make_unique<DbJournalNoFile>(made);
 }
 
 DbJournalFile::~DbJournalFile() { file_.reset(); }
