@@ -19,6 +19,7 @@
 #include "db/msgbt.h"
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/btkit.h"
 
 namespace {
 
@@ -40,43 +41,8 @@ void Put64(char *p, uint32_t at, uint64_t v) {
   Put32(p, at + 4, static_cast<uint32_t>(v >> 32));
 }
 
-// Bytes that compare bytewise, shorter first on a tie; copies whatever it
-// is given.
-class Bytes : public BTKey {
- public:
-  Bytes() = default;
-  explicit Bytes(std::string s) : s_(std::move(s)) {}
-  uint32_t Size() const override { return static_cast<uint32_t>(s_.size()); }
-  int Set(int, uint32_t length, const char *bytes) override {
-    s_.assign(bytes, length);
-    return 0;
-  }
-  int Reserve(uint32_t length) override {
-    s_.assign(length, '\0');
-    return 0;
-  }
-  int WriteAt(uint32_t offset, uint32_t length, const char *bytes) override {
-    if (uint64_t{offset} + length > s_.size()) return 1;
-    s_.replace(offset, length, bytes, length);
-    return 0;
-  }
-  int ReadAt(uint32_t offset, uint32_t length, char *out) const override {
-    if (uint64_t{offset} + length > s_.size()) return 1;
-    std::memcpy(out, s_.data() + offset, length);
-    return 0;
-  }
-  char *Buffer() const override { return const_cast<char *>(s_.data()); }
-  int Compare(const char *bytes, uint32_t length) const override {
-    int rc = std::memcmp(s_.data(), bytes, std::min<size_t>(s_.size(), length));
-    if (rc) return rc;
-    return s_.size() < length ? -1 : s_.size() > length ? 1 : 0;
-  }
-  int Folds() const override { return 0; }
-  const std::string &str() const { return s_; }
-
- private:
-  std::string s_;
-};
+// Bytes that compare bytewise, shorter first on a tie.
+using Bytes = btkit::TestKey;
 
 bool Has(const Error &e, const MessageId &id) { return e.HasMessage(id); }
 

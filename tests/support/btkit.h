@@ -53,6 +53,7 @@ inline void Put64(char *p, uint32_t at, uint64_t v) {
 // A byte-string key that compares bytewise and counts its comparisons.
 class TestKey : public BTKey {
  public:
+  TestKey() = default;
   explicit TestKey(std::string bytes) : bytes_(std::move(bytes)) {}
   uint32_t Size() const override {
     return static_cast<uint32_t>(bytes_.size());
