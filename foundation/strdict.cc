@@ -59,6 +59,43 @@ bool SameCString(const StrPtr &a, const StrPtr &b) {
   return n == CLength(b) && std::memcmp(a.Text(), b.Text(), n) == 0;
 }
 
+// The record lists of StrBufDict and StrPtrDict differ only in what a pair
+// holds; look-up, drop and indexing are the same walk over the first count
+// records.
+template <class Pair>
+Pair *PairIn(const VarArray &pairs, int i) {
+  return static_cast<Pair *>(pairs.Get(i));
+}
+
+template <class Pair>
+int FindPair(const VarArray &pairs, int count, const StrPtr &name) {
+  for (int i = 0; i < count; ++i) {
+    if (SameCString(PairIn<Pair>(pairs, i)->name, name)) return i;
+  }
+  return -1;
+}
+
+// The dropped record swaps with the last one in use and keeps its storage
+// past the count for reuse.
+template <class Pair>
+void DropPair(VarArray *pairs, int *count, const StrPtr &name) {
+  int i = FindPair<Pair>(*pairs, *count, name);
+  if (i < 0) return;
+  void *last = pairs->Replace(*count - 1, pairs->Get(i));
+  pairs->Replace(i, last);
+  --*count;
+}
+
+template <class Pair>
+bool PairEntry(const VarArray &pairs, int count, int i, StrPtr *name,
+               StrPtr *value) {
+  if (i < 0 || i >= count) return false;
+  Pair *p = PairIn<Pair>(pairs, i);
+  name->Set(p->name);
+  value->Set(p->value);
+  return true;
+}
+
 bool Overlaps(const StrPtr &s, const char *start, uint32_t size) {
   return s.Length() && s.Text() >= start && s.Text() < start + size;
 }
@@ -173,11 +210,8 @@ StrBufDict::~StrBufDict() {
 }
 
 StrPtr *StrBufDict::Lookup(const StrPtr &name) {
-  for (int i = 0; i < count_; ++i) {
-    Pair *p = PairAt(i);
-    if (SameCString(p->name, name)) return &p->value;
-  }
-  return nullptr;
+  int i = FindPair<Pair>(pairs_, count_, name);
+  return i < 0 ? nullptr : &PairAt(i)->value;
 }
 
 void StrBufDict::Store(const StrPtr &name, const StrPtr &value) {
@@ -192,22 +226,11 @@ void StrBufDict::Store(const StrPtr &name, const StrPtr &value) {
 }
 
 void StrBufDict::Drop(const StrPtr &name) {
-  for (int i = 0; i < count_; ++i) {
-    if (!SameCString(PairAt(i)->name, name)) continue;
-    // The record keeps its storage: it moves past the count for reuse.
-    void *last = pairs_.Replace(count_ - 1, PairAt(i));
-    pairs_.Replace(i, last);
-    --count_;
-    return;
-  }
+  DropPair<Pair>(&pairs_, &count_, name);
 }
 
 bool StrBufDict::EntryAt(int i, StrPtr *name, StrPtr *value) {
-  if (i < 0 || i >= count_) return false;
-  Pair *p = PairAt(i);
-  name->Set(p->name);
-  value->Set(p->value);
-  return true;
+  return PairEntry<Pair>(pairs_, count_, i, name, value);
 }
 
 void StrBufDict::CopyFrom(StrDict &other) {
@@ -262,11 +285,8 @@ void StrPtrDict::StoreInt64(const StrPtr &name, int64_t v) {
 }
 
 StrPtr *StrPtrDict::Lookup(const StrPtr &name) {
-  for (int i = 0; i < count_; ++i) {
-    Pair *p = PairAt(i);
-    if (SameCString(p->name, name)) return &p->value;
-  }
-  return nullptr;
+  int i = FindPair<Pair>(pairs_, count_, name);
+  return i < 0 ? nullptr : &PairAt(i)->value;
 }
 
 void StrPtrDict::Store(const StrPtr &name, const StrPtr &value) {
@@ -281,21 +301,11 @@ void StrPtrDict::Store(const StrPtr &name, const StrPtr &value) {
 }
 
 void StrPtrDict::Drop(const StrPtr &name) {
-  for (int i = 0; i < count_; ++i) {
-    if (!SameCString(PairAt(i)->name, name)) continue;
-    void *last = pairs_.Replace(count_ - 1, PairAt(i));
-    pairs_.Replace(i, last);
-    --count_;
-    return;
-  }
+  DropPair<Pair>(&pairs_, &count_, name);
 }
 
 bool StrPtrDict::EntryAt(int i, StrPtr *name, StrPtr *value) {
-  if (i < 0 || i >= count_) return false;
-  Pair *p = PairAt(i);
-  name->Set(p->name);
-  value->Set(p->value);
-  return true;
+  return PairEntry<Pair>(pairs_, count_, i, name, value);
 }
 
 // --- BufferDict ---
