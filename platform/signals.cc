@@ -57,11 +57,19 @@ bool LaunchWatcher() {
   return true;
 }
 
-// fork copies only the calling thread.
-void RestartWatcherInChild() {
+// fork copies only the calling thread, so the child has no watcher. Starting
+// one here is not safe (the parent's other threads may have held locks the
+// thread start needs, as the sanitizers' allocators do), so the child gets
+// back the disposition and mask it had before the watcher: only
+// async-signal-safe calls.
+void DropWatcherInChild() {
   if (!g_started.load()) return;
   g_started.store(false);
-  if (LaunchWatcher()) g_started.store(true);
+  sigaction(SIGINT, &g_previous, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
 }  // namespace
@@ -101,7 +109,7 @@ bool StartInterruptWatcher(InterruptCallback callback) {
   static bool at_fork_registered = false;
   if (!at_fork_registered) {
     at_fork_registered = true;
-    pthread_atfork(nullptr, nullptr, RestartWatcherInChild);
+    pthread_atfork(nullptr, nullptr, DropWatcherInChild);
   }
   return true;
 }

@@ -5,8 +5,8 @@
 // StartInterruptWatcher blocks SIGINT in the calling thread (and so in every
 // thread it starts later) and starts the watcher. A thread that existed before
 // and leaves SIGINT unblocked may still take the signal; the handler installed
-// for it only forwards the signal to the watcher. In a child made by fork the
-// watcher is started again. A child started by posix_spawn inherits the
+// for it only forwards the signal to the watcher. A child made by fork has no
+// watcher: it gets back the disposition in force before the watcher started. A child started by posix_spawn inherits the
 // blocked mask and ignored SIGPIPE unless the spawner resets them
 // (PrepareChildSignals).
 //

@@ -18,6 +18,7 @@
 #include "foundation/fileio.h"
 #include "foundation/msgfile.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -330,37 +331,45 @@ TEST_F(FileSysTest, PathHelpers) {
 // The child marks one file temporary, keeps another, deletes a third object
 // before the interrupt, then interrupts itself; its hooks must remove the
 // temporary file only.
+// The child is started afresh (this process has other threads, which fork
+// would not copy) and runs this test again from its start, so the directory
+// it works in comes to it through the environment.
 TEST_F(FileSysTest, InterruptRemovesTemporaryFiles) {
-  const std::string temp = Path("temp");
-  const std::string kept = Path("kept");
-  const std::string gone_object = Path("deleted-object");
-  pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    Error e;
-    auto *t = new FileIOBinary;
-    t->SetPath(StrPtr(temp.c_str()));
-    t->Open(kFileWrite, &e);
-    t->Write("t", 1, &e);
-    t->MarkTemporary();
-    auto *k = new FileIOBinary;
-    k->SetPath(StrPtr(kept.c_str()));
-    k->Open(kFileWrite, &e);
-    k->Write("k", 1, &e);
-    auto *d = new FileIOBinary;
-    d->SetPath(StrPtr(gone_object.c_str()));
-    d->Open(kFileWrite, &e);
-    d->UnmarkTemporary();
-    delete d;
-    if (e.Failed()) _exit(4);
-    kill(getpid(), SIGINT);
-    for (int i = 0; i < 100; ++i) usleep(100 * 1000);
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 255);
+  const char *inherited = std::getenv("QF_TEST_INTERRUPT_DIR");
+  if (inherited) std::filesystem::remove(dir_);
+  const std::string dir = inherited ? inherited : dir_;
+  testkit::EnvGuard env({"QF_TEST_INTERRUPT_DIR"});
+  setenv("QF_TEST_INTERRUPT_DIR", dir.c_str(), 1);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+  const std::string temp = dir + "/temp";
+  const std::string kept = dir + "/kept";
+  const std::string gone_object = dir + "/deleted-object";
+  EXPECT_EXIT(
+      {
+        Error e;
+        auto *t = new FileIOBinary;
+        t->SetPath(StrPtr(temp.c_str()));
+        t->Open(kFileWrite, &e);
+        t->Write("t", 1, &e);
+        t->MarkTemporary();
+        auto *k = new FileIOBinary;
+        k->SetPath(StrPtr(kept.c_str()));
+        k->Open(kFileWrite, &e);
+        k->Write("k", 1, &e);
+        auto *d = new FileIOBinary;
+        d->SetPath(StrPtr(gone_object.c_str()));
+        d->Open(kFileWrite, &e);
+        d->UnmarkTemporary();
+        delete d;
+        if (e.Failed()) _exit(4);
+        kill(getpid(), SIGINT);
+        for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+        _exit(3);
+      },
+      testing::ExitedWithCode(255), "");
+  GTEST_FLAG_SET(death_test_style, style);
   EXPECT_FALSE(std::filesystem::exists(temp));
   EXPECT_TRUE(std::filesystem::exists(kept));
   EXPECT_TRUE(std::filesystem::exists(gone_object));
