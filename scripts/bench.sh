@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs the engine benchmark (bench/, target qf_bench) against the
+# peer engines, installing their Debian packages when missing. The peers are
+# benchmark-only: nothing else links them. Arguments go to qf_bench, e.g.
+#   ./scripts/bench.sh --rows 1000000
+#   ./scripts/bench.sh --callgrind
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+"$(dirname "$0")/install-packages.sh" cmake ninja-build g++ libssl-dev \
+  zlib1g-dev nlohmann-json3-dev librust-blake3-dev libgtest-dev \
+  libdb5.3-dev liblmdb-dev libsqlite3-dev valgrind
+
+dir=${QF_BENCH_BUILD:-build-bench}
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQF_BENCH=ON >/dev/null
+cmake --build "$dir" --target qf_bench -j "$(nproc 2>/dev/null || echo 2)"
+exec "$dir/bench/qf_bench" "$@"
