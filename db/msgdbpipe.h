@@ -14,11 +14,11 @@
 class MsgDbPipe {
  public:
   // Misuse of a pipe (fatal, no arguments).
-  static const MessageId kPositionNotAllowed;  // Position on a stage
-                                               // that cannot position
-  static const MessageId kProbeNotAllowed;     // Probe on a non-probing stage
-  static const MessageId kGetIndexNoArray;     // GetIndex on any stage
-  static const MessageId kDoubleRelease;       // a table pipe released twice
+  // Position on a stage that cannot be positioned.
+  static const MessageId kPositionNotAllowed;
+  static const MessageId kProbeNotAllowed;  // Probe on a non-probing stage
+  static const MessageId kGetIndexNoArray;  // GetIndex on any stage
+  static const MessageId kDoubleRelease;    // a table pipe released twice
 
   // Faults of a key text (fatal).
   static const MessageId kTooManyKeys;       // more than five key pairs
