@@ -81,7 +81,7 @@ TEST_F(RootKitTest, RowsComeBackInEachTablesKeyOrder) {
     std::vector<RootBuilder::Values> rows;  // put in this order
     std::vector<std::string> columns;       // read back
     std::vector<std::string> expected;      // in key order
-    int case_mode = 0;
+    int case_mode = -1;
   };
   const Case kCases[] = {
       // Descending change number, beyond 31 bits too.
@@ -162,7 +162,8 @@ TEST_F(RootKitTest, RowsComeBackInEachTablesKeyOrder) {
       {"db.user",
        {{{"USuser", "bob"}}, {{"USuser", "Carl"}}, {{"USuser", "alice"}}},
        {"USuser"},
-       {"Carl", "alice", "bob"}},
+       {"Carl", "alice", "bob"},
+       0},
       {"db.user",
        {{{"USuser", "bob"}}, {{"USuser", "Carl"}}, {{"USuser", "alice"}}},
        {"USuser"},

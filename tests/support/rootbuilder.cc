@@ -9,6 +9,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
+#include "foundation/strbuf.h"
 #include "tests/support/rootkit.h"
 
 namespace {
@@ -20,7 +21,8 @@ testing::AssertionResult Result(const std::string &failure) {
 
 }  // namespace
 
-RootBuilder::RootBuilder(int case_mode) : case_mode_(case_mode) {
+RootBuilder::RootBuilder(int case_mode)
+    : case_mode_(case_mode < 0 ? CaseMode::Get() : case_mode) {
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/qf_root_XXXXXX";

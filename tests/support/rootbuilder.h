@@ -41,8 +41,9 @@ class RootBuilder {
   using Values = std::vector<std::pair<std::string, std::string>>;
 
   // Makes an empty root under the temporary directory ("TMPDIR" or /tmp).
-  // case_mode: 0 exact, 1 folded, 2 folded with exact tie-break. Check Ok().
-  explicit RootBuilder(int case_mode = 0);
+  // case_mode: 0 exact, 1 folded, 2 folded with exact tie-break, or -1 for
+  // the process's case mode now (1 unless something set it). Check Ok().
+  explicit RootBuilder(int case_mode = -1);
   RootBuilder(const RootBuilder &) = delete;
   RootBuilder &operator=(const RootBuilder &) = delete;
   // Removes the directory unless kept.

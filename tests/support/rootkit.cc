@@ -394,6 +394,9 @@ RootSession::RootSession(const std::string &dir, int open_level,
     CaseMode::Set(case_mode);
     CaseMode::SetFixed(false);
   }
+  for (int i = 0; i < kDbTableCount; ++i) {
+    saved_flags_.push_back(GetDbTableList()[i].flags);
+  }
   set_ = std::make_unique<DbTableSet>(GetDbTableList(), DbTableLockOrderPtr,
                                       nullptr);
   set_->SetOpenLevel(open_level);
@@ -401,6 +404,9 @@ RootSession::RootSession(const std::string &dir, int open_level,
 
 RootSession::~RootSession() {
   set_.reset();
+  for (size_t i = 0; i < saved_flags_.size(); ++i) {
+    GetDbTableList()[i].flags = saved_flags_[i];
+  }
   if (saved_dir_ >= 0) {
     // Nothing sensible is left to do when the way back is gone; the
     // process stays in the root.

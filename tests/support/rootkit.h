@@ -24,15 +24,17 @@
 // file and line concerned, so that a program prints them and a test shows
 // them.
 //
-// Thread rules: one thread. A session changes the process's current directory
-// and case mode and puts both back when it ends; nothing else may rely on
-// either while a session is open.
+// Thread rules: one thread. A session changes the process's current
+// directory, case mode and the table list's flags and puts them back when it
+// ends; nothing else may rely on them while a session is open.
 #ifndef QF_TESTS_SUPPORT_ROOTKIT_H_
 #define QF_TESTS_SUPPORT_ROOTKIT_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/strbuf.h"
 
@@ -86,6 +88,9 @@ class RootSession {
 
  private:
   std::string error_;
+  // The flags of every list row: the set rewrites a bit of the partitioned
+  // rows, and the list is the process's.
+  std::vector<uint32_t> saved_flags_;
   int saved_dir_ = -1;
   int saved_case_mode_ = 0;
   bool saved_case_fixed_ = false;
