@@ -291,7 +291,7 @@ int DbPipeRestrictKey::Get(char *row, Error *e) {
 }
 
 void DbPipeRestrictKey::Position(const char *row) {
-  record_->CopyRecord(compare_row_, row);
+  if (row) record_->CopyRecord(compare_row_, row);
   source_->Position(row);
 }
 
@@ -385,9 +385,14 @@ int DbPipeProbe::Get(char *row, Error *e) {
 }
 
 void DbPipeProbe::Position(const char *row) {
-  record_->CopyRecord(position_row_, row);
+  if (row) {
+    record_->CopyRecord(position_row_, row);
+  } else {
+    record_->SetRowToStart(position_row_);
+  }
   if (pairs_.CanPosition() &&
-      pairs_.left.Compare(key_row_, row, &pairs_.right, nullptr, 0) > 0) {
+      pairs_.left.Compare(key_row_, position_row_, &pairs_.right, nullptr, 0) >
+          0) {
     pairs_.right.CopyRecordFrom(position_row_, key_row_, pairs_.left);
   }
   source_->Position(position_row_);

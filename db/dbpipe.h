@@ -277,7 +277,8 @@ class DbPipeRestrictKey : public DbPipeRestrict {
 
   // Ends at the first row that fails the conditions.
   int Get(char *row, Error *e) override;
-  // Copies row into the compare row and positions the source at it.
+  // Copies row into the compare row and positions the source at it (a null
+  // row keeps the compare row and restarts the source).
   void Position(const char *row) override;
 };
 
@@ -343,7 +344,8 @@ class DbPipeProbe : public DbPipeThru {
 
   // Skips the rows before the key; ends at the first row after it.
   int Get(char *row, Error *e) override;
-  // Positions the source at row, or at the key when that lies after row.
+  // Positions the source at row, or at the key when that lies after row (a
+  // null row stands for the start of the source).
   void Position(const char *row) override;
   // Takes key_row's key columns as the key; positions the source at the key
   // when the pairs allow it, else leaves it where it is.

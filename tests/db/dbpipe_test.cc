@@ -290,6 +290,22 @@ TEST_F(DbPipeTest, TablePipeScansInKeyOrderAndRestartsWherePositioned) {
   EXPECT_EQ(nullptr, pipe->Why(1));
 }
 
+TEST_F(DbPipeTest, PipeOnATableOutsideTheListGivesNoRows) {
+  FillAbc();
+  Reader r(set_.get());
+  std::unique_ptr<DbPipeDb> pipe(new DbPipeDb(&r.locker, 7, DbTable::kRead, 0));
+  r.Lock();
+  EXPECT_EQ(nullptr, pipe->Table());
+  EXPECT_EQ(nullptr, pipe->Record());
+  Row row;
+  Error e;
+  EXPECT_EQ(0, pipe->Get(row.p(), &e));
+  EXPECT_FALSE(e.Failed());
+  pipe->Position(nullptr);
+  EXPECT_EQ(0, pipe->Get(row.p(), &e));
+  pipe->Release();
+}
+
 TEST_F(DbPipeTest, KeepAliveHearsEveryTenthRowAndCanStopTheScan) {
   std::vector<Spec> rows;
   std::vector<std::string> names;
@@ -635,6 +651,9 @@ TEST_F(DbPipeTest, ProbeReturnsTheRowsOfEachKey) {
   pipe->Probe(key.p());
   Row at("a", 0);
   pipe->Position(at.p());
+  EXPECT_EQ((Rows{"b/1/B", "b/2/B"}), Drain(pipe.get(), &e));
+  // Positioned at the start, it starts at the key.
+  pipe->Position(nullptr);
   EXPECT_EQ((Rows{"b/1/B", "b/2/B"}), Drain(pipe.get(), &e));
   // Positioned inside the key's rows, it starts there.
   at.Set("b", 2);
