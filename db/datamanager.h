@@ -1,0 +1,115 @@
+// DataManager: the database root of one server root.
+//
+// It owns the database's table set and the little state that every database
+// operation of the server layer shares: scratch row arrays over the logger
+// and revision layouts, the event sink, option bits and texts, the default
+// client-view tables, a view map and a registry of named per-database
+// objects. The server layer's many operations and the upgrade steps work on
+// the same object through lockers over its table set; this layer gives it
+// only construction, destruction, its settings and emptying a table.
+//
+// Table files are opened relative to the current directory, so the owner
+// makes a root while the current directory is the server root.
+//
+// Ownership: the root owns the table set, the arrays, the event sink, the
+// view map, the text list and the handle registry. The table list, the lock
+// order and the server locks are borrowed and must outlive the root. Every
+// locker over TableSet() must be gone before the root.
+//
+// Thread rules: a root and its lockers are used by one thread.
+#ifndef QF_DB_DATAMANAGER_H_
+#define QF_DB_DATAMANAGER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/strbuf.h"
+
+class DbArray;
+class DbEventSink;
+class DbTableSet;
+class Error;
+class HandleRegistry;
+class ServerLocks;
+class StrBufList;
+class ViewMap;
+struct DbTableDesc;
+
+class DataManager {
+ public:
+  // List rows whose layouts the scratch arrays are made over, and the tables
+  // the server layer's client-view and queue operations address by default.
+  static constexpr int kLoggerTable = 6;   // "db.logger"
+  static constexpr int kRevTable = 59;     // "db.rev"
+  static constexpr int kViewTable = 32;    // "db.view"
+  static constexpr int kHaveTable = 44;    // "db.have"
+  static constexpr int kSendqTable = 111;  // "db.sendq"
+
+  // list: the table list, ending with a row whose name is null. lock_order:
+  // one table number per list row. value1, value2: kept for the server
+  // layer (0 from the merge tool). locks: the server's entity locks, or
+  // null. A list too short to hold the logger or revision row leaves that
+  // scratch array without columns.
+  DataManager(DbTableDesc *list, const int32_t *lock_order, int value1,
+              int value2, ServerLocks *locks);
+  DataManager(const DataManager &) = delete;
+  DataManager &operator=(const DataManager &) = delete;
+  // Deletes the event sink, the arrays, the table set (closing every table
+  // file), the view map, the registry and the text list, in that order.
+  ~DataManager();
+
+  // ORs bits (when non-zero) into the option bits and replaces both texts.
+  void SetOptions(uint32_t bits, const StrPtr &text1, const StrPtr &text2);
+  uint32_t Options() const { return options_; }
+  const StrPtr &OptionText1() const { return texts_[0]; }
+  const StrPtr &OptionText2() const { return texts_[1]; }
+
+  int HaveTableIndex() const { return have_table_; }
+  int ViewTableIndex() const { return view_table_; }
+  int SendqTableIndex() const { return sendq_table_; }
+
+  // Deletes every row of table (its list row), under a write lock, each
+  // deletion journalled when the table has a journal. An error stops it
+  // with the table partly emptied; the error names the failing operation.
+  void EmptyTable(int table, Error *e);
+
+  DbTableSet *TableSet() const { return tables_.get(); }
+  DbArray *LoggerRows() const { return logger_rows_.get(); }
+  DbArray *RevRows() const { return rev_rows_.get(); }
+  HandleRegistry *Handles() const { return handles_.get(); }
+  StrBufList *TextList() const { return text_list_.get(); }
+  const int32_t *LockOrder() const { return lock_order_; }
+  int PeekingLevel() const { return peeking_; }
+  int Value1() const { return value1_; }
+  int Value2() const { return value2_; }
+
+  // Takes ownership of sink (replacing and deleting any earlier one).
+  void SetEventSink(std::unique_ptr<DbEventSink> sink);
+  DbEventSink *EventSink() const { return event_sink_.get(); }
+  // Takes ownership of map (replacing and deleting any earlier one).
+  void SetViewMap(std::unique_ptr<ViewMap> map);
+  ViewMap *GetViewMap() const { return view_map_.get(); }
+
+ private:
+  std::unique_ptr<DbTableSet> tables_;
+  std::unique_ptr<DbArray> logger_rows_;
+  std::unique_ptr<DbArray> rev_rows_;
+  std::unique_ptr<DbEventSink> event_sink_;
+  // The first two are the option texts; the others are the server layer's.
+  StrBuf texts_[5];
+  std::unique_ptr<StrBufList> text_list_;
+  uint32_t options_ = 0;
+  int32_t have_table_ = kHaveTable;
+  int32_t view_table_ = kViewTable;
+  int32_t sendq_table_ = kSendqTable;
+  std::unique_ptr<ViewMap> view_map_;
+  int32_t value1_;
+  int32_t value2_;
+  const int32_t *lock_order_;
+  int32_t peeking_;
+  // Kept for the server layer.
+  uint32_t words_[3] = {0, 0, 1};
+  std::unique_ptr<HandleRegistry> handles_;
+};
+
+#endif  // QF_DB_DATAMANAGER_H_
