@@ -475,15 +475,16 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
                           const std::string &name) {
   ReplayJournalText journal(text);
   const DbTableDesc *list = GetDbTableList();
-  // The line of the previous record, for a line that holds more than it.
-  int previous_line = 0;
+  // The line of the last marker: only a marker can leave words behind on its
+  // line, as a record checks its own line's end.
+  int marker_line = 0;
   for (;;) {
     bool new_line = false;
     if (!journal.NextWord(&new_line)) return "";
     const int line = journal.NextWordLine();
     const std::string at = name + ":" + std::to_string(line) + ": ";
     if (!new_line) {
-      return name + ":" + std::to_string(previous_line) +
+      return name + ":" + std::to_string(marker_line) +
              ": the line holds more than a marker";
     }
     int op = -1;
@@ -499,7 +500,7 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
         return at + "a marker needs an id and a time" +
                (e.Failed() ? ": " + ErrorText(e) : "");
       }
-      previous_line = line;
+      marker_line = line;
       continue;
     }
     if (op != DbJournal::kPv) {
@@ -575,20 +576,10 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
     if (scratch) layout->FreeRow(scratch);
     current->FreeRow(row);
     if (!failure.empty()) return failure;
-    previous_line = line;
   }
 }
 
 // --- Dump ---
-
-std::string DumpTable(RootSession *session, int table,
-                      const std::function<void(const StrPtr &)> &out) {
-  DumpJournal journal(out);
-  std::string failure = DumpInto(session, table, &journal);
-  Error e;
-  journal.Flush(&e);
-  return failure;
-}
 
 std::string DumpRoot(RootSession *session,
                      const std::function<void(const StrPtr &)> &out) {

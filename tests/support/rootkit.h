@@ -112,10 +112,6 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
 std::string DumpRoot(RootSession *session,
                      const std::function<void(const StrPtr &)> &out);
 
-// The same for one table.
-std::string DumpTable(RootSession *session, int table,
-                      const std::function<void(const StrPtr &)> &out);
-
 }  // namespace rootkit
 
 #endif  // QF_TESTS_SUPPORT_ROOTKIT_H_
