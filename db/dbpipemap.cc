@@ -71,10 +71,7 @@ StrBuf *DbPipeMap::PathOf(char *row) const {
 const MessageId *DbPipeMap::Why(int wanted) {
   if (!explained_ && wanted >= count_ && map_ &&
       (!map_->HasMap() || wanted < source_->Count())) {
-    if (const MessageId *reason = map_->EmptyReason()) {
-      explained_ = 1;
-      return reason;
-    }
+    if (const MessageId *reason = map_->EmptyReason()) return reason;
   }
   return DbPipeThru::Why(wanted);
 }

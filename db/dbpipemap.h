@@ -59,10 +59,11 @@ class DbPipeMap : public DbPipeThru {
   // missing).
   DbPipeMap(DbPipe *source, const char *path_column, ViewMap *map, int side);
 
-  // When nothing has been explained yet, wanted is at least the count, and
+  // When nothing has been explained yet (the flag is kept for the server
+  // layer; this layer never sets it), wanted is at least the count, and
   // either the map has no mapping line or the source returned more rows than
-  // wanted, the map's empty reason (when it has one; it is then explained);
-  // otherwise as DbPipeThru::Why.
+  // wanted, the map's empty reason (when it has one); otherwise as
+  // DbPipeThru::Why.
   const MessageId *Why(int wanted) override;
 
   ViewMap *Map() const { return map_; }

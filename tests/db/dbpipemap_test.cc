@@ -468,7 +468,7 @@ TEST_F(DbPipeMapTest, ScanAndCheckGiveExactlyTheMappedRows) {
             source->read);
 }
 
-TEST_F(DbPipeMapTest, WhyGivesTheMapsEmptyReasonOnce) {
+TEST_F(DbPipeMapTest, WhyGivesTheMapsEmptyReason) {
   static const MessageId kNoView{0x30000001, "Nothing in view."};
   Fill({"//a/1", "//b/1", "//b/2"});
   Error e;
@@ -480,7 +480,7 @@ TEST_F(DbPipeMapTest, WhyGivesTheMapsEmptyReasonOnce) {
     auto *check = new DbPipeMapCheck(Source(), "MPpath", &map, 0);
     EXPECT_EQ(Paths{}, Drain(check, &e));
     EXPECT_EQ(&kNoView, check->Why(1));
-    EXPECT_EQ(nullptr, check->Why(1));
+    EXPECT_EQ(&kNoView, check->Why(1));
     pipe_.reset();
   }
   {
