@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "db/datamanager.h"
+#include "db/dbtable.h"
+#include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
+#include "db/dbtableset.h"
+#include "foundation/error.h"
 #include "foundation/strbuf.h"
+#include "schema/tablelist.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -298,6 +305,54 @@ TEST_F(RootKitTest, BuilderRemovesItsRootUnlessKept) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   std::filesystem::remove_all(dir);
+}
+
+// A root made by the kit is a root the server's own database root opens:
+// a DataManager over the table list locks every table at once, and each
+// table opens (a missing one is made, a retired one left closed).
+TEST_F(RootKitTest, EveryTableOfABuiltRootOpensThroughADataManager) {
+  const std::string text =
+      ReadFile(std::string(QF_SCHEMA_FIXTURES) + "/roundtrip.jnl");
+  RootBuilder root;
+  ASSERT_TRUE(root.Replay(text));
+  std::vector<bool> had_file(kDbTableCount);
+  for (int i = 0; i < kDbTableCount; ++i) {
+    had_file[i] =
+        std::filesystem::exists(root.Dir() + "/" + GetDbTableList()[i].name);
+  }
+  // The set rewrites a flag bit of the partitioned rows of the list.
+  std::vector<uint32_t> flags;
+  for (int i = 0; i < kDbTableCount; ++i) {
+    flags.push_back(GetDbTableList()[i].flags);
+  }
+  ASSERT_EQ(0, chdir(root.Dir().c_str()));
+  {
+    DataManager dm(GetDbTableList(), DbTableLockOrderPtr, 0, 0, nullptr);
+    DbTableLocker locker(dm.TableSet());
+    for (int i = 0; i < kDbTableCount; ++i) {
+      ASSERT_NE(nullptr, locker.GetDb(i, DbTable::kRead))
+          << GetDbTableList()[i].name;
+    }
+    Error e;
+    EXPECT_EQ(1, locker.LockAll(&e)) << rootkit::ErrorText(e);
+    for (int i = 0; i < kDbTableCount; ++i) {
+      const DbTableDesc &desc = GetDbTableList()[i];
+      SCOPED_TRACE(desc.name);
+      DbTable *t = dm.TableSet()->Table(i);
+      ASSERT_NE(nullptr, t);
+      EXPECT_EQ(had_file[i] || desc.levelRetired == 0, t->IsOpen());
+      EXPECT_EQ(DbTable::kRead, dm.TableSet()->HeldLevel(i));
+    }
+  }
+  ASSERT_EQ(0, chdir(cwd_));
+  for (int i = 0; i < kDbTableCount; ++i) GetDbTableList()[i].flags = flags[i];
+  // Opening the stamped files fixed the process case mode.
+  CaseMode::Set(mode_);
+  CaseMode::SetFixed(fixed_);
+  // The tables it made hold no rows.
+  std::string dump;
+  ASSERT_TRUE(root.Dump(&dump));
+  EXPECT_EQ(text, dump);
 }
 
 // --- The programs ---
