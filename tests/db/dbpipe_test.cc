@@ -422,6 +422,7 @@ TEST(DbKeyPairs, KeyTextsGivePairsModifiersAndPositioning) {
 }
 
 TEST(DbKeyPairs, ParsingIsTracedAtLevelThree) {
+  L();  // the layouts trace their own making: make them before the capture
   std::string text;
   {
     TraceCapture trace(3);
