@@ -143,15 +143,18 @@ const char *DPJ::OpName(int op) {
 
 DbPipeJoin::DbPipeJoin(DbPipe *s1, DbPipe *s2, const char *key_text,
                        KindIndex kind)
-    : DbPipe(s1->Record()),
+    : DbPipe(nullptr),
       kind_(&kKinds[kind]),
       output_(kKinds[kind].output),
       s1_(s1),
-      s2_(s2),
-      s1_position_row_(s1->Record()->NewRow()),
-      s2_row_(s2->Record()->NewRow()) {
+      s2_(s2) {
+  // A table pipe that got no table has no layout: like it, the join then
+  // has none either and returns no rows.
+  if (!s1->Record() || !s2->Record()) return;
   const DbRecord &s1_record = S1Record();
   const DbRecord &s2_record = S2Record();
+  s1_position_row_ = s1_record.NewRow();
+  s2_row_ = s2_record.NewRow();
   if (kind == kUnsorted) {
     previous_s1_row_ = s1_record.NewRow();
     s1_record.SetRowToStart(previous_s1_row_);
@@ -185,9 +188,9 @@ DbPipeJoin::DbPipeJoin(DbPipe *s1, DbPipe *s2, const char *key_text,
 
 DbPipeJoin::~DbPipeJoin() {
   // The rows go first: a source that is itself a join frees its own layout.
-  S1Record().FreeRow(s1_position_row_);
+  if (s1_position_row_) S1Record().FreeRow(s1_position_row_);
   if (previous_s1_row_) S1Record().FreeRow(previous_s1_row_);
-  S2Record().FreeRow(s2_row_);
+  if (s2_row_) S2Record().FreeRow(s2_row_);
   delete second_pairs_;
   delete s1_;
   delete s2_;
@@ -210,7 +213,7 @@ char *DbPipeJoin::S2Row(char *row) const {
 }
 
 int DbPipeJoin::Get(char *row, Error *e) {
-  if (e->Failed()) return 0;
+  if (e->Failed() || !record_) return 0;
   // The buffers follow the layout the join was made with, also after a
   // refused map check has turned it into "Left".
   char *s1_row = S1Row(row);
@@ -400,6 +403,7 @@ int DbPipeJoin::Returned(const char *row) {
 void DbPipeJoin::Position(const char *row) {
   // A program without a restart block has no way to begin at a key.
   if (kind_->program[kRestart] == kDone) DbPipe::Position(row);
+  if (!record_) return;
   if (output_ == kOutputS2) {
     S1Record().SetRowToStart(s1_position_row_);
     pairs_.left.CopyRecordFrom(s1_position_row_, row, pairs_.right);

@@ -50,6 +50,9 @@
 // Positioning a "Full" join is fatal ("Position against non-positionable
 // pipe!"), as are the faults of the key text.
 //
+// A source without a record (a table pipe that got no table) leaves the join
+// without one: it returns no rows.
+//
 // Ownership: the join owns both sources (deleting the join deletes the
 // pipelines beneath it), its rows and its combined record, whose lifetime is
 // the join's: rows of the combined layout must be freed before the join is
@@ -204,9 +207,9 @@ class DbPipeJoin : public DbPipe, public DPJ {
   DbPipe *s1_;
   DbPipe *s2_;
   // S1's position row (S1's read buffer too for output 2).
-  char *s1_position_row_;
+  char *s1_position_row_ = nullptr;
   // S2's position row (S2's read buffer too for output 1).
-  char *s2_row_;
+  char *s2_row_ = nullptr;
   int32_t s2_offset_ = 0;
   // Added to a combined row to reach S2's part: the S2 offset less the
   // offset of S2's first column in S2's own rows.

@@ -707,4 +707,20 @@ TEST_F(DbPipeJoinTableTest, JoinsTwoTablesInKeyOrder) {
   }
 }
 
+TEST_F(DbPipeJoinTableTest, SourceWithoutATableGivesAJoinWithoutRows) {
+  Fill(0, {{"a", 1}});
+  DbTableLocker locker(set_.get());
+  // Table 7 is outside the list: its pipe has no layout.
+  DbPipeJoin join(new DbPipeDb(&locker, 0, DbTable::kRead, 0),
+                  new DbPipeDb(&locker, 7, DbTable::kRead, 0), "JNname",
+                  DPJ::kFull);
+  Error e;
+  ASSERT_EQ(1, locker.LockAll(&e));
+  EXPECT_EQ(join.Record(), nullptr);
+  char *row = T().io.NewRow();
+  EXPECT_EQ(join.Get(row, &e), 0);
+  EXPECT_FALSE(e.Failed());
+  T().io.FreeRow(row);
+}
+
 }  // namespace
