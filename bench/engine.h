@@ -60,6 +60,7 @@ class BenchTable {
 
 struct BenchSettings {
   int64_t cache_bytes = 4 << 20;  // peers' cache (ours keep their tunables)
+  uint64_t rows = 0;              // rows of the workload (sizes LMDB's map)
 };
 
 class BenchEngine {

@@ -139,25 +139,29 @@ class LmdbTable : public BenchTable {
 
 class LmdbEngine : public BenchEngine {
  public:
-  LmdbEngine(bool write_map) : write_map_(write_map) {}
+  // The map leaves room for twice the largest file the workload makes, and
+  // stays small enough for valgrind's address space.
+  LmdbEngine(const BenchSettings &settings, bool write_map)
+      : map_bytes_((size_t{64} << 20) + settings.rows * 512),
+        write_map_(write_map) {}
   const char *Name() const override {
     return write_map_ ? "lmdb-writemap" : "lmdb";
   }
   bool Ours() const override { return false; }
   std::unique_ptr<BenchTable> Create(const std::string &path) override {
     return std::make_unique<LmdbTable>(Name(), path, true, write_map_,
-                                       kMapBytes);
+                                       map_bytes_);
   }
   std::unique_ptr<BenchTable> Open(const std::string &path) override {
     return std::make_unique<LmdbTable>(Name(), path, false, write_map_,
-                                       kMapBytes);
+                                       map_bytes_);
   }
   // With MDB_WRITEMAP the file is as long as the map; count the pages in
   // use instead.
   uint64_t FileBytes(const std::string &path) override {
     MDB_env *env;
     Ok(Name(), mdb_env_create(&env), "env");
-    mdb_env_set_mapsize(env, kMapBytes);
+    mdb_env_set_mapsize(env, map_bytes_);
     Ok(Name(), mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_RDONLY, 0644),
        "open");
     MDB_envinfo info;
@@ -176,13 +180,13 @@ class LmdbEngine : public BenchEngine {
   }
 
  private:
-  static constexpr size_t kMapBytes = size_t{64} << 30;
+  size_t map_bytes_;
   bool write_map_;
 };
 
 }  // namespace
 
-std::unique_ptr<BenchEngine> MakeLmdbEngine(const BenchSettings &,
+std::unique_ptr<BenchEngine> MakeLmdbEngine(const BenchSettings &settings,
                                             bool write_map) {
-  return std::make_unique<LmdbEngine>(write_map);
+  return std::make_unique<LmdbEngine>(settings, write_map);
 }

@@ -323,6 +323,7 @@ class Runner {
 std::vector<std::unique_ptr<BenchEngine>> AllEngines(const Options &o) {
   BenchSettings settings;
   settings.cache_bytes = o.cache_mb << 20;
+  settings.rows = o.rows;
   std::vector<std::unique_ptr<BenchEngine>> all = MakeOurEngines(settings);
   all.push_back(MakeSqliteEngine(settings));
   all.push_back(MakeLmdbEngine(settings, false));
