@@ -29,6 +29,7 @@
 #include "foundation/msgreporter.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -96,11 +97,7 @@ class Bytes : public DbThang {
   std::string str() const { return std::string(Current(), CurrentLength()); }
 };
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return std::string(buf.Text(), buf.Length());
-}
+using testkit::Text;
 
 class BTFileTest : public testing::Test {
  protected:

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace btkit;
+using testkit::Text;
 
 class BTNodeTest : public BTTreeFileTest {};
 
@@ -212,7 +213,7 @@ TEST_F(BTNodeTest, InvalidFlagsAreReportedAndVerifiedBad) {
   auto leaf = LeafWith(1, {"a", "b"});
   char *p = leaf->Page();
   p[U16(p, 24) + 8] = 2;
-  DebugCapture capture;
+  testkit::TraceCapture capture;
   leaf->dumpEntry(0);
   EXPECT_NE(std::string::npos, capture.text().find(" INVALID FLAGS\n"));
   BTCheckRecord v;
@@ -269,7 +270,7 @@ TEST_F(BTNodeTest, DamagedPagesGiveCorrupt) {
     Error e;
     TestKey key(""), data("");
     EXPECT_EQ(10, leaf->getKeyData(0, 1, &key, &data, &e)) << c.name;
-    EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt)) << c.name << Messages(e);
+    EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt)) << c.name << Text(e);
     if (std::string(c.name).find("overflow") == std::string::npos) {
       TestKey a("a");
       BTPosition pos;
@@ -300,7 +301,7 @@ TEST_F(BTNodeTest, DamagedHeadersMakeNoNode) {
       auto leaf = LeafWith(1, {"a"});
       c.damage(leaf->Page());
     }
-    DebugCapture capture;
+    testkit::TraceCapture capture;
     int status = -1;
     Error e;
     std::unique_ptr<BTNode> node(ctx_->readnode(1, &status, &e));

@@ -18,16 +18,13 @@
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
 #include "platform/pagefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
 constexpr uint32_t kPage = 512;
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return std::string(buf.Text(), buf.Length());
-}
+using testkit::Text;
 
 // Hook owner: records the pages written, in order, and judges pages read as
 // a native B-tree file would against meta_generation.

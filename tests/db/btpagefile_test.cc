@@ -17,16 +17,13 @@
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
 #include "platform/pagefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
 constexpr int kPage = 512;
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return std::string(buf.Text(), buf.Length());
-}
+using testkit::Text;
 
 // A fresh file in a temporary directory, with tunables and page-file faults
 // put back afterwards.

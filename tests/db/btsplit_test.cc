@@ -20,6 +20,7 @@
 namespace {
 
 using namespace btkit;
+using testkit::Text;
 
 class BTSplitTest : public BTTreeFileTest {};
 
@@ -268,7 +269,7 @@ TEST_F(BTSplit, ResequenceLaysChildrenOutAfterTheirParent) {
   auto node = InternalWith(5, old_pages, 4);
   ASSERT_EQ(0, cache_->Flush(0, &e_));  // the file now reaches page 10
   std::unique_ptr<BTInternalNode> m(node->resequence(&e_));
-  ASSERT_TRUE(m) << Messages(e_);
+  ASSERT_TRUE(m) << Text(e_);
   uint64_t first = m->PageNumber();
   auto refs = Refs(*m);
   ASSERT_EQ(3u, refs.size());

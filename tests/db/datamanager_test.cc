@@ -24,6 +24,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/btkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -47,23 +48,9 @@ DbTableDesc Desc(const char *name) {
                      0,    0,        nullptr, nullptr, 0};
 }
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
-// Whether another opener of the file would have to wait for a write lock.
-bool LockedElsewhere(const char *path) {
-  BTFile probe;
-  Error e;
-  probe.Open(StrPtr(path), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
-             BTFile::kRequired, 0, nullptr, &e);
-  if (e.Failed()) return false;
-  if (probe.Lock(BTFile::kLockWrite, 1, &e) != BTFile::kOk) return true;
-  probe.Unlock(&e);
-  return false;
-}
+using btkit::LockedElsewhere;
 
 // The number of this process's descriptors open on path.
 int OpenDescriptors(const std::string &path) {
@@ -77,20 +64,9 @@ int OpenDescriptors(const std::string &path) {
   return n;
 }
 
-class DataManagerTest : public testing::Test {
+class DataManagerTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/qf_datamanager_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-    TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(cwd_));
-    std::filesystem::remove_all(root_);
-  }
+  DataManagerTest() : TempDirTest("datamanager", kEnter, kShortLockWait) {}
 
   // Puts rows keyed 00000 ... into table, long enough to fill many pages.
   static void Fill(DataManager *dm, int table, int rows) {
@@ -127,9 +103,6 @@ class DataManagerTest : public testing::Test {
     return n;
   }
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[PATH_MAX];
   DbTableDesc list_[4] = {Desc("db.one"), Desc("db.two"), Desc("db.three"),
                           Desc(nullptr)};
   int32_t order_[3] = {2, 0, 1};

@@ -59,11 +59,7 @@ class Row {
   char *p_;
 };
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
 std::string K(int i) {
   char buf[16];
@@ -72,14 +68,11 @@ std::string K(int i) {
 }
 
 // A table in a temporary directory, open and write-locked.
-class DbCursorTest : public testing::Test {
+class DbCursorTest : public testkit::TempDirTest {
  protected:
+  DbCursorTest() : TempDirTest("dbcursor", kEnter) {}
   void SetUp() override {
-    char dir[] = "/tmp/qf_dbcursor_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     saved_mode_ = CaseMode::Get();
     saved_fixed_ = CaseMode::IsFixed();
     CaseMode::Set(0);
@@ -94,9 +87,7 @@ class DbCursorTest : public testing::Test {
     table_.reset();
     CaseMode::Set(saved_mode_);
     CaseMode::SetFixed(saved_fixed_);
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TempDirTest::TearDown();
   }
 
   // Texts long enough that a few hundred rows fill many pages.
@@ -132,9 +123,6 @@ class DbCursorTest : public testing::Test {
     return keys;
   }
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[4096];
   int saved_mode_ = 0;
   bool saved_fixed_ = false;
   std::unique_ptr<DbTable> table_;

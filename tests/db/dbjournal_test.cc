@@ -45,11 +45,7 @@ class MemoryJournal : public DbJournalBuf {
   std::vector<std::string> writes;
 };
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 // The codes of an error's messages, oldest first.
 std::vector<uint32_t> Codes(const Error &e) {
@@ -236,7 +232,7 @@ TEST(DbJournalRecordTest, BadOpWritesNothingOfTheRecord) {
   const std::string before = Str(j.Text());
   j.PutRecord(StrPtr("T"), &g_t_v3, 12, row.get(), &e);
   EXPECT_EQ(Codes(e), std::vector<uint32_t>{0x41231007});
-  EXPECT_EQ(Formatted(e), "Bad opcode '12' journal record!");
+  EXPECT_EQ(Text(e), "Bad opcode '12' journal record!");
   EXPECT_EQ(Str(j.Text()), before);
 }
 
@@ -480,12 +476,12 @@ TEST_F(DbJournalFileTest, BinaryFileHoldsTheTextAsWritten) {
   EXPECT_EQ(Str(j.Name()), path);
   Error e;
   j.Open(kFileWrite, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_FALSE(j.WasWritten());
   WriteOne(&j, "a@b", &e);
   EXPECT_TRUE(j.WasWritten());
   j.Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   const std::string text = Contents(path);
   const std::string head =
       "@pv@ 3 @T@ @a@@b@ 42 \n@ex@ " + ThreadIdText(j) + " ";
@@ -510,7 +506,7 @@ TEST_F(DbJournalFileTest, TextFlagMakesATextFileBinaryWithCrLf) {
   j.Open(kFileWrite, &e);
   WriteOne(&j, "x\ny", &e);
   j.Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   const std::string text = Contents(path);
   EXPECT_EQ(text.rfind("@pv@ 3 @T@ @x\r\ny@ 42 \r\n@ex@ ", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -537,12 +533,12 @@ TEST_F(DbJournalFileTest, AppendFileAppendsAcrossOpens) {
     j.SetDigest(&digest);
     Error e;
     j.Open(kFileWrite, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     WriteOne(&j, name, &e);
     EXPECT_GT(j.FileSize(), 0);
     EXPECT_EQ(j.FileSize(), j.FileAppendSize());
     j.Close(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     if (first.empty()) first = Contents(path);
   }
   const std::string text = Contents(path);
@@ -579,7 +575,7 @@ TEST_F(DbJournalFileTest, WriteFailureIsFollowedByUpdateMessage) {
     j.SetName(StrPtr(path.c_str()));
     Error e;
     j.Open(kFileWrite, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     platform::ArmNativeFault(platform::NativeOp::kWrite, ENOSPC);
     WriteOne(&j, "lost", &e);
     platform::ClearNativeFaults();
@@ -597,7 +593,7 @@ TEST_F(DbJournalFileTest, WriteFailureIsFollowedByUpdateMessage) {
     // The next transaction goes out whole.
     Error next;
     WriteOne(&j, "kept", &next);
-    EXPECT_FALSE(next.Failed()) << Formatted(next);
+    EXPECT_FALSE(next.Failed()) << Text(next);
     EXPECT_TRUE(j.WasWritten());
     j.Close(&next);
     EXPECT_EQ(Contents(path).rfind("@pv@ 3 @T@ @kept@ 42 ", 0), 0u);
@@ -610,7 +606,7 @@ TEST_F(DbJournalFileTest, TypeWithoutKindFailsInsteadOfDroppingText) {
   j.SetName(StrPtr(Path("x.jnl").c_str()));
   Error e;
   j.Open(kFileWrite, &e);
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             "No journal file can be made of file type 3 in this build!");
   Error w;
   WriteOne(&j, "x", &w);

@@ -58,11 +58,7 @@ class TextJournal : public DbJournalBuf {
 
 const size_t kChunkSizes[] = {1, 2, 3, 7, 4096};
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::vector<uint32_t> Codes(const Error &e) {
   std::vector<uint32_t> codes;
@@ -131,7 +127,7 @@ TEST(DbJournalTokeniserTest, WordsOverEveryChunking) {
       StrBuf word;
       while (j.GetString(&word)) words.push_back(Str(word));
       EXPECT_EQ(words, c.words);
-      EXPECT_FALSE(j.ReadError()->Failed()) << Formatted(*j.ReadError());
+      EXPECT_FALSE(j.ReadError()->Failed()) << Text(*j.ReadError());
       EXPECT_EQ(j.LineNumber(), c.line);
       EXPECT_EQ(j.TokenState(), DbJournalReader::kBetween);
     }
@@ -226,11 +222,11 @@ TEST(DbJournalNumberTest, DecimalWordsOfEachWidth) {
     if (c.ok) {
       EXPECT_EQ(ok, 1);
       EXPECT_EQ(v, c.value);
-      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
     } else {
       EXPECT_EQ(ok, 0);
       EXPECT_EQ(Codes(e), std::vector<uint32_t>{c.code});
-      EXPECT_EQ(Formatted(e), c.message);
+      EXPECT_EQ(Text(e), c.message);
       EXPECT_EQ(LineOf(e), j.LineNumber());
     }
   }
@@ -544,7 +540,7 @@ TEST(DbJournalCorruptionTest, EachDamageGivesItsMessageAndLine) {
       Error e;
       EXPECT_EQ(ReadAs(c.read, &j, &e), 0);
       EXPECT_EQ(Codes(e), c.codes);
-      EXPECT_EQ(Formatted(e), c.message);
+      EXPECT_EQ(Text(e), c.message);
       EXPECT_EQ(LineOf(e), c.line);
     }
   }
@@ -564,7 +560,7 @@ TEST(DbJournalCorruptionTest, EveryTruncationOfARecordFails) {
   TextJournal whole(good, 3);
   Error e;
   EXPECT_EQ(ReadAs(Read::kRecord, &whole, &e), 1);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 // --- Record heads and the end of a journal ---
@@ -595,7 +591,7 @@ TEST(DbJournalReadTest, HeadsOfEachOp) {
   }
   int op = -1;
   EXPECT_EQ(j.GetOp(&op, &e), 0);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(j.LineNumber(), 2);
 }
 
@@ -830,7 +826,7 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
         if (random.Below(25) == 0) out.Flush(&e);
       }
       out.Flush(&e);
-      ASSERT_FALSE(e.Failed()) << Formatted(e);
+      ASSERT_FALSE(e.Failed()) << Text(e);
       EXPECT_NE(out.out.find("@mx@ "), std::string::npos);
 
       for (size_t chunk : {size_t{1}, size_t{5}, size_t{4096}}) {
@@ -844,7 +840,7 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
           if (op == DbJournal::kMx || op == DbJournal::kEx) {
             int32_t id;
             int64_t time;
-            ASSERT_EQ(in.GetMark(&id, &time, &r), 1) << Formatted(r);
+            ASSERT_EQ(in.GetMark(&id, &time, &r), 1) << Text(r);
             EXPECT_EQ(static_cast<uint32_t>(id), out.ThreadId());
             ++markers;
             continue;
@@ -854,7 +850,7 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
           ASSERT_EQ(op, w.op);
           if (op == DbJournal::kNx) {
             DbJournalNx nx;
-            ASSERT_EQ(in.GetNx(&nx, &r), 1) << Formatted(r);
+            ASSERT_EQ(in.GetNx(&nx, &r), 1) << Text(r);
             EXPECT_EQ(nx.number, w.nx.number);
             EXPECT_EQ(nx.time, w.nx.time);
             EXPECT_EQ(Str(nx.text), Str(w.nx.text));
@@ -866,7 +862,7 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
           }
           if (op == DbJournal::kDl || op == DbJournal::kPk) {
             DbJournalDlPk d;
-            ASSERT_EQ(in.GetDlPk(op, &d, &r), 1) << Formatted(r);
+            ASSERT_EQ(in.GetDlPk(op, &d, &r), 1) << Text(r);
             EXPECT_EQ(d.op, w.dlpk.op);
             EXPECT_EQ(d.number, w.dlpk.number);
             for (int i = 0; i < 4; ++i) {
@@ -876,19 +872,19 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
           }
           StrBuf table;
           int32_t v = -1;
-          ASSERT_EQ(in.GetRecordHead(op, &table, &v, &r), 1) << Formatted(r);
+          ASSERT_EQ(in.GetRecordHead(op, &table, &v, &r), 1) << Text(r);
           EXPECT_EQ(Str(table), w.layout->table);
           EXPECT_EQ(static_cast<uint32_t>(v), w.layout->record->Version());
           const DbRecordIo &rec = *w.layout->record;
           char *row = rec.NewRow();
           for (int i = 0; i < rec.Count(); ++i) {
             ASSERT_EQ(in.GetField(rec.Attr(i), row + rec.Attr(i).offset, &r), 1)
-                << Formatted(r);
+                << Text(r);
           }
           EXPECT_TRUE(SameRow(rec, row, w.row)) << "record " << next - 1;
           rec.FreeRow(row);
         }
-        EXPECT_FALSE(r.Failed()) << Formatted(r);
+        EXPECT_FALSE(r.Failed()) << Text(r);
         EXPECT_EQ(next, written.size());
         EXPECT_GT(markers, 1);
       }
@@ -932,7 +928,7 @@ TEST_F(DbJournalFileReadTest, FileJournalReadsWhatItWrote) {
     g_t_v3.FreeRow(row);
     j.Flush(&e);
     j.Close(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
   }
   for (bool by_lines : {false, true}) {
     SCOPED_TRACE(by_lines ? "lines" : "blocks");
@@ -941,13 +937,13 @@ TEST_F(DbJournalFileReadTest, FileJournalReadsWhatItWrote) {
     j.SetLineRead(by_lines);
     Error e;
     j.Open(kFileRead, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     int op = -1;
     char *row = g_t_v3.NewRow();
     for (int i = 0; i < 50; ++i) {
       StrBuf table;
       int32_t version;
-      ASSERT_EQ(j.GetOp(&op, &e), 1) << Formatted(e);
+      ASSERT_EQ(j.GetOp(&op, &e), 1) << Text(e);
       ASSERT_EQ(j.GetRecordHead(op, &table, &version, &e), 1);
       EXPECT_EQ(Str(table), "db.t");
       for (int c = 0; c < g_t_v3.Count(); ++c) {
@@ -965,7 +961,7 @@ TEST_F(DbJournalFileReadTest, FileJournalReadsWhatItWrote) {
     EXPECT_EQ(op, DbJournal::kEx);
     ASSERT_EQ(j.GetMark(&id, &time, &e), 1);
     EXPECT_EQ(j.GetOp(&op, &e), 0);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(j.LineNumber(), 52);
     j.Close(&e);
   }

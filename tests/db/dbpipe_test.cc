@@ -91,11 +91,7 @@ std::string Show(const char *row) {
                                       r.Attr(2).offset));
 }
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
 // Every row the pipe still gives, shown.
 std::vector<std::string> Drain(DbPipe *pipe, Error *e) {
@@ -107,31 +103,7 @@ std::vector<std::string> Drain(DbPipe *pipe, Error *e) {
 
 using Rows = std::vector<std::string>;
 
-// Collects the debug output of the calling thread; "db" traces at level.
-class TraceCapture {
- public:
-  explicit TraceCapture(int level = -1)
-      : saved_(DebugOverrides::Get(kDebugDb)) {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-    DebugOverrides::Set(kDebugDb, level);
-  }
-  ~TraceCapture() {
-    DebugOverrides::Set(kDebugDb, saved_);
-    ZQDebugConfig::Install(nullptr);
-  }
-  const std::string &text() const { return text_; }
-
- private:
-  int saved_;
-  std::string text_;
-  ZQDebugConfig hook_;
-};
+using testkit::TraceCapture;
 
 // Rows handed in by the test: a stage that cannot be positioned.
 class ListPipe : public DbPipe {
@@ -187,22 +159,16 @@ class RowWatcher : public DbKeepAliveTarget {
 
 // A temporary server root with the one table "db.pipe" as the current
 // directory; tunables and directory are put back afterwards.
-class DbPipeTest : public testing::Test {
+class DbPipeTest : public testkit::TempDirTest {
  protected:
+  DbPipeTest() : TempDirTest("dbpipe", kEnter, kShortLockWait) {}
   void SetUp() override {
-    char dir[] = "/tmp/qf_dbpipe_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-    TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     set_ = std::make_unique<DbTableSet>(list_, order_, nullptr);
   }
   void TearDown() override {
     set_.reset();
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TempDirTest::TearDown();
   }
 
   void Fill(const std::vector<Spec> &rows) {
@@ -223,14 +189,11 @@ class DbPipeTest : public testing::Test {
     Fill({{"a", 1, "A"}, {"b", 1, "B"}, {"b", 2, "B"}, {"c", 3, "C"}});
   }
 
-  TunableSnapshot tunables_;
   DbTableDesc list_[2] = {
       {"db.pipe", &L().key, &L().io, 0, 0, 0, 0, 0, nullptr, nullptr, 0},
       {nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0}};
   int32_t order_[1] = {0};
   std::unique_ptr<DbTableSet> set_;
-  std::string root_;
-  char cwd_[4096];
 };
 
 // A read pipeline over db.pipe with its locker, locked once built.
@@ -425,7 +388,7 @@ TEST(DbKeyPairs, ParsingIsTracedAtLevelThree) {
   L();  // the layouts trace their own making: make them before the capture
   std::string text;
   {
-    TraceCapture trace(3);
+    TraceCapture trace(kDebugDb, 3);
     DbKeyPairs pairs;
     pairs.Parse(&L().key_io, &L().io, "KYname/PIname,KYrev/PIrev=g");
     text = trace.text();
@@ -815,7 +778,7 @@ TEST_F(DbPipeTest, MisuseOfATablePipeEndsTheProcess) {
   FillAbc();
   // Each child removes its own root before it dies.
   const auto drop_root = [this] {
-    std::string cmd = "rm -rf '" + root_ + "'";
+    std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) std::exit(3);
   };
   EXPECT_EXIT(

@@ -560,7 +560,7 @@ TEST_F(DbPipeJoinTest, CountQueryAddsBothSidesAndWhyAsksS1) {
 TEST_F(DbPipeJoinTest, TraceFollowsTheProgram) {
   Join(DPJ::kFull, {4}, {});
   join_->SetTrace(StrPtr("j"));
-  btkit::DebugCapture capture;
+  testkit::TraceCapture capture;
   EXPECT_EQ(ReadAll(), std::vector<std::string>{"1:A4|"});
   const std::string &t = capture.text();
   EXPECT_EQ(t.rfind("j Full Scan1\nj S1 get: ", 0), 0u) << t;
@@ -614,22 +614,16 @@ TableLayout &T() {
   return layout;
 }
 
-class DbPipeJoinTableTest : public testing::Test {
+class DbPipeJoinTableTest : public testkit::TempDirTest {
  protected:
+  DbPipeJoinTableTest() : TempDirTest("dbpipejoin", kEnter, kShortLockWait) {}
   void SetUp() override {
-    char dir[] = "/tmp/qf_dbpipejoin_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-    TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     set_ = std::make_unique<DbTableSet>(list_, order_, nullptr);
   }
   void TearDown() override {
     set_.reset();
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TempDirTest::TearDown();
   }
 
   // Puts rows "name/rev" into table 0 or 1; the text is "L" or "R".
@@ -662,15 +656,12 @@ class DbPipeJoinTableTest : public testing::Test {
                *r.Attr(first + 2).type->GetText(p + r.Attr(first + 2).offset));
   }
 
-  TunableSnapshot tunables_;
   DbTableDesc list_[3] = {
       {"db.left", &T().key, &T().io, 0, 0, 0, 0, 0, nullptr, nullptr, 0},
       {"db.right", &T().key, &T().io, 0, 0, 0, 0, 0, nullptr, nullptr, 0},
       {nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0}};
   int32_t order_[2] = {0, 1};
   std::unique_ptr<DbTableSet> set_;
-  std::string root_;
-  char cwd_[4096];
 };
 
 TEST_F(DbPipeJoinTableTest, JoinsTwoTablesInKeyOrder) {

@@ -61,11 +61,7 @@ void SetRow(char *row, const std::string &path, int rev) {
   L().io.Attr(1).type->SetInt(row + L().io.Attr(1).offset, rev);
 }
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
 // Passes rows through and records what its source hands out and where it
 // is positioned: the map scan's reading bound shows here.
@@ -104,23 +100,14 @@ std::unique_ptr<ViewMap> MapOf(const Paths &lefts) {
 
 // A scratch server root with one table "db.mp" as the current directory;
 // the tunables and the directory are put back afterwards.
-class DbPipeMapTest : public testing::Test {
+class DbPipeMapTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/qf_dbpipemap_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-    TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
-  }
+  DbPipeMapTest() : TempDirTest("dbpipemap", kEnter, kShortLockWait) {}
   void TearDown() override {
     pipe_.reset();
     locker_.reset();
     set_.reset();
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TempDirTest::TearDown();
   }
 
   // Puts rows of the given paths, each with revision 1.
@@ -171,9 +158,6 @@ class DbPipeMapTest : public testing::Test {
     return set_.get();
   }
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[4096];
   DbTableDesc list_[2] = {DbTableDesc{"db.mp", &L().key, &L().io, 0, 0, 0, 0, 0,
                                       nullptr, nullptr, 0},
                           DbTableDesc{nullptr, &L().key, &L().io, 0, 0, 0, 0, 0,
@@ -328,25 +312,7 @@ TEST_F(DbPipeMapTest, StagesWithoutAMapReturnNothing) {
   EXPECT_FALSE(e.Failed());
 }
 
-// Collects the debug output of the calling thread.
-class TraceCapture {
- public:
-  TraceCapture() {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-  }
-  ~TraceCapture() { ZQDebugConfig::Install(nullptr); }
-  const std::string &text() const { return text_; }
-
- private:
-  std::string text_;
-  ZQDebugConfig hook_;
-};
+using testkit::TraceCapture;
 
 TEST_F(DbPipeMapTest, ALabelledScanTracesItsStates) {
   Fill({"//a/x/1", "//a/x/2", "//a/y"});

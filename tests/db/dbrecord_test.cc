@@ -494,35 +494,13 @@ TEST_F(DbRecordPackedKey, DamagedKeysAreReadWithinTheirLength) {
 
 // --- Traces ---
 
-class TraceCapture {
- public:
-  explicit TraceCapture(int level) : saved_(DebugOverrides::Get(kDebugDb)) {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-    DebugOverrides::Set(kDebugDb, level);
-  }
-  ~TraceCapture() {
-    DebugOverrides::Set(kDebugDb, saved_);
-    ZQDebugConfig::Install(nullptr);
-  }
-  const std::string &text() const { return text_; }
-
- private:
-  int saved_;
-  std::string text_;
-  ZQDebugConfig hook_;
-};
+using testkit::TraceCapture;
 
 TEST(DbRecordTrace, KeyParsingAndComparesAreTraced) {
   Layout rev({{"REdfile", kKey, 1, 0, 0}, {"RErev", kInt, -1, 0, 0}});
   std::string parse;
   {
-    TraceCapture trace(3);
+    TraceCapture trace(kDebugDb, 3);
     DbRecordDb key(&rev.io(), 32, "REdfile,RErev", 1, 0);
     parse = trace.text();
   }
@@ -537,7 +515,7 @@ TEST(DbRecordTrace, KeyParsingAndComparesAreTraced) {
   SetText(rev.col(0), a.p(), "x");
   SetText(rev.col(0), b.p(), "x");
   SetText(rev.col(1), b.p(), "1");
-  TraceCapture trace(6);
+  TraceCapture trace(kDebugDb, 6);
   EXPECT_EQ(rev.io().Compare(a.p(), b.p(), nullptr, nullptr, 0), 1);
   EXPECT_EQ(trace.text(),
             "DbRecord::Compare()\n"

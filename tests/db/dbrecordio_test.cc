@@ -14,6 +14,7 @@
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -171,29 +172,7 @@ class FieldRecorder : public DbGetPut {
   }
 };
 
-class TraceCapture {
- public:
-  explicit TraceCapture(int level) : saved_(DebugOverrides::Get(kDebugDb)) {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-    DebugOverrides::Set(kDebugDb, level);
-  }
-  ~TraceCapture() {
-    DebugOverrides::Set(kDebugDb, saved_);
-    ZQDebugConfig::Install(nullptr);
-  }
-  const std::string &text() const { return text_; }
-
- private:
-  int saved_;
-  std::string text_;
-  ZQDebugConfig hook_;
-};
+using testkit::TraceCapture;
 
 class DbRecordIoTest : public ::testing::Test {
  protected:
@@ -467,17 +446,17 @@ TEST_F(DbRecordIoTest, RowsPrintInTheJournalFieldFormat) {
   DbRecordDb key(&g_current, 88, "TTkey,TTname", 1, 0);
   std::string dump, keys, older;
   {
-    TraceCapture capture(0);
+    TraceCapture capture(kDebugDb, 0);
     DbRecord::Dump(g_current, row.p());
     dump = capture.text();
   }
   {
-    TraceCapture capture(0);
+    TraceCapture capture(kDebugDb, 0);
     DbRecord::DumpKeys(g_current, row.p(), key);
     keys = capture.text();
   }
   {
-    TraceCapture capture(0);
+    TraceCapture capture(kDebugDb, 0);
     g_v0.DumpRow(row.p());
     older = capture.text();
   }
@@ -496,12 +475,12 @@ TEST_F(DbRecordIoTest, DumpsMaskPasswordsButJournalsKeepThem) {
   DbvTypeOctets::Buf(At(layout, row.p(), "USpassword"))->AssignText("hunter2");
   std::string dump, keys;
   {
-    TraceCapture capture(0);
+    TraceCapture capture(kDebugDb, 0);
     layout.DumpRow(row.p());
     dump = capture.text();
   }
   {
-    TraceCapture capture(0);
+    TraceCapture capture(kDebugDb, 0);
     DbRecord::DumpKeys(layout, row.p(), key);
     keys = capture.text();
   }
@@ -511,7 +490,7 @@ TEST_F(DbRecordIoTest, DumpsMaskPasswordsButJournalsKeepThem) {
 
 TEST_F(DbRecordIoTest, LayoutsTraceTheirOffsets) {
   DbAttr cols[] = {{"LGseq", kInt, 1, 0, 0}, {nullptr, kKey, -1, 0, 0}};
-  TraceCapture capture(3);
+  TraceCapture capture(kDebugDb, 3);
   DbRecordIo layout(2, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(capture.text(),
             "DbRecord SetOffsets size 32\n"

@@ -128,11 +128,7 @@ class MemoryJournal : public DbJournalBuf {
   std::string out_;
 };
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -162,14 +158,11 @@ void SetCaseStampOf(const std::string &path, uint32_t stamp) {
 
 // A temporary server root as the current directory, with the case mode,
 // the tunables and the directory put back afterwards.
-class DbTableTest : public testing::Test {
+class DbTableTest : public testkit::TempDirTest {
  protected:
+  DbTableTest() : TempDirTest("dbtable", kEnter) {}
   void SetUp() override {
-    char dir[] = "/tmp/qf_dbtable_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     saved_mode_ = CaseMode::Get();
     saved_fixed_ = CaseMode::IsFixed();
     CaseMode::Set(1);
@@ -178,9 +171,7 @@ class DbTableTest : public testing::Test {
   void TearDown() override {
     CaseMode::Set(saved_mode_);
     CaseMode::SetFixed(saved_fixed_);
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TempDirTest::TearDown();
   }
 
   // A table opened at open level 0 and locked at level.
@@ -218,9 +209,6 @@ class DbTableTest : public testing::Test {
     return Str(out);
   }
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[4096];
   int saved_mode_ = 1;
   bool saved_fixed_ = false;
 };

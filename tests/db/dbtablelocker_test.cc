@@ -24,6 +24,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 #include "platform/pagefile.h"
+#include "tests/support/btkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -48,23 +49,9 @@ DbTableDesc Desc(const char *name, uint32_t flags = 0, int32_t retired = 0,
                      0,    0,        nullptr, nullptr, shared_pages};
 }
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
-// Whether another opener of the file would have to wait for a write lock.
-bool LockedElsewhere(const char *path) {
-  BTFile probe;
-  Error e;
-  probe.Open(StrPtr(path), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
-             BTFile::kRequired, 0, nullptr, &e);
-  if (e.Failed()) return false;
-  if (probe.Lock(BTFile::kLockWrite, 1, &e) != BTFile::kOk) return true;
-  probe.Unlock(&e);
-  return false;
-}
+using btkit::LockedElsewhere;
 
 bool Exists(const char *path) {
   struct stat st;
@@ -92,25 +79,10 @@ class RecordingLocks : public ServerLocks {
 
 // A temporary server root as the current directory; the tunables and the
 // directory are put back afterwards.
-class DbTableLockerTest : public testing::Test {
+class DbTableLockerTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/qf_dblocker_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-    TunableTable::SetFromText(StrPtr("filesys.locktimeout=10"));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
-  }
+  DbTableLockerTest() : TempDirTest("dblocker", kEnter, kShortLockWait) {}
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[4096];
 };
 
 // Three plain tables locked in the order 0, 1, 2.

@@ -38,32 +38,14 @@ DbTableDesc Desc(const char *name, uint32_t flags = 0) {
                      0,    0,        nullptr, nullptr, 0};
 }
 
-std::string Text(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return Str(buf);
-}
+using testkit::Text;
 
 // A temporary server root as the current directory; the tunables and the
 // directory are put back afterwards.
-class DbTableSetTest : public testing::Test {
+class DbTableSetTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/qf_dbtableset_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    root_ = dir;
-    ASSERT_TRUE(getcwd(cwd_, sizeof(cwd_)));
-    ASSERT_EQ(0, chdir(root_.c_str()));
-  }
-  void TearDown() override {
-    ASSERT_EQ(0, chdir(cwd_));
-    std::string cmd = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
-  }
+  DbTableSetTest() : TempDirTest("dbtableset", kEnter) {}
 
-  TunableSnapshot tunables_;
-  std::string root_;
-  char cwd_[4096];
 };
 
 constexpr uint32_t kPart = kDbTablePartitioned;

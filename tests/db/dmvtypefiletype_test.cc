@@ -15,11 +15,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Messages(const Error &e) {
-  StrBuf out;
-  e.Format(&out, 0);
-  return Str(out);
-}
+using testkit::Text;
 
 // The text in a heap block of exactly its size, without a NUL after it.
 class Exact {
@@ -55,7 +51,7 @@ void ExpectScan(const ScanCase &c,
   Error e;
   scan(&word, Exact(c.text).ptr(), &e);
   EXPECT_EQ(word, c.word) << std::hex << word;
-  EXPECT_EQ(Messages(e), c.messages);
+  EXPECT_EQ(Text(e), c.messages);
 }
 
 TEST(DmvTypeFileTypeScan, BaseTypesAndModifiers) {
@@ -213,13 +209,13 @@ TEST(DmvTypeFileTypeFormat, FormattedTextsScanBack) {
     int32_t word = 0;
     Error e;
     DmvTypeFileType::Scan(&word, StrPtr(text), &e);
-    ASSERT_FALSE(e.Failed()) << Messages(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     for (bool no_alias : {false, true}) {
       const std::string shown = Format(word, no_alias);
       int32_t back = kUntouched;
       Error again;
       DmvTypeFileType::Scan(&back, Exact(shown).ptr(), &again);
-      EXPECT_FALSE(again.Failed()) << shown << ": " << Messages(again);
+      EXPECT_FALSE(again.Failed()) << shown << ": " << Text(again);
       // "+D" is stored as bit 15, which the alias form cannot show.
       EXPECT_EQ(back & ~0x8000, word & ~0x8000) << shown;
     }

@@ -25,11 +25,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Messages(const Error &e) {
-  StrBuf out;
-  e.Format(&out, 0);
-  return Str(out);
-}
+using testkit::Text;
 
 // A text in a heap block of exactly its size with no NUL after it, so that
 // the sanitizer build catches a scanner that reads past the length.
@@ -246,7 +242,7 @@ TEST_F(DmvValues, ChangeScan) {
     EXPECT_EQ(v, c.expected);
     EXPECT_EQ(e.Failed(), c.refused);
     if (c.refused) {
-      EXPECT_EQ(Messages(e),
+      EXPECT_EQ(Text(e),
                 std::string("Invalid changelist number '") + c.text + "'.");
     }
   }
@@ -317,7 +313,7 @@ TEST(DmvValuesServices, NamedServicesAreTheirFlags) {
     Error e;
     DmvTypeServerServices::Scan(&by_name, StrPtr(c.service), &e);
     DmvTypeServerServices::Scan(&by_flags, StrPtr(c.flags), &e);
-    EXPECT_FALSE(e.Failed()) << Messages(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(by_name, by_flags);
     EXPECT_EQ(DmvTypeServerServices::ValueOf(n), by_name);
     EXPECT_EQ(Str(DmvTypeServerServices::Format(&by_flags)), c.service);
@@ -372,7 +368,7 @@ TEST(DmvValuesServices, FlagListsBothWays) {
     EXPECT_EQ(v, c.expected);
     EXPECT_EQ(e.Failed(), c.refused);
     if (c.refused) {
-      EXPECT_EQ(Messages(e),
+      EXPECT_EQ(Text(e),
                 std::string("Invalid server services '") + c.text + "'.");
     }
   }
@@ -462,7 +458,7 @@ TEST(DmvValuesScan, WordScannersInBothDirections) {
       Exact text(bad);
       c.scan(&v, text.ptr(), &e);
       EXPECT_EQ(v, 0);
-      EXPECT_EQ(Messages(e),
+      EXPECT_EQ(Text(e),
                 std::string("Invalid ") + c.type_word + " '" + bad + "'.");
     }
   }
@@ -496,7 +492,7 @@ TEST(DmvValuesScan, LdapPort) {
     Exact text(c.text);
     DmvTypeLdapPort::Scan(&v, text.ptr(), &e);
     EXPECT_EQ(v, c.expected);
-    EXPECT_EQ(Messages(e),
+    EXPECT_EQ(Text(e),
               c.refused ? "Port numbers must be in the range 1 to 65535." : "");
   }
 }
@@ -521,7 +517,7 @@ TEST(DmvValuesDigest, ScanFormatAndChecks) {
                           "0123456789ABCDEF0123456789ABCDEG"}) {
     Error refused;
     DmvTypeDigest::Scan(digest, Exact(bad).ptr(), &refused);
-    EXPECT_EQ(Messages(refused),
+    EXPECT_EQ(Text(refused),
               std::string("Invalid digest string '") + bad + "'.");
     DmvTypeDigest::FormatHex(digest, &out);
     EXPECT_EQ(Str(out), "0123456789ABCDEFFEDCBA9876543210");
@@ -557,7 +553,7 @@ TEST(DmvValuesDigest, ObjectIds) {
                           "0123456789abcdef0123456789abcdef0123456x", ""}) {
     Error refused;
     DmvTypeSHA1::Scan(id, Exact(bad).ptr(), &refused);
-    EXPECT_EQ(Messages(refused),
+    EXPECT_EQ(Text(refused),
               std::string("Invalid digest string '") + bad + "'.");
   }
   DmvTypeSHA1::FormatHex(id, &out);
@@ -629,7 +625,7 @@ TEST(DmvValuesNames, RepositoryNames) {
     Error e;
     DmvTypeRepoName::Scan(&name, Exact(c.text).ptr(), &e);
     EXPECT_EQ(Str(name), c.stored ? c.stored : "before");
-    EXPECT_EQ(Messages(e), c.messages);
+    EXPECT_EQ(Text(e), c.messages);
   }
   // The path rules still apply to an accepted shape.
   StrBuf name;
@@ -686,7 +682,7 @@ TEST_F(DmvValues, StreamAtChange) {
     ScanStreamAtChange(&stream, &change, Exact(c.text).ptr(), &e);
     EXPECT_EQ(Str(stream), c.stream);
     EXPECT_EQ(change, c.change);
-    EXPECT_EQ(Messages(e), c.messages);
+    EXPECT_EQ(Text(e), c.messages);
   }
   // Blanks in the stream become "_" under the stream rules.
   StrBuf stream;
@@ -702,7 +698,7 @@ TEST_F(DmvValues, FileUserAndServerNames) {
   Error e;
   ScanFileName(&name, Exact("//depot/a@b").ptr(), &e);
   EXPECT_EQ(Str(name), "before");
-  EXPECT_EQ(Messages(e),
+  EXPECT_EQ(Text(e),
             "The file named '//depot/a@b' contains wildcards [@#%*].\n"
             "Can't add filenames with wildcards [@#%*] in them.\n"
             "Use -f option to force add.");
@@ -758,7 +754,7 @@ TEST(DmvValuesDate, FormatsLikeTheDateTextAndScansBack) {
     int64_t back = -1;
     Error e;
     DmvTypeDate::Scan(&back, Exact(Str(text)).ptr(), &e);
-    EXPECT_FALSE(e.Failed()) << Messages(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(back, seconds);
   }
   int64_t v = -1;

@@ -18,11 +18,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::string BE32(uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -109,7 +105,7 @@ TEST(AppleForkSplitTest, FeedsEntriesToTheFirstSinkThatTakesThem) {
       split.Write(stream.data() + at, std::min(piece, stream.size() - at), &e);
     }
     split.Finish(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(data.entries, (Entries{{1, "data fork"}}));
     EXPECT_EQ(rest.entries, (Entries{{9, "finder info"}, {2, "rsrc"}}));
     EXPECT_EQ(data.ended + rest.ended, 3);
@@ -126,7 +122,7 @@ TEST(AppleForkSplitTest, FeedsEntriesToTheFirstSinkThatTakesThem) {
     Error e;
     split.Write(s.data(), s.size(), &e);
     split.Finish(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(sink.ended, static_cast<int>(sink.entries.size()));
     if (!sink.entries.empty()) {
       EXPECT_EQ(sink.entries, (Entries{{3, "abc"}, {4, ""}, {5, ""}}));
@@ -207,7 +203,7 @@ TEST(AppleForkSplitTest, DamagedStreamsFailWithTheirMessage) {
     Error e;
     split.Write(c.bytes.data(), c.bytes.size(), &e);
     split.Finish(&e);
-    EXPECT_EQ(Formatted(e), c.message->fmt);
+    EXPECT_EQ(Text(e), c.message->fmt);
     EXPECT_EQ(e.Severity(), c.severity);
     // An entry cut short is still ended.
     EXPECT_FALSE(sink.open);
@@ -230,7 +226,7 @@ TEST(AppleForkSplitTest, AnErrorStopsItUntilAFinishWithoutOne) {
   split.Finish(&clean);
   EXPECT_FALSE(clean.Failed());
   split.Write(stream.data(), stream.size(), &clean);
-  EXPECT_EQ(Formatted(clean), MsgApple::kMissingHandler.fmt);
+  EXPECT_EQ(Text(clean), MsgApple::kMissingHandler.fmt);
 
   // Reset clears a splitter left inside a stream.
   split.Reset();
@@ -238,7 +234,7 @@ TEST(AppleForkSplitTest, AnErrorStopsItUntilAFinishWithoutOne) {
   Error again;
   split.Write(stream.data(), stream.size(), &again);
   split.Finish(&again);
-  EXPECT_FALSE(again.Failed()) << Formatted(again);
+  EXPECT_FALSE(again.Failed()) << Text(again);
   EXPECT_EQ(sink.entries, kThree);
 }
 
@@ -260,7 +256,7 @@ TEST(AppleForkCombineTest, DeliversCollectedEntriesAsOneStream) {
     const bool single = entries.size() == 3;
     EXPECT_EQ(ReadAll(&combine, 5, &e),
               Stream(single ? kAppleSingleMagic : kAppleDoubleMagic, entries));
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     // The end stays the end, also after a late entry.
     combine.Begin(5, &e);
     combine.Write("late", 4, &e);
@@ -328,10 +324,10 @@ TEST_F(AppleForkSpillTest, LargeEntriesSpillAndTheFileGoesWithTheCombiner) {
           static_cast<uint32_t>(std::min<size_t>(65536, big.size() - at)), &e);
     }
     combine.End(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(FilesInDir(), 1);
     EXPECT_EQ(ReadAll(&combine, 40000, &e), Stream(kAppleSingleMagic, entries));
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
   EXPECT_EQ(FilesInDir(), 0);
 }

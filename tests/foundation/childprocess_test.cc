@@ -18,11 +18,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 // Everything the child writes to the output pipe, until it ends.
 std::string ReadToEnd(PipedChildProcess *child, Error *e) {
@@ -65,11 +61,11 @@ TEST(ChildProcess, OutputAndExitStatusOfBothStreams) {
   Error e;
   child.Start("sh -c \"printf 'out\\n'; printf 'err\\n' >&2; exit 2\"", 0, fds,
               &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_GE(fds[0], 0);
   EXPECT_GE(fds[1], 0);
   EXPECT_EQ(ReadToEnd(&child, &e), "out\nerr\n");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(child.Wait(), 2);
   EXPECT_EQ(child.Wait(), 0);  // forgotten once waited for
 }
@@ -97,9 +93,9 @@ TEST(ChildProcess, ReadAllOutputDecidesByTheExitStatus) {
     int fds[2];
     Error e;
     child.Start(c.command, 0, fds, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     const StrBuf *out = child.ReadAllOutput(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_FALSE(child.Started());
     if (!c.expected) {
       EXPECT_EQ(out, nullptr);
@@ -131,7 +127,7 @@ TEST(ChildProcess, PendingOutputIsHandedOutInPieces) {
   ASSERT_EQ(child.Read(dest, 16, &e), 7);
   EXPECT_EQ(std::string(dest, 8), std::string("3456789\0", 8));
   EXPECT_EQ(child.Read(dest, 16, &e), 0);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST(ChildProcess, InputReachesTheChild) {
@@ -139,15 +135,15 @@ TEST(ChildProcess, InputReachesTheChild) {
   int fds[2];
   Error e;
   child.Start("cat", PipedChildProcess::kStartHidden, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   child.Write("hello\nworld", 11, &e);
   // The first read closes the input, so cat sees its end.
   EXPECT_EQ(ReadToEnd(&child, &e), "hello\nworld");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(child.Wait(), 0);
   // With the input closed a write has nowhere to go.
   child.Write("x", 1, &e);
-  EXPECT_EQ(Formatted(e).rfind("write: command: ", 0), 0u) << Formatted(e);
+  EXPECT_EQ(Text(e).rfind("write: command: ", 0), 0u) << Text(e);
 }
 
 TEST(ChildProcess, WriteToAChildThatEndedFails) {
@@ -156,10 +152,10 @@ TEST(ChildProcess, WriteToAChildThatEndedFails) {
   int fds[2];
   Error e;
   child.Start("true", 0, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   ASSERT_EQ(child.Wait(), 0);  // and with it the input's only reader
   child.Write("x", 1, &e);
-  EXPECT_EQ(Formatted(e), std::string("write: command: ") + strerror(EPIPE));
+  EXPECT_EQ(Text(e), std::string("write: command: ") + strerror(EPIPE));
 }
 
 TEST(ChildProcess, ArgumentsReachTheChildLiterally) {
@@ -170,7 +166,7 @@ TEST(ChildProcess, ArgumentsReachTheChildLiterally) {
       "printf [%s]\\n a;b|c&d \"two words\" $HOME`id`>x<y*? 'q' \"say "
       "\"\"hi\"\"\"",
       0, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadToEnd(&child, &e),
             "[a;b|c&d]\n[two words]\n[$HOME`id`>x<y*?]\n['q']\n[say \"hi\"]\n");
   EXPECT_EQ(child.Wait(), 0);
@@ -198,7 +194,7 @@ TEST(ChildProcess, StartFailures) {
     int fds[2] = {77, 77};
     Error e;
     child.Start(c.command, 0, fds, &e);
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
     EXPECT_EQ(fds[0], c.fds_after);
     EXPECT_EQ(fds[1], c.fds_after);
     EXPECT_FALSE(child.Started());
@@ -220,7 +216,7 @@ TEST(ChildProcess, StartArgsTakesTheFirstElementAsTheCommandLine) {
   int fds[2];
   Error e;
   child.StartArgs(argv, 0, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadToEnd(&child, &e), "a-b");
 }
 
@@ -230,7 +226,7 @@ TEST(ChildProcess, WithoutAnOutputPipeTheStatusStillCounts) {
   Error e;
   child.Start("sh -c \"exit 4\"", PipedChildProcess::kStartNoOutputPipe, fds,
               &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(fds[0], -1);
   EXPECT_GE(fds[1], 0);
   const StrBuf *out = child.ReadAllOutput(&e);
@@ -247,7 +243,7 @@ TEST(ChildProcess, ChildGetsDefaultSignalsAndNoPipeEndsOfOthers) {
   int first_fds[2];
   Error e;
   first.Start("cat", 0, first_fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
 
   std::string command =
       "sh -c \"grep -E '^Sig(Blk|Ign)' /proc/self/status; for n in ";
@@ -256,7 +252,7 @@ TEST(ChildProcess, ChildGetsDefaultSignalsAndNoPipeEndsOfOthers) {
   PipedChildProcess second;
   int fds[2];
   second.Start(command.c_str(), 0, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   const std::string out = ReadToEnd(&second, &e);
   EXPECT_NE(out.find("SigBlk:\t0000000000000000\n"), std::string::npos) << out;
   const size_t ign = out.find("SigIgn:\t");
@@ -278,7 +274,7 @@ TEST(ChildProcess, ChildEndedBySignal) {
   int fds[2];
   Error e;
   child.Start("sh -c \"kill -9 $$\"", 0, fds, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadToEnd(&child, &e), "");
   EXPECT_EQ(child.Wait(), 128 + 9);
 }
@@ -315,7 +311,7 @@ TEST(ChildProcess, SystemFailuresOfAStart) {
     platform::ArmProcessFault(c.op, c.error, 1);
     child.Start("true", 0, fds, &e);
     platform::ClearProcessFaults();
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
     EXPECT_EQ(fds[0], -1);
     EXPECT_EQ(fds[1], -1);
     EXPECT_FALSE(child.Started());

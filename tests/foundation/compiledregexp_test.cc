@@ -12,18 +12,14 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf out;
-  e.Format(&out, 0);
-  return Str(out);
-}
+using testkit::Text;
 
 // Compiles pattern and returns the error text ("" on success).
 std::string CompileError(CompiledRegexp *re, const char *pattern) {
   Error e;
   re->Compile(pattern, &e);
   EXPECT_EQ(re->HasProgram(), !e.Failed()) << (pattern ? pattern : "null");
-  return Formatted(e);
+  return Text(e);
 }
 
 std::string Groups(int n, char c) {

@@ -21,6 +21,7 @@
 #include "foundation/msgreporter.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return text.Text();
-}
+using testkit::Text;
 
 // The message a failed system call adds.
 std::string OsError(const std::string &operation, const std::string &arg,
@@ -90,7 +87,7 @@ TEST_F(FileIOTest, BinaryRoundTrip) {
   MD5 digest;
   file->SetDigestSink(&digest);
   file->Open(kFileReadWrite, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   file->Write("hello\r\n world\x1a", 14, &e);
   EXPECT_EQ(file->Tell(), 14);
   StrBuf written;
@@ -106,7 +103,7 @@ TEST_F(FileIOTest, BinaryRoundTrip) {
   EXPECT_EQ(file->Tell(), 14);
   EXPECT_EQ(file->Size(), 14);
   file->Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("data")), std::string("hello\r\n world\x1a", 14));
 
   // Reading feeds the same digest.
@@ -123,7 +120,7 @@ TEST_F(FileIOTest, BinaryRoundTrip) {
   EXPECT_EQ(ReadAll(Path("data")), "hello");
   file->TruncateEmpty(&e);
   EXPECT_EQ(file->Size(), 0);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // Truncating a missing file does nothing.
   auto missing = Make("missing");
@@ -182,7 +179,7 @@ TEST_F(FileIOTest, HandleErrors) {
     platform::ClearNativeFaults();
     Error e;
     c.act(file.get(), &e);
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
   }
 }
 
@@ -191,7 +188,7 @@ TEST_F(FileIOTest, Preallocation) {
   Error e;
   file->SetPreallocationSize(100);
   file->Open(kFileWrite, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(file->Tell(), 0);
   file->Write("head", 4, &e);
   file->Close(&e);
@@ -215,7 +212,7 @@ TEST_F(FileIOTest, Preallocation) {
   reader->Open(kFileRead, &e);
   reader->Close(&e);
   EXPECT_EQ(ReadAll(Path("short")), "s");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 // Swaps a file in for a standard stream and puts the stream back.
@@ -245,7 +242,7 @@ TEST_F(FileIOTest, DashIsAStandardStreamThatCloseLeavesOpen) {
     file->SetPath(StrPtr("-"));
     Error e;
     file->Open(kFileRead, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     char buf[32];
     EXPECT_EQ(file->Read(buf, 4, &e), 4);
     EXPECT_EQ(std::string(buf, 4), "from");
@@ -263,7 +260,7 @@ TEST_F(FileIOTest, DashIsAStandardStreamThatCloseLeavesOpen) {
     file->Open(kFileWrite, &e);
     file->Write("to stdout", 9, &e);
     file->Close(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_NE(fcntl(1, F_GETFD), -1);
   }
   EXPECT_EQ(ReadAll(Path("output")), "to stdout");
@@ -277,7 +274,7 @@ TEST_F(FileIOTest, ExclusiveCreateOverAnExistingFile) {
     Error e;
     file->Open(kFileWrite, &e);
     EXPECT_TRUE(e.Failed());
-    EXPECT_EQ(Formatted(e), OsError("open for write", Path("lock"), EEXIST));
+    EXPECT_EQ(Text(e), OsError("open for write", Path("lock"), EEXIST));
     EXPECT_TRUE(file->OpenFailedOnExisting());
     EXPECT_FALSE(file->IsTemporary());  // someone else's file
   }
@@ -301,7 +298,7 @@ TEST_F(FileIOTest, ExclusiveCreateOverAnExistingFile) {
     fresh->MarkTemporary();
     Error e3;
     fresh->Open(kFileWrite, &e3);
-    EXPECT_FALSE(e3.Failed()) << Formatted(e3);
+    EXPECT_FALSE(e3.Failed()) << Text(e3);
     EXPECT_TRUE(std::filesystem::exists(Path("fresh")));
   }
   EXPECT_FALSE(std::filesystem::exists(Path("fresh")));
@@ -329,7 +326,7 @@ TEST_F(FileIOTest, CloseAppliesModTimeAndPermissionAfterWrite) {
     file->Open(c.mode, &e);
     file->Write("x", 1, &e);
     file->Close(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ((file->QueryStatus() & kFileWritable) != 0, c.writable);
     EXPECT_EQ(file->ModTime() == 1000000000, c.mode == kFileWrite);
   }
@@ -390,7 +387,7 @@ TEST_F(FileIOTest, ModificationTimesRoundTrip) {
   file->SetPendingModTime(1100000000);
   file->ApplyPendingModTime(&e);
   EXPECT_EQ(file->ModTime(), 1100000000);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   auto missing_made = Make("missing");
   FileIO *missing = static_cast<FileIO *>(missing_made.get());
@@ -398,7 +395,7 @@ TEST_F(FileIOTest, ModificationTimesRoundTrip) {
   EXPECT_EQ(missing->AccessTime(), -1);
   EXPECT_EQ(missing->ModDateTime().Seconds(), -1);
   missing->SetModTime(5, &e);
-  EXPECT_EQ(Formatted(e), OsError("utime", Path("missing"), ENOENT));
+  EXPECT_EQ(Text(e), OsError("utime", Path("missing"), ENOENT));
 
   // With path flags the wide route's failure is final and reads as zero.
   TunableTable::SetFromText(StrPtr("filesys.windows.lfn=10"));
@@ -430,7 +427,7 @@ TEST_F(FileIOTest, PermissionCodesAndAttributes) {
   file->SetPermissions(0, &e);
   ArmNativeFault(NativeOp::kChmod, EPERM);
   file->SetPermissions(1, &e);
-  EXPECT_EQ(Formatted(e), OsError("chmod", Path("p"), EPERM));
+  EXPECT_EQ(Text(e), OsError("chmod", Path("p"), EPERM));
   platform::ClearNativeFaults();
 
   Error hidden;
@@ -438,7 +435,7 @@ TEST_F(FileIOTest, PermissionCodesAndAttributes) {
   file->SetFileAttributeBits(0, &hidden);
   EXPECT_FALSE(hidden.Failed());
   Make("missing")->SetFileAttributeBits(1, &hidden);
-  EXPECT_EQ(Formatted(hidden),
+  EXPECT_EQ(Text(hidden),
             OsError("SetFileAttribute", Path("missing"), ENOENT));
 }
 
@@ -474,9 +471,9 @@ TEST_F(FileIOTest, RemoveRetriesWhileAccessIsDenied) {
     EXPECT_EQ(NativeCallCount(NativeOp::kUnlink), c.calls);
     EXPECT_EQ(std::filesystem::exists(Path("r")), !c.removed);
     if (c.removed) {
-      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
     } else {
-      EXPECT_EQ(Formatted(e), OsError("unlink", Path("r"), EACCES));
+      EXPECT_EQ(Text(e), OsError("unlink", Path("r"), EACCES));
       EXPECT_EQ(ReadAll(Path("r")), "keep");
       EXPECT_NE(Mode(Path("r")) & 0200, 0u);  // made writable first
     }
@@ -488,7 +485,7 @@ TEST_F(FileIOTest, RemoveRetriesWhileAccessIsDenied) {
   Error e;
   missing->Remove(&e);
   EXPECT_EQ(NativeCallCount(NativeOp::kUnlink), 1);
-  EXPECT_EQ(Formatted(e), OsError("unlink", Path("missing"), ENOENT));
+  EXPECT_EQ(Text(e), OsError("unlink", Path("missing"), ENOENT));
   Error earlier;
   earlier.AddMessage(MsgReporter::kOsError)
       .AddArgText("op")
@@ -510,7 +507,7 @@ TEST_F(FileIOTest, RenameReplacesTheTargetAndHandsOverItsCode) {
     source->SetClosePermissions(1);
     Error e;
     source->Rename(target.get(), &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     EXPECT_FALSE(source->IsTemporary());
     EXPECT_EQ(target->ClosePermissions(), 1);
   }  // deleting the former temporary removes nothing
@@ -524,7 +521,7 @@ TEST_F(FileIOTest, RenameReplacesTheTargetAndHandsOverItsCode) {
   auto target = Make("dst");
   Error e;
   source->Rename(target.get(), &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("dst")), "second");
   EXPECT_EQ(Mode(Path("dst")) & 0222, 0u);
 
@@ -533,7 +530,7 @@ TEST_F(FileIOTest, RenameReplacesTheTargetAndHandsOverItsCode) {
   auto fresh = Make("fresh");
   Make("src3")->Rename(fresh.get(), &e);
   EXPECT_EQ(ReadAll(Path("fresh")), "third");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOTest, FailedRenameIsRetriedAndLeavesBothFiles) {
@@ -560,11 +557,11 @@ TEST_F(FileIOTest, FailedRenameIsRetriedAndLeavesBothFiles) {
     source->Rename(target.get(), &e);
     EXPECT_EQ(NativeCallCount(NativeOp::kRename), c.calls);
     if (c.renamed) {
-      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
       EXPECT_EQ(ReadAll(Path("to")), "source");
       continue;
     }
-    EXPECT_EQ(Formatted(e),
+    EXPECT_EQ(Text(e),
               OsError("rename",
                       "failed to rename " + Path("to") + " after 10 attempts",
                       EACCES));
@@ -586,7 +583,7 @@ TEST_F(FileIOTest, AtomicRename) {
   auto target = Make("b");
   Error e;
   source->Rename(target.get(), &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("b")), "atomic");
 
   // Never onto a directory.
@@ -594,7 +591,7 @@ TEST_F(FileIOTest, AtomicRename) {
   WriteAll(Path("a"), "again");
   auto dir = Make("d");
   source->Rename(dir.get(), &e);
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             OsError("rename", "open for write " + Path("d"), EACCES));
   EXPECT_EQ(ReadAll(Path("a")), "again");
 
@@ -605,7 +602,7 @@ TEST_F(FileIOTest, AtomicRename) {
   source->Rename(target.get(), &e2);
   EXPECT_EQ(NativeCallCount(NativeOp::kRename), 1);
   EXPECT_EQ(
-      Formatted(e2),
+      Text(e2),
       OsError("rename", "failed to rename " + Path("b") + " after 10 attempts",
               EBUSY));
 }

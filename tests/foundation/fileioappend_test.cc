@@ -19,6 +19,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -34,11 +35,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return text.Text();
-}
+using testkit::Text;
 
 class FileIOAppendTest : public ::testing::Test {
  protected:
@@ -79,7 +76,7 @@ TEST_F(FileIOAppendTest, WritesAppendUnderTheExclusiveLock) {
   Error e;
   Append("log", "first line\n", &e);
   Append("log", "second\nline\n", &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("log")), "first line\r\nsecond\r\nline\r\n");
   // Each write took the lock and let it go again.
   EXPECT_EQ(platform::NativeCallCount(NativeOp::kLock), 4);
@@ -92,7 +89,7 @@ TEST_F(FileIOAppendTest, WritesAppendUnderTheExclusiveLock) {
   platform::ArmNativeFault(NativeOp::kLock, EDEADLK);
   Error locked;
   Append("log", "lost\n", &locked);
-  EXPECT_EQ(Formatted(locked),
+  EXPECT_EQ(Text(locked),
             "lock: " + Path("log") + ": " + std::strerror(EDEADLK));
   EXPECT_EQ(ReadAll(Path("log")), "first line\r\nsecond\r\nline\r\nraw\n");
 }
@@ -107,7 +104,7 @@ TEST_F(FileIOAppendTest, WriteWaitsForAnotherHoldersLock) {
   auto file = Make("shared");
   Error e;
   file->Open(kFileWrite, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   std::atomic<bool> written{false};
   std::thread writer([&] {
     file->Write("late\n", 5, &e);
@@ -120,7 +117,7 @@ TEST_F(FileIOAppendTest, WriteWaitsForAnotherHoldersLock) {
   writer.join();
   file->Close(&e);
   close(other);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("shared")), "late\r\n");
 }
 
@@ -132,7 +129,7 @@ TEST_F(FileIOAppendTest, CloseKeepsTheModeAndTime) {
   file->Open(kFileWrite, &e);
   file->Write("x", 1, &e);
   file->Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   struct stat st;
   ASSERT_EQ(stat(Path("keep").c_str(), &st), 0);
   EXPECT_NE(st.st_mode & 0200, 0u);
@@ -167,7 +164,7 @@ TEST_F(FileIOAppendTest, SizesAndBufferedReading) {
   file->Write("3\n", 2, &e);
   EXPECT_EQ(file->Size(), 13);
   file->Close(&e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOAppendTest, RenameCopiesAndEmpties) {
@@ -176,7 +173,7 @@ TEST_F(FileIOAppendTest, RenameCopiesAndEmpties) {
   auto file = Make("journal");
   auto target = Make("journal.1");
   file->Rename(target.get(), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("journal.1")), "a\r\nb\r\n");
   EXPECT_EQ(ReadAll(Path("journal")), "");  // kept, emptied
 
@@ -192,7 +189,7 @@ TEST_F(FileIOAppendTest, RenameCopiesAndEmpties) {
   auto alias = Make("alias");
   file->Rename(same.get(), &e);
   file->Rename(alias.get(), &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("journal")), "c\r\n");
 }
 
@@ -205,7 +202,7 @@ TEST_F(FileIOAppendTest, AtomicRenameAndItsFallback) {
   ASSERT_NE(file->PathFlags() & kPathAtomicRename, 0u);
   auto target = Make("j.1");
   file->Rename(target.get(), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_FALSE(std::filesystem::exists(Path("j")));
   EXPECT_EQ(ReadAll(Path("j.1")), "atomic\r\n");
 
@@ -221,7 +218,7 @@ TEST_F(FileIOAppendTest, AtomicRenameAndItsFallback) {
   file->Rename(second.get(), &e);
   const std::string said = testing::internal::GetCapturedStderr();
   reporter.SetTag(saved_tag);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(said, "quillfuse info:\n\tAtomic rename not supported on " +
                       Path("j.2") + ", fall back to copy truncate.\n");
   EXPECT_EQ(ReadAll(Path("j.2")), "copied\r\n");

@@ -26,11 +26,7 @@ namespace {
 using platform::NativeOp;
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -174,7 +170,7 @@ TEST_F(FileIOAppleTest, ReadsHeaderEntriesAndTheDataFileAsOneStream) {
   WriteAll(Path("plain"), "0123456789");
   Error e;
   std::string got = ReadStream(Apple("plain").get(), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(got, Stream(kAppleSingleMagic, {{1, "0123456789"}}));
   EXPECT_EQ(got.substr(26, 12), BE32(1) + BE32(38) + BE32(10));
 
@@ -190,7 +186,7 @@ TEST_F(FileIOAppleTest, ReadsHeaderEntriesAndTheDataFileAsOneStream) {
   WriteAll(Path("%whole"), Stream(kAppleSingleMagic, {{1, "inside"}}));
   EXPECT_EQ(ReadStream(Apple("whole").get(), &e),
             Stream(kAppleSingleMagic, {{1, "inside"}}));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // An object opened twice reads the same stream twice.
   std::unique_ptr<FileSys> again = Apple("mac");
@@ -205,7 +201,7 @@ TEST_F(FileIOAppleTest, WritingSplitsTheDataForkFromTheOtherEntries) {
   std::unique_ptr<FileSys> file = Apple("mac");
   file->SetClosePermissions(kPermReadWrite);
   WriteStream(file.get(), Stream(kAppleSingleMagic, kEntries), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("mac")), "the data fork");
   EXPECT_EQ(
       ReadAll(Path("%mac")),
@@ -219,7 +215,7 @@ TEST_F(FileIOAppleTest, WritingSplitsTheDataForkFromTheOtherEntries) {
       ReadStream(Apple("mac").get(), &e),
       Stream(kAppleSingleMagic,
              {{9, "finder info"}, {2, "resource fork"}, {1, "the data fork"}}));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOAppleTest, FailuresNameWhatCouldNotBeDone) {
@@ -244,14 +240,14 @@ TEST_F(FileIOAppleTest, FailuresNameWhatCouldNotBeDone) {
     Error e;
     std::unique_ptr<FileSys> file = Apple(c.name);
     ReadStream(file.get(), &e);
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
   }
 
   // The header file cannot be written.
   platform::ArmNativeFault(NativeOp::kOpen, EACCES, -1, "%locked");
   Error e;
   WriteStream(Apple("locked").get(), Stream(kAppleSingleMagic, {{1, "d"}}), &e);
-  EXPECT_EQ(Formatted(e), MsgApple::kCannotWriteHeader.fmt);
+  EXPECT_EQ(Text(e), MsgApple::kCannotWriteHeader.fmt);
   EXPECT_EQ(ReadAll(Path("locked")), "d");
 }
 
@@ -274,7 +270,7 @@ TEST_F(FileIOAppleTest, AStreamThatFailsLeavesTheHeaderFileAsItWas) {
     SCOPED_TRACE(c.what);
     Error e;
     WriteStream(Apple("mac").get(), c.bytes, &e);
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
     EXPECT_EQ(ReadAll(Path("%mac")), old);
   }
 }
@@ -288,7 +284,7 @@ TEST_F(FileIOAppleTest, SpillFileOfALargeDataForkGoesWithItsOwner) {
     std::unique_ptr<FileSys> file = Apple("big");
     Error e;
     file->Open(kFileRead, &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(SpillFiles(), 1);
     std::string got;
     std::vector<char> buf(70000);
@@ -297,7 +293,7 @@ TEST_F(FileIOAppleTest, SpillFileOfALargeDataForkGoesWithItsOwner) {
     }
     EXPECT_EQ(got, Stream(kAppleSingleMagic, {{2, "rsrc"}, {1, big}}));
     file->Close(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
   EXPECT_EQ(SpillFiles(), 0);
 }
@@ -306,7 +302,7 @@ TEST_F(FileIOAppleTest, PathOperationsActOnBothFiles) {
   Error e;
   WriteStream(Apple("mac").get(),
               Stream(kAppleSingleMagic, {{2, "rsrc"}, {1, "data"}}), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
 
   std::unique_ptr<FileSys> file = Apple("mac");
   file->SetPermissions(kPermReadWrite, &e);
@@ -331,7 +327,7 @@ TEST_F(FileIOAppleTest, PathOperationsActOnBothFiles) {
   plain->SetPath(StrPtr(Path("moved").c_str()));
   file->MarkTemporary();
   file->Rename(plain.get(), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_FALSE(file->IsTemporary());
   EXPECT_FALSE(Exists(Path("mac")) || Exists(Path("%mac")));
   EXPECT_EQ(ReadAll(Path("moved")), "data");
@@ -340,7 +336,7 @@ TEST_F(FileIOAppleTest, PathOperationsActOnBothFiles) {
   std::unique_ptr<FileSys> other = Apple("other", kFileTypeAppleDouble);
   std::unique_ptr<FileSys> moved = Apple("moved");
   moved->Rename(other.get(), &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("other")), "data");
   EXPECT_EQ(ReadAll(Path("%other")), Stream(kAppleDoubleMagic, {{2, "rsrc"}}));
 
@@ -348,7 +344,7 @@ TEST_F(FileIOAppleTest, PathOperationsActOnBothFiles) {
   other->MarkTemporary();
   other.reset();
   EXPECT_FALSE(Exists(Path("other")) || Exists(Path("%other")));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 }  // namespace

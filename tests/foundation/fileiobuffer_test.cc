@@ -15,6 +15,7 @@
 #include "foundation/gzipstream.h"
 #include "foundation/md5.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return text.Text();
-}
+using testkit::Text;
 
 // Text files by line-end mode.
 constexpr FileTypeCode kRaw = 0x1001;
@@ -114,7 +111,7 @@ TEST_F(FileIOBufferTest, ReadTranslatesLineEnds) {
         auto file = Make("t", c.type, buffer);
         Error e;
         EXPECT_EQ(ReadThrough(file.get(), chunk, &e), c.expected);
-        EXPECT_FALSE(e.Failed()) << Formatted(e);
+        EXPECT_FALSE(e.Failed()) << Text(e);
       }
     }
   }
@@ -146,7 +143,7 @@ TEST_F(FileIOBufferTest, WriteTranslatesLineEnds) {
       file->Write("x\ny", 3, &e);
       file->Write("\n\r", 2, &e);
       file->Close(&e);
-      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
       EXPECT_EQ(ReadAll(Path("w")), c.expected);
     }
   }
@@ -181,7 +178,7 @@ TEST_F(FileIOBufferTest, ReadLine) {
     auto file = Make("l", c.type, c.buffer);
     Error e;
     EXPECT_EQ(Lines(file.get(), &e), c.lines);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
 }
 
@@ -203,7 +200,7 @@ TEST_F(FileIOBufferTest, TellCountsPendingAndReadAhead) {
   EXPECT_EQ(file->Read(buf, 4, &e), 3);
   EXPECT_EQ(std::string(buf, 3), "789");
   file->Close(&e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // The buffer keeps its size while a file is open.
   auto sized = dynamic_cast<FileIOBuffer *>(file.get());
@@ -226,14 +223,14 @@ TEST_F(FileIOBufferTest, GzipOnDiskIsWrittenCompressed) {
   file->Open(kFileWrite, &e);
   file->Write(text.data(), static_cast<int64_t>(text.size()), &e);
   file->Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   const std::string disk = ReadAll(Path("t.gz"));
   ASSERT_GE(disk.size(), 10u);
   EXPECT_EQ(disk.substr(0, 3), "\x1f\x8b\x08");
   EXPECT_LT(disk.size(), text.size());
 
   EXPECT_EQ(ReadThrough(Make("t.gz", type).get(), 1000, &e), text);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   if (std::system("command -v zcat >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "zcat is not installed";
   }
@@ -277,7 +274,7 @@ TEST_F(FileIOBufferTest, GzipFromAPeerIsStoredAsText) {
                 &e);
   }
   file->Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
 
   std::string crlf;
   for (char c : text)

@@ -14,6 +14,7 @@
 #include "foundation/msggzip.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -27,11 +28,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return text.Text();
-}
+using testkit::Text;
 
 bool HaveTool(const char *name) {
   const std::string probe =
@@ -87,7 +84,7 @@ class FileIOCompressTest : public ::testing::Test {
       file->Write(data.data() + at, static_cast<int64_t>(n), &e);
     }
     file->Close(&e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
   }
 
   // Reads a file of the type to its end in chunks of chunk bytes.
@@ -134,7 +131,7 @@ TEST_F(FileIOCompressTest, FactoryChoosesTheDirection) {
     file->Open(kFileWrite, &e);
     EXPECT_EQ(compress->CompressMode(), c.mode);
     file->Close(&e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
 
   // Without compression bits (0x400 alone) the bytes pass unchanged.
@@ -152,7 +149,7 @@ TEST_F(FileIOCompressTest, EmptyFileIsAValidGzipStream) {
 
   Error e;
   EXPECT_EQ(ReadFile("empty.gz", kGzipOnDisk, 100, &e), "");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
   EXPECT_EQ(std::system(("gzip -t " + Path("empty.gz")).c_str()), 0);
 }
@@ -166,7 +163,7 @@ TEST_F(FileIOCompressTest, RoundTripAgreesWithGzipTools) {
     SCOPED_TRACE(chunk);
     Error e;
     EXPECT_EQ(ReadFile("data.gz", kGzipOnDisk, chunk, &e), data);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
 
   auto file = Make("data.gz", kGzipOnDisk);
@@ -194,7 +191,7 @@ TEST_F(FileIOCompressTest, RoundTripAgreesWithGzipTools) {
   ASSERT_EQ(std::system(("gzip -9 " + Path("tool")).c_str()), 0);
   Error e;
   EXPECT_EQ(ReadFile("tool.gz", kGzipOnDisk, 5000, &e), data);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOCompressTest, DamagedFilesReportAndStop) {
@@ -222,10 +219,10 @@ TEST_F(FileIOCompressTest, DamagedFilesReportAndStop) {
     Error e;
     const std::string out = ReadFile("bad.gz", kGzipOnDisk, 1000, &e);
     if (c.error) {
-      EXPECT_TRUE(e.FirstMessageIs(*c.error)) << Formatted(e);
+      EXPECT_TRUE(e.FirstMessageIs(*c.error)) << Text(e);
       EXPECT_TRUE(data.compare(0, out.size(), out) == 0);
     } else {
-      EXPECT_FALSE(e.Failed()) << Formatted(e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
       EXPECT_EQ(out, data);
     }
   }
@@ -248,7 +245,7 @@ TEST_F(FileIOCompressTest, SeekMovesForwardOnly) {
   file->Seek(99999, &e);  // past the end: stops there
   EXPECT_EQ(file->Tell(), 5000);
   file->Close(&e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOCompressTest, GzipAtTheInterface) {
@@ -258,7 +255,7 @@ TEST_F(FileIOCompressTest, GzipAtTheInterface) {
   // Reading a plain file yields gzip that reads back through mode 1.
   Error e;
   const std::string gzip = ReadFile("plain", kGzipAtInterface, 999, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   ASSERT_GE(gzip.size(), 18u);
   EXPECT_EQ(gzip.substr(0, 3), "\x1f\x8b\x08");
   WriteAll(Path("copy.gz"), gzip);
@@ -275,7 +272,7 @@ TEST_F(FileIOCompressTest, GzipAtTheInterface) {
   auto bad = Make("bad", kGzipAtInterface);
   bad->Open(kFileWrite, &e);
   bad->Write("not gzip data", 13, &e);
-  EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kBadMagic)) << Formatted(e);
+  EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kBadMagic)) << Text(e);
   Error close_error;
   bad->Close(&close_error);
   EXPECT_EQ(ReadAll(Path("bad")), "");
@@ -291,8 +288,8 @@ TEST_F(FileIOCompressTest, WriteFailuresAreReported) {
   file->Write(data.data(), static_cast<int64_t>(data.size()), &e);
   file->Close(&e);
   EXPECT_TRUE(e.Failed());
-  EXPECT_NE(Formatted(e).find("write: " + Path("w.gz")), std::string::npos)
-      << Formatted(e);
+  EXPECT_NE(Text(e).find("write: " + Path("w.gz")), std::string::npos)
+      << Text(e);
 }
 
 }  // namespace

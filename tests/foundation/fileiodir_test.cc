@@ -50,11 +50,7 @@ bool IsDir(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::set<std::string> Names(const std::string &dir) {
   std::set<std::string> names;
@@ -141,7 +137,7 @@ TEST_F(FileIODirTest, MakeDirectoriesMakesEveryMissingParent) {
   const std::string target = Path("a/b/c/f.txt");
   Error e;
   file->MakeDirectories(StrPtr(target.c_str()), &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_TRUE(IsDir(Path("a/b/c")));
   EXPECT_FALSE(Exists(target));
 
@@ -177,7 +173,7 @@ TEST_F(FileIODirTest, MakeDirectoriesReportsWhatItCouldNotMake) {
     std::unique_ptr<FileSys> file = File("");
     Error e;
     file->MakeDirectories(StrPtr(Path(c.target).c_str()), &e);
-    EXPECT_EQ(Formatted(e),
+    EXPECT_EQ(Text(e),
               "mkdir: " + Path(c.failing) + ": " + std::strerror(c.error));
   }
   EXPECT_TRUE(IsDir(Path("p")));
@@ -189,7 +185,7 @@ TEST_F(FileIODirTest, MakeDirectoriesReportsWhatItCouldNotMake) {
   const std::string too_long = "x/" + std::string(300, 'y');
   Error e;
   file->MakeDirectories(StrPtr(too_long.c_str()), &e);
-  EXPECT_EQ(Formatted(e), "Filename '" + too_long +
+  EXPECT_EQ(Text(e), "Filename '" + too_long +
                               "' is length 302 which exceeds the internal "
                               "length limit of 260.");
 }
@@ -216,7 +212,7 @@ TEST_F(FileIODirTest, RemoveTreeNeverLeavesTheTree) {
   std::unique_ptr<FileSys> file = File("");
   Error e;
   file->RemoveTree(StrPtr(tree.c_str()), &e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_FALSE(Exists(tree));
   EXPECT_EQ(ReadAll(outside + "/keep.txt"), "keep");
   EXPECT_EQ(ReadAll(outside + "/deep/keep2.txt"), "keep");
@@ -241,7 +237,7 @@ TEST_F(FileIODirTest, RemoveTreeReportsADirectoryThatStays) {
   Error e;
   file->RemoveTree(StrPtr(tree.c_str()), &e);
   const std::string text = std::strerror(EACCES);
-  EXPECT_EQ(Formatted(e), "rmdir: " + text + ": " + text);
+  EXPECT_EQ(Text(e), "rmdir: " + text + ": " + text);
   EXPECT_TRUE(IsDir(tree + "/sub"));  // the walk stops at the failure
 }
 
@@ -313,7 +309,7 @@ TEST_F(FileIODirTest, RemoveEmptyParentsStopsWhereItMust) {
     }
     Error e;
     file->RemoveEmptyParents(StrPtr((root + "/a/b/c/gone.txt").c_str()), &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
     const std::string survivor = *c.survivor ? root + "/" + c.survivor : root;
     EXPECT_TRUE(IsDir(survivor));
@@ -356,7 +352,7 @@ class NestedRenameTest : public FileIODirTest {
     std::unique_ptr<FileSys> target = File(Path(to));
     Error e;
     source->Rename(target.get(), &e);
-    return Formatted(e);
+    return Text(e);
   }
 };
 

@@ -20,11 +20,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 // The target of the link at path, or "" when it is not a link.
 std::string LinkText(const std::string &path) {
@@ -76,7 +72,7 @@ TEST_F(FileIOSymlinkTest, ReadingALinkGivesItsTargetAndANewline) {
 
   Error e;
   file->Open(kFileRead, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   // In pieces smaller than the text, then the end.
   std::string got;
   char buf[3];
@@ -102,7 +98,7 @@ TEST_F(FileIOSymlinkTest, ReadingALinkGivesItsTargetAndANewline) {
 TEST_F(FileIOSymlinkTest, WritingATargetAndClosingMakesTheLink) {
   Error e;
   WriteLink("link", "a/b\nthe rest is ignored", &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(LinkText(Path("link")), "a/b");
 
   // Written in pieces: the text is collected until Close.
@@ -112,7 +108,7 @@ TEST_F(FileIOSymlinkTest, WritingATargetAndClosingMakesTheLink) {
   EXPECT_FALSE(Exists(Path("second")));
   file->Write("rget", 4, &e);
   file->Close(&e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(LinkText(Path("second")), "../target");
 
   // Nothing written, or opened for reading: no link.
@@ -122,7 +118,7 @@ TEST_F(FileIOSymlinkTest, WritingATargetAndClosingMakesTheLink) {
   file->Open(kFileRead, &e);
   file->Close(&e);
   EXPECT_EQ(LinkText(Path("link")), "a/b");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOSymlinkTest, FailuresNameTheCallAndThePath) {
@@ -155,7 +151,7 @@ TEST_F(FileIOSymlinkTest, FailuresNameTheCallAndThePath) {
     } else {
       WriteLink(c.name, c.text, &e);
     }
-    EXPECT_EQ(Formatted(e), c.message);
+    EXPECT_EQ(Text(e), c.message);
   }
   EXPECT_FALSE(Exists(Path("nul")));
 
@@ -173,7 +169,7 @@ TEST_F(FileIOSymlinkTest, TemporaryLinkGoesWithItsOwnerAndLeavesTheTarget) {
   std::ofstream(Path("target")) << "kept";
   Error e;
   WriteLink("link", "target", &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   {
     std::unique_ptr<FileSys> file = Link("link");
     // Nothing that belongs to a link's target is touched.
@@ -186,7 +182,7 @@ TEST_F(FileIOSymlinkTest, TemporaryLinkGoesWithItsOwnerAndLeavesTheTarget) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "kept");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // A missing path has no times, reported as 0 rather than -1.
   std::unique_ptr<FileSys> missing = Link("missing");

@@ -15,6 +15,7 @@
 #include "foundation/error.h"
 #include "foundation/msggzip.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return text.Text();
-}
+using testkit::Text;
 
 // UTF-16 little-endian of an ASCII text.
 std::string Utf16Le(const std::string &ascii) {
@@ -90,13 +87,13 @@ TEST_F(FileIOUnicodeTest, Utf16FilesWithAndWithoutMarks) {
   EXPECT_EQ(file->ContentCharSet(), kCharSetUtf16);
   Error e;
   WriteText(file.get(), "h\xc3\xa9llo\nw\n", &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   // A mark, little-endian units, and CR LF for each line end.
   EXPECT_EQ(ReadAll(Path("u16")), "\xff\xfe" + Utf16Le("h") +
                                       std::string("\xe9\0", 2) +
                                       Utf16Le("llo\r\nw\r\n"));
   EXPECT_EQ(ReadThrough(file.get(), 100, &e), "h\xc3\xa9llo\nw\n");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   struct Case {
     const char *name;
@@ -115,7 +112,7 @@ TEST_F(FileIOUnicodeTest, Utf16FilesWithAndWithoutMarks) {
     Error read_error;
     EXPECT_EQ(ReadThrough(Make("in16", kFileTypeUtf16).get(), 1, &read_error),
               "ab\n");
-    EXPECT_FALSE(read_error.Failed()) << Formatted(read_error);
+    EXPECT_FALSE(read_error.Failed()) << Text(read_error);
   }
 
   // A file that ends inside a unit: the text before it, then the warning.
@@ -125,7 +122,7 @@ TEST_F(FileIOUnicodeTest, Utf16FilesWithAndWithoutMarks) {
   char buf[16];
   EXPECT_EQ(odd->Read(buf, sizeof(buf), &e), -1);
   EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTranslationFailed));
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             "Translation of file content failed near line 1 "
             "file " +
                 Path("odd"));
@@ -159,11 +156,11 @@ TEST_F(FileIOUnicodeTest, Utf8MarkFollowsTheTunable) {
     EXPECT_EQ(file->ContentCharSet(), c.charset);
     Error e;
     WriteText(file.get(), "a\xc3\xa9\n", &e);
-    ASSERT_FALSE(e.Failed()) << Formatted(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(ReadAll(Path("u8")), c.written);
     // Reading skips a mark either way.
     EXPECT_EQ(ReadThrough(file.get(), 100, &e), "a\xc3\xa9\n");
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
   }
 
   // The content set is decided again when the path is set.
@@ -182,7 +179,7 @@ TEST_F(FileIOUnicodeTest, InvalidUtf8StopsWithTheLineNumber) {
   char buf[64];
   EXPECT_EQ(file->Read(buf, sizeof(buf), &e), -1);
   EXPECT_EQ(e.Severity(), kSeverityWarning);
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             "Translation of file content failed near line 2 "
             "file " +
                 Path("bad"));
@@ -204,7 +201,7 @@ TEST_F(FileIOUnicodeTest, CharactersSplitAcrossBuffers) {
       ReadThrough(Make("split", kFileTypeUtf8 | kFileTypeLineEndRaw).get(),
                   1000, &e),
       text);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // Writing through a buffer of four bytes, the longest character, splits
   // characters too.
@@ -215,7 +212,7 @@ TEST_F(FileIOUnicodeTest, CharactersSplitAcrossBuffers) {
       "b\xf0\x9f\x98\x80"
       "c\n";
   WriteText(out.get(), mixed, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("w16")), std::string("\xff\xfe"
                                               "a\0\xe9\0\xac\x20"
                                               "b\0\x3d\xd8\x00\xde"
@@ -224,7 +221,7 @@ TEST_F(FileIOUnicodeTest, CharactersSplitAcrossBuffers) {
   EXPECT_EQ(ReadThrough(Make("w16", kFileTypeUtf16 | kFileTypeLineEndRaw).get(),
                         3, &e),
             mixed);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
 TEST_F(FileIOUnicodeTest, LentConverterIsForgottenAtClose) {
@@ -238,7 +235,7 @@ TEST_F(FileIOUnicodeTest, LentConverterIsForgottenAtClose) {
   EXPECT_EQ(ReadThrough(file.get(), 100, &e), "caf\xc3\xa9\n");
   // Closed: the next open reads the bytes as they are.
   EXPECT_EQ(ReadThrough(file.get(), 100, &e), "caf\xe9\n");
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // Writing through a lent converter; an unconvertible character warns and
   // drops the pending text.
@@ -247,14 +244,14 @@ TEST_F(FileIOUnicodeTest, LentConverterIsForgottenAtClose) {
   file->Open(kFileWrite, &e);
   file->Write("\xc3\xa9t\xc3\xa9\n", 6, &e);
   file->Close(&e);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(Path("latin")), "\xe9t\xe9\r\n");
 
   file->UseConverter(&back);
   file->Open(kFileWrite, &e);
   file->Write("\xe2\x82\xac\n", 4, &e);
   file->Close(&e);
-  EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTranslationFailed)) << Formatted(e);
+  EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTranslationFailed)) << Text(e);
   EXPECT_EQ(ReadAll(Path("latin")), "");
 }
 

@@ -49,11 +49,7 @@ bool Exists(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::string SystemText(int error) { return std::strerror(error); }
 
@@ -134,7 +130,7 @@ TEST_F(FileUtilTest, FreshLockHeldElsewhereRunsOutOfTries) {
   std::unique_ptr<FileSys> lock(file->AcquireLockFile(&e));
   EXPECT_EQ(lock, nullptr);
   EXPECT_EQ(e.Severity(), kSeverityFatal);
-  EXPECT_EQ(Formatted(e), "Too many trys to get lock " + lock_path + ".");
+  EXPECT_EQ(Text(e), "Too many trys to get lock " + lock_path + ".");
   EXPECT_TRUE(Exists(lock_path));  // the holder's lock stays
 }
 
@@ -144,7 +140,7 @@ TEST_F(FileUtilTest, OneTryMakesNoAttempt) {
   Error e;
   std::unique_ptr<FileSys> lock(file->AcquireLockFile(&e));
   EXPECT_EQ(lock, nullptr);
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             "Too many trys to get lock " + Path("db.rev.lck") + ".");
   EXPECT_FALSE(Exists(Path("db.rev.lck")));
 }
@@ -154,7 +150,7 @@ TEST_F(FileUtilTest, LockIsHeldUntilItsObjectIsDeleted) {
   std::unique_ptr<FileSys> file = File(Path("server"));
   Error e;
   std::unique_ptr<FileSys> lock(file->AcquireLockFile(&e));
-  ASSERT_NE(lock, nullptr) << Formatted(e);
+  ASSERT_NE(lock, nullptr) << Text(e);
   EXPECT_FALSE(e.Failed());
   struct stat st;
   ASSERT_EQ(::lstat(Path("server.lck").c_str(), &st), 0);
@@ -185,7 +181,7 @@ TEST_F(FileUtilTest, StaleLockIsTakenOver) {
   std::unique_ptr<FileSys> file = File(Path("db.rev"));
   Error e;
   std::unique_ptr<FileSys> lock(file->AcquireLockFile(&e));
-  ASSERT_NE(lock, nullptr) << Formatted(e);
+  ASSERT_NE(lock, nullptr) << Text(e);
   EXPECT_EQ(ReadAll(lock_path), "");  // a new lock file, ours
   lock.reset();
   EXPECT_FALSE(Exists(lock_path));
@@ -199,7 +195,7 @@ TEST_F(FileUtilTest, LockFailuresOtherThanExistenceAreReported) {
   Error e;
   EXPECT_EQ(file->AcquireLockFile(&e), nullptr);
   EXPECT_EQ(e.Severity(), kSeverityError);
-  EXPECT_EQ(Formatted(e), "Unrecoverable lock error '" + lock_path +
+  EXPECT_EQ(Text(e), "Unrecoverable lock error '" + lock_path +
                               "' (open for write: " + lock_path + ": " +
                               SystemText(EIO) + ").");
   EXPECT_EQ(platform::NativeCallCount(NativeOp::kOpen), 1);
@@ -212,7 +208,7 @@ TEST_F(FileUtilTest, LockFailuresOtherThanExistenceAreReported) {
   platform::ArmNativeFault(NativeOp::kUnlink, EPERM, -1, ".lck");
   Error removal;
   EXPECT_EQ(file->AcquireLockFile(&removal), nullptr);
-  EXPECT_EQ(Formatted(removal),
+  EXPECT_EQ(Text(removal),
             "unlink: " + lock_path + ": " + SystemText(EPERM));
   EXPECT_TRUE(Exists(lock_path));
 }
@@ -226,7 +222,7 @@ class ByteLockTest : public FileUtilTest {
     std::unique_ptr<FileSys> file = File(Path("data"));
     Error e;
     file->Open(mode, &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     int fd = file->OsHandle() ? file->OsHandle()->handle : -1;
     files_.push_back(std::move(file));
     return fd;
@@ -458,7 +454,7 @@ TEST_F(FileUtilTest, DigestsOfTheContents) {
     StrBuf out("stale");
     Error e;
     file->ComputeDigest(c.kind, &out, &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(Str(out), c.digest);
     EXPECT_EQ(file->OsHandle(), nullptr);  // closed again
   }
@@ -488,7 +484,7 @@ TEST_F(FileUtilTest, DigestFailuresAreReported) {
   StrBuf out;
   Error e;
   EXPECT_EQ(missing->ReadAllMD5(&out, &e), 0);
-  EXPECT_EQ(Formatted(e),
+  EXPECT_EQ(Text(e),
             "open for read: " + Path("missing") + ": " + SystemText(ENOENT));
 
   WriteAll(Path("f"), "abc");
@@ -496,7 +492,7 @@ TEST_F(FileUtilTest, DigestFailuresAreReported) {
   platform::ArmNativeFault(NativeOp::kRead, EIO);
   Error read;
   file->ComputeDigest(4, &out, &read);
-  EXPECT_EQ(Formatted(read), "read: " + Path("f") + ": " + SystemText(EIO));
+  EXPECT_EQ(Text(read), "read: " + Path("f") + ": " + SystemText(EIO));
   EXPECT_EQ(file->OsHandle(), nullptr);
 }
 
@@ -525,7 +521,7 @@ TEST_F(FileUtilTest, CopyToCopiesInChunksAndSetsPermissions) {
     std::unique_ptr<FileSys> to = File(Path("to"));
     Error e;
     from->CopyTo(to.get(), code, &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(ReadAll(Path("to")), data);
     struct stat st;
     ASSERT_EQ(::stat(Path("to").c_str(), &st), 0);
@@ -539,7 +535,7 @@ TEST_F(FileUtilTest, CopyToCopiesInChunksAndSetsPermissions) {
   std::unique_ptr<FileSys> to = File(Path("no/such/dir/to"));
   Error e;
   from->CopyTo(to.get(), 1, &e);
-  EXPECT_EQ(Formatted(e), "open for write: " + Path("no/such/dir/to") + ": " +
+  EXPECT_EQ(Text(e), "open for write: " + Path("no/such/dir/to") + ": " +
                               SystemText(ENOENT));
   EXPECT_EQ(from->OsHandle(), nullptr);
 }
@@ -568,7 +564,7 @@ TEST_F(FileUtilTest, LoadFileReadsMoreThanOneBuffer) {
   platform::ArmNativeFault(NativeOp::kRead, EIO, 1);
   Error failed;
   file->LoadFile(&text, &failed);
-  EXPECT_EQ(Formatted(failed), "read: " + Path("f") + ": " + SystemText(EIO));
+  EXPECT_EQ(Text(failed), "read: " + Path("f") + ": " + SystemText(EIO));
   EXPECT_NE(file->OsHandle(), nullptr);
 }
 
@@ -593,7 +589,7 @@ TEST_F(FileUtilTest, DiskSpaceOfTheNearestExistingParent) {
     VolumeSpace space;
     Error e;
     file->QueryDiskSpace(&space, &e);
-    EXPECT_FALSE(e.Failed()) << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(Str(*file->PathText()), real);
     EXPECT_EQ(space.block_size, -1);
     EXPECT_EQ(space.total_bytes, total);
@@ -630,7 +626,7 @@ TEST_F(FileUtilTest, DiskSpaceStopsAtTheFailingQuery) {
     file->QueryDiskSpace(&space, &e);
     const std::string where =
         c.op == platform::VolumeOp::kFinalPath ? dir_ + "/" : real;
-    EXPECT_EQ(Formatted(e), std::string(c.operation) + ": " + where + ": " +
+    EXPECT_EQ(Text(e), std::string(c.operation) + ": " + where + ": " +
                                 SystemText(EACCES));
     EXPECT_EQ(space.total_bytes > 0, c.has_total);
     EXPECT_EQ(space.used_bytes, 0);

@@ -9,6 +9,7 @@
 #include "foundation/error.h"
 #include "foundation/msghandles.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ class Tracked : public LastChance {
   int *deaths_;
 };
 
-std::string Formatted(const Error &e) {
-  StrBuf out;
-  e.Format(&out, 0);
-  return out.Text();
-}
+using testkit::Text;
 
 TEST(HandleRegistry, RegisterAndLookUp) {
   int deaths = 0;
@@ -41,7 +38,7 @@ TEST(HandleRegistry, RegisterAndLookUp) {
   // Names compare as exact bytes.
   EXPECT_EQ(registry.Lookup("Graph", &e), nullptr);
   EXPECT_TRUE(e.HasMessage(MsgHandles::kNoSuch));
-  EXPECT_EQ(Formatted(e), "Graph: no such handle!");
+  EXPECT_EQ(Text(e), "Graph: no such handle!");
   EXPECT_EQ(e.Severity(), kSeverityFatal);
   EXPECT_EQ(e.Generic(), 33);
 
@@ -76,7 +73,7 @@ TEST(HandleRegistry, DeletedObjectIsReportedAndItsSlotReusedOnlyWithoutErrors) {
   delete a;  // detaches itself; the name stays
   EXPECT_EQ(registry.Lookup("a", &e), nullptr);
   EXPECT_TRUE(e.HasMessage(MsgHandles::kDeleted));
-  EXPECT_EQ(Formatted(e), "a: deleted handled!");
+  EXPECT_EQ(Text(e), "a: deleted handled!");
 
   // That lookup raised the slot's error count: a new name takes a new slot.
   e.Reset();
@@ -122,7 +119,7 @@ TEST(HandleRegistry, EleventhNameIsRefused) {
     Tracked eleventh(&deaths);
     registry.Register("eleventh", &eleventh, &e);
     EXPECT_TRUE(e.HasMessage(MsgHandles::kTooMany));
-    EXPECT_EQ(Formatted(e), "eleventh: too many handles!");
+    EXPECT_EQ(Text(e), "eleventh: too many handles!");
     EXPECT_EQ(registry.SlotsInUse(), 10);
     EXPECT_EQ(registry.Lookup("eleventh"), nullptr);
     EXPECT_EQ(deaths, 0);

@@ -13,11 +13,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf out;
-  e.Format(&out, 0);
-  return Str(out);
-}
+using testkit::Text;
 
 StrPtr Ptr(const std::string &s) {
   return StrPtr(s.data(), static_cast<uint32_t>(s.size()));
@@ -214,7 +210,7 @@ TEST(ReadJsonNumberedTextsTest, Lists) {
     Error e;
     StrPtr value = Ptr(c.value);
     ReadJsonNumberedTexts(&value, &list, &e);
-    EXPECT_FALSE(e.Failed()) << c.value << ": " << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << c.value << ": " << Text(e);
     EXPECT_EQ(Items(list), c.items) << c.value;
   }
 
@@ -266,11 +262,11 @@ TEST(ReadJsonNumberedTextsTest, Errors) {
     Error e;
     StrPtr value = Ptr(c.value);
     ReadJsonNumberedTexts(&value, &list, &e);
-    EXPECT_EQ(Formatted(e), c.message) << c.value;
+    EXPECT_EQ(Text(e), c.message) << c.value;
     EXPECT_EQ(Items(list), c.kept) << c.value;
     Error validate_only;
     ReadJsonNumberedTexts(&value, nullptr, &validate_only);
-    EXPECT_EQ(Formatted(validate_only), c.message) << c.value;
+    EXPECT_EQ(Text(validate_only), c.message) << c.value;
   }
 }
 
@@ -293,7 +289,7 @@ TEST(ReadJsonPatternListTest, CompilesTheBuiltInPatternFirst) {
     Error e;
     StrPtr value = Ptr(c.value);
     ReadJsonPatternList(&value, &list, &e);
-    EXPECT_FALSE(e.Failed()) << c.value << ": " << Formatted(e);
+    EXPECT_FALSE(e.Failed()) << c.value << ": " << Text(e);
     ASSERT_EQ(list.Count(), c.count) << c.value;
     EXPECT_EQ(list.At(0)->Match("db.map"), 1);
     EXPECT_EQ(list.At(0)->Match("db.rev"), 0);
@@ -329,11 +325,11 @@ TEST(ReadJsonPatternListTest, Errors) {
     Error e;
     StrPtr value = Ptr(c.value);
     ReadJsonPatternList(&value, &list, &e);
-    EXPECT_EQ(Formatted(e), c.message) << c.value;
+    EXPECT_EQ(Text(e), c.message) << c.value;
     EXPECT_EQ(list.Count(), c.kept) << c.value;
     Error validate_only;
     ReadJsonPatternList(&value, nullptr, &validate_only);
-    EXPECT_EQ(Formatted(validate_only), c.message) << c.value;
+    EXPECT_EQ(Text(validate_only), c.message) << c.value;
   }
 }
 

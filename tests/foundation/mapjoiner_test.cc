@@ -10,40 +10,12 @@
 #include "foundation/msgmap.h"
 #include "foundation/tunabletable.h"
 #include "foundation/viewmap.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
-// Collects this thread's debug output while it lives.
-class DebugCapture {
- public:
-  DebugCapture() {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-  }
-  ~DebugCapture() { ZQDebugConfig::Install(nullptr); }
-  const std::string &Text() const { return text_; }
-
- private:
-  std::string text_;
-  ZQDebugConfig hook_;
-};
-
-// Puts the map debug level back whatever a test does with it.
-class MapLevelGuard {
- public:
-  explicit MapLevelGuard(int level) : saved_(DebugOverrides::Get(kDebugMap)) {
-    DebugOverrides::Set(kDebugMap, level);
-  }
-  ~MapLevelGuard() { DebugOverrides::Set(kDebugMap, saved_); }
-
- private:
-  int saved_;
-};
+using testkit::DebugLevelGuard;
+using testkit::TraceCapture;
 
 struct Line {
   const char *left;
@@ -291,10 +263,9 @@ TEST(MapJoinPatterns, TooManyWildcardsOverflow) {
 }
 
 TEST(MapJoinPatterns, TraceAtMapLevel4) {
-  MapLevelGuard level(4);
-  DebugCapture capture;
+  TraceCapture capture(kDebugMap, 4);
   Join("//a/*", "//a/b");
-  const std::string &t = capture.Text();
+  const std::string &t = capture.text();
   EXPECT_EQ(t.rfind("--- '//a/*','//a/b' ----\n", 0), 0u) << t;
   EXPECT_NE(t.find("(//a/-*) (//a/-b) 0-> LHS-WILD\n"), std::string::npos);
   EXPECT_NE(t.find("(//a/=*) (//a/-b) 0-> LHS-NEXT\n"), std::string::npos);
@@ -333,9 +304,9 @@ TEST(MapJoinTables, LineLimitEmptiesTheResult) {
     EXPECT_EQ(cut->HasMap(), 0);
     EXPECT_EQ(cut->EmptyReason(), &MsgMap::kJoinTooLarge);
     EXPECT_EQ(cut->JoinError(), 0);
-    DebugCapture capture;
+    TraceCapture capture;
     cut->DebugDump("cut", 0);
-    EXPECT_EQ(capture.Text(),
+    EXPECT_EQ(capture.text(),
               "map cut: 0 items, joinError 0, emptyReason 73\n");
     delete cut;
   }
@@ -465,15 +436,15 @@ TEST(MapJoinTables, IntersectsAndComposeSettings) {
 }
 
 TEST(MapJoinTables, TracesAtMapLevel3) {
-  MapLevelGuard level(3);
+  DebugLevelGuard level(kDebugMap, 3);
   ViewMap a, b;
   Fill(&a, {{"//d/...", "//c/...", kMapFlagMap}});
   Fill(&b, {{"//d/x/...", "//e/...", kMapFlagMap}});
   b.FindLine(0, "//d/x/y");  // the join walks this tree
-  DebugCapture capture;
+  TraceCapture capture;
   ViewMap *out = a.RestrictTo(1, b, 0, nullptr);
   delete out;
-  EXPECT_EQ(capture.Text(),
+  EXPECT_EQ(capture.text(),
             "map rhs: 1 items, joinError 0, emptyReason 0\n"
             "\t  //d/... -> //c/...\n"
             "map lhs: 1 items, joinError 0, emptyReason 0\n"

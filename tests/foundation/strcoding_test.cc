@@ -200,27 +200,12 @@ TEST(StrCodingCopies, CrLfPrintableAndLowerCase) {
   EXPECT_EQ(Str(mixed), "mixed 09 \xC3\x89");
 }
 
-class DumpCapture {
- public:
-  DumpCapture() {
-    hook_.SetCallback(&DumpCapture::Collect, this);
-    ZQDebugConfig::Install(&hook_);
-  }
-  ~DumpCapture() { ZQDebugConfig::Install(nullptr); }
-  const std::string &Text() const { return text_; }
-
- private:
-  static void Collect(void *self, StrBuf *text) {
-    static_cast<DumpCapture *>(self)->text_ += Str(*text);
-  }
-  ZQDebugConfig hook_;
-  std::string text_;
-};
+using testkit::TraceCapture;
 
 TEST(StrCodingCopies, DumpBytesWritesToTheDebugOutput) {
-  DumpCapture capture;
+  TraceCapture capture;
   Ptr(std::string("a b\0\n", 5) + Bytes({0xE9})).DumpBytes();
-  EXPECT_EQ(capture.Text(), "a b<00><0a><e9>\n");
+  EXPECT_EQ(capture.text(), "a b<00><0a><e9>\n");
 }
 
 // --- Packed stream ---

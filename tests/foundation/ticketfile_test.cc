@@ -33,11 +33,7 @@ void WriteAll(const std::string &path, const std::string &bytes) {
   out << bytes;
 }
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 // A fresh directory holding the ticket file; the case mode, tunables and
 // platform faults are put back afterwards.
@@ -168,7 +164,7 @@ TEST_F(TicketFileTest, StoreReplacesInPlaceAppendsAndRemoves) {
   Error e;
   // Matched under case mode 1: the entry takes the new user and ticket.
   Store("B:2", "second", "NEW", false, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(path_),
             "a:1=first:T1\r\n"
             "b:2=second:NEW\r\n"
@@ -180,7 +176,7 @@ TEST_F(TicketFileTest, StoreReplacesInPlaceAppendsAndRemoves) {
 
   Store("1666", "al:ice", "T4", false, &e);
   Store("a:1", "first", "", true, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(path_),
             "b:2=second:NEW\r\n"
             "c:3=third:T3\r\n"
@@ -190,7 +186,7 @@ TEST_F(TicketFileTest, StoreReplacesInPlaceAppendsAndRemoves) {
 
   // Removing what is not there rewrites the same entries.
   Store("z:9", "nobody", "", true, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(path_),
             "b:2=second:NEW\r\n"
             "c:3=third:T3\r\n"
@@ -200,7 +196,7 @@ TEST_F(TicketFileTest, StoreReplacesInPlaceAppendsAndRemoves) {
 TEST_F(TicketFileTest, StoreCreatesTheFileOwnerOnly) {
   Error e;
   Store("host:1", "u", "T", false, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(ReadAll(path_), "host:1=u:T\r\n");
   EXPECT_EQ(Mode(), 0400u);
 }
@@ -211,7 +207,7 @@ TEST_F(TicketFileTest, LongTicketStaysOneEntry) {
   Error e;
   Store("host:1", "u", ticket.c_str(), false, &e);
   Store("host:2", "v", "short", false, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(Find("host:1", "u"), ticket);
   EXPECT_EQ(Find("host:2", "v"), "short");
 }
@@ -242,7 +238,7 @@ TEST_F(TicketFileTest, FailedStoreLeavesTheOldFile) {
     Store("host:1", "u", "SECRET-NEW", false, &e);
     platform::ClearNativeFaults();
     EXPECT_TRUE(e.Failed());
-    EXPECT_EQ(Formatted(e).find("SECRET"), std::string::npos) << Formatted(e);
+    EXPECT_EQ(Text(e).find("SECRET"), std::string::npos) << Text(e);
     EXPECT_EQ(ReadAll(path_), old);
     EXPECT_EQ(DirNames(), std::set<std::string>{"tickets.txt"});
   }
@@ -255,7 +251,7 @@ TEST_F(TicketFileTest, HeldLockStopsTheStore) {
   Error e;
   Store("host:1", "u", "NEW", false, &e);
   EXPECT_TRUE(e.Failed());
-  EXPECT_NE(Formatted(e).find("tickets.txt.lck"), std::string::npos);
+  EXPECT_NE(Text(e).find("tickets.txt.lck"), std::string::npos);
   EXPECT_EQ(ReadAll(path_), "host:1=u:OLD\r\n");
 }
 

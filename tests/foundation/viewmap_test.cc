@@ -17,25 +17,7 @@ namespace {
 
 using testkit::CaseModeGuard;
 
-// Collects this thread's debug output while it lives.
-class DebugCapture {
- public:
-  DebugCapture() {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-  }
-  ~DebugCapture() { ZQDebugConfig::Install(nullptr); }
-  const std::string &Text() const { return text_; }
-
- private:
-  std::string text_;
-  ZQDebugConfig hook_;
-};
+using testkit::TraceCapture;
 
 struct Line {
   const char *left;
@@ -261,18 +243,18 @@ TEST(ViewMapSort, PrefixAndPathOrders) {
 TEST(ViewMapDump, PrintsHeaderAndLines) {
   ViewMap empty;
   {
-    DebugCapture capture;
+    TraceCapture capture;
     empty.DebugDump("x", 0);
-    EXPECT_EQ(capture.Text(), "map x: 0 items, joinError 0, emptyReason 0\n");
+    EXPECT_EQ(capture.text(), "map x: 0 items, joinError 0, emptyReason 0\n");
   }
   ViewMap m;
   Fill(&m, {{"//a/...", "//b/...", kMapFlagMap},
             {"//a/x/...", "//b/x/...", kMapFlagExclusion}});
   m.SetEmptyReason(&MsgMap::kJoinTooLarge);
   m.SetJoinError(1);
-  DebugCapture capture;
+  TraceCapture capture;
   m.DebugDump("m", 1);
-  EXPECT_EQ(capture.Text(),
+  EXPECT_EQ(capture.text(),
             "map m: 2 items, joinError 1, emptyReason 73\n"
             "\t  //a/... -> //b/...\n"
             "\t- //a/x/... -> //b/x/...\n");
@@ -284,9 +266,9 @@ TEST(ViewMapDump, TranslationTraceAtMapLevel5) {
   DebugOverrides::Set(kDebugMap, 5);
   std::string text;
   {
-    DebugCapture capture;
+    TraceCapture capture;
     EXPECT_EQ(Trans(&m, 0, "//depot/a"), "//client/a");
-    text = capture.Text();
+    text = capture.text();
   }
   DebugOverrides::Set(kDebugMap, -1);
   EXPECT_EQ(text, "MapTrans: //depot/a (0) -> //client/a\n");

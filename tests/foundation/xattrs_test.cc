@@ -23,11 +23,7 @@ namespace {
 
 using testkit::Str;
 
-std::string Formatted(const Error &e) {
-  StrBuf text;
-  e.Format(&text, 0);
-  return Str(text);
-}
+using testkit::Text;
 
 std::map<std::string, std::string> Contents(StrDict *dict) {
   std::map<std::string, std::string> out;
@@ -100,7 +96,7 @@ TEST_F(XattrsTest, AttributesAreSetReadListedAndRemoved) {
   StrBufDict none;
   file_->GetExtendedAttributes(&none, &e);
   EXPECT_EQ(none.Count(), 0);
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   const StrPtr blue("blue");
   file_->SetExtendedAttribute(StrPtr("color"), &blue, &e);
@@ -108,7 +104,7 @@ TEST_F(XattrsTest, AttributesAreSetReadListedAndRemoved) {
   several.Store(StrPtr("a"), StrPtr("1"));
   several.Store(StrPtr("b"), StrPtr("two\0bytes", 9));
   file_->SetExtendedAttributes(&several, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
 
   StrBufDict all;
   file_->GetExtendedAttributes(&all, &e);
@@ -119,20 +115,20 @@ TEST_F(XattrsTest, AttributesAreSetReadListedAndRemoved) {
   StrBuf out;
   file_->GetExtendedAttribute(StrPtr("b"), &out, &e);
   EXPECT_EQ(Str(out), std::string("two\0bytes", 9));
-  EXPECT_FALSE(e.Failed()) << Formatted(e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
 
   // An empty value and a missing value remove; reading then misses them.
   const StrPtr empty("");
   file_->SetExtendedAttribute(StrPtr("a"), &empty, &e);
   file_->SetExtendedAttribute(StrPtr("color"), nullptr, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   StrBufDict left;
   file_->GetExtendedAttributes(&left, &e);
   EXPECT_EQ(Contents(&left), (std::map<std::string, std::string>{
                                  {"b", std::string("two\0bytes", 9)}}));
   out.Set("stale");
   file_->GetExtendedAttribute(StrPtr("a"), &out, &e);
-  EXPECT_EQ(Formatted(e), "Required parameter 'a' not set!");
+  EXPECT_EQ(Text(e), "Required parameter 'a' not set!");
   EXPECT_EQ(e.Severity(), kSeverityFatal);
   EXPECT_EQ(Str(out), "");
 
@@ -149,7 +145,7 @@ TEST_F(XattrsTest, NamesStayInTheUserNamespace) {
   const StrPtr value("x");
   file_->SetExtendedAttribute(StrPtr("trusted.overlay.opaque"), &value, &e);
   file_->SetExtendedAttribute(StrPtr("security.capability"), &value, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(Raw("user.trusted.overlay.opaque"), "x");
   EXPECT_EQ(Raw("trusted.overlay.opaque"), "<none>");
   EXPECT_EQ(Raw("security.capability"), "<none>");
@@ -178,7 +174,7 @@ TEST_F(XattrsTest, WhatTheListCannotHoldIsRefused) {
     file_->SetExtendedAttribute(
         StrPtr(c.name.data(), static_cast<uint32_t>(c.name.size())), &value,
         &e);
-    EXPECT_EQ(Formatted(e),
+    EXPECT_EQ(Text(e),
               "SetExtendedAttribute: " + path_ + ": " + std::strerror(c.error));
     // Refused as a whole: a good pair beside it is not written either.
     StrPtrDict pair;
@@ -187,7 +183,7 @@ TEST_F(XattrsTest, WhatTheListCannotHoldIsRefused) {
                value);
     Error e2;
     file_->SetExtendedAttributes(&pair, &e2);
-    EXPECT_EQ(Formatted(e2), "SetExtendedAttributes: " + path_ + ": " +
+    EXPECT_EQ(Text(e2), "SetExtendedAttributes: " + path_ + ": " +
                                  std::strerror(c.error));
     EXPECT_EQ(Raw("user.good"), "<none>");
   }
@@ -202,15 +198,15 @@ TEST_F(XattrsTest, FailuresOfTheFileAreReportedUnderTheOperation) {
   StrBufDict attrs;
   Error get;
   missing->GetExtendedAttributes(&attrs, &get);
-  EXPECT_EQ(Formatted(get), "GetExtendedAttributes: " + path + ": " + enoent);
+  EXPECT_EQ(Text(get), "GetExtendedAttributes: " + path + ": " + enoent);
   Error one;
   StrBuf out;
   missing->GetExtendedAttribute(StrPtr("a"), &out, &one);
-  EXPECT_EQ(Formatted(one), "GetExtendedAttributes: " + path + ": " + enoent);
+  EXPECT_EQ(Text(one), "GetExtendedAttributes: " + path + ": " + enoent);
   attrs.Store(StrPtr("a"), StrPtr("1"));
   Error set;
   missing->SetExtendedAttributes(&attrs, &set);
-  EXPECT_EQ(Formatted(set), "SetExtendedAttributes: " + path + ": " + enoent);
+  EXPECT_EQ(Text(set), "SetExtendedAttributes: " + path + ": " + enoent);
 
   // Nothing to set opens nothing, so even a missing file succeeds.
   StrBufDict empty;
@@ -251,11 +247,11 @@ TEST_F(XattrsTest, MoreThanOneBufferfulReadsBackWhole) {
   want["large"] = large;
   Error e;
   file_->SetExtendedAttributes(&written, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
 
   StrBufDict read;
   file_->GetExtendedAttributes(&read, &e);
-  ASSERT_FALSE(e.Failed()) << Formatted(e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
   EXPECT_EQ(Contents(&read), want);
   StrBuf out;
   file_->GetExtendedAttribute(StrPtr("large"), &out, &e);

@@ -1,7 +1,8 @@
-// Shared kit of the B-tree page tests: little-endian byte access written from
-// the page layout tables (not from the engine's structs), a bytewise key, the
-// error text, a debug-output capture, and a fixture holding an anonymous table
-// file with a meta header, a write-locked page cache and a main context.
+// Shared kit of the B-tree tests: little-endian byte access written from
+// the page layout tables (not from the engine's structs), a bytewise key, a
+// probe of a table file's write lock, and a fixture holding an anonymous
+// table file with a meta header, a write-locked page cache and a main
+// context. The error text and the debug-output capture are testkit's.
 #ifndef QF_TESTS_SUPPORT_BTKIT_H_
 #define QF_TESTS_SUPPORT_BTKIT_H_
 
@@ -16,12 +17,13 @@
 #include <vector>
 
 #include "db/btcontext.h"
+#include "db/btfile.h"
 #include "db/btkey.h"
 #include "db/btnode.h"
 #include "db/btpagecache.h"
-#include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/testkit.h"
 
 namespace btkit {
 
@@ -93,32 +95,18 @@ class TestKey : public BTKey {
   std::string bytes_;
 };
 
-inline std::string Messages(const Error &e) {
-  StrBuf buf;
-  e.Format(&buf, 0);
-  return std::string(buf.Text(), buf.Length());
+// Whether another opener of the table file at path would have to wait for
+// a write lock on it.
+inline bool LockedElsewhere(const char *path) {
+  BTFile probe;
+  Error e;
+  probe.Open(StrPtr(path), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
+             BTFile::kRequired, 0, nullptr, &e);
+  if (e.Failed()) return false;
+  if (probe.Lock(BTFile::kLockWrite, 1, &e) != BTFile::kOk) return true;
+  probe.Unlock(&e);
+  return false;
 }
-
-// Trace lines printed while it lives.
-class DebugCapture {
- public:
-  DebugCapture() : saved_(ZQDebugConfig::Current()) {
-    hook_.SetCallback(
-        [](void *context, StrBuf *text) {
-          static_cast<std::string *>(context)->append(text->Text(),
-                                                      text->Length());
-        },
-        &text_);
-    ZQDebugConfig::Install(&hook_);
-  }
-  ~DebugCapture() { ZQDebugConfig::Install(saved_); }
-  const std::string &text() const { return text_; }
-
- private:
-  ZQDebugConfig *saved_;
-  ZQDebugConfig hook_;
-  std::string text_;
-};
 
 // An anonymous table file with a meta header in page 0, a write-locked
 // cache over it and a main context.
