@@ -24,7 +24,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
-#include "tests/support/btkit.h"
+#include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -50,7 +50,7 @@ DbTableDesc Desc(const char *name) {
 
 using testkit::Text;
 
-using btkit::LockedElsewhere;
+using dbkit::LockedElsewhere;
 
 // The number of this process's descriptors open on path.
 int OpenDescriptors(const std::string &path) {

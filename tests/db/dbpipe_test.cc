@@ -24,6 +24,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -159,17 +160,9 @@ class RowWatcher : public DbKeepAliveTarget {
 
 // A temporary server root with the one table "db.pipe" as the current
 // directory; tunables and directory are put back afterwards.
-class DbPipeTest : public testkit::TempDirTest {
+class DbPipeTest : public dbkit::TableSetTest {
  protected:
-  DbPipeTest() : TempDirTest("dbpipe", kEnter, kShortLockWait) {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    set_ = std::make_unique<DbTableSet>(list_, order_, nullptr);
-  }
-  void TearDown() override {
-    set_.reset();
-    TempDirTest::TearDown();
-  }
+  DbPipeTest() : TableSetTest("dbpipe", list_, order_) {}
 
   void Fill(const std::vector<Spec> &rows) {
     DbTableLocker locker(set_.get());
@@ -193,7 +186,6 @@ class DbPipeTest : public testkit::TempDirTest {
       {"db.pipe", &L().key, &L().io, 0, 0, 0, 0, 0, nullptr, nullptr, 0},
       {nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0}};
   int32_t order_[1] = {0};
-  std::unique_ptr<DbTableSet> set_;
 };
 
 // A read pipeline over db.pipe with its locker, locked once built.

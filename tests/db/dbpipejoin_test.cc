@@ -21,7 +21,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
-#include "tests/support/btkit.h"
+#include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -614,17 +614,9 @@ TableLayout &T() {
   return layout;
 }
 
-class DbPipeJoinTableTest : public testkit::TempDirTest {
+class DbPipeJoinTableTest : public dbkit::TableSetTest {
  protected:
-  DbPipeJoinTableTest() : TempDirTest("dbpipejoin", kEnter, kShortLockWait) {}
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    set_ = std::make_unique<DbTableSet>(list_, order_, nullptr);
-  }
-  void TearDown() override {
-    set_.reset();
-    TempDirTest::TearDown();
-  }
+  DbPipeJoinTableTest() : TableSetTest("dbpipejoin", list_, order_) {}
 
   // Puts rows "name/rev" into table 0 or 1; the text is "L" or "R".
   void Fill(int table, const std::vector<std::pair<const char *, int>> &rows) {
@@ -661,7 +653,6 @@ class DbPipeJoinTableTest : public testkit::TempDirTest {
       {"db.right", &T().key, &T().io, 0, 0, 0, 0, 0, nullptr, nullptr, 0},
       {nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, 0}};
   int32_t order_[2] = {0, 1};
-  std::unique_ptr<DbTableSet> set_;
 };
 
 TEST_F(DbPipeJoinTableTest, JoinsTwoTablesInKeyOrder) {

@@ -24,7 +24,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 #include "platform/pagefile.h"
-#include "tests/support/btkit.h"
+#include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -51,7 +51,7 @@ DbTableDesc Desc(const char *name, uint32_t flags = 0, int32_t retired = 0,
 
 using testkit::Text;
 
-using btkit::LockedElsewhere;
+using dbkit::LockedElsewhere;
 
 bool Exists(const char *path) {
   struct stat st;

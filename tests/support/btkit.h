@@ -1,8 +1,8 @@
-// Shared kit of the B-tree tests: little-endian byte access written from
-// the page layout tables (not from the engine's structs), a bytewise key, a
-// probe of a table file's write lock, and a fixture holding an anonymous
-// table file with a meta header, a write-locked page cache and a main
-// context. The error text and the debug-output capture are testkit's.
+// Shared kit of the B-tree page tests: little-endian byte access written from
+// the page layout tables (not from the engine's structs), a bytewise key, and
+// a fixture holding an anonymous table file with a meta header, a
+// write-locked page cache and a main context. The error text and the
+// debug-output capture are testkit's.
 #ifndef QF_TESTS_SUPPORT_BTKIT_H_
 #define QF_TESTS_SUPPORT_BTKIT_H_
 
@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "db/btcontext.h"
-#include "db/btfile.h"
 #include "db/btkey.h"
 #include "db/btnode.h"
 #include "db/btpagecache.h"
@@ -94,19 +93,6 @@ class TestKey : public BTKey {
  private:
   std::string bytes_;
 };
-
-// Whether another opener of the table file at path would have to wait for
-// a write lock on it.
-inline bool LockedElsewhere(const char *path) {
-  BTFile probe;
-  Error e;
-  probe.Open(StrPtr(path), BTFile::kAccessReadWrite, 0666, 96 * 8192, 8192,
-             BTFile::kRequired, 0, nullptr, &e);
-  if (e.Failed()) return false;
-  if (probe.Lock(BTFile::kLockWrite, 1, &e) != BTFile::kOk) return true;
-  probe.Unlock(&e);
-  return false;
-}
 
 // An anonymous table file with a meta header in page 0, a write-locked
 // cache over it and a main context.
