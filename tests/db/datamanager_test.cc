@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/btfile.h"
-#include "db/dbcursor.h"
 #include "db/dbarray.h"
+#include "db/dbcursor.h"
 #include "db/dbevent.h"
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"

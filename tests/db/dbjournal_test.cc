@@ -433,19 +433,17 @@ TEST(DbJournalDebugTest, PrintsRecordsWithoutMarkers) {
 
 // --- The file journal ---
 
-class DbJournalFileTest : public ::testing::Test {
+class DbJournalFileTest : public testkit::TempDirTest {
  protected:
+  DbJournalFileTest() : TempDirTest("dbjournal") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_dbjournal_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const char *name) const { return dir_ + "/" + name; }
   static std::string Contents(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -465,8 +463,6 @@ class DbJournalFileTest : public ::testing::Test {
     md5.FinishHex(&hex);
     return Str(hex);
   }
-
-  std::string dir_;
 };
 
 TEST_F(DbJournalFileTest, BinaryFileHoldsTheTextAsWritten) {

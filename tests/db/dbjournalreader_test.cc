@@ -1,13 +1,12 @@
 #include "db/dbjournalreader.h"
 
 #include <gtest/gtest.h>
-
-#include <new>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -897,16 +896,9 @@ TEST(DbJournalRoundTripTest, ReaderReadsBackEveryRecord) {
 
 // --- Reading a journal file ---
 
-class DbJournalFileReadTest : public ::testing::Test {
+class DbJournalFileReadTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qf_dbjournalread_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string dir_;
+  DbJournalFileReadTest() : TempDirTest("dbjournalread") {}
 };
 
 // The rejects journal's kind on disk holds CR LF line ends; a reader of the

@@ -82,7 +82,6 @@ class RecordingLocks : public ServerLocks {
 class DbTableLockerTest : public testkit::TempDirTest {
  protected:
   DbTableLockerTest() : TempDirTest("dblocker", kEnter, kShortLockWait) {}
-
 };
 
 // Three plain tables locked in the order 0, 1, 2.

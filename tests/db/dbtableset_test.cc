@@ -45,7 +45,6 @@ using testkit::Text;
 class DbTableSetTest : public testkit::TempDirTest {
  protected:
   DbTableSetTest() : TempDirTest("dbtableset", kEnter) {}
-
 };
 
 constexpr uint32_t kPart = kDbTablePartitioned;

@@ -272,12 +272,11 @@ TEST(AppleForkCombineTest, DeliversCollectedEntriesAsOneStream) {
 }
 
 // The spill file goes to the directory named by TEMP.
-class AppleForkSpillTest : public ::testing::Test {
+class AppleForkSpillTest : public testkit::TempDirTest {
  protected:
+  AppleForkSpillTest() : TempDirTest("applespill") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_applespill_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     const char *old = std::getenv("TEMP");
     had_temp_ = old != nullptr;
     if (old) old_temp_ = old;
@@ -289,7 +288,7 @@ class AppleForkSpillTest : public ::testing::Test {
     } else {
       ::unsetenv("TEMP");
     }
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
   int FilesInDir() const {
     int n = 0;
@@ -300,7 +299,6 @@ class AppleForkSpillTest : public ::testing::Test {
     return n;
   }
 
-  std::string dir_;
   bool had_temp_ = false;
   std::string old_temp_;
 };

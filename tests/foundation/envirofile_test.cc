@@ -17,27 +17,22 @@
 
 namespace {
 
-
-class EnviroFileTest : public ::testing::Test {
+class EnviroFileTest : public testkit::TempDirTest {
  protected:
   EnviroFileTest()
-      : env_({"ZQENVIRO", "QFE_FIRST", "QFE_ENV", "QFE_BLANKS", "QFE_LONG",
+      : TempDirTest("enviro"),
+        env_({"ZQENVIRO", "QFE_FIRST", "QFE_ENV", "QFE_BLANKS", "QFE_LONG",
               "db", "ZQTEST_REGISTRY_PATH_T4_TEST"}) {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_enviro_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     InstallEnviroFileReader();
   }
   void TearDown() override {
     SettingsStore::SetEnviroFileReader(nullptr);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   testkit::EnvGuard env_;
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST_F(EnviroFileTest, SetsSettingsAndTunablesInOrderOfPrecedence) {

@@ -49,21 +49,19 @@ std::string OsError(const std::string &operation, const std::string &arg,
 
 // A fresh directory with the retry tunables at their smallest (10 attempts,
 // 50 milliseconds apart); tunables and faults are put back afterwards.
-class FileIOTest : public ::testing::Test {
+class FileIOTest : public testkit::TempDirTest {
  protected:
+  FileIOTest() : TempDirTest("fileio") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_fileio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     TunableTable::SetFromText(StrPtr("sys.rename.max=10,sys.rename.wait=50"));
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
     FileSys::SetAtomicRenameSwitch(false);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Make(const std::string &name,
                                 FileTypeCode type = kFileTypeBinary) {
@@ -76,9 +74,6 @@ class FileIOTest : public ::testing::Test {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST_F(FileIOTest, BinaryRoundTrip) {
@@ -435,8 +430,7 @@ TEST_F(FileIOTest, PermissionCodesAndAttributes) {
   file->SetFileAttributeBits(0, &hidden);
   EXPECT_FALSE(hidden.Failed());
   Make("missing")->SetFileAttributeBits(1, &hidden);
-  EXPECT_EQ(Text(hidden),
-            OsError("SetFileAttribute", Path("missing"), ENOENT));
+  EXPECT_EQ(Text(hidden), OsError("SetFileAttribute", Path("missing"), ENOENT));
 }
 
 TEST_F(FileIOTest, RemoveRetriesWhileAccessIsDenied) {
@@ -591,8 +585,7 @@ TEST_F(FileIOTest, AtomicRename) {
   WriteAll(Path("a"), "again");
   auto dir = Make("d");
   source->Rename(dir.get(), &e);
-  EXPECT_EQ(Text(e),
-            OsError("rename", "open for write " + Path("d"), EACCES));
+  EXPECT_EQ(Text(e), OsError("rename", "open for write " + Path("d"), EACCES));
   EXPECT_EQ(ReadAll(Path("a")), "again");
 
   // A failed atomic rename is not retried.

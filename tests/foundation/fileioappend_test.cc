@@ -37,21 +37,19 @@ void WriteAll(const std::string &path, const std::string &bytes) {
 
 using testkit::Text;
 
-class FileIOAppendTest : public ::testing::Test {
+class FileIOAppendTest : public testkit::TempDirTest {
  protected:
+  FileIOAppendTest() : TempDirTest("append") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_append_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearNativeFaults();
     TunableTable::SetFromText(StrPtr("sys.rename.max=2,sys.rename.wait=10"));
   }
   void TearDown() override {
     platform::ClearNativeFaults();
     FileSys::SetAtomicRenameSwitch(false);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Make(const std::string &name) {
     std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeAppend));
@@ -66,9 +64,6 @@ class FileIOAppendTest : public ::testing::Test {
     file->Write(text.data(), static_cast<int64_t>(text.size()), e);
     file->Close(e);
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST_F(FileIOAppendTest, WritesAppendUnderTheExclusiveLock) {

@@ -68,12 +68,11 @@ std::string Stream(uint32_t magic, const Entries &entries) {
 
 // A fresh directory that is also TEMP (for spill files); TEMP and the
 // platform faults are put back afterwards.
-class FileIOAppleTest : public ::testing::Test {
+class FileIOAppleTest : public testkit::TempDirTest {
  protected:
+  FileIOAppleTest() : TempDirTest("apple") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_apple_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     ASSERT_EQ(::mkdir((dir_ + "/spill").c_str(), 0700), 0);
     const char *old = std::getenv("TEMP");
     had_temp_ = old != nullptr;
@@ -88,9 +87,8 @@ class FileIOAppleTest : public ::testing::Test {
     } else {
       ::unsetenv("TEMP");
     }
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Apple(const std::string &name,
                                  FileTypeCode type = kFileTypeAppleSingle) {
@@ -131,7 +129,6 @@ class FileIOAppleTest : public ::testing::Test {
     return n;
   }
 
-  std::string dir_;
   bool had_temp_ = false;
   std::string old_temp_;
 };

@@ -37,15 +37,9 @@ constexpr FileTypeCode kCr = 0x2001;
 constexpr FileTypeCode kCrLf = 0x3001;
 constexpr FileTypeCode kCrOrCrLf = 0x4001;
 
-class FileIOBufferTest : public ::testing::Test {
+class FileIOBufferTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qf_buffer_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  FileIOBufferTest() : TempDirTest("buffer") {}
 
   // A text file of the type on name; buffer_size 0 keeps filesys.bufsize.
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type,
@@ -84,9 +78,6 @@ class FileIOBufferTest : public ::testing::Test {
     file->Close(e);
     return out;
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST_F(FileIOBufferTest, ReadTranslatesLineEnds) {

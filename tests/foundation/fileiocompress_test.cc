@@ -52,19 +52,17 @@ std::string SampleData(size_t size) {
   return data;
 }
 
-class FileIOCompressTest : public ::testing::Test {
+class FileIOCompressTest : public testkit::TempDirTest {
  protected:
+  FileIOCompressTest() : TempDirTest("compress") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_compress_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
     std::unique_ptr<FileSys> file(FileSys::NewByType(type));
@@ -103,9 +101,6 @@ class FileIOCompressTest : public ::testing::Test {
     file->Close(&close_error);
     return out;
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 constexpr FileTypeCode kGzipOnDisk = 0x802;

@@ -62,26 +62,19 @@ std::set<std::string> Names(const std::string &dir) {
 
 // A fresh directory; tunables, the current directory, the case mode and the
 // platform faults are put back afterwards.
-class FileIODirTest : public ::testing::Test {
+class FileIODirTest : public testkit::TempDirTest {
  protected:
+  FileIODirTest() : TempDirTest("fileiodir") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_fileiodir_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    cwd_ = cwd;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearDirFaults();
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearDirFaults();
     platform::ClearNativeFaults();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    fs::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   static std::unique_ptr<FileSys> File(const std::string &path,
                                        FileTypeCode type = kFileTypeBinary) {
@@ -99,10 +92,7 @@ class FileIODirTest : public ::testing::Test {
     return names;
   }
 
-  TunableSnapshot tunables_;
   testkit::CaseModeGuard case_mode_{CaseMode::Get()};
-  std::string dir_;
-  std::string cwd_;
 };
 
 // --- Listing ---
@@ -186,8 +176,8 @@ TEST_F(FileIODirTest, MakeDirectoriesReportsWhatItCouldNotMake) {
   Error e;
   file->MakeDirectories(StrPtr(too_long.c_str()), &e);
   EXPECT_EQ(Text(e), "Filename '" + too_long +
-                              "' is length 302 which exceeds the internal "
-                              "length limit of 260.");
+                         "' is length 302 which exceeds the internal "
+                         "length limit of 260.");
 }
 
 // --- Removing trees ---

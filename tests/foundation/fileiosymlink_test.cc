@@ -34,18 +34,13 @@ bool Exists(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-class FileIOSymlinkTest : public ::testing::Test {
+class FileIOSymlinkTest : public testkit::TempDirTest {
  protected:
+  FileIOSymlinkTest() : TempDirTest("symlink") {}
   void SetUp() override {
     if (!SymlinksSupported()) GTEST_SKIP() << "no symbolic links here";
-    char tmpl[] = "/tmp/qf_symlink_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
   }
-  void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   std::unique_ptr<FileSys> Link(const std::string &name) {
     std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeSymlink));
@@ -60,8 +55,6 @@ class FileIOSymlinkTest : public ::testing::Test {
     file->Write(text.data(), static_cast<int64_t>(text.size()), e);
     file->Close(e);
   }
-
-  std::string dir_;
 };
 
 TEST_F(FileIOSymlinkTest, ReadingALinkGivesItsTargetAndANewline) {

@@ -41,15 +41,9 @@ std::string Utf16Le(const std::string &ascii) {
   return out;
 }
 
-class FileIOUnicodeTest : public ::testing::Test {
+class FileIOUnicodeTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qf_unicode_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+  FileIOUnicodeTest() : TempDirTest("unicode") {}
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
     std::unique_ptr<FileSys> file(FileSys::NewByType(type));
@@ -77,9 +71,6 @@ class FileIOUnicodeTest : public ::testing::Test {
     file->Close(&close_error);
     return out;
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST_F(FileIOUnicodeTest, Utf16FilesWithAndWithoutMarks) {

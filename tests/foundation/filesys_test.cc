@@ -29,27 +29,14 @@ void WriteAll(const std::string &path, const std::string &bytes) {
 
 // A fresh directory; tunables, the current directory and the atomic-rename
 // switch are put back afterwards.
-class FileSysTest : public ::testing::Test {
+class FileSysTest : public testkit::TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qf_filesys_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    cwd_ = cwd;
-  }
+  FileSysTest() : TempDirTest("filesys") {}
   void TearDown() override {
     FileSys::SetAtomicRenameSwitch(false);
     ClearThreadCharSet();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
-  std::string cwd_;
 };
 
 TEST_F(FileSysTest, FactoryMakesTheKindOfTheTypeWord) {

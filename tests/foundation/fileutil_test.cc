@@ -84,26 +84,19 @@ class EnvGuard {
 
 // A fresh directory; tunables, the current directory, the temporary-directory
 // settings and the platform faults are put back afterwards.
-class FileUtilTest : public ::testing::Test {
+class FileUtilTest : public testkit::TempDirTest {
  protected:
+  FileUtilTest() : TempDirTest("fileutil") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_fileutil_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    cwd_ = cwd;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearNativeFaults();
     platform::ClearVolumeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
     platform::ClearVolumeFaults();
-    ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
 
   static std::unique_ptr<FileSys> File(const std::string &path,
                                        FileTypeCode type = kFileTypeBinary) {
@@ -112,11 +105,8 @@ class FileUtilTest : public ::testing::Test {
     return file;
   }
 
-  TunableSnapshot tunables_;
   EnvGuard temp_{"TEMP"};
   EnvGuard tmp_{"TMP"};
-  std::string dir_;
-  std::string cwd_;
 };
 
 // --- Lock files ---
@@ -140,8 +130,7 @@ TEST_F(FileUtilTest, OneTryMakesNoAttempt) {
   Error e;
   std::unique_ptr<FileSys> lock(file->AcquireLockFile(&e));
   EXPECT_EQ(lock, nullptr);
-  EXPECT_EQ(Text(e),
-            "Too many trys to get lock " + Path("db.rev.lck") + ".");
+  EXPECT_EQ(Text(e), "Too many trys to get lock " + Path("db.rev.lck") + ".");
   EXPECT_FALSE(Exists(Path("db.rev.lck")));
 }
 
@@ -196,8 +185,8 @@ TEST_F(FileUtilTest, LockFailuresOtherThanExistenceAreReported) {
   EXPECT_EQ(file->AcquireLockFile(&e), nullptr);
   EXPECT_EQ(e.Severity(), kSeverityError);
   EXPECT_EQ(Text(e), "Unrecoverable lock error '" + lock_path +
-                              "' (open for write: " + lock_path + ": " +
-                              SystemText(EIO) + ").");
+                         "' (open for write: " + lock_path + ": " +
+                         SystemText(EIO) + ").");
   EXPECT_EQ(platform::NativeCallCount(NativeOp::kOpen), 1);
 
   // A stale lock that cannot be removed passes the removal's failure on.
@@ -208,8 +197,7 @@ TEST_F(FileUtilTest, LockFailuresOtherThanExistenceAreReported) {
   platform::ArmNativeFault(NativeOp::kUnlink, EPERM, -1, ".lck");
   Error removal;
   EXPECT_EQ(file->AcquireLockFile(&removal), nullptr);
-  EXPECT_EQ(Text(removal),
-            "unlink: " + lock_path + ": " + SystemText(EPERM));
+  EXPECT_EQ(Text(removal), "unlink: " + lock_path + ": " + SystemText(EPERM));
   EXPECT_TRUE(Exists(lock_path));
 }
 
@@ -536,7 +524,7 @@ TEST_F(FileUtilTest, CopyToCopiesInChunksAndSetsPermissions) {
   Error e;
   from->CopyTo(to.get(), 1, &e);
   EXPECT_EQ(Text(e), "open for write: " + Path("no/such/dir/to") + ": " +
-                              SystemText(ENOENT));
+                         SystemText(ENOENT));
   EXPECT_EQ(from->OsHandle(), nullptr);
 }
 
@@ -627,7 +615,7 @@ TEST_F(FileUtilTest, DiskSpaceStopsAtTheFailingQuery) {
     const std::string where =
         c.op == platform::VolumeOp::kFinalPath ? dir_ + "/" : real;
     EXPECT_EQ(Text(e), std::string(c.operation) + ": " + where + ": " +
-                                SystemText(EACCES));
+                           SystemText(EACCES));
     EXPECT_EQ(space.total_bytes > 0, c.has_total);
     EXPECT_EQ(space.used_bytes, 0);
     EXPECT_EQ(Str(space.fs_type), "unknown");

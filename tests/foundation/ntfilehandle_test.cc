@@ -15,6 +15,7 @@
 #include "foundation/hostinfo.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -37,19 +38,17 @@ std::u16string Wide(const std::unique_ptr<char16_t[]> &w) {
 
 // A fresh directory per test; tunables, faults and the current directory are
 // put back afterwards.
-class NtFileTest : public ::testing::Test {
+class NtFileTest : public testkit::TempDirTest {
  protected:
+  NtFileTest() : TempDirTest("ntfile") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_ntfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const char *name) const { return dir_ + "/" + name; }
 
   // Opens a record on a file of this test; fails the test on failure.
   NtFileHandle *OpenOk(const std::string &path, uint32_t flags,
@@ -59,9 +58,6 @@ class NtFileTest : public ::testing::Test {
     EXPECT_NE(h, nullptr) << path << ": " << std::strerror(errno);
     return h;
   }
-
-  TunableSnapshot tunables_;
-  std::string dir_;
 };
 
 TEST(NtWidePath, PrefixesSeparatorsAndConversion) {

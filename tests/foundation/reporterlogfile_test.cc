@@ -10,6 +10,7 @@
 
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -24,21 +25,17 @@ constexpr MessageId kSecond{MessageCode(kSeverityWarning, 1, 0, 0, 902),
                             "second report: %what%"};
 
 // The reporter writes through the file layer while a test runs.
-class ReporterLogFileTest : public ::testing::Test {
+class ReporterLogFileTest : public testkit::TempDirTest {
  protected:
+  ReporterLogFileTest() : TempDirTest("logfile") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_logfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     InstallReporterLogFile();
   }
   void TearDown() override {
     ErrorReporter::SetLogFileMaker(nullptr);
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-
-  std::string dir_;
 };
 
 TEST_F(ReporterLogFileTest, TargetMakesDirectoriesAndAppendsEachReport) {

@@ -37,18 +37,17 @@ using testkit::Text;
 
 // A fresh directory holding the ticket file; the case mode, tunables and
 // platform faults are put back afterwards.
-class TicketFileTest : public ::testing::Test {
+class TicketFileTest : public testkit::TempDirTest {
  protected:
+  TicketFileTest() : TempDirTest("ticketfile") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/qf_ticketfile_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
     path_ = dir_ + "/tickets.txt";
     platform::ClearNativeFaults();
   }
   void TearDown() override {
     platform::ClearNativeFaults();
-    std::filesystem::remove_all(dir_);
+    TempDirTest::TearDown();
   }
 
   // The ticket found by a fresh object, or "(none)".
@@ -79,8 +78,6 @@ class TicketFileTest : public ::testing::Test {
   }
 
   CaseModeGuard case_mode_{1};
-  TunableSnapshot tunables_;
-  std::string dir_;
   std::string path_;
 };
 

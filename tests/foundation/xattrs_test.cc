@@ -184,7 +184,7 @@ TEST_F(XattrsTest, WhatTheListCannotHoldIsRefused) {
     Error e2;
     file_->SetExtendedAttributes(&pair, &e2);
     EXPECT_EQ(Text(e2), "SetExtendedAttributes: " + path_ + ": " +
-                                 std::strerror(c.error));
+                            std::strerror(c.error));
     EXPECT_EQ(Raw("user.good"), "<none>");
   }
 }

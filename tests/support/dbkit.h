@@ -38,7 +38,8 @@ inline bool LockedElsewhere(const char *path) {
 class TableSetTest : public testkit::TempDirTest {
  protected:
   TableSetTest(const char *name, DbTableDesc *list, const int32_t *order)
-      : TempDirTest(name, kEnter, kShortLockWait), tables_(list),
+      : TempDirTest(name, kEnter, kShortLockWait),
+        tables_(list),
         lock_order_(order) {}
 
   void SetUp() override {

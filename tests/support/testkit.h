@@ -107,8 +107,8 @@ class TraceCapture {
  public:
   TraceCapture() : saved_hook_(ZQDebugConfig::Current()) { Install(); }
   TraceCapture(int area, int level)
-      : saved_hook_(ZQDebugConfig::Current()), level_(std::in_place, area,
-                                                      level) {
+      : saved_hook_(ZQDebugConfig::Current()),
+        level_(std::in_place, area, level) {
     Install();
   }
   ~TraceCapture() {
