@@ -1,5 +1,7 @@
 #include "db/btnode.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "db/btcontext.h"
@@ -47,51 +49,16 @@ void AddSystemFailure(Error *e) {
 
 }  // namespace
 
-namespace {
-
-// zlib's CRC-32 (reflected polynomial 0xEDB88320, inverted before and
-// after), eight bytes per step: table k maps a byte to the CRC of that byte
-// followed by k zero bytes. Every record of a checksummed file passes
-// through here twice, and zlib's short-buffer path costs about three times
-// as much per byte.
-struct CrcTables {
-  uint32_t t[8][256];
-  constexpr CrcTables() : t() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (int k = 1; k < 8; ++k) {
-        t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-      }
-    }
-  }
-};
-constexpr CrcTables kCrcTables;
-
-uint32_t LoadLe32(const unsigned char *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-}  // namespace
-
+// zlib starts afresh on a null buffer, so nothing is passed for no bytes.
 uint32_t BTNode::Crc32(uint32_t acc, const char *bytes, uint64_t n) {
-  if (n == 0) return acc;
-  const auto &t = kCrcTables.t;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes);
-  uint32_t c = ~acc;
-  for (; n >= 8; n -= 8, p += 8) {
-    const uint32_t lo = LoadLe32(p) ^ c;
-    const uint32_t hi = LoadLe32(p + 4);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^
-        t[4][lo >> 24] ^ t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^
-        t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  while (n > 0) {
+    uInt part = n > 0x40000000 ? 0x40000000 : static_cast<uInt>(n);
+    acc = static_cast<uint32_t>(
+        crc32(acc, reinterpret_cast<const Bytef *>(bytes), part));
+    bytes += part;
+    n -= part;
   }
-  for (; n > 0; --n, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return acc;
 }
 
 // --- Construction and header ---
