@@ -59,7 +59,7 @@ class BenchTable {
 };
 
 struct BenchSettings {
-  int64_t cache_bytes = 4 << 20;  // peers' cache (ours keep their tunables)
+  int64_t cache_bytes = 4 << 20;  // every engine's cache (ours: "dbopen.cache")
   uint64_t rows = 0;              // rows of the workload (sizes LMDB's map)
 };
 

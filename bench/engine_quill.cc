@@ -1,7 +1,7 @@
 // Our engine, twice: the B-tree file with raw keys (BTFile) and a table of
 // "db.rev" rows (DbTable), both with the page size and cache budget of the
-// default tunables ("dbopen.pagesize", "dbopen.cache") and the case mode the
-// driver set. "dbopen.nofsync" is 1, as no peer syncs either.
+// tunables ("dbopen.pagesize", "dbopen.cache", which the driver sets to the
+// peers' cache budget) and the case mode the driver set. "dbopen.nofsync" is 1, as no peer syncs either.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -551,8 +551,10 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
 
   std::printf("qf_bench: %s\n", Machine().c_str());
   std::printf("rows %" PRIu64 " (lookups %" PRIu64 "), best and median of %d "
-              "runs; peers' cache %" PRId64 " MiB; ours: default tunables\n",
-              o.rows, w.Lookups(), o.repeat, o.cache_mb);
+              "runs; every engine's cache %" PRId64 " MiB (ours: dbopen.cache=%" PRId64
+              ")\n",
+              o.rows, w.Lookups(), o.repeat, o.cache_mb,
+              static_cast<int64_t>(TunableTable::Value(kTunDbopenCache)));
   std::printf("%-14s %-12s %10s %10s %9s %9s %s\n", "engine", "workload",
               "best/s", "median/s", "file MiB", "peak MiB",
               "ours/fastest peer (best)");
@@ -765,6 +767,15 @@ int main(int argc, char **argv) {
   CaseMode::Set(1);
   CaseMode::SetFixed(true);
   TunableTable::SetFromText(StrPtr("dbopen.nofsync=1"));
+  // Our page cache gets the peers' budget: "dbopen.cache" (and the wide
+  // tables' "dbopen.cache.wide") count pages of "dbopen.pagesize".
+  {
+    const int64_t pages =
+        (o.cache_mb << 20) / TunableTable::Value(kTunDbopenPagesize);
+    const std::string budget = std::to_string(pages < 1 ? 1 : pages);
+    TunableTable::SetFromText(StrPtr(("dbopen.cache=" + budget).c_str()));
+    TunableTable::SetFromText(StrPtr(("dbopen.cache.wide=" + budget).c_str()));
+  }
 
   if (!o.child.empty()) return RunChild(o);
 
