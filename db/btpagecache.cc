@@ -225,6 +225,7 @@ void BTPageCache::ResetDescriptor(BTPageDesc *d) {
   d->writing_ = false;
   d->on_free_list_ = false;
   d->failed_read_ = false;
+  d->blank_ = false;
   d->hash_next_ = d->hash_prev_ = nullptr;
   d->lru_next_ = d->lru_prev_ = nullptr;
 }
@@ -255,7 +256,11 @@ bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
 
   ++stats_[1];
   if (!d->external_ && !memory_disk_) {
-    if (!page_file_->WritePage(d->page_, d->buffer_, e)) return false;
+    if (!page_file_->WritePage(d->page_, d->buffer_, e)) {
+      file_end_ = -1;  // a failed write may still have grown the file
+      return false;
+    }
+    if (file_end_ >= 0 && d->page_ >= file_end_) file_end_ = d->page_ + 1;
   }
   d->dirty_ = false;
   for (int i = 0; i < d->after_.Count(); ++i) {
@@ -331,6 +336,9 @@ BTPageDesc *BTPageCache::GetPage(int64_t n, int *status, int allow_missing,
   int rs;
   if (d->external_) {
     rs = kPageNoBuffer;
+  } else if (allow_missing && PastFileEnd(n)) {
+    // A page just handed out past the end: a read could only find nothing.
+    rs = BTPageFile::kReadNothing;
   } else {
     rs = page_file_->ReadPage(n, d->buffer_, allow_missing ? nullptr : e);
   }
@@ -346,7 +354,12 @@ BTPageDesc *BTPageCache::GetPage(int64_t n, int *status, int allow_missing,
     return nullptr;
   }
   // A page beyond the end comes back blank for the caller to fill.
-  if (rs == BTPageFile::kReadNothing) std::memset(d->buffer_, 0, page_size_);
+  if (rs == BTPageFile::kReadNothing) {
+    std::memset(d->buffer_, 0, page_size_);
+    d->blank_ = true;
+  } else {
+    d->blank_ = false;
+  }
   d->failed_read_ = rs == kPageShort || rs == kPageTorn || rs == kPageNewer;
   *status = rs;
   if (fresh) {
@@ -385,9 +398,11 @@ BTPageDesc *BTPageCache::getNewPage(Error *e) {
   std::memset(d->buffer_, 0, page_size_);
   int64_t n = PageCount();
   if (!page_file_->WritePage(n, d->buffer_, e)) {
+    file_end_ = -1;
     FreePush(d);
     return nullptr;
   }
+  if (file_end_ >= 0 && n >= file_end_) file_end_ = n + 1;
   written_since_sync_ = 1;
   d->page_ = n;
   page_count_ = n + 1;
@@ -404,9 +419,21 @@ void BTPageCache::Release(BTPageDesc *d) {
 
 void BTPageCache::MarkDirty(BTPageDesc *d) {
   d->dirty_ = true;
+  d->blank_ = false;
   // Contents set by the caller are the page's from now on.
   d->failed_read_ = false;
   has_dirty_ = 1;
+}
+
+bool BTPageCache::PastFileEnd(int64_t n) {
+  if (!page_file_->Exclusive()) return false;
+  if (file_end_ < 0) {
+    BTFileStat st;
+    if (page_file_->Stat(&st) != 0) return false;
+    // A partial page at the end still holds bytes.
+    file_end_ = (st.size + page_size_ - 1) / page_size_;
+  }
+  return n >= file_end_;
 }
 
 int64_t BTPageCache::PageCount() {
@@ -447,6 +474,7 @@ void BTPageCache::SetMemoryDisk(char *block, int64_t n) {
 void BTPageCache::Invalidate(int keep_meta) {
   if (memory_disk_) return;
   page_count_known_ = 0;
+  file_end_ = -1;
   for (Bucket &b : buckets_) b.first = b.last = nullptr;
   BTPageDesc *kept = nullptr;
   for (BTPageDesc *d = lru_first_; d;) {
@@ -478,6 +506,7 @@ int BTPageCache::Lock(int kind, int no_wait, Error *e,
                       BTPageFile::KeepWaiting keep, void *context) {
   if (kind == kLockPeek) return 0;
   if (!page_file_) return 1;
+  file_end_ = -1;  // others may have grown the file while we held no lock
   return page_file_->Lock(kind == kLockWrite, no_wait, e, keep, context);
 }
 
@@ -534,6 +563,7 @@ int BTPageCache::Unlock(Error *e) {
   if (rc != 0) return rc;
   if (page_file_->Locked() && page_file_->Unlock(e) != 0) return 1;
   if (!memory_disk_) page_count_known_ = 0;
+  file_end_ = -1;
   return 0;
 }
 

@@ -83,6 +83,9 @@ class BTPageDesc {
   // The buffer belongs to a memory-disk block: never freed, read or written.
   bool IsExternal() const { return external_; }
   BTPageCache *Cache() const { return cache_; }
+  // The buffer is known to be all zero bytes: it was filled blank for a page
+  // beyond the end of the file and nothing has marked it changed since.
+  bool IsBlank() const { return blank_; }
   // Pages that must reach the file before this one, and those waiting for
   // this one (BTPageDesc pointers).
   const VarArray &Before() const { return before_; }
@@ -103,6 +106,7 @@ class BTPageDesc {
   bool on_free_list_ = false;
   bool external_;
   bool failed_read_ = false;  // contents not those of the page: not findable
+  bool blank_ = false;
   VarArray before_;
   VarArray after_;
   BTPageCache *cache_;
@@ -226,6 +230,8 @@ class BTPageCache {
   void DropOrderLinks(BTPageDesc *d);
   bool WriteDescriptor(BTPageDesc *d, Error *e);
   int SyncIfWritten(int sync, Error *e);
+  // Whether page n certainly lies past the end of the file.
+  bool PastFileEnd(int64_t n);
 
   void LruAppend(BTPageDesc *d);
   void LruRemove(BTPageDesc *d);
@@ -241,6 +247,10 @@ class BTPageCache {
   int64_t allocated_ = 0;
   int64_t page_count_ = 0;
   uint32_t page_count_known_ = 0;
+  // Pages 0 to file_end_ - 1 may hold bytes in the file; -1 unknown. Known
+  // only under an exclusive lock (no other process can grow the file then),
+  // so that a new page past it is made blank without a read.
+  int64_t file_end_ = -1;
   BTPageDesc *lru_first_ = nullptr;  // least recently used
   BTPageDesc *lru_last_ = nullptr;
   BTPageDesc *free_first_ = nullptr;
