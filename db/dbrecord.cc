@@ -332,38 +332,64 @@ void DbRecordDb::SetOrder(const char *key_text) {
   }
 }
 
-namespace {
-
-// Moves a cursor over one packed value of type; a value that runs past the
-// key (or a cursor already there) leaves the cursor at the key's end.
-void Skip(const DbvType *type, uint32_t length, const char *key, uint32_t *at) {
-  if (*at >= length) return;
-  uint32_t n = type->PackedLength(key + *at, length - *at);
-  *at = n ? *at + n : length;
-}
-
-// Whether a complete value of type stands at the cursor.
-bool HasValue(const DbvType *type, const char *key, uint32_t length,
-              uint32_t at) {
-  return at < length && type->PackedLength(key + at, length - at) != 0;
-}
-
-}  // namespace
-
 int DbRecordDb::Compare(const char *left, uint32_t left_length,
                         const char *right, uint32_t right_length) const {
   bool trace = Tracing(6);
   if (trace) TunableTable::DebugPrint("DbRecordDb::Compare()\n");
+  // One cursor per side walks the packed keys once: a key column is found by
+  // skipping the base columns placed before it, so the columns of a key in
+  // base order continue where the previous one stopped (any other order
+  // starts again from the front). The value just measured for a column is
+  // not measured again when the walk skips over it.
+  const int base_count = base_->Count();
+  int j = 0;              // base columns skipped
+  uint32_t l = 0, r = 0;  // the cursors behind them
+  int32_t last_offset = -1;
+  const DbvType *measured = nullptr;  // the type measured at l and r
+  uint32_t nl = 0, nr = 0;            // its stored sizes there, 0 if none
   for (int i = 0; i < count_; ++i) {
     const DbAttr &k = attrs_[i];
-    uint32_t l = 0, r = 0;
-    for (int j = 0; j < base_->Count() && base_->Attr(j).offset < k.offset;
-         ++j) {
-      Skip(base_->Attr(j).type, left_length, left, &l);
-      Skip(base_->Attr(j).type, right_length, right, &r);
+    if (k.offset <= last_offset) {
+      j = 0;
+      l = r = 0;
+      measured = nullptr;
     }
-    bool left_short = !HasValue(k.type, left, left_length, l);
-    bool right_short = !HasValue(k.type, right, right_length, r);
+    last_offset = k.offset;
+    for (; j < base_count && base_->Attr(j).offset < k.offset; ++j) {
+      const DbvType *t = base_->Attr(j).type;
+      if (measured != t) {
+        nl = l < left_length ? t->PackedLengthOf(left + l, left_length - l) : 0;
+        nr = r < right_length ? t->PackedLengthOf(right + r, right_length - r)
+                              : 0;
+      }
+      // A value that runs past the key leaves the cursor at the key's end.
+      l = nl ? l + nl : left_length;
+      r = nr ? r + nr : right_length;
+      measured = nullptr;
+    }
+    // d_text: the compare of text values, measured and compared at once.
+    int d_text = 0;
+    bool have_d_text = false;
+    if (measured != k.type) {
+      const DbvType::PackedForm form = k.type->Form();
+      if ((form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
+          l < left_length && r < right_length) {
+        d_text = k.type->MeasureCompareText(left + l, left_length - l,
+                                            right + r, right_length - r, &nl,
+                                            &nr);
+        have_d_text = true;
+      } else {
+        nl = l < left_length
+                 ? k.type->PackedLengthOf(left + l, left_length - l)
+                 : 0;
+        nr = r < right_length
+                 ? k.type->PackedLengthOf(right + r, right_length - r)
+                 : 0;
+      }
+      measured = k.type;
+    }
+    bool left_short = nl == 0;
+    bool right_short = nr == 0;
     if (left_short || right_short) {
       if (short_key_) {
         if (trace) {
@@ -388,7 +414,8 @@ int DbRecordDb::Compare(const char *left, uint32_t left_length,
       // No bytes to compare on one side: the missing value is the lesser.
       d = left_short == right_short ? 0 : left_short ? -1 : 1;
     } else {
-      d = k.type->ComparePacked(left + l, right + r);
+      d = have_d_text ? d_text
+                      : k.type->ComparePackedSized(left + l, nl, right + r, nr);
     }
     if (trace) {
       TunableTable::DebugPrint("\tcmp %d %s %d + %d (%d) = %d\n", i, NameOf(k),

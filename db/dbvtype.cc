@@ -1,5 +1,6 @@
 #include "db/dbvtype.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -164,9 +165,100 @@ int CompareDottedN(const char *a, uint32_t na, const char *b, uint32_t nb) {
 
 constexpr uint32_t kNoBound = 0xFFFFFFFFu;
 
+// The words two counted texts share before a difference or a NUL: every
+// counted compare below may skip them (a prefix compare too, as they lie
+// within both lengths).
+uint32_t CommonWords(const StrPtr &x, const StrPtr &y) {
+  uint32_t n = x.Length() < y.Length() ? x.Length() : y.Length();
+  return DbvType::EqualWords(x.Text(), y.Text(), n);
+}
+
+// The first index below n where a and b differ; n when none. Little-endian
+// 8-byte words; the last one ends at n and drops the bytes already seen.
+uint32_t FirstDifference(const char *a, const char *b, uint32_t n) {
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    auto load = [](const char *p) {
+      uint64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    };
+    for (; n - i >= 8; i += 8) {
+      uint64_t m = load(a + i) ^ load(b + i);
+      if (m) return i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3);
+    }
+    if (i < n && n >= 8) {
+      uint32_t s = n - 8;
+      uint64_t m = (load(a + s) ^ load(b + s)) >> (8 * (i - s));
+      return m ? i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3) : n;
+    }
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return i;
+  }
+  return n;
+}
+
+// The first index in [from, avail) holding a NUL; avail when none.
+uint32_t FirstNul(const char *p, uint32_t from, uint32_t avail) {
+  const void *nul = std::memchr(p + from, 0, avail - from);
+  return nul ? static_cast<uint32_t>(static_cast<const char *>(nul) - p)
+             : avail;
+}
+
 }  // namespace
 
 // --- DbvType defaults ---
+
+int DbvType::ComparePackedSized(const char *a, uint32_t na, const char *b,
+                                uint32_t nb) const {
+  switch (form_) {
+    case kPackedInt:
+      return Sign64(static_cast<int32_t>(LoadLe32(a)),
+                    static_cast<int32_t>(LoadLe32(b)));
+    case kPackedText: {
+      // Both values end in their NUL, so the bytewise loop stays inside.
+      uint32_t i = EqualWords(a, b, na < nb ? na : nb);
+      return CompareBytes(a + i, kNoBound, b + i, kNoBound);
+    }
+    case kPackedKey: {
+      // The skipped bytes are equal and hold no NUL: the case-mode compare
+      // from there gives the same result as from the start.
+      uint32_t i = EqualWords(a, b, na < nb ? na : nb);
+      return CompareByCaseMode(a + i, b + i);
+    }
+    default:
+      return ComparePacked(a, b);
+  }
+}
+
+int DbvType::MeasureCompareText(const char *a, uint32_t avail_a, const char *b,
+                                uint32_t avail_b, uint32_t *na,
+                                uint32_t *nb) const {
+  uint32_t n = avail_a < avail_b ? avail_a : avail_b;
+  uint32_t i = FirstDifference(a, b, n);
+  uint32_t end_a = FirstNul(a, 0, avail_a);
+  if (end_a < i) {  // equal up to a's NUL, so b has its NUL there too
+    *na = *nb = end_a + 1;
+    return 0;
+  }
+  // Both agree before i and hold no NUL there.
+  uint32_t end_b = FirstNul(b, i, avail_b);
+  *na = end_a < avail_a ? end_a + 1 : 0;
+  *nb = end_b < avail_b ? end_b + 1 : 0;
+  // A whole value on both sides means i < n: the shorter side's NUL lies
+  // within n, so the two differ at i.
+  if (!*na || !*nb) return 0;
+  unsigned char x = static_cast<unsigned char>(a[i]);
+  unsigned char y = static_cast<unsigned char>(b[i]);
+  if (form_ != kPackedKey) return x < y ? -1 : 1;
+  // The case-mode compare, whose exact pass ends at i.
+  int mode = CaseMode::Get();
+  if (mode == 0) return static_cast<int>(x) - static_cast<int>(y);
+  unsigned char fx = FoldChar(x), fy = FoldChar(y);
+  if (fx != fy) return static_cast<int>(fx) - static_cast<int>(fy);
+  return CompareByCaseMode(a + i, b + i);
+}
 
 void DbvType::InitValue(char *) const {}
 void DbvType::FreeValue(char *) const {}
@@ -589,7 +681,9 @@ void DbvTypeText::Pack(const char *value, StrBuf *out, Error *) const {
 }
 int DbvTypeText::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return CompareBytes(x->Text(), x->Length(), y->Text(), y->Length());
+  uint32_t i = CommonWords(*x, *y);
+  return CompareBytes(x->Text() + i, x->Length() - i, y->Text() + i,
+                      y->Length() - i);
 }
 int DbvTypeText::CompareNatural(const char *a, const char *b) const {
   return ::CompareNatural(Buf(a)->Text(), Buf(b)->Text());
@@ -602,7 +696,9 @@ int DbvTypeText::PrefixCompare(const char *a, const char *b) const {
 }
 int DbvTypeText::PrefixCompareExact(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return ComparePrefixBytes(x->Text(), x->Length(), y->Text(), y->Length());
+  uint32_t i = CommonWords(*x, *y);
+  return ComparePrefixBytes(x->Text() + i, x->Length() - i, y->Text() + i,
+                            y->Length() - i);
 }
 uint32_t DbvTypeText::PackedLength(const char *packed, uint32_t avail) const {
   const void *nul = avail ? std::memchr(packed, 0, avail) : nullptr;
@@ -627,11 +723,15 @@ int DbvTypeText::JournalGet(DbGetPut *journal, char *value) const {
 
 int DbvTypeKey::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(), false);
+  uint32_t i = CommonWords(*x, *y);
+  return CompareCaseMode(x->Text() + i, x->Length() - i, y->Text() + i,
+                         y->Length() - i, false);
 }
 int DbvTypeKey::PrefixCompare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  return CompareCaseMode(x->Text(), x->Length(), y->Text(), y->Length(), true);
+  uint32_t i = CommonWords(*x, *y);
+  return CompareCaseMode(x->Text() + i, x->Length() - i, y->Text() + i,
+                         y->Length() - i, true);
 }
 int DbvTypeKey::ComparePacked(const char *a, const char *b) const {
   return CompareByCaseMode(a, b);

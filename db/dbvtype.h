@@ -53,7 +53,9 @@
 #ifndef QF_DB_DBVTYPE_H_
 #define QF_DB_DBVTYPE_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/strbuf.h"
 
@@ -94,8 +96,21 @@ class DbvType {
   // spare, so that the row sizes the schema declares hold.
   static constexpr int16_t kBufferWidth = 24;
 
+  // The packed forms whose length and key order a record's key compare
+  // reads inline, without a virtual call per value (the B-tree compares keys
+  // O(log n) times per row). kPackedOther leaves both to PackedLength and
+  // ComparePacked. A class that overrides PackedLength or ComparePacked must
+  // set the form that matches its overrides (kPackedOther will do).
+  enum PackedForm : uint8_t {
+    kPackedOther = 0,
+    kPackedInt,  // 4 bytes, signed little-endian
+    kPackedText, // bytes and a NUL, bytewise
+    kPackedKey,  // bytes and a NUL, under the process case mode
+  };
+
   // The number of bytes a value occupies in an unpacked row.
   int16_t Width() const { return width_; }
+  PackedForm Form() const { return form_; }
 
   virtual const char *StorageName() const = 0;
   // The first value of an ascending order: 0, zero bytes, or an empty text
@@ -140,6 +155,49 @@ class DbvType {
   // The stored size of the value at packed, 0 when it does not fit in avail.
   virtual uint32_t PackedLength(const char *packed, uint32_t avail) const = 0;
   virtual int ComparePacked(const char *a, const char *b) const = 0;
+  // PackedLength, inline for the forms above.
+  uint32_t PackedLengthOf(const char *packed, uint32_t avail) const {
+    switch (form_) {
+      case kPackedInt:
+        return avail < 4 ? 0 : 4;
+      case kPackedText:
+      case kPackedKey: {
+        const void *nul = avail ? std::memchr(packed, 0, avail) : nullptr;
+        if (!nul) return 0;
+        return static_cast<uint32_t>(static_cast<const char *>(nul) - packed) +
+               1;
+      }
+      default:
+        return PackedLength(packed, avail);
+    }
+  }
+  // ComparePacked of two values whose stored sizes (from PackedLength) are
+  // na and nb: the same result, reading no byte outside either value.
+  int ComparePackedSized(const char *a, uint32_t na, const char *b,
+                         uint32_t nb) const;
+  // For the text forms (kPackedText, kPackedKey): measures the values at a
+  // and b, as PackedLength does within avail_a and avail_b bytes, into *na
+  // and *nb, and when both are whole returns their ComparePacked (otherwise
+  // 0); one pass over the bytes they share.
+  int MeasureCompareText(const char *a, uint32_t avail_a, const char *b,
+                         uint32_t avail_b, uint32_t *na, uint32_t *nb) const;
+  // The length of the leading run of whole 8-byte words, within n bytes,
+  // that a and b share and that holds no NUL: a bytewise text compare may
+  // start there with the same result.
+  static uint32_t EqualWords(const char *a, const char *b, uint32_t n) {
+    uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHighs = 0x8080808080808080ULL;
+      for (; n - i >= 8; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y || ((x - kOnes) & ~x & kHighs)) break;
+      }
+    }
+    return i;
+  }
   // Integer kinds read text the way atol does (clamped to 32 bits); the text
   // kinds copy it.
   virtual void SetFromText(const StrPtr &text, char *value) const = 0;
@@ -163,16 +221,18 @@ class DbvType {
   virtual int IsText() const { return 0; }
 
  protected:
-  constexpr explicit DbvType(int16_t width) : width_(width) {}
+  constexpr explicit DbvType(int16_t width, PackedForm form = kPackedOther)
+      : width_(width), form_(form) {}
   // Shared instances are never destroyed through the interface.
   ~DbvType() = default;
 
   int16_t width_;
+  PackedForm form_;
 };
 
 class DbvTypeInt : public DbvType {
  public:
-  constexpr DbvTypeInt() : DbvType(4) {}
+  constexpr DbvTypeInt() : DbvType(4, kPackedInt) {}
   static const DbvTypeInt *Instance();
 
   const char *StorageName() const override { return "int"; }
@@ -386,7 +446,7 @@ class DbvTypeOctets : public DbvType {
 // A text: packed as its bytes and a NUL, compared bytewise.
 class DbvTypeText : public DbvTypeOctets {
  public:
-  constexpr DbvTypeText() = default;
+  constexpr DbvTypeText() { form_ = kPackedText; }
   static const DbvTypeText *Instance();
 
   const char *StorageName() const override { return "text"; }
@@ -416,7 +476,7 @@ class DbvTypeText : public DbvTypeOctets {
 // folded with the exact order breaking ties).
 class DbvTypeKey : public DbvTypeText {
  public:
-  constexpr DbvTypeKey() = default;
+  constexpr DbvTypeKey() { form_ = kPackedKey; }
   static const DbvTypeKey *Instance();
 
   const char *StorageName() const override { return "key"; }
@@ -438,7 +498,7 @@ class DbvTypeRCS : public DbvTypeKey {
   static int CompareDotted(const char *a, const char *b);
 
  protected:
-  constexpr DbvTypeRCS() = default;
+  constexpr DbvTypeRCS() { form_ = kPackedOther; }
 };
 
 #endif  // QF_DB_DBVTYPE_H_

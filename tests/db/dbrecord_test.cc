@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -490,6 +491,75 @@ TEST_F(DbRecordPackedKey, DamagedKeysAreReadWithinTheirLength) {
   PackedKey bad(StrPtr(no_nul.data(), 8), 8);
   EXPECT_EQ(key.Compare(bad.data(), bad.size(), bad.data(), bad.size()), 0);
   EXPECT_EQ(key.Compare(bad.data(), bad.size(), good.data(), good.size()), -1);
+}
+
+// The key compare reads texts a word at a time: every place where two names
+// first differ (in case or not), inside and past the first words, and names
+// that are prefixes of each other must order as the case mode's own text
+// compare does, with the same value, and so must the rows they came from.
+TEST_F(DbRecordPackedKey, TextsOrderAsTheCaseModeAtEveryLength) {
+  DbRecordDb key(&layout_.io(), 64, "PKname,PKrev,PKtype", 1, 0);
+  const std::string base = "//depot/Main/src/Module07/dir0042/file.c";
+  std::vector<std::string> names;
+  for (size_t n = 0; n <= base.size(); ++n) names.push_back(base.substr(0, n));
+  for (size_t at : {0, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 39}) {
+    std::string upper = base, other = base;
+    upper[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[at])));
+    upper[at] = upper[at] == base[at] ? static_cast<char>(std::tolower(
+                                            static_cast<unsigned char>(upper[at])))
+                                      : upper[at];
+    other[at] = static_cast<char>(other[at] + 1);
+    names.push_back(upper);
+    names.push_back(other);
+    names.push_back(upper.substr(0, at + 1));
+  }
+  Row left_row(layout_.io()), right_row(layout_.io());
+  for (int mode : {0, 1, 2}) {
+    CaseModeGuard guard(mode);
+    for (const std::string &a : names) {
+      PackedKey pa = Key(a.c_str(), "3", "1");
+      SetText(layout_.col(0), left_row.p(), a.c_str());
+      SetText(layout_.col(3), left_row.p(), a.c_str());
+      for (const std::string &b : names) {
+        SCOPED_TRACE(std::to_string(mode) + " " + a + " | " + b);
+        PackedKey pb = Key(b.c_str(), "3", "1");
+        SetText(layout_.col(0), right_row.p(), b.c_str());
+        SetText(layout_.col(3), right_row.p(), b.c_str());
+        int expected = CompareByCaseMode(a.c_str(), b.c_str());
+        EXPECT_EQ(key.Compare(pa.data(), pa.size(), pb.data(), pb.size()),
+                  expected);
+        const DbAttr &name = layout_.col(0), &data = layout_.col(3);
+        EXPECT_EQ(name.type->Compare(left_row.p() + name.offset,
+                                     right_row.p() + name.offset),
+                  expected);
+        EXPECT_EQ(data.type->Compare(left_row.p() + data.offset,
+                                     right_row.p() + data.offset),
+                  Sign(std::strcmp(a.c_str(), b.c_str())));
+      }
+    }
+  }
+}
+
+// A key whose columns do not follow the base order finds each column from
+// the front of the packed key again.
+TEST_F(DbRecordPackedKey, KeyOutOfBaseOrderFindsEveryColumn) {
+  DbRecordDb key(&layout_.io(), 64, "PKtype,PKname", 0, 0);
+  struct Case {
+    const char *a[3];
+    const char *b[3];
+    int expected;
+  };
+  const Case kCases[] = {
+      {{"a", "1", "2"}, {"b", "1", "1"}, 1},
+      {{"a", "1", "1"}, {"b", "1", "1"}, -1},
+      {{"same/long/name/x", "7", "1"}, {"same/long/name/x", "2", "1"}, 0},
+  };
+  for (const Case &c : kCases) {
+    PackedKey a = Key(c.a[0], c.a[1], c.a[2]);
+    PackedKey b = Key(c.b[0], c.b[1], c.b[2]);
+    EXPECT_EQ(Sign(key.Compare(a.data(), a.size(), b.data(), b.size())),
+              c.expected);
+  }
 }
 
 // --- Traces ---
