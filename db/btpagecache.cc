@@ -230,6 +230,28 @@ void BTPageCache::ResetDescriptor(BTPageDesc *d) {
   d->lru_next_ = d->lru_prev_ = nullptr;
 }
 
+namespace {
+
+// Whether a page names no other page: a leaf none of whose entries keeps
+// its value in an overflow chain. Only such a page may reach the file ahead
+// of pages written before it.
+bool NamesNoPage(const char *page, uint32_t size) {
+  constexpr uint32_t kSlots = 24;
+  constexpr int kLeaf = 2;
+  uint16_t kind, lower;
+  std::memcpy(&kind, page + 2, 2);
+  std::memcpy(&lower, page + 4, 2);
+  if ((kind & 0x1F) != kLeaf || lower < kSlots || lower > size) return false;
+  for (uint32_t at = kSlots; at + 2 <= lower; at += 2) {
+    uint16_t off;
+    std::memcpy(&off, page + at, 2);
+    if (uint32_t{off} + 9 > size || (page[off + 8] & 1)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
   if (d->writing_) return true;
   d->writing_ = true;
@@ -249,24 +271,77 @@ bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
     }
   }
   d->writing_ = false;
+  bool waits_for_queued = false;
   for (int i = 0; i < d->before_.Count(); ++i) {
-    RemoveFrom(&At(d->before_, i)->after_, d);
+    BTPageDesc *p = At(d->before_, i);
+    if (p->queued_) waits_for_queued = true;
+    RemoveFrom(&p->after_, d);
   }
   d->before_.Clear();
 
   ++stats_[1];
-  if (!d->external_ && !memory_disk_) {
-    if (!page_file_->WritePage(d->page_, d->buffer_, e)) {
-      file_end_ = -1;  // a failed write may still have grown the file
-      return false;
+  if (d->external_ || memory_disk_) {
+    d->dirty_ = false;
+    for (int i = 0; i < d->after_.Count(); ++i) {
+      RemoveFrom(&At(d->after_, i)->before_, d);
     }
-    if (file_end_ >= 0 && d->page_ >= file_end_) file_end_ = d->page_ + 1;
+    d->after_.Clear();
+    return true;
   }
+  // The page joins the queued run when it follows it, or precedes it and
+  // waits for none of its pages (a split's two halves, written newest
+  // first); otherwise the run goes out first.
+  if (queued_count_ > 0 && queued_count_ < kMaxQueued &&
+      d->page_ == queued_[0]->page_ - 1 && !waits_for_queued &&
+      NamesNoPage(d->buffer_, page_size_)) {
+    std::memmove(queued_ + 1, queued_, queued_count_ * sizeof(queued_[0]));
+    queued_[0] = d;
+    ++queued_count_;
+    d->queued_ = true;
+    d->dirty_ = false;
+    return true;
+  }
+  if (queued_count_ > 0 &&
+      (queued_count_ == kMaxQueued ||
+       d->page_ != queued_[queued_count_ - 1]->page_ + 1) &&
+      !WriteQueued(e)) {
+    return false;
+  }
+  queued_[queued_count_++] = d;
+  d->queued_ = true;
+  // Counted as written from here: what waits for it goes out after it.
   d->dirty_ = false;
-  for (int i = 0; i < d->after_.Count(); ++i) {
-    RemoveFrom(&At(d->after_, i)->before_, d);
+  return true;
+}
+
+bool BTPageCache::WriteQueued(Error *e) {
+  if (queued_count_ == 0) return true;
+  const int n = queued_count_;
+  queued_count_ = 0;
+  const int64_t first = queued_[0]->page_;
+  for (int i = 0; i < n; ++i) queued_[i]->queued_ = false;
+  int ok;
+  if (n == 1) {
+    ok = page_file_->WritePage(first, queued_[0]->buffer_, e);
+  } else {
+    char *buffers[kMaxQueued];
+    for (int i = 0; i < n; ++i) buffers[i] = queued_[i]->buffer_;
+    ok = page_file_->WritePages(first, buffers, n, e);
   }
-  d->after_.Clear();
+  if (!ok) {
+    file_end_ = -1;  // a failed write may still have grown the file
+    for (int i = 0; i < n; ++i) queued_[i]->dirty_ = true;
+    has_dirty_ = 1;
+    return false;
+  }
+  if (file_end_ >= 0 && first + n > file_end_) file_end_ = first + n;
+  for (int i = 0; i < n; ++i) {
+    BTPageDesc *d = queued_[i];
+    for (int j = 0; j < d->after_.Count(); ++j) {
+      RemoveFrom(&At(d->after_, j)->before_, d);
+    }
+    d->after_.Clear();
+  }
   return true;
 }
 
@@ -281,7 +356,8 @@ BTPageDesc *BTPageCache::GetBuffer(Error *e) {
     for (BTPageDesc *v = lru_first_; v; v = v->lru_next_) {
       if (v->pin_ > 0) continue;
       if (v->dirty_) {
-        if (!WriteDescriptor(v, e)) return nullptr;
+        bool written = WriteDescriptor(v, e);
+        if (!WriteQueued(e) || !written) return nullptr;
         written_since_sync_ = 1;
       }
       HashRemove(v);
@@ -538,11 +614,16 @@ int BTPageCache::Flush(int sync, Error *e) {
       continue;
     }
     if (d->writing_) continue;
-    if (!WriteDescriptor(d, e)) return 1;
+    if (!WriteDescriptor(d, e)) {
+      WriteQueued(e);
+      return 1;
+    }
     written_since_sync_ = 1;
   }
+  if (!WriteQueued(e)) return 1;
   if (meta && meta->dirty_) {
-    if (!WriteDescriptor(meta, e)) return 1;
+    bool written = WriteDescriptor(meta, e);
+    if (!WriteQueued(e) || !written) return 1;
     written_since_sync_ = 1;
   }
   has_dirty_ = 0;
@@ -552,7 +633,8 @@ int BTPageCache::Flush(int sync, Error *e) {
 int BTPageCache::WriteOne(BTPageDesc *d, int sync, Error *e) {
   if (!page_file_ || !page_file_->Exclusive()) return kNotExclusive;
   if (!d->dirty_) return 0;
-  if (!WriteDescriptor(d, e)) return 1;
+  bool written = WriteDescriptor(d, e);
+  if (!WriteQueued(e) || !written) return 1;
   written_since_sync_ = 1;
   return SyncIfWritten(sync, e);
 }

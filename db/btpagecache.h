@@ -5,8 +5,10 @@
 // It owns the file's BTPageFile and forwards the file lock to it. Changed
 // (dirty) pages are written back oldest first, each after the pages listed
 // as having to reach the file before it (AddWriteOrder), and page 0, the
-// meta page, always last. When another process may have changed the file
-// the whole cache is thrown away (Invalidate).
+// meta page, always last. Pages that go out one after another with
+// consecutive numbers are passed to the file in one system call (a page
+// that waits for none of them may join in front). When another process may have changed the file the whole
+// cache is thrown away (Invalidate).
 //
 // BTPage is the handle through which the B-tree file and its contexts read
 // and change the meta header in page 0: the generation that tells a process
@@ -107,6 +109,7 @@ class BTPageDesc {
   bool external_;
   bool failed_read_ = false;  // contents not those of the page: not findable
   bool blank_ = false;
+  bool queued_ = false;  // written, but still in the cache's queued run
   VarArray before_;
   VarArray after_;
   BTPageCache *cache_;
@@ -229,6 +232,9 @@ class BTPageCache {
   void ResetDescriptor(BTPageDesc *d);
   void DropOrderLinks(BTPageDesc *d);
   bool WriteDescriptor(BTPageDesc *d, Error *e);
+  // Writes the run of pages WriteDescriptor queued. On failure the run's
+  // pages are dirty again. Nothing is queued when a public call returns.
+  bool WriteQueued(Error *e);
   int SyncIfWritten(int sync, Error *e);
   // Whether page n certainly lies past the end of the file.
   bool PastFileEnd(int64_t n);
@@ -251,6 +257,13 @@ class BTPageCache {
   // only under an exclusive lock (no other process can grow the file then),
   // so that a new page past it is made blank without a read.
   int64_t file_end_ = -1;
+  // Pages written by WriteDescriptor but not yet passed to the file: a run
+  // of consecutive page numbers, which goes out in one system call before
+  // any other write or read. A page joins at the end, or at the front when
+  // it does not wait for any page of the run.
+  static constexpr int kMaxQueued = 64;
+  BTPageDesc *queued_[kMaxQueued];
+  int queued_count_ = 0;
   BTPageDesc *lru_first_ = nullptr;  // least recently used
   BTPageDesc *lru_last_ = nullptr;
   BTPageDesc *free_first_ = nullptr;

@@ -248,6 +248,47 @@ int BTPageFile::WritePage(int64_t n, char *buffer, Error *e) {
   return 0;
 }
 
+int BTPageFile::WritePages(int64_t first, char *const *buffers, int count,
+                           Error *e) {
+  if (count <= 0) return 1;
+  if (Offset(first) < 0 || Offset(first + count - 1) < 0) {
+    AddSystemErrorFor(e, EINVAL, "WriteFile");
+    return 0;
+  }
+  const uint32_t size = static_cast<uint32_t>(page_size_);
+  const void *run[64];
+  int in_run = 0;
+  int64_t run_first = first;
+  auto put_run = [&]() {
+    if (in_run == 0) return true;
+    int rc = in_run == 1
+                 ? platform::PageFileWrite(fd_, run[0], size, Offset(run_first))
+                 : platform::PageFileWritePages(fd_, run, in_run, size,
+                                                Offset(run_first));
+    run_first += in_run;
+    in_run = 0;
+    if (rc == 0) return true;
+    AddSystemErrorFor(e, errno, "WriteFile");
+    return false;
+  };
+  for (int i = 0; i < count; ++i) {
+    char *out = write_hook_ ? write_hook_(owner_, first + i, buffers[i])
+                            : buffers[i];
+    if (out != buffers[i]) {
+      // A converted copy lives in the hook's scratch, which the next page's
+      // conversion reuses: it goes out before that.
+      if (!put_run()) return 0;
+      run[0] = out;
+      in_run = 1;
+      if (!put_run()) return 0;
+      continue;
+    }
+    if (in_run == 64 && !put_run()) return 0;
+    run[in_run++] = out;
+  }
+  return put_run() ? 1 : 0;
+}
+
 int BTPageFile::Sync(Error *e) {
   if (platform::PageFileSync(fd_) == 0) return 1;
   AddSystemErrorFor(e, errno, "FlushFileBuffers");

@@ -3,7 +3,8 @@
 //
 // Page n lies at byte offset n * page size. Every read and write moves
 // exactly one page, straight into or out of the caller's buffer (one system
-// call in the normal case; short transfers are repeated). Each page read
+// call in the normal case; short transfers are repeated); WritePages moves a
+// run of consecutive pages in one call. Each page read
 // passes through the owner's read hook, which may verify or convert it, and
 // each page write through the write hook, which returns the bytes to write.
 // The hooks a B-tree file installs are CheckPageIn and ConvertPageOut below.
@@ -92,6 +93,11 @@ class BTPageFile {
   int ReadPage(int64_t n, char *buffer, Error *e);
   // Writes page n from buffer: 1 on success, 0 on failure (e may be null).
   int WritePage(int64_t n, char *buffer, Error *e);
+  // Writes count pages first, first + 1, ... from buffers[0], buffers[1],
+  // ..., in as few system calls as the write hook allows (a page it converts
+  // into a copy goes out alone): 1 on success, 0 on failure, when any number
+  // of the pages may have reached the file.
+  int WritePages(int64_t first, char *const *buffers, int count, Error *e);
   // Makes written pages durable: 1 on success, 0 on failure.
   int Sync(Error *e);
 

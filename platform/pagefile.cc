@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -96,6 +97,47 @@ int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset) {
       return -1;
     }
     done += static_cast<uint32_t>(put);
+  }
+  return 0;
+}
+
+int PageFileWritePages(int fd, const void *const *buffers, int count,
+                       uint32_t n, int64_t offset) {
+  if (Injected(PageFileOp::kWrite)) return -1;
+  if (count <= 0 || n == 0) return 0;
+  constexpr int kMaxVectors = 64;
+  const uint64_t total = static_cast<uint64_t>(count) * n;
+  uint64_t done = 0;
+  while (done < total) {
+    // The vector from the first byte not yet written, within the cap.
+    struct iovec iov[kMaxVectors];
+    int vectors = 0;
+    uint64_t at = done;
+    uint64_t room = Capped(total - done > UINT32_MAX
+                               ? UINT32_MAX
+                               : static_cast<uint32_t>(total - done));
+    while (vectors < kMaxVectors && at < total && room > 0) {
+      const uint64_t page = at / n;
+      const uint64_t within = at % n;
+      uint64_t len = n - within;
+      if (len > room) len = room;
+      iov[vectors].iov_base = const_cast<char *>(
+          static_cast<const char *>(buffers[page]) + within);
+      iov[vectors].iov_len = static_cast<size_t>(len);
+      ++vectors;
+      at += len;
+      room -= len;
+    }
+    ssize_t put = ::pwritev(fd, iov, vectors, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (put == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    done += static_cast<uint64_t>(put);
   }
   return 0;
 }

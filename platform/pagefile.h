@@ -58,6 +58,12 @@ int64_t PageFileRead(int fd, void *buffer, uint32_t n, int64_t offset,
 // Writes n bytes at offset, repeating partial writes. 0 when every byte
 // went out, else -1 with errno set (ENOSPC when the system accepts none).
 int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset);
+// Writes count buffers of n bytes each to consecutive places from offset
+// in one system call where the system takes them all (pwritev), repeating
+// partial writes. Counted as one write call (and one armed fault fails the
+// whole of it). 0 when every byte went out, else -1 with errno set.
+int PageFileWritePages(int fd, const void *const *buffers, int count,
+                       uint32_t n, int64_t offset);
 // Makes the written data durable (fdatasync). 0 or -1.
 int PageFileSync(int fd);
 // The file's size in bytes and its type bits (st_mode & S_IFMT). 0 or -1.
