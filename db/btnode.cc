@@ -164,6 +164,10 @@ bool BTNode::EntryAt(int i, Entry *out) const {
   if (!Bounds(&lower, &upper)) return false;
   int n = static_cast<int>((lower - kHeaderBytes) / 2);
   if (i < 0 || i >= n) return false;
+  return EntryWithin(i, upper, out);
+}
+
+inline bool BTNode::EntryWithin(int i, uint32_t upper, Entry *out) const {
   const uint32_t end = page_size_ - kTrailerBytes;
   uint32_t off = SlotOffset(i);
   if (off < upper) return false;
@@ -394,7 +398,8 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   bool found = false;
   while (lo < hi) {
     Entry en;
-    if (!EntryAt(mid, &en)) return kDamaged;
+    // mid stays within [s, n): the bounds were checked above.
+    if (!EntryWithin(mid, upper, &en)) return kDamaged;
     rc = key.Compare(en.key, en.key_length);
     if (rc < 0) {
       hi = mid;

@@ -245,6 +245,9 @@ class BTNode {
   // Entry i of a leaf or internal page, checked to lie whole inside the
   // entry area; false when it does not (or i is out of range).
   bool EntryAt(int i, Entry *out) const;
+  // EntryAt for a page whose bounds were checked: i within [0, count) and
+  // upper the checked upper bound.
+  bool EntryWithin(int i, uint32_t upper, Entry *out) const;
 
   BTContext *ctx_;
   BTPageDesc *desc_;
