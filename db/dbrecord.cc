@@ -32,7 +32,18 @@ void CheckOffset(uint32_t end) {
 
 void DbAttr::StoreText(char *row, const StrPtr &text) const {
   StrBuf *value = type->GetText(row + offset);
-  if (value && static_cast<const StrPtr *>(value) != &text) {
+  if (!value || static_cast<const StrPtr *>(value) == &text) return;
+  const uint32_t n = text.Length();
+  // A buffer with room for the text and its NUL takes it in place, as
+  // AssignStr would, unless the text lies inside it.
+  const char *from = text.Text();
+  if (value->Capacity() > n &&
+      (from + n <= value->Data() ||
+       from >= value->Data() + value->Capacity())) {
+    if (n) std::memcpy(value->Data(), from, n);
+    value->Data()[n] = 0;
+    value->SetLength(n);
+  } else {
     value->AssignStr(text);
   }
 }

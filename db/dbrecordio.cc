@@ -12,6 +12,135 @@
 
 namespace {
 
+// Stored numbers are little-endian whatever the host.
+uint32_t LoadLe32(const char *p) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+  return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 |
+         static_cast<uint32_t>(u[2]) << 16 | static_cast<uint32_t>(u[3]) << 24;
+}
+void StoreLe32(char *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+// The column type's Unpack, with the common forms inline: rows are unpacked
+// column by column on every read.
+uint32_t UnpackValue(const DbvType *type, const char *packed, uint32_t avail,
+                     char *value) {
+  switch (type->Form()) {
+    case DbvType::kPackedInt: {
+      if (avail < 4) return 0;
+      int32_t v = static_cast<int32_t>(LoadLe32(packed));
+      std::memcpy(value, &v, 4);
+      return 4;
+    }
+    case DbvType::kPackedInt8:
+      if (avail < 1) return 0;
+      *value = *packed;
+      return 1;
+    case DbvType::kPackedInt64: {
+      if (avail < 8) return 0;
+      int64_t v = static_cast<int64_t>(
+          static_cast<uint64_t>(LoadLe32(packed)) |
+          static_cast<uint64_t>(LoadLe32(packed + 4)) << 32);
+      std::memcpy(value, &v, 8);
+      return 8;
+    }
+    case DbvType::kPackedIntV: {
+      if (avail < 4) return 0;
+      uint32_t first = LoadLe32(packed);
+      int64_t v = first;
+      if (first & 0x80000000u) {
+        if (avail < 8) return 0;
+        uint64_t second = LoadLe32(packed + 4);
+        v = static_cast<int64_t>(second << 31 | (first & 0x7FFFFFFFu));
+      }
+      std::memcpy(value, &v, 8);
+      return first & 0x80000000u ? 8 : 4;
+    }
+    case DbvType::kPackedOctet: {
+      uint32_t n = static_cast<uint32_t>(type->Width());
+      if (avail < n) return 0;
+      std::memcpy(value, packed, n);
+      return n;
+    }
+    case DbvType::kPackedText:
+    case DbvType::kPackedKey:
+    case DbvType::kPackedDotted: {
+      uint32_t n = type->PackedLengthOf(packed, avail);
+      if (!n) return 0;
+      StrBuf *b = DbvTypeOctets::Buf(value);
+      // A buffer that already holds the text and its NUL takes both in one
+      // copy (the bytes never lie inside it: they come from a page).
+      if (b->Capacity() >= n &&
+          (packed + n <= b->Data() || packed >= b->Data() + b->Capacity())) {
+        std::memcpy(b->Data(), packed, n);
+        b->SetLength(n - 1);
+      } else {
+        b->AssignStr(StrPtr(packed, n - 1));
+      }
+      return n;
+    }
+    default:
+      return type->Unpack(packed, avail, value);
+  }
+}
+
+// The column type's Pack, with the common forms inline. Returns whether the
+// type's own Pack ran (only it may set e).
+bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
+  switch (type->Form()) {
+    case DbvType::kPackedInt: {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      return false;
+    }
+    case DbvType::kPackedInt8:
+      *out->Alloc(1) = *value;
+      return false;
+    case DbvType::kPackedInt64: {
+      int64_t v;
+      std::memcpy(&v, value, 8);
+      char *p = out->Alloc(8);
+      StoreLe32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
+      StoreLe32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+      return false;
+    }
+    case DbvType::kPackedIntV: {
+      int64_t v;
+      std::memcpy(&v, value, 8);
+      if (v < 0 || v >= 0x80000000LL) break;  // the type refuses or splits it
+      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      return false;
+    }
+    case DbvType::kPackedText:
+    case DbvType::kPackedKey:
+    case DbvType::kPackedDotted: {
+      // The text up to its first NUL (a packed text cannot hold one), then
+      // the NUL.
+      const StrBuf *b = DbvTypeOctets::Buf(value);
+      const void *nul =
+          b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
+      uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
+                                               b->Text())
+                       : b->Length();
+      char *p = out->Alloc(n + 1);
+      if (n) std::memcpy(p, b->Text(), n);
+      p[n] = 0;
+      return false;
+    }
+    case DbvType::kPackedOctet: {
+      uint32_t n = static_cast<uint32_t>(type->Width());
+      std::memcpy(out->Alloc(n), value, n);
+      return false;
+    }
+    default:
+      break;
+  }
+  type->Pack(value, out, e);
+  return true;
+}
+
 bool IsBufferKind(const DbvType *type) {
   return type->Width() == DbvType::kBufferWidth;
 }
@@ -177,8 +306,8 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   bool ok = true;
   for (; i < end; ++i) {
     if (limit && used >= *limit) break;
-    uint32_t n = attrs_[i].type->Unpack(bytes + used, length - used,
-                                        ValueAt(i, row, scratch));
+    uint32_t n = UnpackValue(attrs_[i].type, bytes + used, length - used,
+                             ValueAt(i, row, scratch));
     if (!n) {
       ok = false;
       break;
@@ -205,9 +334,14 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
     row = copy;
   }
   if (end > count_) end = count_;
+  // Only a type's own Pack may set e, so the state is read again after those
+  // alone (an e that had failed already still stops after the first column).
+  bool failed = e && e->Failed();
   for (int i = start < 0 ? 0 : start; i < end; ++i) {
-    attrs_[i].type->Pack(row + attrs_[i].offset, out, e);
-    if (e && e->Failed()) break;
+    if (PackValue(attrs_[i].type, row + attrs_[i].offset, out, e)) {
+      failed = e && e->Failed();
+    }
+    if (failed) break;
   }
   if (copy) {
     char *expected = nullptr;

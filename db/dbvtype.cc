@@ -577,12 +577,6 @@ int DbvTypeOctet::JournalGet(DbGetPut *journal, char *value) const {
 
 // --- octets ---
 
-StrBuf *DbvTypeOctets::Buf(char *value) {
-  return std::launder(reinterpret_cast<StrBuf *>(value));
-}
-const StrBuf *DbvTypeOctets::Buf(const char *value) {
-  return std::launder(reinterpret_cast<const StrBuf *>(value));
-}
 
 void DbvTypeOctets::SetZero(char *value) const {
   StrBuf *b = Buf(value);

@@ -56,6 +56,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "foundation/strbuf.h"
 
@@ -96,16 +97,22 @@ class DbvType {
   // spare, so that the row sizes the schema declares hold.
   static constexpr int16_t kBufferWidth = 24;
 
-  // The packed forms whose length and key order a record's key compare
-  // reads inline, without a virtual call per value (the B-tree compares keys
-  // O(log n) times per row). kPackedOther leaves both to PackedLength and
-  // ComparePacked. A class that overrides PackedLength or ComparePacked must
-  // set the form that matches its overrides (kPackedOther will do).
+  // The packed forms that the key compare and the record packing handle
+  // inline, without a virtual call per value (the B-tree compares keys
+  // O(log n) times per row; every row packs and unpacks all its columns).
+  // kPackedOther leaves every step to the virtual functions. A class that
+  // overrides Pack, Unpack, PackedLength or ComparePacked must set the form
+  // that matches its overrides (kPackedOther will do).
   enum PackedForm : uint8_t {
     kPackedOther = 0,
     kPackedInt,  // 4 bytes, signed little-endian
     kPackedText, // bytes and a NUL, bytewise
     kPackedKey,  // bytes and a NUL, under the process case mode
+    kPackedInt8,   // 1 byte
+    kPackedInt64,  // 8 bytes, signed little-endian
+    kPackedIntV,   // the intv form
+    kPackedOctet,  // Width() raw bytes
+    kPackedDotted, // bytes and a NUL, ordered by ComparePacked (RCS)
   };
 
   // The number of bytes a value occupies in an unpacked row.
@@ -161,7 +168,8 @@ class DbvType {
       case kPackedInt:
         return avail < 4 ? 0 : 4;
       case kPackedText:
-      case kPackedKey: {
+      case kPackedKey:
+      case kPackedDotted: {
         const void *nul = avail ? std::memchr(packed, 0, avail) : nullptr;
         if (!nul) return 0;
         return static_cast<uint32_t>(static_cast<const char *>(nul) - packed) +
@@ -262,7 +270,7 @@ class DbvTypeInt : public DbvType {
 
 class DbvTypeInt8 : public DbvType {
  public:
-  constexpr DbvTypeInt8() : DbvType(1) {}
+  constexpr DbvTypeInt8() : DbvType(1, kPackedInt8) {}
 
   const char *StorageName() const override { return "int8"; }
   void SetZero(char *value) const override;
@@ -290,7 +298,7 @@ class DbvTypeInt8 : public DbvType {
 
 class DbvTypeInt64 : public DbvType {
  public:
-  constexpr DbvTypeInt64() : DbvType(8) {}
+  constexpr DbvTypeInt64() : DbvType(8, kPackedInt64) {}
 
   const char *StorageName() const override { return "int64"; }
   void SetZero(char *value) const override;
@@ -317,7 +325,7 @@ class DbvTypeInt64 : public DbvType {
 
 class DbvTypeIntV : public DbvType {
  public:
-  constexpr DbvTypeIntV() : DbvType(8) {}
+  constexpr DbvTypeIntV() : DbvType(8, kPackedIntV) {}
 
   const char *StorageName() const override { return "intv"; }
   void SetZero(char *value) const override;
@@ -374,7 +382,7 @@ class DbvTypeIntVOld : public DbvType {
 // A fixed run of raw bytes (digests; object ids in DbvTypeOctet20).
 class DbvTypeOctet : public DbvType {
  public:
-  constexpr DbvTypeOctet() : DbvType(16) {}
+  constexpr DbvTypeOctet() : DbvType(16, kPackedOctet) {}
 
   const char *StorageName() const override { return "octet"; }
   void SetZero(char *value) const override;
@@ -398,7 +406,8 @@ class DbvTypeOctet : public DbvType {
   const char *ValueClass() const override { return "hex"; }
 
  protected:
-  constexpr explicit DbvTypeOctet(int16_t width) : DbvType(width) {}
+  constexpr explicit DbvTypeOctet(int16_t width)
+      : DbvType(width, kPackedOctet) {}
 };
 
 class DbvTypeOctet20 : public DbvTypeOctet {
@@ -416,8 +425,12 @@ class DbvTypeOctets : public DbvType {
   static const DbvTypeOctets *Instance();
 
   // The StrBuf of a value of a buffer kind.
-  static StrBuf *Buf(char *value);
-  static const StrBuf *Buf(const char *value);
+  static StrBuf *Buf(char *value) {
+    return std::launder(reinterpret_cast<StrBuf *>(value));
+  }
+  static const StrBuf *Buf(const char *value) {
+    return std::launder(reinterpret_cast<const StrBuf *>(value));
+  }
 
   const char *StorageName() const override { return "octets"; }
   void SetZero(char *value) const override;
@@ -498,7 +511,7 @@ class DbvTypeRCS : public DbvTypeKey {
   static int CompareDotted(const char *a, const char *b);
 
  protected:
-  constexpr DbvTypeRCS() { form_ = kPackedOther; }
+  constexpr DbvTypeRCS() { form_ = kPackedDotted; }
 };
 
 #endif  // QF_DB_DBVTYPE_H_
