@@ -53,6 +53,20 @@ uint32_t CrcOf(uint32_t acc, const BTData &value) {
   return acc;
 }
 
+// The CRC-32 of a key followed by its value. A short pair is gathered into
+// one buffer, so that zlib runs once over the whole of it (its per-call
+// set-up costs about as much as a short key's bytes).
+uint32_t CrcOfPair(const BTKey &key, const BTData &value) {
+  char both[1024];
+  const uint32_t k = key.Size();
+  const uint32_t d = value.Size();
+  if (uint64_t{k} + d > sizeof(both) || key.ReadAt(0, k, both) ||
+      value.ReadAt(0, d, both + k)) {
+    return CrcOf(CrcOf(0, key), value);
+  }
+  return BTNode::Crc32(0, both, uint64_t{k} + d);
+}
+
 // A new page's node given up again after a failed update, so that no half
 // filled node stays in the file as a leaf a sequential scan would read.
 void WriteFreed(BTContext *ctx, uint64_t page);
@@ -290,7 +304,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     DiscardChain(ctx_, tag);
   };
 
-  if (sums) c = CrcOf(CrcOf(c, key), data);
+  if (sums) c = CrcOfPair(key, data);  // c is 0 here
 
   const BTData *value = &data;
   uint8_t flags = 0;
