@@ -583,6 +583,18 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
 
 int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
                            Error *e) const {
+  // The common case, an entry kept whole on the page, is read with one
+  // check of the page bounds; everything else takes the path below, which
+  // reports what is wrong.
+  uint32_t lower, upper;
+  Entry en;
+  if (Bounds(&lower, &upper) && index >= 0 &&
+      index < static_cast<int>((lower - kHeaderBytes) / 2) &&
+      EntryWithin(index, upper, &en) && en.flags == 0) {
+    int rc = data->Set(copy, en.data_length, en.data);
+    if (rc) return rc;
+    return key->Set(copy, en.key_length, en.key);
+  }
   int n = count();
   if (index < 0 || index >= n) {
     if (DebugLevel(kDebugDb) > 0) {
