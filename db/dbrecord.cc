@@ -315,6 +315,7 @@ void DbRecordDb::SetOrder(const char *key_text) {
   if (trace) TunableTable::DebugPrint("SetOrder:\n");
   count_ = 0;
   size_ = 0;
+  leads_base_count_ = -1;
   if (!key_text || !*key_text) return;
   StrBuf name;
   const char *p = key_text;
@@ -341,6 +342,13 @@ void DbRecordDb::SetOrder(const char *key_text) {
     if (!*item_end) break;
     p = item_end + 1;
   }
+  bool leads = count_ <= base_->Count();
+  for (int i = 0; leads && i < count_; ++i) {
+    const DbAttr &b = base_->Attr(i);
+    leads = attrs_[i].offset == b.offset && attrs_[i].type == b.type &&
+            (i == 0 || base_->Attr(i - 1).offset < b.offset);
+  }
+  if (leads) leads_base_count_ = count_;
 }
 
 int DbRecordDb::Compare(const char *left, uint32_t left_length,
@@ -352,6 +360,8 @@ int DbRecordDb::Compare(const char *left, uint32_t left_length,
   // base order continue where the previous one stopped (any other order
   // starts again from the front). The value just measured for a column is
   // not measured again when the walk skips over it.
+  if (count_ == leads_base_count_ && !trace) return CompareLeading(left, left_length, right,
+                                                  right_length);
   const int base_count = base_->Count();
   int j = 0;              // base columns skipped
   uint32_t l = 0, r = 0;  // the cursors behind them
@@ -433,6 +443,51 @@ int DbRecordDb::Compare(const char *left, uint32_t left_length,
                                k.offset, k.type->Width(), k.direction, d);
     }
     if (d) return d * k.direction;
+  }
+  return 0;
+}
+
+int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
+                               const char *right,
+                               uint32_t right_length) const {
+  // The walk of Compare where key column i is base column i: the cursors
+  // stand behind the previous column's values (or at a key's end), so each
+  // value is measured once and nothing is skipped.
+  uint32_t l = 0, r = 0;
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &k = attrs_[i];
+    const DbvType *type = k.type;
+    const DbvType::PackedForm form = type->Form();
+    uint32_t nl, nr;
+    int d = 0;
+    bool have_d = false;
+    if ((form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
+        l < left_length && r < right_length) {
+      d = type->MeasureCompareText(left + l, left_length - l, right + r,
+                                   right_length - r, &nl, &nr);
+      have_d = true;
+    } else {
+      nl = l < left_length ? type->PackedLengthOf(left + l, left_length - l)
+                           : 0;
+      nr = r < right_length
+               ? type->PackedLengthOf(right + r, right_length - r)
+               : 0;
+    }
+    if (!nl || !nr) {
+      if (short_key_) return 0;
+      if (left_length == 0) {
+        d = right_length ? -1 : 0;
+      } else if (right_length == 0) {
+        d = 1;
+      } else {
+        d = !nl == !nr ? 0 : !nl ? -1 : 1;
+      }
+    } else if (!have_d) {
+      d = type->ComparePackedSized(left + l, nl, right + r, nr);
+    }
+    if (d) return d * k.direction;
+    l = nl ? l + nl : left_length;
+    r = nr ? r + nr : right_length;
   }
   return 0;
 }

@@ -200,8 +200,18 @@ class DbRecordDb : public DbRecord {
               uint32_t right_length) const;
 
  private:
+  // Compare for a key that leads its base (leads_base_count_), untraced.
+  int CompareLeading(const char *left, uint32_t left_length, const char *right,
+                     uint32_t right_length) const;
+
   const DbRecord *base_;
   uint8_t short_key_ = 0;
+  // The column count at which key column i was found to be base column i
+  // for every i (same offset and type) with rising base offsets, -1 when it
+  // is not: each packed value then follows the previous one, and Compare
+  // walks the keys without looking at the base. A record grown since (by
+  // Append) no longer matches the count.
+  int32_t leads_base_count_ = -1;
 };
 
 #endif  // QF_DB_DBRECORD_H_
