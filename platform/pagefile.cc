@@ -82,23 +82,7 @@ int64_t PageFileRead(int fd, void *buffer, uint32_t n, int64_t offset,
 }
 
 int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset) {
-  if (Injected(PageFileOp::kWrite)) return -1;
-  const char *from = static_cast<const char *>(buffer);
-  uint32_t done = 0;
-  while (done < n) {
-    ssize_t put = ::pwrite(fd, from + done, Capped(n - done),
-                           static_cast<off_t>(offset + done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (put == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    done += static_cast<uint32_t>(put);
-  }
-  return 0;
+  return PageFileWritePages(fd, &buffer, 1, n, offset);
 }
 
 int PageFileWritePages(int fd, const void *const *buffers, int count,
