@@ -42,6 +42,25 @@ class BenchCursor {
   virtual uint32_t Touch() const = 0;
 };
 
+// A cursor whose records are the generator's raw keys: the path and the
+// revision are read back from the key.
+class RawKeyCursor : public BenchCursor {
+ public:
+  virtual std::string_view Key() const = 0;
+  std::string_view Path() const override {
+    std::string_view path;
+    int32_t rev;
+    Workload::SplitKey(Key(), &path, &rev);
+    return path;
+  }
+  int32_t Rev() const override {
+    std::string_view path;
+    int32_t rev = 0;
+    Workload::SplitKey(Key(), &path, &rev);
+    return rev;
+  }
+};
+
 class BenchTable {
  public:
   virtual ~BenchTable() = default;

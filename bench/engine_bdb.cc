@@ -22,7 +22,7 @@ void Ok(int rc, const char *what) {
 
 int NoSync(int) { return 0; }
 
-class BdbCursor : public BenchCursor {
+class BdbCursor : public RawKeyCursor {
  public:
   explicit BdbCursor(DB *db) : buffer_(kBulkBytes) {
     Ok(db->cursor(db, nullptr, &cursor_, 0), "cursor");
@@ -58,18 +58,7 @@ class BdbCursor : public BenchCursor {
       DB_MULTIPLE_INIT(p_, &bulk_);
     }
   }
-  std::string_view Path() const override {
-    std::string_view path;
-    int32_t rev;
-    Workload::SplitKey({key_, key_len_}, &path, &rev);
-    return path;
-  }
-  int32_t Rev() const override {
-    std::string_view path;
-    int32_t rev = 0;
-    Workload::SplitKey({key_, key_len_}, &path, &rev);
-    return rev;
-  }
+  std::string_view Key() const override { return {key_, key_len_}; }
   int Compare(const BenchCursor &other) const override {
     const auto &o = static_cast<const BdbCursor &>(other);
     return Workload::CompareKeys(key_, key_len_, o.key_, o.key_len_);

@@ -16,7 +16,7 @@ void Ok(const char *engine, int rc, const char *what) {
   }
 }
 
-class LmdbCursor : public BenchCursor {
+class LmdbCursor : public RawKeyCursor {
  public:
   LmdbCursor(const char *name, MDB_env *env, MDB_dbi dbi) : name_(name) {
     Ok(name_, mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn_), "txn");
@@ -31,18 +31,6 @@ class LmdbCursor : public BenchCursor {
     if (rc == MDB_NOTFOUND) return false;
     Ok(name_, rc, "next");
     return true;
-  }
-  std::string_view Path() const override {
-    std::string_view path;
-    int32_t rev;
-    Workload::SplitKey(Key(), &path, &rev);
-    return path;
-  }
-  int32_t Rev() const override {
-    std::string_view path;
-    int32_t rev = 0;
-    Workload::SplitKey(Key(), &path, &rev);
-    return rev;
   }
   int Compare(const BenchCursor &other) const override {
     const auto &o = static_cast<const LmdbCursor &>(other);
@@ -61,7 +49,7 @@ class LmdbCursor : public BenchCursor {
   MDB_val value_{};
 
  private:
-  std::string_view Key() const {
+  std::string_view Key() const override {
     return {static_cast<const char *>(key_.mv_data), key_.mv_size};
   }
 

@@ -37,7 +37,7 @@ void Check(const char *engine, const Error &e, const char *what) {
 
 constexpr char kBtName[] = "btfile";
 
-class BtCursor : public BenchCursor {
+class BtCursor : public RawKeyCursor {
  public:
   explicit BtCursor(BTFile *file) : file_(file) {
     Error e;
@@ -63,18 +63,6 @@ class BtCursor : public BenchCursor {
     }
     return true;
   }
-  std::string_view Path() const override {
-    std::string_view path;
-    int32_t rev;
-    Workload::SplitKey(Key(), &path, &rev);
-    return path;
-  }
-  int32_t Rev() const override {
-    std::string_view path;
-    int32_t rev = 0;
-    Workload::SplitKey(Key(), &path, &rev);
-    return rev;
-  }
   int Compare(const BenchCursor &other) const override {
     const auto &o = static_cast<const BtCursor &>(other);
     return Workload::CompareKeys(key_.Current(), key_.CurrentLength(),
@@ -89,7 +77,7 @@ class BtCursor : public BenchCursor {
   const DbThang &DataThang() const { return data_; }
 
  private:
-  std::string_view Key() const {
+  std::string_view Key() const override {
     return {key_.Current(), key_.CurrentLength()};
   }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr char kName[] = "sqlite";
 
-class SqliteCursor : public BenchCursor {
+class SqliteCursor : public RawKeyCursor {
  public:
   SqliteCursor(sqlite3 *db) : db_(db) {
     if (sqlite3_prepare_v2(db_, "SELECT k, v FROM t ORDER BY k", -1, &stmt_,
@@ -32,18 +32,7 @@ class SqliteCursor : public BenchCursor {
     value_len_ = static_cast<uint32_t>(sqlite3_column_bytes(stmt_, 1));
     return true;
   }
-  std::string_view Path() const override {
-    std::string_view path;
-    int32_t rev;
-    Workload::SplitKey({key_, key_len_}, &path, &rev);
-    return path;
-  }
-  int32_t Rev() const override {
-    std::string_view path;
-    int32_t rev = 0;
-    Workload::SplitKey({key_, key_len_}, &path, &rev);
-    return rev;
-  }
+  std::string_view Key() const override { return {key_, key_len_}; }
   int Compare(const BenchCursor &other) const override {
     const auto &o = static_cast<const SqliteCursor &>(other);
     return Workload::CompareKeys(key_, key_len_, o.key_, o.key_len_);
