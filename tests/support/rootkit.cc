@@ -304,18 +304,12 @@ std::string ScanValue(const DbAttr &attr, const std::string &text, char *row) {
       std::memcpy(value, bytes.data(), n);
       return "";
     }
-    case Kind::kOctets: {
-      if (text.size() > INT32_MAX) return bad("too long");
-      StrBuf *b = DbvTypeOctets::Buf(value);
-      b->Clear();
-      b->AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
-      b->NulTerminate();
-      return "";
-    }
-    case Kind::kText: {
+    case Kind::kText:
       if (text.find('\0') != std::string::npos) {
         return bad("a text cannot hold a NUL byte");
       }
+      [[fallthrough]];
+    case Kind::kOctets: {
       if (text.size() > INT32_MAX) return bad("too long");
       StrBuf *b = DbvTypeOctets::Buf(value);
       b->Clear();
