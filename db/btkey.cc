@@ -83,9 +83,17 @@ void DbThang::MakeOwned() {
   const char *own = StrPtr::Text();
   if (current_ == own) return;
   uint32_t n = current_length_;
-  // The current bytes may lie inside the owned storage (a view of part of
-  // it): move them down rather than append from storage being rewritten.
-  if (!IsShared() && current_ >= own && current_ < own + Capacity()) {
+  // Scans keep every key they deliver: when the storage is big enough (the
+  // usual case once warm), copy straight in, NUL included, as AppendBytes
+  // would. memmove also covers bytes that lie inside the owned storage (a
+  // view of part of it).
+  if (!IsShared() && Capacity() > n) {
+    std::memmove(StrPtr::Data(), current_, n);
+    StrPtr::Data()[n] = 0;
+    SetLength(n);
+  } else if (!IsShared() && current_ >= own && current_ < own + Capacity()) {
+    // Inside storage too small for a NUL after them: move them down rather
+    // than append from storage being rewritten.
     std::memmove(StrPtr::Data(), current_, n);
     SetLength(n);
   } else {
