@@ -351,8 +351,8 @@ void DbRecordDb::SetOrder(const char *key_text) {
   if (leads) leads_base_count_ = count_;
 }
 
-int DbRecordDb::Compare(const char *left, uint32_t left_length,
-                        const char *right, uint32_t right_length) const {
+int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
+                            const char *right, uint32_t right_length) const {
   bool trace = Tracing(6);
   if (trace) TunableTable::DebugPrint("DbRecordDb::Compare()\n");
   // One cursor per side walks the packed keys once: a key column is found by

@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "db/dbvtype.h"
+#include "foundation/debug.h"
 #include "foundation/strbuf.h"
 
 // One attribute. The schema's static column arrays fill name, type and
@@ -196,10 +197,20 @@ class DbRecordDb : public DbRecord {
   // whose value there is cut short) compares equal from there on with the
   // short-key flag; without it, its missing value counts as the lesser one
   // in that column (times the column's direction).
+  // Inline: the tree compares keys dozens of times per look-up, and the
+  // usual key (leading its base, untraced) goes straight to its walk.
   int Compare(const char *left, uint32_t left_length, const char *right,
-              uint32_t right_length) const;
+              uint32_t right_length) const {
+    if (count_ == leads_base_count_ && DebugLevel(kDebugDb) < 6) {
+      return CompareLeading(left, left_length, right, right_length);
+    }
+    return CompareWalk(left, left_length, right, right_length);
+  }
 
  private:
+  // Compare for any key, traced at debug level 6.
+  int CompareWalk(const char *left, uint32_t left_length, const char *right,
+                  uint32_t right_length) const;
   // Compare for a key that leads its base (leads_base_count_), untraced.
   int CompareLeading(const char *left, uint32_t left_length, const char *right,
                      uint32_t right_length) const;
