@@ -51,18 +51,8 @@ bool Has(const Error &e, const MessageId &id) { return e.HasMessage(id); }
 class BTCursorFind : public testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/qf_btcursor_XXXXXX";
-    fd_ = mkstemp(path);
+    fd_ = btkit::NewTableFile();
     ASSERT_GE(fd_, 0);
-    unlink(path);
-    std::vector<char> meta(kP, 0);
-    Put32(meta.data(), 0, 0xEDFF);
-    Put32(meta.data(), 4, 1);
-    Put32(meta.data(), 8, kP);
-    Put64(meta.data(), 32, 1);
-    Put32(meta.data(), 40, 1);
-    Put32(meta.data(), 48, 0xFFFFFFFF);
-    ASSERT_EQ(static_cast<ssize_t>(kP), pwrite(fd_, meta.data(), kP, 0));
     cache_ = std::make_unique<BTPageCache>(fd_, kP, 256, &ReadHook, nullptr,
                                            this, &e_);
     ASSERT_EQ(0,

@@ -62,17 +62,8 @@ class TreeFile {
   // no_grow: a table that may not grow and has no free pages, so that
   // every page request fails.
   explicit TreeFile(int64_t budget = 128, uint32_t no_grow = 0) {
-    char path[] = "/tmp/qf_btcursorupd_XXXXXX";
-    fd_ = mkstemp(path);
-    unlink(path);
-    std::vector<char> meta(kP, 0);
-    Put32(meta.data(), 0, 0xEDFF);
-    Put32(meta.data(), 4, 1);
-    Put32(meta.data(), 8, kP);
-    Put64(meta.data(), 32, 1);
-    Put32(meta.data(), 40, 1);  // the file keeps a checksum
-    Put32(meta.data(), 48, 0xFFFFFFFF);
-    EXPECT_EQ(static_cast<ssize_t>(kP), pwrite(fd_, meta.data(), kP, 0));
+    fd_ = btkit::NewTableFile();
+    EXPECT_GE(fd_, 0);
     cache_ = std::make_unique<BTPageCache>(fd_, kP, budget, nullptr, &Record,
                                            this, &e);
     EXPECT_EQ(0,

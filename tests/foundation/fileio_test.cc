@@ -65,9 +65,7 @@ class FileIOTest : public testkit::TempDirTest {
 
   std::unique_ptr<FileSys> Make(const std::string &name,
                                 FileTypeCode type = kFileTypeBinary) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    file->SetPath(StrPtr(Path(name).c_str()));
-    return file;
+    return testkit::MakeFile(Path(name), type);
   }
 
   static mode_t Mode(const std::string &path) {

@@ -92,9 +92,7 @@ class FileIOAppleTest : public testkit::TempDirTest {
 
   std::unique_ptr<FileSys> Apple(const std::string &name,
                                  FileTypeCode type = kFileTypeAppleSingle) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    file->SetPath(StrPtr(Path(name).c_str()));
-    return file;
+    return testkit::MakeFile(Path(name), type);
   }
 
   std::string ReadStream(FileSys *file, Error *e) {

@@ -44,8 +44,7 @@ class FileIOBufferTest : public testkit::TempDirTest {
   // A text file of the type on name; buffer_size 0 keeps filesys.bufsize.
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type,
                                 int buffer_size = 0) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    file->SetPath(StrPtr(Path(name).c_str()));
+    std::unique_ptr<FileSys> file = testkit::MakeFile(Path(name), type);
     if (buffer_size > 0) file->ResizeBuffer(buffer_size);
     return file;
   }

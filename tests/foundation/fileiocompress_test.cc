@@ -65,9 +65,7 @@ class FileIOCompressTest : public testkit::TempDirTest {
   }
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    if (file) file->SetPath(StrPtr(Path(name).c_str()));
-    return file;
+    return testkit::MakeFile(Path(name), type);
   }
 
   // Writes data into a new file of the type in chunks of chunk bytes.

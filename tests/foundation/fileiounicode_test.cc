@@ -46,9 +46,7 @@ class FileIOUnicodeTest : public testkit::TempDirTest {
   FileIOUnicodeTest() : TempDirTest("unicode") {}
 
   std::unique_ptr<FileSys> Make(const std::string &name, FileTypeCode type) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    file->SetPath(StrPtr(Path(name).c_str()));
-    return file;
+    return testkit::MakeFile(Path(name), type);
   }
 
   void WriteText(FileSys *file, const std::string &text, Error *e) {

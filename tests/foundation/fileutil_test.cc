@@ -100,9 +100,7 @@ class FileUtilTest : public testkit::TempDirTest {
 
   static std::unique_ptr<FileSys> File(const std::string &path,
                                        FileTypeCode type = kFileTypeBinary) {
-    std::unique_ptr<FileSys> file(FileSys::NewByType(type));
-    file->SetPath(StrPtr(path.c_str()));
-    return file;
+    return testkit::MakeFile(path, type);
   }
 
   EnvGuard temp_{"TEMP"};

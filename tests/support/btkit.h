@@ -94,23 +94,35 @@ class TestKey : public BTKey {
   std::string bytes_;
 };
 
+// An anonymous (already unlinked) table file of kP-byte pages holding only
+// its meta page: root page 1, one page after it, the file checksum on.
+// Returns the descriptor, or -1 when the file could not be made.
+inline int NewTableFile() {
+  char path[] = "/tmp/qf_bttree_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  unlink(path);
+  std::vector<char> meta(kP, 0);
+  Put32(meta.data(), 0, 0xEDFF);
+  Put32(meta.data(), 4, 1);
+  Put32(meta.data(), 8, kP);
+  Put64(meta.data(), 32, 1);
+  Put32(meta.data(), 40, 1);  // the file keeps a checksum
+  Put32(meta.data(), 48, 0xFFFFFFFF);
+  if (pwrite(fd, meta.data(), kP, 0) != static_cast<ssize_t>(kP)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // An anonymous table file with a meta header in page 0, a write-locked
 // cache over it and a main context.
 class BTTreeFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char path[] = "/tmp/qf_bttree_XXXXXX";
-    fd_ = mkstemp(path);
+    fd_ = NewTableFile();
     ASSERT_GE(fd_, 0);
-    unlink(path);
-    std::vector<char> meta(kP, 0);
-    Put32(meta.data(), 0, 0xEDFF);
-    Put32(meta.data(), 4, 1);
-    Put32(meta.data(), 8, kP);
-    Put64(meta.data(), 32, 1);
-    Put32(meta.data(), 40, 1);
-    Put32(meta.data(), 48, 0xFFFFFFFF);
-    ASSERT_EQ(static_cast<ssize_t>(kP), pwrite(fd_, meta.data(), kP, 0));
     cache_ = std::make_unique<BTPageCache>(fd_, kP, 64, nullptr, nullptr,
                                            nullptr, &e_);
     ASSERT_EQ(0,

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -20,6 +21,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/filesys.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 
@@ -192,6 +194,14 @@ class TempDirTest : public testing::Test {
   const char *tunables_text_;
   std::string cwd_;
 };
+
+// A file object of type on path (not opened); null when the type makes none.
+inline std::unique_ptr<FileSys> MakeFile(const std::string &path,
+                                         FileTypeCode type) {
+  std::unique_ptr<FileSys> file(FileSys::NewByType(type));
+  if (file) file->SetPath(StrPtr(path.c_str()));
+  return file;
+}
 
 }  // namespace testkit
 
