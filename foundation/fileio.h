@@ -21,8 +21,11 @@
 #define QF_FOUNDATION_FILEIO_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/filesys.h"
+
+class PathSys;
 
 // One row of the open-mode table.
 struct FileOpenModeRow {
@@ -103,6 +106,7 @@ class FileIO : public FileSys {
 
  private:
   void RemovePath(Error *e, bool retry);
+  std::unique_ptr<PathSys> ParentOf(const StrPtr &path, Error *e) const;
 };
 
 // An unbuffered file on an open handle record (binary: bytes pass

@@ -152,21 +152,28 @@ StrBufList *FileIO::ListDirectory(Error *e) {
   return list;
 }
 
-void FileIO::MakeDirectories(const StrPtr &path, Error *e) {
-  Error local;
-  if (!e) e = &local;
+// The parent directory of path, checked against the narrow path limit; null
+// when *e is set or path has no parent.
+std::unique_ptr<PathSys> FileIO::ParentOf(const StrPtr &path, Error *e) const {
   if (path_flags_ == 0 && path.Length() > kNtNarrowPathMax) {
     e->AddMessage(MsgFile::kFilenameTooLong)
         .AddArg(path)
         .AddArgInt64(path.Length())
         .AddArgInt(static_cast<int32_t>(kNtNarrowPathMax));
   }
-  if (e->Failed()) return;
-
+  if (e->Failed()) return nullptr;
   std::unique_ptr<PathSys> parent(PathSys::New());
   parent->SetCharacterSet(path_charset_);
   parent->AssignStr(path);
-  if (!parent->StepToParent() || parent->IsEmpty()) return;
+  if (!parent->StepToParent() || parent->IsEmpty()) return nullptr;
+  return parent;
+}
+
+void FileIO::MakeDirectories(const StrPtr &path, Error *e) {
+  Error local;
+  if (!e) e = &local;
+  std::unique_ptr<PathSys> parent = ParentOf(path, e);
+  if (!parent) return;
 
   const bool unicode = UnicodePath();
   NtStatRecord st;
@@ -226,18 +233,8 @@ void FileIO::RemoveTree(const StrPtr &path, Error *e) {
 void FileIO::RemoveEmptyParents(const StrPtr &path, Error *e) {
   Error local;
   if (!e) e = &local;
-  if (path_flags_ == 0 && path.Length() > kNtNarrowPathMax) {
-    e->AddMessage(MsgFile::kFilenameTooLong)
-        .AddArg(path)
-        .AddArgInt64(path.Length())
-        .AddArgInt(static_cast<int32_t>(kNtNarrowPathMax));
-  }
-  if (e->Failed()) return;
-
-  std::unique_ptr<PathSys> parent(PathSys::New());
-  parent->SetCharacterSet(path_charset_);
-  parent->AssignStr(path);
-  if (!parent->StepToParent() || parent->IsEmpty()) return;
+  std::unique_ptr<PathSys> parent = ParentOf(path, e);
+  if (!parent) return;
 
   if (keep_current_dir_) {
     std::string cwd;
