@@ -5,6 +5,7 @@
 #include <new>
 
 #include "db/btfreemgr.h"
+#include "db/btkey.h"
 #include "db/btnode.h"
 #include "db/btpagecache.h"
 #include "db/msgbt.h"
@@ -237,6 +238,34 @@ int BTContext::CheckSubtree(uint64_t page, int depth, BTCheckRecord *v,
 
 // --- BTMainContext ---
 
+namespace {
+
+// Continues a CRC-32 over a value's bytes, read in slices so that no copy
+// of a long value is made.
+uint32_t CrcOf(uint32_t acc, const BTData &value) {
+  char slice[1024];
+  const uint32_t n = value.Size();
+  for (uint32_t at = 0; at < n;) {
+    uint32_t length = n - at < sizeof(slice) ? n - at : sizeof(slice);
+    if (value.ReadAt(at, length, slice)) break;
+    acc = BTChecksumBatch::Crc32(acc, slice, length);
+    at += length;
+  }
+  return acc;
+}
+
+// Owned bytes can be read in place: Buffer and Size describe what ReadAt
+// copies from.
+bool InPlace(const BTData &value) {
+  return value.Buffer() != nullptr || value.Size() == 0;
+}
+
+}  // namespace
+
+void BTContext::toggleEntryChecksum(const BTKey &key, const BTData &data) {
+  toggleChecksum(CrcOf(CrcOf(0, key), data));
+}
+
 BTMainContext::BTMainContext(uint32_t no_grow)
     : BTContext(kMainTree, 1), no_grow_(no_grow) {}
 
@@ -292,6 +321,7 @@ BTPage *BTMainContext::peekMeta() {
 
 int BTMainContext::commit(Error *e) {
   if (alt_) alt_->commit(e);
+  pending_checksum_ ^= entry_checksums_.Take();
   if (pending_checksum_) {
     if (BTPage *meta = getMeta(e)) {
       meta->ToggleFlags(pending_checksum_);
@@ -384,6 +414,16 @@ void BTMainContext::reset() {
     delete meta_;
     meta_ = nullptr;
   }
+}
+
+void BTMainContext::toggleEntryChecksum(const BTKey &key,
+                                        const BTData &data) {
+  if (!InPlace(key) || !InPlace(data)) {
+    BTContext::toggleEntryChecksum(key, data);
+    return;
+  }
+  entry_checksums_.AddEntry(key.Buffer(), key.Size(), data.Buffer(),
+                            data.Size());
 }
 
 int BTMainContext::checksumOn() {

@@ -43,7 +43,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "db/btchecksumbatch.h"
+
 class BTAltContext;
+class BTData;
+class BTKey;
 class BTAppendFreeMgr;
 class BTFreeMgr;
 class BTNode;
@@ -100,6 +104,9 @@ class BTContext {
   virtual int checksumOn() { return 0; }
   // Adds a change of the file checksum (XOR).
   virtual void toggleChecksum(uint32_t value) { (void)value; }
+  // Adds the CRC-32 of an entry (key bytes, then data bytes) to the file
+  // checksum; the base computes it at once and hands it to toggleChecksum.
+  virtual void toggleEntryChecksum(const BTKey &key, const BTData &data);
 
   // The root node, cached. Null on failure, with *status 15 (the root page
   // is newer than the meta page: no message) or 10 after the reason was set
@@ -201,6 +208,8 @@ class BTMainContext : public BTContext {
   // Bit 0 of the meta header's flags.
   int checksumOn() override;
   void toggleChecksum(uint32_t value) override { pending_checksum_ ^= value; }
+  // Gathers the entry's CRC-32 until commit (btchecksumbatch.h).
+  void toggleEntryChecksum(const BTKey &key, const BTData &data) override;
 
   // Makes the free-page manager (and, in tree mode, the alternate context)
   // once.
@@ -212,7 +221,11 @@ class BTMainContext : public BTContext {
 
   BTAltContext *Alt() const { return alt_; }
   BTFreeMgr *FreeMgr() const { return free_mgr_; }
-  uint32_t PendingChecksum() const { return pending_checksum_; }
+  // The checksum change that commit would apply.
+  uint32_t PendingChecksum() {
+    pending_checksum_ ^= entry_checksums_.Take();
+    return pending_checksum_;
+  }
   uint32_t NoGrow() const { return no_grow_; }
 
  private:
@@ -223,6 +236,7 @@ class BTMainContext : public BTContext {
   BTFreeMgr *free_mgr_ = nullptr;
   BTPage *meta_ = nullptr;
   uint32_t pending_checksum_ = 0;
+  BTChecksumBatch entry_checksums_;
   uint32_t no_grow_;
   bool free_mgr_made_ = false;
 };

@@ -39,34 +39,6 @@ int ChildIndex(const BTPathEntry &p) {
   return p.relation_ == 1 ? p.index_ - 1 : p.index_;
 }
 
-// Continues a CRC-32 over a value's bytes, read in slices so that no copy
-// of a long value is made.
-uint32_t CrcOf(uint32_t acc, const BTData &value) {
-  char slice[1024];
-  const uint32_t n = value.Size();
-  for (uint32_t at = 0; at < n;) {
-    uint32_t length = n - at < sizeof(slice) ? n - at : sizeof(slice);
-    if (value.ReadAt(at, length, slice)) break;
-    acc = BTNode::Crc32(acc, slice, length);
-    at += length;
-  }
-  return acc;
-}
-
-// The CRC-32 of a key followed by its value. A short pair is gathered into
-// one buffer, so that zlib runs once over the whole of it (its per-call
-// set-up costs about as much as a short key's bytes).
-uint32_t CrcOfPair(const BTKey &key, const BTData &value) {
-  char both[1024];
-  const uint32_t k = key.Size();
-  const uint32_t d = value.Size();
-  if (uint64_t{k} + d > sizeof(both) || key.ReadAt(0, k, both) ||
-      value.ReadAt(0, d, both + k)) {
-    return CrcOf(CrcOf(0, key), value);
-  }
-  return BTNode::Crc32(0, both, uint64_t{k} + d);
-}
-
 // A new page's node given up again after a failed update, so that no half
 // filled node stays in the file as a leaf a sequential scan would read.
 void WriteFreed(BTContext *ctx, uint64_t page);
@@ -265,7 +237,6 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     }
     for (uint64_t page : chain) WriteFreed(ctx_, page);
     if (sums) ctx_->toggleChecksum(c);
-    c = 0;
     lp->relation_ = 1;
   } else if (lp->relation_ == 2) {
     ++idx;
@@ -304,8 +275,6 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     DiscardChain(ctx_, tag);
   };
 
-  if (sums) c = CrcOfPair(key, data);  // c is 0 here
-
   const BTData *value = &data;
   uint8_t flags = 0;
   if (overflow) {
@@ -332,7 +301,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
       return;
     }
     lp->loccng = kInserted;
-    if (sums) ctx_->toggleChecksum(c);
+    if (sums) ctx_->toggleEntryChecksum(key, data);
     return;
   }
 
@@ -361,7 +330,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
       left = copy;
     }
   }
-  if (sums) ctx_->toggleChecksum(c);
+  if (sums) ctx_->toggleEntryChecksum(key, data);
   if (left_new) InheritOrder(left, leaf);
   if (!in_order) InheritOrder(right, leaf);
   lp->left = left;
@@ -378,7 +347,7 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
   if (insertAtLevel(cur_depth_ - 2, left, right, e)) {
     // Nothing names the halves: the old leaf stays as it was, without
     // the new entry.
-    if (sums) ctx_->toggleChecksum(c);
+    if (sums) ctx_->toggleEntryChecksum(key, data);
     lp->left = lp->right = nullptr;
     lp->left_count = lp->right_count = 0;
     lp->loccng = kUnchanged;

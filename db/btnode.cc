@@ -1,9 +1,8 @@
 #include "db/btnode.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
+#include "db/btchecksumbatch.h"
 #include "db/btcontext.h"
 #include "db/btkey.h"
 #include "db/btoverflow.h"
@@ -49,16 +48,8 @@ void AddSystemFailure(Error *e) {
 
 }  // namespace
 
-// zlib starts afresh on a null buffer, so nothing is passed for no bytes.
 uint32_t BTNode::Crc32(uint32_t acc, const char *bytes, uint64_t n) {
-  while (n > 0) {
-    uInt part = n > 0x40000000 ? 0x40000000 : static_cast<uInt>(n);
-    acc = static_cast<uint32_t>(
-        crc32(acc, reinterpret_cast<const Bytef *>(bytes), part));
-    bytes += part;
-    n -= part;
-  }
-  return acc;
+  return BTChecksumBatch::Crc32(acc, bytes, n);
 }
 
 // --- Construction and header ---

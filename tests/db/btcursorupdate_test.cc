@@ -38,12 +38,6 @@ uint32_t U32(const char *p, uint64_t at) {
 uint64_t U64(const char *p, uint64_t at) {
   return U32(p, at) | static_cast<uint64_t>(U32(p, at + 4)) << 32;
 }
-void Put32(char *p, uint32_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (8 * i));
-}
-void Put64(char *p, uint32_t at, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[at + i] = static_cast<char>(v >> (8 * i));
-}
 
 // Bytes that compare bytewise, shorter first on a tie.
 using Bytes = btkit::TestKey;
