@@ -37,14 +37,29 @@ DbThang::DbThang(const DbRecordDb *record)
 
 int DbThang::Set(int copy, uint32_t length, const char *bytes) {
   if (copy) {
-    StrBuf::Clear();
-    if (length) AppendBytes(bytes, length);
-    current_ = StrPtr::Text();
+    CopyIn(length, bytes);
   } else {
     current_ = bytes;
+    current_length_ = length;
   }
-  current_length_ = length;
   return 0;
+}
+
+void DbThang::CopyIn(uint32_t length, const char *bytes) {
+  // Keys and values are set once per row: when they fit the storage already
+  // owned (a capacity means owned storage), they are copied straight in;
+  // memmove, as the bytes may lie in that storage.
+  if (length < Capacity()) {
+    char *own = StrPtr::Data();
+    std::memmove(own, bytes, length);
+    own[length] = 0;
+    StrBuf::SetLength(length);
+  } else {
+    StrBuf::Clear();
+    if (length) AppendBytes(bytes, length);
+  }
+  current_ = StrPtr::Text();
+  current_length_ = length;
 }
 
 int DbThang::Reserve(uint32_t length) {

@@ -91,6 +91,10 @@ class DbThang : public StrBuf, public BTKey {
   const DbRecordDb *Record() const { return record_; }
 
  private:
+  // Set with copy: the bytes become the owned contents. Out of line, so
+  // that the borrowing Set of every scanned row stays a few instructions.
+  [[gnu::noinline]] void CopyIn(uint32_t length, const char *bytes);
+
   const char *current_;
   uint32_t current_length_ = 0;
   const DbRecordDb *record_;
