@@ -57,7 +57,17 @@ void XorInto(unsigned char *dst, const char *src, uint32_t n) {
     src += 4;
     n -= 4;
   }
-  while (n--) *dst++ ^= static_cast<unsigned char>(*src++);
+  if (n >= 2) {
+    uint16_t a, b;
+    std::memcpy(&a, dst, 2);
+    std::memcpy(&b, src, 2);
+    a ^= b;
+    std::memcpy(dst, &a, 2);
+    dst += 2;
+    src += 2;
+    n -= 2;
+  }
+  if (n) *dst ^= static_cast<unsigned char>(*src);
 }
 
 }  // namespace

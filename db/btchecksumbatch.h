@@ -37,6 +37,8 @@ class BTChecksumBatch {
   // null pointer only with a zero length).
   void AddEntry(const char *key, uint32_t key_length, const char *data,
                 uint32_t data_length);
+  // Adds the CRC-32 of n bytes (an entry's key and data lying together).
+  void AddBytes(const char *bytes, uint32_t n) { AddEntry(bytes, n, nullptr, 0); }
   // Adds a CRC-32 computed elsewhere.
   void AddValue(uint32_t crc) { direct_ ^= crc; }
   // The XOR of everything added since the last Take; the batch is empty

@@ -254,12 +254,6 @@ uint32_t CrcOf(uint32_t acc, const BTData &value) {
   return acc;
 }
 
-// Owned bytes can be read in place: Buffer and Size describe what ReadAt
-// copies from.
-bool InPlace(const BTData &value) {
-  return value.Buffer() != nullptr || value.Size() == 0;
-}
-
 }  // namespace
 
 void BTContext::toggleEntryChecksum(const BTKey &key, const BTData &data) {
@@ -418,12 +412,13 @@ void BTMainContext::reset() {
 
 void BTMainContext::toggleEntryChecksum(const BTKey &key,
                                         const BTData &data) {
-  if (!InPlace(key) || !InPlace(data)) {
+  const char *k = key.Contents();
+  const char *d = data.Contents();
+  if (!k || !d) {
     BTContext::toggleEntryChecksum(key, data);
     return;
   }
-  entry_checksums_.AddEntry(key.Buffer(), key.Size(), data.Buffer(),
-                            data.Size());
+  entry_checksums_.AddEntry(k, key.Size(), d, data.Size());
 }
 
 int BTMainContext::checksumOn() {

@@ -48,6 +48,9 @@ class BTData {
   virtual int ReadAt(uint32_t offset, uint32_t length, char *out) const = 0;
   // The address of the owned storage.
   virtual char *Buffer() const = 0;
+  // The bytes ReadAt copies from, all Size() of them, when they can be read
+  // in place; null when they must go through ReadAt.
+  virtual const char *Contents() const { return nullptr; }
   // Orders this object's bytes against other key bytes: negative when this
   // one sorts first.
   virtual int Compare(const char *bytes, uint32_t length) const = 0;
@@ -75,6 +78,7 @@ class DbThang : public StrBuf, public BTKey {
   int WriteAt(uint32_t offset, uint32_t length, const char *bytes) override;
   int ReadAt(uint32_t offset, uint32_t length, char *out) const override;
   char *Buffer() const override { return StrPtr::Data(); }
+  const char *Contents() const override { return StrPtr::Text(); }
   // The stored record's compare of the owned bytes against bytes. A data
   // buffer (no record) compares bytewise, the shorter first on a tie.
   int Compare(const char *bytes, uint32_t length) const override;
@@ -119,6 +123,7 @@ class BTKeyHolder : public BTKey {
   // Fails for a range beyond the size; a zero length always succeeds.
   int ReadAt(uint32_t offset, uint32_t length, char *out) const override;
   char *Buffer() const override { return bytes_; }
+  const char *Contents() const override { return bytes_; }
   // Prints "Can't compare using key holder\n" on standard error and aborts:
   // the tree compares through the key a holder was copied from.
   int Compare(const char *bytes, uint32_t length) const override;

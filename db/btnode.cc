@@ -433,6 +433,20 @@ int BTNode::getKey(BTKey *holder, int copy, int index, Error *e) const {
 
 // --- Changing ---
 
+namespace {
+
+// Copies all n bytes of value to out: in place when the value can be read
+// so, else through ReadAt (its result).
+int CopyOut(const BTData &value, uint64_t n, char *out) {
+  if (const char *bytes = value.Contents()) {
+    if (n) std::memcpy(out, bytes, n);
+    return 0;
+  }
+  return value.ReadAt(0, static_cast<uint32_t>(n), out);
+}
+
+}  // namespace
+
 int BTNode::insertEntry(const BTKey *key, const BTData *data,
                         const char *header, uint32_t header_length, int index) {
   uint32_t lower, upper;
@@ -449,17 +463,28 @@ int BTNode::insertEntry(const BTKey *key, const BTData *data,
   }
   uint32_t at = upper - static_cast<uint32_t>(size);
   char *entry = page_ + at;
-  if (header_length) std::memcpy(entry, header, header_length);
-  if (key && key->ReadAt(0, static_cast<uint32_t>(k), entry + header_length)) {
-    return kFailed;
+  // The padding is cleared first, with one store where the entry is that
+  // long; the entry's own bytes then overwrite what of it they cover.
+  if (size >= 8) {
+    const uint64_t zero = 0;
+    std::memcpy(entry + size - 8, &zero, 8);
+  } else {
+    std::memset(entry + length, 0, size - length);
   }
-  if (data &&
-      data->ReadAt(0, static_cast<uint32_t>(d), entry + header_length + k)) {
-    return kFailed;
+  // The two header sizes in use are copied as constants.
+  if (header_length == kLeafEntryHeader) {
+    std::memcpy(entry, header, kLeafEntryHeader);
+  } else if (header_length == kInternalEntryHeader) {
+    std::memcpy(entry, header, kInternalEntryHeader);
+  } else if (header_length) {
+    std::memcpy(entry, header, header_length);
   }
-  std::memset(entry + length, 0, size - length);
+  if (key && CopyOut(*key, k, entry + header_length)) return kFailed;
+  if (data && CopyOut(*data, d, entry + header_length + k)) return kFailed;
   char *slots = page_ + kSlotsAt;
-  std::memmove(slots + 2 * (index + 1), slots + 2 * index, 2 * (n - index));
+  if (index < n) {
+    std::memmove(slots + 2 * (index + 1), slots + 2 * index, 2 * (n - index));
+  }
   SetSlotOffset(index, at);
   SetLower(lower + 2);
   SetUpper(at);

@@ -509,14 +509,6 @@ void BTPageCache::Release(BTPageDesc *d) {
   --d->pin_;
 }
 
-void BTPageCache::MarkDirty(BTPageDesc *d) {
-  d->dirty_ = true;
-  d->blank_ = false;
-  // Contents set by the caller are the page's from now on.
-  d->failed_read_ = false;
-  has_dirty_ = 1;
-}
-
 bool BTPageCache::PastFileEnd(int64_t n) {
   if (!page_file_->Exclusive()) return false;
   if (file_end_ < 0) {
@@ -747,11 +739,6 @@ int64_t BTPage::LastPage() const {
   return last ? last : cache_->PageCount() - 1;
 }
 
-int64_t BTPage::NextGeneration() {
-  if (!pending_) pending_ = ++current_;
-  return pending_;
-}
-
 void BTPage::CommitGeneration() {
   if (pending_) {
     current_ = pending_;
@@ -872,11 +859,6 @@ void BTPage::ToggleFlags(uint32_t bits) {
   if (!header_) return;
   Put32(kToggledAt, ToggledBits() ^ bits);
   if (Claim() == 1) MarkMetaDirty();
-}
-
-void BTPage::MarkDirty(BTPageDesc *d) {
-  Claim();
-  if (d) d->Cache()->MarkDirty(d);
 }
 
 void BTPage::MetaWrittenBefore(BTPageDesc *d) {

@@ -174,7 +174,13 @@ class BTPageCache {
   // Unpins a page.
   void Release(BTPageDesc *d);
   // Marks a page changed: its dirty flag and the cache's has-dirty flag.
-  void MarkDirty(BTPageDesc *d);
+  void MarkDirty(BTPageDesc *d) {
+    d->dirty_ = true;
+    d->blank_ = false;
+    // Contents set by the caller are the page's from now on.
+    d->failed_read_ = false;
+    has_dirty_ = 1;
+  }
   // Records that earlier must reach the file before later.
   void AddWriteOrder(BTPageDesc *later, BTPageDesc *earlier);
 
@@ -327,7 +333,10 @@ class BTPage {
 
   // Starts a new generation unless one is pending; returns the pending one.
   // Pages changed while a write is under way carry it.
-  int64_t NextGeneration();
+  int64_t NextGeneration() {
+    if (!pending_) pending_ = ++current_;
+    return pending_;
+  }
   // Makes a pending generation current.
   void CommitGeneration();
 
@@ -359,7 +368,11 @@ class BTPage {
   void ToggleFlags(uint32_t bits);
 
   // Claims the file, then marks d dirty.
-  void MarkDirty(BTPageDesc *d);
+  void MarkDirty(BTPageDesc *d) {
+    // Only the first change of a write has anything to claim.
+    if (header_ && !cache_->HasDirtyPages()) Claim();
+    if (d) d->Cache()->MarkDirty(d);
+  }
   // Records that page 0 goes to the file before d (page 0 is written last
   // by a flush anyway; the pair is only recorded).
   void MetaWrittenBefore(BTPageDesc *d);
