@@ -25,7 +25,8 @@ const ZeroRunCrcs &ZeroRuns() {
 }
 
 // dst[i] ^= src[i] for n bytes, sixteen at a time while it can.
-void XorInto(unsigned char *dst, const char *src, uint32_t n) {
+[[gnu::always_inline]] inline void XorInto(unsigned char *dst, const char *src,
+                                           uint32_t n) {
   while (n >= 16) {
     uint64_t a[2], b[2];
     std::memcpy(a, dst, 16);
