@@ -735,6 +735,13 @@ void BTCursor::release() {
 
 void BTCursor::ReleaseLevel(int level) {
   BTPathEntry *p = &path_[level];
+  if (p->loccng == kInserted && !p->left && !p->right) {
+    // The usual insert, into a leaf with room: nothing to write or free.
+    p->left_count = 0;
+    p->right_count = 0;
+    p->loccng = kUnchanged;
+    return;
+  }
   Error scratch;
   int status;
   switch (p->loccng) {
