@@ -29,7 +29,10 @@ bool IsOwnDict(const ErrorBody &b) { return b.dict == &b.own_dict; }
 
 }  // namespace
 
-Error::~Error() { delete body_; }
+void Error::FreeBody() {
+  delete body_;
+  body_ = nullptr;
+}
 
 ErrorBody *Error::Body() {
   if (!body_) body_ = new ErrorBody;

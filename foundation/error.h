@@ -115,7 +115,10 @@ class Error {
 
   Error() = default;
   Error(const Error &other) : Error() { *this = other; }
-  virtual ~Error();
+  // Most errors never get a body: their destruction stays inline.
+  virtual ~Error() {
+    if (body_) FreeBody();
+  }
 
   // Empties the error; messages and variables are dropped when the next
   // message is added.
@@ -160,6 +163,7 @@ class Error {
   void ReadFrom(StrDict *in);
 
  private:
+  void FreeBody();
   ErrorBody *Body();
   void EmptyBody();
   void RaiseSeverity(uint32_t code);
