@@ -94,15 +94,29 @@ uint32_t BTChecksumBatch::Crc32(uint32_t acc, const char *bytes, uint64_t n) {
 void BTChecksumBatch::AddEntry(const char *key, uint32_t key_length,
                                const char *data, uint32_t data_length) {
   const uint64_t n = uint64_t{key_length} + data_length;
-  if (n == 0) return;  // the CRC of nothing is 0
   if (n > kWindow) {
     direct_ ^= Crc32(Crc32(0, key, key_length), data, data_length);
     return;
   }
+  if (n == 0) return;  // the CRC of nothing is 0
   const uint32_t length = static_cast<uint32_t>(n);
   unsigned char *end = window_ + kWindow;
   if (key_length) XorInto(end - length, key, key_length);
   if (data_length) XorInto(end - data_length, data, data_length);
+  Count(length);
+}
+
+void BTChecksumBatch::AddBytes(const char *bytes, uint32_t n) {
+  if (n > kWindow) {
+    direct_ ^= Crc32(0, bytes, n);
+    return;
+  }
+  if (n == 0) return;
+  XorInto(window_ + kWindow - n, bytes, n);
+  Count(n);
+}
+
+void BTChecksumBatch::Count(uint32_t length) {
   parity_[length / 64] ^= uint64_t{1} << (length % 64);
   if (length > longest_) longest_ = length;
 }

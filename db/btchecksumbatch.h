@@ -38,7 +38,7 @@ class BTChecksumBatch {
   void AddEntry(const char *key, uint32_t key_length, const char *data,
                 uint32_t data_length);
   // Adds the CRC-32 of n bytes (an entry's key and data lying together).
-  void AddBytes(const char *bytes, uint32_t n) { AddEntry(bytes, n, nullptr, 0); }
+  void AddBytes(const char *bytes, uint32_t n);
   // Adds a CRC-32 computed elsewhere.
   void AddValue(uint32_t crc) { direct_ ^= crc; }
   // The XOR of everything added since the last Take; the batch is empty
@@ -50,6 +50,9 @@ class BTChecksumBatch {
 
  private:
   static constexpr uint32_t kParityWords = kWindow / 64 + 1;
+
+  // Notes one more gathered entry of length bytes (1..kWindow).
+  void Count(uint32_t length);
 
   alignas(16) unsigned char window_[kWindow];
   // Bit n: an odd number of gathered entries are n bytes long.

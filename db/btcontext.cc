@@ -260,6 +260,10 @@ void BTContext::toggleEntryChecksum(const BTKey &key, const BTData &data) {
   toggleChecksum(CrcOf(CrcOf(0, key), data));
 }
 
+void BTContext::toggleEntryChecksum(const char *bytes, uint32_t n) {
+  toggleChecksum(BTChecksumBatch::Crc32(0, bytes, n));
+}
+
 BTMainContext::BTMainContext(uint32_t no_grow)
     : BTContext(kMainTree, 1), no_grow_(no_grow) {}
 

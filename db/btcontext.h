@@ -107,6 +107,8 @@ class BTContext {
   // Adds the CRC-32 of an entry (key bytes, then data bytes) to the file
   // checksum; the base computes it at once and hands it to toggleChecksum.
   virtual void toggleEntryChecksum(const BTKey &key, const BTData &data);
+  // The same for an entry whose key and data lie together in n bytes.
+  virtual void toggleEntryChecksum(const char *bytes, uint32_t n);
 
   // The root node, cached. Null on failure, with *status 15 (the root page
   // is newer than the meta page: no message) or 10 after the reason was set
@@ -210,6 +212,9 @@ class BTMainContext : public BTContext {
   void toggleChecksum(uint32_t value) override { pending_checksum_ ^= value; }
   // Gathers the entry's CRC-32 until commit (btchecksumbatch.h).
   void toggleEntryChecksum(const BTKey &key, const BTData &data) override;
+  void toggleEntryChecksum(const char *bytes, uint32_t n) override {
+    entry_checksums_.AddBytes(bytes, n);
+  }
 
   // Makes the free-page manager (and, in tree mode, the alternate context)
   // once.

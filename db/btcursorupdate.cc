@@ -295,13 +295,19 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
   }
 
   if (!split) {
-    if (leaf->insertLeafEntry(key, *value, idx, flags)) {
+    const char *placed = nullptr;
+    if (leaf->insertLeafEntry(key, *value, idx, flags, &placed)) {
       DiscardChain(ctx_, tag);
       SystemFailure(e, "insert - Unable to add entry to tree\n");
       return;
     }
     lp->loccng = kInserted;
-    if (sums) ctx_->toggleEntryChecksum(key, data);
+    if (sums && !overflow) {
+      // The key and value now lie together on the page.
+      ctx_->toggleEntryChecksum(placed, key.Size() + data.Size());
+    } else if (sums) {
+      ctx_->toggleEntryChecksum(key, data);
+    }
     return;
   }
 

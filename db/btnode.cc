@@ -448,7 +448,8 @@ int CopyOut(const BTData &value, uint64_t n, char *out) {
 }  // namespace
 
 int BTNode::insertEntry(const BTKey *key, const BTData *data,
-                        const char *header, uint32_t header_length, int index) {
+                        const char *header, uint32_t header_length, int index,
+                        const char **placed) {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return kFailed;
   int n = static_cast<int>((lower - kHeaderBytes) / 2);
@@ -489,6 +490,7 @@ int BTNode::insertEntry(const BTKey *key, const BTData *data,
   SetLower(lower + 2);
   SetUpper(at);
   touch();
+  if (placed) *placed = entry + header_length;
   return kOk;
 }
 
@@ -563,7 +565,7 @@ int BTLeafNode::hasRoom(uint64_t x) {
 }
 
 int BTLeafNode::insertLeafEntry(const BTKey &key, const BTData &data, int index,
-                                uint8_t flags) {
+                                uint8_t flags, const char **placed) {
   uint32_t k = key.Size();
   uint32_t d = data.Size();
   if (!hasRoom(uint64_t{k} + d)) return kNoRoom;
@@ -571,7 +573,7 @@ int BTLeafNode::insertLeafEntry(const BTKey &key, const BTData &data, int index,
   std::memcpy(header, &k, 4);
   std::memcpy(header + 4, &d, 4);
   header[8] = static_cast<char>(flags);
-  return insertEntry(&key, &data, header, kLeafEntryHeader, index);
+  return insertEntry(&key, &data, header, kLeafEntryHeader, index, placed);
 }
 
 int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {

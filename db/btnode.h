@@ -174,8 +174,11 @@ class BTNode {
   // Inserts an entry of header bytes, key and data (either may be null) at
   // index. 1 when the index is past the count, the entry does not fit or a
   // key or data read fails; the page is then unchanged.
+  // With placed, *placed is set to where the key's bytes (followed by the
+  // data's) now lie on the page.
   int insertEntry(const BTKey *key, const BTData *data, const char *header,
-                  uint32_t header_length, int index);
+                  uint32_t header_length, int index,
+                  const char **placed = nullptr);
   // Removes entry index and closes the gap. With a checksum, the entry's
   // CRC-32 (key, then data or the overflow chain's contents) continues the
   // accumulator; an overflow entry's chain pages are freed. 1 for an index
@@ -276,7 +279,7 @@ class BTLeafNode : public BTNode {
   // 6 when the entry does not fit; else as insertEntry, with the 9-byte
   // entry header {k, d, flags}.
   int insertLeafEntry(const BTKey &key, const BTData &data, int index,
-                      uint8_t flags);
+                      uint8_t flags, const char **placed = nullptr);
   // Delivers entry index's data: inline data through Set (its result), an
   // overflow value read from its chain. 10 for an index past the count or
   // a damaged entry or chain.

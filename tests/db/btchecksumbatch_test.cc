@@ -37,11 +37,19 @@ TEST(BTChecksumBatchTest, TakeIsTheXorOfEveryEntrysCrc) {
       {1, w},     {3000, 5},  {120, 77}, {40, 60},   {1, 1}};
   for (int round = 0; round < 3; ++round) {
     uint32_t expect = 0;
+    bool together = round == 1;
     for (const auto &[k, d] : kShapes) {
       std::string key = RandomBytes(rng, k), data = RandomBytes(rng, d);
-      expect ^= ZlibCrc(key + data);
-      batch->AddEntry(key.data(), static_cast<uint32_t>(k), data.data(),
-                      static_cast<uint32_t>(d));
+      const std::string both = key + data;
+      expect ^= ZlibCrc(both);
+      // Entries whose key and data lie apart and together, mixed.
+      if (together) {
+        batch->AddBytes(both.data(), static_cast<uint32_t>(both.size()));
+      } else {
+        batch->AddEntry(key.data(), static_cast<uint32_t>(k), data.data(),
+                        static_cast<uint32_t>(d));
+      }
+      if (round == 2) together = !together;
     }
     batch->AddValue(0x12345678);
     expect ^= 0x12345678;
