@@ -24,10 +24,22 @@ const ZeroRunCrcs &ZeroRuns() {
   return runs;
 }
 
-// dst[i] ^= src[i] for n bytes, sixteen at a time while it can.
+// dst[i] ^= src[i] for n bytes, 32 at a time while it can (one vector
+// operation where the processor has 32-byte vectors).
 [[gnu::always_inline]] inline void XorInto(unsigned char *dst, const char *src,
                                            uint32_t n) {
-  while (n >= 16) {
+  using Bytes32 = unsigned char __attribute__((vector_size(32)));
+  while (n >= 32) {
+    Bytes32 a, b;
+    std::memcpy(&a, dst, 32);
+    std::memcpy(&b, src, 32);
+    a ^= b;
+    std::memcpy(dst, &a, 32);
+    dst += 32;
+    src += 32;
+    n -= 32;
+  }
+  if (n >= 16) {
     uint64_t a[2], b[2];
     std::memcpy(a, dst, 16);
     std::memcpy(b, src, 16);
@@ -106,7 +118,10 @@ void BTChecksumBatch::AddEntry(const char *key, uint32_t key_length,
   Count(length);
 }
 
-void BTChecksumBatch::AddBytes(const char *bytes, uint32_t n) {
+// Built for both plain x86-64 and processors with 32-byte vectors; the
+// loader picks one.
+[[gnu::target_clones("avx2", "default")]] void BTChecksumBatch::AddBytes(
+    const char *bytes, uint32_t n) {
   if (n > kWindow) {
     direct_ ^= Crc32(0, bytes, n);
     return;
