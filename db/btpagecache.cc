@@ -389,6 +389,65 @@ BTPageDesc *BTPageCache::GetBuffer(Error *e) {
   return NewDescriptor(buffer, false);
 }
 
+BTPageDesc *BTPageCache::SpareBuffer() {
+  if (BTPageDesc *d = FreePop()) {
+    ResetDescriptor(d);
+    return d;
+  }
+  if (allocated_ < budget_) {
+    char *buffer = new (std::nothrow) char[page_size_];
+    if (!buffer) return nullptr;
+    ++allocated_;
+    return NewDescriptor(buffer, false);
+  }
+  // Only a clean page may make way: a guess never costs a write.
+  for (BTPageDesc *v = lru_first_; v; v = v->lru_next_) {
+    if (v->pin_ > 0 || v->dirty_ || v->writing_ || v->before_.Count() ||
+        v->after_.Count()) {
+      continue;
+    }
+    HashRemove(v);
+    LruRemove(v);
+    ResetDescriptor(v);
+    return v;
+  }
+  return nullptr;
+}
+
+int BTPageCache::ReadAhead(int64_t n, BTPageDesc *d, int64_t *last_read,
+                           Error *e) {
+  // Pages read one after another are read the same way ahead of need, a run
+  // a system call: a scan of a table asks for them in that order.
+  int want = static_cast<int>(kReadAheadBytes / page_size_);
+  if (budget_ / 8 < want) want = static_cast<int>(budget_ / 8);
+  if (want > kMaxReadAhead) want = kMaxReadAhead;
+  BTPageDesc *ahead[kMaxReadAhead];
+  char *buffers[kMaxReadAhead];
+  buffers[0] = d->buffer_;
+  int count = 1;
+  while (count < want && !HashFind(n + count)) {
+    BTPageDesc *x = SpareBuffer();
+    if (!x) break;
+    ahead[count] = x;
+    buffers[count] = x->buffer_;
+    ++count;
+  }
+  int good = 0;
+  int rs = page_file_->ReadPages(n, buffers, count, &good, e);
+  for (int i = 1; i < count; ++i) {
+    BTPageDesc *x = ahead[i];
+    if (rs != BTPageFile::kReadOk || i > good) {
+      FreePush(x);
+      continue;
+    }
+    x->page_ = n + i;
+    HashPushFront(x);
+    LruAppend(x);
+    *last_read = n + i;
+  }
+  return rs;
+}
+
 BTPageDesc *BTPageCache::GetPage(int64_t n, int *status, int allow_missing,
                                  Error *e) {
   *status = kPageFound;
@@ -426,14 +485,21 @@ BTPageDesc *BTPageCache::GetPage(int64_t n, int *status, int allow_missing,
   ++stats_[2];
   if (d->dirty_) std::fputs("Reusing in use page\n", stderr);
   int rs;
+  int64_t last_read = n;
   if (d->external_) {
     rs = kPageNoBuffer;
   } else if (allow_missing && PastFileEnd(n)) {
     // A page just handed out past the end: a read could only find nothing.
     rs = BTPageFile::kReadNothing;
-  } else {
+  } else if (allow_missing || n != last_miss_ + 1 || !page_file_->Locked()) {
+    // Without a lock (peeking) another process may change the file between
+    // reads; a page is then read only when it is needed, so that it is
+    // checked against the newest meta page.
     rs = page_file_->ReadPage(n, d->buffer_, allow_missing ? nullptr : e);
+  } else {
+    rs = ReadAhead(n, d, &last_read, e);
   }
+  last_miss_ = last_read;
   if (rs == BTPageFile::kReadNothing && !allow_missing) {
     *status = kPageMissing;
     if (!fresh) {

@@ -235,6 +235,14 @@ class BTPageCache {
   BTPageDesc *NewDescriptor(char *buffer, bool external);
   void FreeDescriptor(BTPageDesc *d);
   BTPageDesc *GetBuffer(Error *e);
+  // A buffer for a page read ahead: a free one, a new one within the
+  // budget, or the least recently used clean, unpinned page's; else null.
+  BTPageDesc *SpareBuffer();
+  // Reads the missing page n into d, with the pages after it that are not
+  // cached into spare buffers in the same call; those that came in whole
+  // join the cache unpinned. Page n's read status; *last_read becomes the
+  // last page read.
+  int ReadAhead(int64_t n, BTPageDesc *d, int64_t *last_read, Error *e);
   void ResetDescriptor(BTPageDesc *d);
   void DropOrderLinks(BTPageDesc *d);
   bool WriteDescriptor(BTPageDesc *d, Error *e);
@@ -263,6 +271,11 @@ class BTPageCache {
   // only under an exclusive lock (no other process can grow the file then),
   // so that a new page past it is made blank without a read.
   int64_t file_end_ = -1;
+  // The last page read for a miss; a miss for the page after it reads
+  // ahead.
+  int64_t last_miss_ = -2;
+  static constexpr uint32_t kReadAheadBytes = 256 * 1024;
+  static constexpr int kMaxReadAhead = 64;
   // Pages written by WriteDescriptor but not yet passed to the file: a run
   // of consecutive page numbers, which goes out in one system call before
   // any other write or read. A page joins at the end, or at the front when

@@ -233,6 +233,30 @@ int BTPageFile::ReadPage(int64_t n, char *buffer, Error *e) {
   }
 }
 
+int BTPageFile::ReadPages(int64_t n, char *const *buffers, int count,
+                          int *ahead, Error *e) {
+  *ahead = 0;
+  if (count <= 1 || Offset(n) < 0 || Offset(n + count - 1) < 0) {
+    return ReadPage(n, buffers[0], e);
+  }
+  const uint32_t size = static_cast<uint32_t>(page_size_);
+  int error = 0;
+  int64_t got = platform::PageFileReadPages(fd_, buffers, count, size,
+                                            Offset(n), &error);
+  AddSystemErrorFor(e, error, "ReadFile");
+  if (got <= 0) return kReadNothing;
+  if (got < size) return kReadShort;
+  int status = read_hook_ ? read_hook_(owner_, n, buffers[0]) : kReadOk;
+  // A torn page is read again alone, with ReadPage's waits.
+  if (status == kReadTorn) return ReadPage(n, buffers[0], e);
+  const int64_t whole = got / size;
+  for (int i = 1; i < whole; ++i) {
+    if (read_hook_ && read_hook_(owner_, n + i, buffers[i]) != kReadOk) break;
+    ++*ahead;
+  }
+  return status;
+}
+
 int BTPageFile::WritePage(int64_t n, char *buffer, Error *e) {
   int64_t offset = Offset(n);
   if (offset < 0) {

@@ -91,6 +91,13 @@ class BTPageFile {
   // null (nothing is recorded then). A failed read leaves the buffer's
   // contents undefined.
   int ReadPage(int64_t n, char *buffer, Error *e);
+  // ReadPage of page n into buffers[0] that also reads the count - 1 pages
+  // after it into buffers[1], ... with the same system call. The result is
+  // page n's status, as ReadPage gives it; *ahead is the number of the
+  // following pages that came in whole and passed the read hook (they are
+  // consecutive from n + 1; the others are undefined).
+  int ReadPages(int64_t n, char *const *buffers, int count, int *ahead,
+                Error *e);
   // Writes page n from buffer: 1 on success, 0 on failure (e may be null).
   int WritePage(int64_t n, char *buffer, Error *e);
   // Writes count pages first, first + 1, ... from buffers[0], buffers[1],

@@ -81,6 +81,47 @@ int64_t PageFileRead(int fd, void *buffer, uint32_t n, int64_t offset,
   return done;
 }
 
+int64_t PageFileReadPages(int fd, char *const *buffers, int count, uint32_t n,
+                          int64_t offset, int *error) {
+  *error = 0;
+  if (Injected(PageFileOp::kRead)) {
+    *error = errno;
+    return 0;
+  }
+  if (count <= 0 || n == 0) return 0;
+  constexpr int kMaxVectors = 64;
+  const uint64_t total = static_cast<uint64_t>(count) * n;
+  uint64_t done = 0;
+  while (done < total) {
+    // The vector from the first byte not yet read, within the cap.
+    struct iovec iov[kMaxVectors];
+    int vectors = 0;
+    uint64_t at = done;
+    uint64_t room = Capped(total - done > UINT32_MAX
+                               ? UINT32_MAX
+                               : static_cast<uint32_t>(total - done));
+    while (vectors < kMaxVectors && at < total && room > 0) {
+      const uint64_t within = at % n;
+      uint64_t len = n - within;
+      if (len > room) len = room;
+      iov[vectors].iov_base = buffers[at / n] + within;
+      iov[vectors].iov_len = static_cast<size_t>(len);
+      ++vectors;
+      at += len;
+      room -= len;
+    }
+    ssize_t got = ::preadv(fd, iov, vectors, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      break;
+    }
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset) {
   return PageFileWritePages(fd, &buffer, 1, n, offset);
 }

@@ -55,6 +55,13 @@ using PageLockCallback = int (*)(void *context);
 // n bytes or to the end of the file.
 int64_t PageFileRead(int fd, void *buffer, uint32_t n, int64_t offset,
                      int *error);
+// Reads count pages of n bytes each from consecutive places from offset
+// into buffers[0], buffers[1], ... in one system call where the system
+// gives them all (preadv), repeating short transfers until every byte is in
+// or the file ends. Counted as one read call (an armed fault fails the whole
+// of it). Returns the number of bytes read, as PageFileRead.
+int64_t PageFileReadPages(int fd, char *const *buffers, int count, uint32_t n,
+                          int64_t offset, int *error);
 // Writes n bytes at offset, repeating partial writes. 0 when every byte
 // went out, else -1 with errno set (ENOSPC when the system accepts none).
 int PageFileWrite(int fd, const void *buffer, uint32_t n, int64_t offset);

@@ -345,6 +345,44 @@ TEST_F(PageCacheTest, AFailedReadIsReadAgainOnTheNextRequest) {
   EXPECT_EQ(nullptr, cache->FindPage(3));
 }
 
+// Under a lock, pages asked for one after another are read ahead in one
+// call each run; the pages come out as read one by one, a page that fails
+// its check is not kept but judged when it is asked for, and without a lock
+// (peeking) nothing is read ahead.
+TEST_F(PageCacheTest, SequentialMissesReadAheadUnderALock) {
+  TunableTable::SetFromText(StrPtr("dbopen.retry=0,dbopen.mismatch.delay=10"));
+  constexpr int kPages = 40;
+  WritePages(1);
+  for (int i = 1; i < kPages; ++i) WriteNode(fd_, i, 5, 5, kPage);
+  WriteNode(fd_, 30, 7, 7, kPage);  // newer than the meta page
+  hooks_.meta_generation = 6;
+  struct Case {
+    bool lock;
+    int most_reads;
+  } const kCases[] = {{true, 8}, {false, kPages - 1}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.lock);
+    auto cache = MakeCache(64, -1, true);  // read-ahead runs of 8 pages
+    Error e;
+    if (c.lock) {
+      ASSERT_EQ(0, cache->Lock(1, 0, &e, nullptr, nullptr)) << Text(e);
+    }
+    platform::ClearPageFileFaults();
+    for (int64_t i = 1; i < kPages; ++i) {
+      BTPageDesc *d = Get(*cache, i, i == 30 ? 15 : 0);
+      ASSERT_NE(nullptr, d);
+      EXPECT_EQ(RawPage(i), std::vector<char>(d->Buffer(), d->Buffer() + kPage))
+          << "page " << i;
+      cache->Release(d);
+    }
+    const int reads = platform::PageFileCallCount(platform::PageFileOp::kRead);
+    EXPECT_LE(reads, c.most_reads);
+    EXPECT_GE(reads, c.lock ? 6 : kPages - 1);
+    EXPECT_EQ(nullptr, cache->FindPage(30));
+    if (c.lock) cache->Unlock(&e);
+  }
+}
+
 TEST_F(PageCacheTest, NewPagesAreAppendedZeroed) {
   WritePages(2);
   auto cache = MakeCache(4);
