@@ -39,11 +39,9 @@ void BTContext::reset() {
   root_ = nullptr;
 }
 
-int BTContext::checkStatus(Error *e) {
-  if (status_ && e) {
-    if (const MessageId *id = MsgBt::ForStatus(status_)) e->AddMessage(*id);
-  }
-  return status_ != 0;
+void BTContext::ReportStatus(Error *e) {
+  if (!e) return;
+  if (const MessageId *id = MsgBt::ForStatus(status_)) e->AddMessage(*id);
 }
 
 BTNode *BTContext::takeRoot() {

@@ -120,7 +120,11 @@ class BTContext {
   BTNode *readnode(uint64_t page, int *status, Error *e);
   // Adds the status's message when the status is set; returns whether it
   // is.
-  int checkStatus(Error *e);
+  int checkStatus(Error *e) {
+    if (status_ == 0) return 0;
+    ReportStatus(e);
+    return 1;
+  }
   // Gives up the cached root without deleting it (the caller takes it).
   BTNode *takeRoot();
   // Counts one resequenced node with its children.
@@ -177,6 +181,8 @@ class BTContext {
   uint64_t internal_splits_ = 0;
 
  private:
+  // Adds the message of the (set) status.
+  void ReportStatus(Error *e);
   // Sets the context's status (1 when the root page came back, 5 when none
   // did), adds its message and reports 10 (or the read status).
   void FailRoot(uint32_t why, int read_status, int *status, Error *e);
