@@ -291,7 +291,7 @@ BTInternalNode *BTInternalNode::newInternal(BTContext *ctx, Error *e,
 void BTNode::init(uint16_t kind) {
   if (!desc_) return;
   // A page just made blank past the end of the file needs no second pass.
-  if (!desc_->IsBlank()) std::memset(page_, 0, page_size_);
+  if (!desc_->IsBlank()) BTPageCache::ZeroPage(page_, page_size_);
   Put64(kOwnNumberAt, PageNumber());
   page_[kTreeIdAt] = static_cast<char>(ctx_ ? ctx_->TreeId() : 0);
   page_[0] = static_cast<char>(kMagic);

@@ -16,20 +16,6 @@ namespace {
 
 constexpr uint32_t kRegularFile = 0x8000;
 
-// Clears a page buffer. A loop of vector
-// stores costs what memset costs here, but memset's string instruction
-// counts as one instruction per byte under callgrind, which would make the
-// benchmark's instruction figures say nothing about the rest of an insert.
-void ZeroPage(char *buffer, uint32_t size) {
-  const __m128i zero = _mm_setzero_si128();
-  for (uint32_t at = 0; at + 64 <= size; at += 64) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 16), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 32), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 48), zero);
-  }
-  if (size % 64) std::memset(buffer + size - size % 64, 0, size % 64);
-}
 
 // Header word offsets.
 constexpr int kMagicAt = 0;
@@ -149,6 +135,21 @@ void BTPageCache::LruRemove(BTPageDesc *d) {
     lru_last_ = d->lru_prev_;
   }
   d->lru_next_ = d->lru_prev_ = nullptr;
+}
+
+// A loop of vector stores costs what memset costs here, but memset's string
+// instruction counts as one instruction per byte under callgrind, which would
+// make the benchmark's instruction figures say nothing about the rest of an
+// insert.
+void BTPageCache::ZeroPage(char *buffer, uint32_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  for (uint32_t at = 0; at + 64 <= size; at += 64) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 16), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 32), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer + at + 48), zero);
+  }
+  if (size % 64) std::memset(buffer + size - size % 64, 0, size % 64);
 }
 
 void BTPageCache::FreePush(BTPageDesc *d) {

@@ -123,6 +123,9 @@ class BTPageCache {
  public:
   static constexpr int kBuckets = 53;
 
+  // Clears a page buffer of size bytes.
+  static void ZeroPage(char *buffer, uint32_t size);
+
   enum PageStatus : int {
     kPageFound = 0,
     kPageMissingAllowed = 1,
