@@ -96,6 +96,17 @@ void BTCursor::DropLevelNodes(int level) {
   p->page = 0;
 }
 
+void BTCursor::DropLevelsFrom(int level) {
+  for (int i = level; i < capacity_; ++i) {
+    const BTPathEntry &p = path_[i];
+    // Levels past the path are mostly empty already: no call for those.
+    if (p.node || p.left || p.right || p.page || p.left_count ||
+        p.right_count) {
+      DropLevelNodes(i);
+    }
+  }
+}
+
 bool BTCursor::Grow(int needed) {
   if (needed < capacity_) return true;
   int capacity = capacity_ > 0 ? capacity_ : kInitialCapacity;
@@ -175,14 +186,8 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
   if (!ctx_->getMeta(e)) return 2;
 
   if (path_valid_ && !start && key && leaf_) {
-    int from = 0;
-    int32_t leftmost = 0, rightmost = 0;
-    int rc = QuickFind(*key, &from, &leftmost, &rightmost, e);
-    if (rc >= 0) return rc;
-    if (rc == -1) {
-      return Descend(key, start, from, path_[from].node, leftmost, rightmost,
-                     e);
-    }
+    int rc = QuickFind(*key, e);
+    if (rc != -2) return rc;
   }
 
   path_valid_ = 1;
@@ -199,11 +204,14 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
   return Descend(key, start, 0, root, 1, 1, e);
 }
 
-// Searches the current leaf again, and near its edges the ancestors.
-// 0 (or 10): settled; -1: descend again from *from_level with the flags
-// given; -2: descend from the root.
-int BTCursor::QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
-                        int32_t *rightmost, Error *e) {
+// Finds key from the path of the last find: in the current leaf when its
+// keys enclose the key, else from the lowest ancestor whose keys enclose
+// it. A node can vouch only for keys between its outer keys (the edges of
+// the tree excepted): a key past them may belong to a neighbour. Checking
+// the outer keys first costs one or two compares where the key lies
+// elsewhere, which is the common case of lookups in no particular order.
+// -2: no usable path (descend from the root); else find's result.
+int BTCursor::QuickFind(const BTKey &key, Error *e) {
   const int leaf_level = cur_depth_ - 1;
   if (leaf_level < 0 || leafpos_ != &path_[leaf_level] ||
       path_[leaf_level].node != leaf_ || !leaf_->IsLeaf() ||
@@ -217,53 +225,66 @@ int BTCursor::QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
     }
   }
   BTPathEntry *lp = leafpos_;
-  BTPosition pos;
-  int32_t l = lp->leftmost, r = lp->rightmost;
-  if (leaf_->search(key, &pos, &l, &r)) {
+  // On the right edge of the tree (keys added in order) the search itself
+  // starts at the last key, and its result tells whether the key lies
+  // before the first; elsewhere both ends are checked before searching.
+  int inside = lp->rightmost ? 1 : Encloses(leaf_, key, lp->leftmost, 0);
+  if (inside == BTNode::kDamaged) {
     AddCorrupt(e);
     TunableTable::DebugPrint("Problem searching for a key (fast)\n");
     return BTNode::kDamaged;
   }
-  const int n = leaf_->count();
-  const bool edge =
-      (pos.index_ == 0 && pos.relation_ == 1) ||
-      (pos.index_ >= n - 1 && pos.relation_ == 2 && lp->rightmost == 0);
-  bool accept = !edge;
-  if (edge) {
-    bool changed = false;
-    bool decided = false;
-    for (int i = leaf_level - 1; i >= 0 && !decided; --i) {
-      BTPathEntry *p = &path_[i];
-      BTPosition ap;
-      int32_t al = p->leftmost, ar = p->rightmost;
-      if (p->node->search(key, &ap, &al, &ar)) {
-        AddCorrupt(e);
-        TunableTable::DebugPrint("Problem searching for a key (second)\n");
-        return BTNode::kDamaged;
-      }
-      if (ap.index_ != p->index_ || ap.relation_ != p->relation_) {
-        changed = true;
-      }
-      const int count = p->node->count();
-      if (ap.index_ >= 2 && ap.index_ <= count - 2) {
-        decided = true;
-        if (changed) {
-          *from_level = i;
-          *leftmost = p->leftmost;
-          *rightmost = p->rightmost;
-          return -1;
-        }
-        accept = true;
-      }
+  if (inside) {
+    BTPosition pos;
+    int32_t l = lp->leftmost, r = lp->rightmost;
+    if (leaf_->search(key, &pos, &l, &r)) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (fast)\n");
+      return BTNode::kDamaged;
     }
-    if (!decided) return -2;
+    if (lp->leftmost || pos.index_ != 0 || pos.relation_ != 1) {
+      lp->index_ = pos.index_;
+      lp->relation_ = pos.relation_;
+      at_start_ = l;
+      leafentisright_ = r;
+      return 0;
+    }
   }
-  if (!accept) return -2;
-  lp->index_ = pos.index_;
-  lp->relation_ = pos.relation_;
-  at_start_ = l;
-  leafentisright_ = r;
-  return 0;
+  for (int i = leaf_level - 1; i >= 0; --i) {
+    BTPathEntry *p = &path_[i];
+    inside = Encloses(p->node, key, p->leftmost, p->rightmost);
+    if (inside == BTNode::kDamaged) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (second)\n");
+      return BTNode::kDamaged;
+    }
+    if (inside) {
+      return Descend(&key, 0, i, p->node, p->leftmost, p->rightmost, e);
+    }
+  }
+  return -2;
+}
+
+// 1 when node's own keys place key inside it: a leaf's from its first key
+// to its last, an internal node's from key 1 up to its last key (entry 0's
+// key is never compared); an edge of the tree (leftmost, rightmost) is open
+// on that side. 0 when they do not, 10 for a damaged page.
+int BTCursor::Encloses(const BTNode *node, const BTKey &key, int32_t leftmost,
+                       int32_t rightmost) {
+  const int n = node->count();
+  const bool leaf = node->IsLeaf();
+  const int low = leaf ? 0 : 1;
+  if (n <= low) return leftmost && rightmost;
+  int rc;
+  if (!rightmost) {
+    if (node->compareAt(key, n - 1, &rc)) return BTNode::kDamaged;
+    if (leaf ? rc > 0 : rc >= 0) return 0;
+  }
+  if (!leftmost) {
+    if (node->compareAt(key, low, &rc)) return BTNode::kDamaged;
+    if (rc < 0) return 0;
+  }
+  return 1;
 }
 
 int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
@@ -381,7 +402,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
     int before = start ? 1 : 2;
     p->relation_ = n == 0 ? 3 - before : before;
   }
-  for (int i = lv + 1; i < capacity_; ++i) DropLevelNodes(i);
+  DropLevelsFrom(lv + 1);
   cur_depth_ = lv + 1;
   return 0;
 }
@@ -516,7 +537,7 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
     }
     if (node->IsLeaf()) break;
   }
-  for (int i = lv + 1; i < capacity_; ++i) DropLevelNodes(i);
+  DropLevelsFrom(lv + 1);
   cur_depth_ = lv + 1;
   leafpos_ = &path_[lv];
   leaf_ = path_[lv].node;
@@ -526,6 +547,55 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
 }
 
 // --- Retrieval ---
+
+int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
+  if (!leaf_ || !path_ || cur_depth_ < 1 ||
+      leafpos_ != &path_[cur_depth_ - 1] || leafpos_->node != leaf_ ||
+      !leaf_->IsLeaf()) {
+    return -1;
+  }
+  BTPathEntry *lp = leafpos_;
+  const int relation = lp->relation_;
+  int target;
+  if (relation == 0) {
+    target = lp->index_;
+  } else if (relation == 2) {
+    target = lp->index_ + 1;
+  } else if (relation == 1 && !owns_level0_) {
+    target = lp->index_;
+  } else {
+    return -1;
+  }
+  int n;
+  const int rc = static_cast<BTLeafNode *>(leaf_)->getInlineKeyData(
+      target, 0, key, data, &n);
+  if (rc < 0) return -1;
+  // The step, as movetoNextEntry takes it.
+  if (relation != 0) {
+    if (target != lp->index_ && !owns_level0_) {
+      at_start_ = 0;
+      leafentisright_ = 0;
+    }
+    lp->index_ = target;
+    lp->relation_ = 0;
+  }
+  if (rc) {
+    // A delivery that failed, as retrieveKeyData reports it.
+    if (rc != BTPageCache::kPageNewer) {
+      AddSystemFailure(e);
+      TunableTable::DebugPrint("retrievekeydata failure\n");
+      dump();
+    }
+    return rc;
+  }
+  // The entry consumed, as setRelation(1) marks it.
+  lp->relation_ = 2;
+  if (!owns_level0_) {
+    at_start_ = lp->leftmost && target == 0;
+    leafentisright_ = lp->rightmost && target == n - 1;
+  }
+  return 0;
+}
 
 int BTCursor::retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e) {
   if (!leaf_) {

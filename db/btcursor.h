@@ -126,6 +126,15 @@ class BTCursor {
 
   // The key and data of the entry at the position (requires relation_ 0).
   int retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e);
+  // One forward step of a scan inside the leaf, in one pass over the page:
+  // what movetoNextEntry(1), retrieveKeyData(0, ...) and setRelation(1)
+  // do in turn when the entry to deliver (the one the position stands on,
+  // or the one after a consumed one) is in the same leaf and lies whole on
+  // the page with its data inline. -1, with nothing changed, in every
+  // other case: the caller then takes those three steps, which also report
+  // whatever is wrong. Works for both cursor kinds (a BTSeqCursor keeps
+  // its own end flags).
+  int nextInLeaf(BTKey *key, BTData *data, Error *e);
   int retrieveData(int copy, BTData *data, Error *e);
 
   // Diagnostic dump on the debug output.
@@ -187,8 +196,11 @@ class BTCursor {
   bool Grow(int needed);
   int Descend(const BTKey *key, int start, int level, BTNode *node,
               int32_t leftmost, int32_t rightmost, Error *e);
-  int QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
-                int32_t *rightmost, Error *e);
+  int QuickFind(const BTKey &key, Error *e);
+  static int Encloses(const BTNode *node, const BTKey &key, int32_t leftmost,
+                      int32_t rightmost);
+  // DropLevelNodes for every level from level up that holds anything.
+  void DropLevelsFrom(int level);
   void ConvertRoot(BTNode *left, BTNode *right, bool separator_from_right,
                    const char *failure, Error *e);
   void ReleaseLevel(int level);

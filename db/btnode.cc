@@ -15,17 +15,10 @@
 
 namespace {
 
-// Header offsets.
+// Header offsets (the others are BTNode's).
 constexpr uint32_t kTreeIdAt = 1;
-constexpr uint32_t kKindAt = 2;
-constexpr uint32_t kLowerAt = 4;
-constexpr uint32_t kUpperAt = 6;
 constexpr uint32_t kGenerationAt = 8;
 constexpr uint32_t kOwnNumberAt = 16;
-constexpr uint32_t kSlotsAt = 24;
-
-// The smallest page that holds a header, a slot, an entry and the trailer.
-constexpr uint32_t kMinPageSize = 64;
 
 uint16_t Load16(const char *p) {
   uint16_t v;
@@ -90,7 +83,6 @@ uint64_t BTNode::PageNumber() const {
   return desc_ ? static_cast<uint64_t>(desc_->PageNumber()) : 0;
 }
 
-uint16_t BTNode::Kind() const { return Load16(page_ + kKindAt); }
 uint8_t BTNode::TreeIdByte() const {
   return static_cast<uint8_t>(page_[kTreeIdAt]);
 }
@@ -143,22 +135,6 @@ void BTNode::SetSlotOffset(int i, uint32_t offset) {
   Store16(page_ + kSlotsAt + 2 * i, static_cast<uint16_t>(offset));
 }
 
-bool BTNode::Bounds(uint32_t *lower, uint32_t *upper) const {
-  if (!desc_ || page_size_ < kMinPageSize || page_size_ > kMaxPageSize) {
-    return false;
-  }
-  uint32_t lo = Load16(page_ + kLowerAt);
-  uint32_t up = Load16(page_ + kUpperAt);
-  if (up == 0) up = page_size_ - kTrailerBytes;
-  if (lo < kHeaderBytes || lo > up || up > page_size_ - kTrailerBytes ||
-      (lo - kHeaderBytes) % 2 != 0) {
-    return false;
-  }
-  *lower = lo;
-  *upper = up;
-  return true;
-}
-
 bool BTNode::EntryAt(int i, Entry *out) const {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return false;
@@ -199,10 +175,29 @@ inline bool BTNode::EntryWithin(int i, uint32_t upper, Entry *out) const {
   return false;
 }
 
-int BTNode::count() const {
-  uint32_t lower, upper;
-  if (!Bounds(&lower, &upper)) return 0;
-  return static_cast<int>((lower - kHeaderBytes) / 2);
+inline bool BTNode::KeyWithin(int i, uint32_t upper, const char **key,
+                              uint32_t *key_length) const {
+  const uint32_t end = page_size_ - kTrailerBytes;
+  const uint32_t off = SlotOffset(i);
+  if (off < upper) return false;
+  uint32_t header;
+  uint64_t length;
+  if (is_leaf_) {
+    if (uint64_t{off} + kLeafEntryHeader > end) return false;
+    header = kLeafEntryHeader;
+    *key_length = Get32(off);
+    length = uint64_t{kLeafEntryHeader} + *key_length + Get32(off + 4);
+  } else if (is_internal_) {
+    if (uint64_t{off} + kInternalEntryHeader > end) return false;
+    header = kInternalEntryHeader;
+    *key_length = Get32(off + 8);
+    length = uint64_t{kInternalEntryHeader} + *key_length;
+  } else {
+    return false;
+  }
+  if (off + Pad8(length) > end) return false;
+  *key = page_ + off + header;
+  return true;
 }
 
 int BTNode::freeSpace() const {
@@ -397,20 +392,20 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   int mid = in_right ? n - 1 : (n + s) / 2;
   bool found = false;
   while (lo < hi) {
-    Entry en;
+    const char *k;
+    uint32_t k_length;
     // mid stays within [s, n): the bounds were checked above.
-    if (!EntryWithin(mid, upper, &en)) return kDamaged;
-    rc = key.Compare(en.key, en.key_length);
+    if (!KeyWithin(mid, upper, &k, &k_length)) return kDamaged;
+    rc = key.Compare(k, k_length);
+    last = mid;
     if (rc < 0) {
       hi = mid;
     } else if (rc == 0) {
       found = true;
-      last = mid;
       break;
     } else {
       lo = mid + 1;
     }
-    last = mid;
     mid = (lo + hi) / 2;
   }
   pos->index_ = last;
@@ -424,6 +419,19 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
     *rightmost = is_leaf_ ? ((index == n - 1 && rc > 0) || n == 0)
                           : (index == n - 1 && rc >= 0);
   }
+  return kOk;
+}
+
+int BTNode::compareAt(const BTKey &key, int index, int *result) const {
+  uint32_t lower, upper;
+  if (!Bounds(&lower, &upper) || index < 0 ||
+      index >= static_cast<int>((lower - kHeaderBytes) / 2)) {
+    return kDamaged;
+  }
+  const char *k;
+  uint32_t k_length;
+  if (!KeyWithin(index, upper, &k, &k_length)) return kDamaged;
+  *result = key.Compare(k, k_length);
   return kOk;
 }
 
@@ -559,7 +567,9 @@ int BTLeafNode::insertLeafEntry(const BTKey &key, const BTData &data, int index,
 }
 
 int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
-  int n = count();
+  uint32_t lower, upper;
+  const int n =
+      Bounds(&lower, &upper) ? static_cast<int>((lower - kHeaderBytes) / 2) : 0;
   if (index < 0 || index >= n) {
     if (DebugLevel(kDebugDb) > 0) {
       TunableTable::DebugPrint("data where %d more than count %d\n", index, n);
@@ -567,7 +577,7 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
     return kDamaged;
   }
   Entry en;
-  if (!EntryAt(index, &en) || (en.flags & ~1) ||
+  if (!EntryWithin(index, upper, &en) || (en.flags & ~1) ||
       ((en.flags & 1) && en.data_length != BTOFDataTag::kSize)) {
     AddCorrupt(e);
     return kDamaged;
@@ -581,21 +591,31 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
   return chain.read(1, data, e);
 }
 
+int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
+                                 BTData *data, int *count) const {
+  uint32_t lower, upper;
+  if (!Bounds(&lower, &upper)) return -1;
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  Entry en;
+  if (index < 0 || index >= n || !EntryWithin(index, upper, &en) ||
+      en.flags != 0) {
+    return -1;
+  }
+  *count = n;
+  int rc = data->Set(copy, en.data_length, en.data);
+  if (rc) return rc;
+  return key->Set(copy, en.key_length, en.key);
+}
+
 int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
                            Error *e) const {
   // The common case, an entry kept whole on the page, is read with one
   // check of the page bounds; everything else takes the path below, which
   // reports what is wrong.
-  uint32_t lower, upper;
-  Entry en;
-  if (Bounds(&lower, &upper) && index >= 0 &&
-      index < static_cast<int>((lower - kHeaderBytes) / 2) &&
-      EntryWithin(index, upper, &en) && en.flags == 0) {
-    int rc = data->Set(copy, en.data_length, en.data);
-    if (rc) return rc;
-    return key->Set(copy, en.key_length, en.key);
-  }
-  int n = count();
+  int n;
+  int rc = getInlineKeyData(index, copy, key, data, &n);
+  if (rc >= 0) return rc;
+  n = count();
   if (index < 0 || index >= n) {
     if (DebugLevel(kDebugDb) > 0) {
       TunableTable::DebugPrint("keydata where %d more than count %d\n", index,
@@ -603,7 +623,7 @@ int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
     }
     return kDamaged;
   }
-  int rc = getData(index, copy, data, e);
+  rc = getData(index, copy, data, e);
   if (rc) return rc;
   return getKey(key, copy, index, e);
 }
@@ -647,13 +667,16 @@ int BTInternalNode::hasRoom(uint64_t x) {
 }
 
 uint64_t BTInternalNode::retrieveEntry(int index, Error *e) const {
-  if (index < 0 || index >= count()) {
+  uint32_t lower, upper;
+  const int n =
+      Bounds(&lower, &upper) ? static_cast<int>((lower - kHeaderBytes) / 2) : 0;
+  if (index < 0 || index >= n) {
     TunableTable::DebugPrint("Bad index to BTInternalNode::retrieveEntry\n");
     AddSystemFailure(e);
     return 0;
   }
   Entry en;
-  if (!EntryAt(index, &en)) {
+  if (!EntryWithin(index, upper, &en)) {
     AddCorrupt(e);
     return 0;
   }
