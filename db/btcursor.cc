@@ -99,11 +99,13 @@ void BTCursor::DropLevelNodes(int level) {
 void BTCursor::DropLevelsFrom(int level) {
   for (int i = level; i < capacity_; ++i) {
     const BTPathEntry &p = path_[i];
-    // Levels past the path are mostly empty already: no call for those.
-    if (p.node || p.left || p.right || p.page || p.left_count ||
-        p.right_count) {
-      DropLevelNodes(i);
-    }
+    // Levels past the path are mostly empty already: one test, no call.
+    const uint64_t held = reinterpret_cast<uintptr_t>(p.node) |
+                          reinterpret_cast<uintptr_t>(p.left) |
+                          reinterpret_cast<uintptr_t>(p.right) | p.page |
+                          static_cast<uint32_t>(p.left_count) |
+                          static_cast<uint32_t>(p.right_count);
+    if (held) DropLevelNodes(i);
   }
 }
 
@@ -228,8 +230,8 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
   // On the right edge of the tree (keys added in order) the search itself
   // starts at the last key, and its result tells whether the key lies
   // before the first; elsewhere both ends are checked before searching.
-  int inside = lp->rightmost ? 1 : Encloses(leaf_, key, lp->leftmost, 0);
-  if (inside == BTNode::kDamaged) {
+  bool inside = true;
+  if (!lp->rightmost && leaf_->encloses(key, lp->leftmost, false, &inside)) {
     AddCorrupt(e);
     TunableTable::DebugPrint("Problem searching for a key (fast)\n");
     return BTNode::kDamaged;
@@ -252,8 +254,7 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
   }
   for (int i = leaf_level - 1; i >= 0; --i) {
     BTPathEntry *p = &path_[i];
-    inside = Encloses(p->node, key, p->leftmost, p->rightmost);
-    if (inside == BTNode::kDamaged) {
+    if (p->node->encloses(key, p->leftmost, p->rightmost, &inside)) {
       AddCorrupt(e);
       TunableTable::DebugPrint("Problem searching for a key (second)\n");
       return BTNode::kDamaged;
@@ -263,28 +264,6 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
     }
   }
   return -2;
-}
-
-// 1 when node's own keys place key inside it: a leaf's from its first key
-// to its last, an internal node's from key 1 up to its last key (entry 0's
-// key is never compared); an edge of the tree (leftmost, rightmost) is open
-// on that side. 0 when they do not, 10 for a damaged page.
-int BTCursor::Encloses(const BTNode *node, const BTKey &key, int32_t leftmost,
-                       int32_t rightmost) {
-  const int n = node->count();
-  const bool leaf = node->IsLeaf();
-  const int low = leaf ? 0 : 1;
-  if (n <= low) return leftmost && rightmost;
-  int rc;
-  if (!rightmost) {
-    if (node->compareAt(key, n - 1, &rc)) return BTNode::kDamaged;
-    if (leaf ? rc > 0 : rc >= 0) return 0;
-  }
-  if (!leftmost) {
-    if (node->compareAt(key, low, &rc)) return BTNode::kDamaged;
-    if (rc < 0) return 0;
-  }
-  return 1;
 }
 
 int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,

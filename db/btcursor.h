@@ -197,8 +197,6 @@ class BTCursor {
   int Descend(const BTKey *key, int start, int level, BTNode *node,
               int32_t leftmost, int32_t rightmost, Error *e);
   int QuickFind(const BTKey &key, Error *e);
-  static int Encloses(const BTNode *node, const BTKey &key, int32_t leftmost,
-                      int32_t rightmost);
   // DropLevelNodes for every level from level up that holds anything.
   void DropLevelsFrom(int level);
   void ConvertRoot(BTNode *left, BTNode *right, bool separator_from_right,

@@ -175,28 +175,19 @@ inline bool BTNode::EntryWithin(int i, uint32_t upper, Entry *out) const {
   return false;
 }
 
-inline bool BTNode::KeyWithin(int i, uint32_t upper, const char **key,
-                              uint32_t *key_length) const {
-  const uint32_t end = page_size_ - kTrailerBytes;
-  const uint32_t off = SlotOffset(i);
+inline bool BTNode::KeyOnPage(const char *page, uint32_t end, uint32_t upper,
+                              int i, bool leaf, const char **key,
+                              uint32_t *key_length) {
+  const uint32_t off = Load16(page + kSlotsAt + 2 * i);
   if (off < upper) return false;
-  uint32_t header;
-  uint64_t length;
-  if (is_leaf_) {
-    if (uint64_t{off} + kLeafEntryHeader > end) return false;
-    header = kLeafEntryHeader;
-    *key_length = Get32(off);
-    length = uint64_t{kLeafEntryHeader} + *key_length + Get32(off + 4);
-  } else if (is_internal_) {
-    if (uint64_t{off} + kInternalEntryHeader > end) return false;
-    header = kInternalEntryHeader;
-    *key_length = Get32(off + 8);
-    length = uint64_t{kInternalEntryHeader} + *key_length;
-  } else {
-    return false;
-  }
-  if (off + Pad8(length) > end) return false;
-  *key = page_ + off + header;
+  const uint32_t header = leaf ? kLeafEntryHeader : kInternalEntryHeader;
+  if (uint64_t{off} + header > end) return false;
+  uint32_t k, d = 0;
+  std::memcpy(&k, page + off + (leaf ? 0 : 8), sizeof(k));
+  if (leaf) std::memcpy(&d, page + off + 4, sizeof(d));
+  if (off + Pad8(uint64_t{header} + k + d) > end) return false;
+  *key = page + off + header;
+  *key_length = k;
   return true;
 }
 
@@ -391,11 +382,16 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   int lo = s, hi = n, rc = -1, last = 0;
   int mid = in_right ? n - 1 : (n + s) / 2;
   bool found = false;
+  const char *const page = page_;
+  const uint32_t end = page_size_ - kTrailerBytes;
+  const bool leaf = is_leaf_;
   while (lo < hi) {
     const char *k;
     uint32_t k_length;
     // mid stays within [s, n): the bounds were checked above.
-    if (!KeyWithin(mid, upper, &k, &k_length)) return kDamaged;
+    if (!KeyOnPage(page, end, upper, mid, leaf, &k, &k_length)) {
+      return kDamaged;
+    }
     rc = key.Compare(k, k_length);
     last = mid;
     if (rc < 0) {
@@ -422,16 +418,36 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   return kOk;
 }
 
-int BTNode::compareAt(const BTKey &key, int index, int *result) const {
+int BTNode::encloses(const BTKey &key, bool open_low, bool open_high,
+                     bool *inside) const {
+  *inside = false;
   uint32_t lower, upper;
-  if (!Bounds(&lower, &upper) || index < 0 ||
-      index >= static_cast<int>((lower - kHeaderBytes) / 2)) {
+  if ((!is_leaf_ && !is_internal_) || !Bounds(&lower, &upper)) {
     return kDamaged;
+  }
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  const int low = is_leaf_ ? 0 : 1;
+  if (n <= low) {
+    *inside = open_low && open_high;
+    return kOk;
   }
   const char *k;
   uint32_t k_length;
-  if (!KeyWithin(index, upper, &k, &k_length)) return kDamaged;
-  *result = key.Compare(k, k_length);
+  const uint32_t end = page_size_ - kTrailerBytes;
+  if (!open_high) {
+    if (!KeyOnPage(page_, end, upper, n - 1, is_leaf_, &k, &k_length)) {
+      return kDamaged;
+    }
+    const int rc = key.Compare(k, k_length);
+    if (is_leaf_ ? rc > 0 : rc >= 0) return kOk;
+  }
+  if (!open_low) {
+    if (!KeyOnPage(page_, end, upper, low, is_leaf_, &k, &k_length)) {
+      return kDamaged;
+    }
+    if (key.Compare(k, k_length) < 0) return kOk;
+  }
+  *inside = true;
   return kOk;
 }
 
@@ -591,8 +607,8 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
   return chain.read(1, data, e);
 }
 
-int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
-                                 BTData *data, int *count) const {
+int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
+                                 int *count) const {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return -1;
   const int n = static_cast<int>((lower - kHeaderBytes) / 2);

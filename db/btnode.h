@@ -171,9 +171,14 @@ class BTNode {
   // result; 1 with "Internal BTree system failure!" for another kind or an
   // index out of range; 10 with "BTree is corrupt!" for a damaged entry.
   int getKey(BTKey *holder, int copy, int index, Error *e) const;
-  // Compares key with the key of entry index (key.Compare's sign in
-  // *result). 0; 10 for an index out of range or a damaged entry or page.
-  int compareAt(const BTKey &key, int index, int *result) const;
+  // Whether the node's own keys place key inside it (*inside): a leaf's
+  // from its first key to its last, an internal node's from key 1 up to,
+  // not including, its last key (entry 0's key is never compared). An open
+  // side (the edge of the tree) is not compared; a node with no keys to
+  // compare holds key only when both sides are open. 0, or 10 for a
+  // damaged page or entry.
+  int encloses(const BTKey &key, bool open_low, bool open_high,
+               bool *inside) const;
 
   // Inserts an entry of header bytes, key and data (either may be null) at
   // index. 1 when the index is past the count, the entry does not fit or a
@@ -265,11 +270,13 @@ class BTNode {
   // EntryAt for a page whose bounds were checked: i within [0, count) and
   // upper the checked upper bound.
   bool EntryWithin(int i, uint32_t upper, Entry *out) const;
-  // The key of entry i (within [0, count) of a page whose bounds were
-  // checked, upper the checked upper bound), with the checks of
-  // EntryWithin; false when the entry does not lie whole inside the page.
-  bool KeyWithin(int i, uint32_t upper, const char **key,
-                 uint32_t *key_length) const;
+  // The key of entry i (within [0, count)) of a leaf (leaf) or internal
+  // page whose bounds were checked, end = P - 8 and upper the checked upper
+  // bound, with the checks of EntryWithin; false when the entry does not lie
+  // whole inside the page. Static, so that a search keeps the page in
+  // registers across its compares.
+  static bool KeyOnPage(const char *page, uint32_t end, uint32_t upper, int i,
+                        bool leaf, const char **key, uint32_t *key_length);
 
   BTContext *ctx_;
   BTPageDesc *desc_;
