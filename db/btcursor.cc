@@ -227,9 +227,26 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
     }
   }
   BTPathEntry *lp = leafpos_;
-  // On the right edge of the tree (keys added in order) the search itself
-  // starts at the last key, and its result tells whether the key lies
-  // before the first; elsewhere both ends are checked before searching.
+  if (lp->rightmost) {
+    // Keys added in order land after the last key of the tree: one compare
+    // places them, where the search would probe the same key first.
+    int rc, n;
+    if (leaf_->compareLast(key, &rc, &n)) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (fast)\n");
+      return BTNode::kDamaged;
+    }
+    if (rc > 0) {
+      lp->index_ = n - 1;
+      lp->relation_ = 2;
+      at_start_ = 0;
+      leafentisright_ = 1;
+      return 0;
+    }
+  }
+  // On the right edge the search itself starts at the last key, and its
+  // result tells whether the key lies before the first; elsewhere both
+  // ends are checked before searching.
   bool inside = true;
   if (!lp->rightmost && leaf_->encloses(key, lp->leftmost, false, &inside)) {
     AddCorrupt(e);

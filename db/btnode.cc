@@ -451,6 +451,26 @@ int BTNode::encloses(const BTKey &key, bool open_low, bool open_high,
   return kOk;
 }
 
+int BTNode::compareLast(const BTKey &key, int *result, int *count) const {
+  *result = 0;
+  *count = 0;
+  uint32_t lower, upper;
+  if ((!is_leaf_ && !is_internal_) || !Bounds(&lower, &upper)) {
+    return kDamaged;
+  }
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  *count = n;
+  if (n <= (is_leaf_ ? 0 : 1)) return kOk;
+  const char *k;
+  uint32_t k_length;
+  if (!KeyOnPage(page_, page_size_ - kTrailerBytes, upper, n - 1, is_leaf_, &k,
+                 &k_length)) {
+    return kDamaged;
+  }
+  *result = key.Compare(k, k_length);
+  return kOk;
+}
+
 int BTNode::getKey(BTKey *holder, int copy, int index, Error *e) const {
   if ((!is_leaf_ && !is_internal_) || index < 0 || index >= count()) {
     AddSystemFailure(e);

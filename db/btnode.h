@@ -179,6 +179,10 @@ class BTNode {
   // damaged page or entry.
   int encloses(const BTKey &key, bool open_low, bool open_high,
                bool *inside) const;
+  // Compares key with the node's last key (the sign in *result; 0 when the
+  // node has no key to compare) and sets *count. 0, or 10 for a damaged
+  // page or entry.
+  int compareLast(const BTKey &key, int *result, int *count) const;
 
   // Inserts an entry of header bytes, key and data (either may be null) at
   // index. 1 when the index is past the count, the entry does not fit or a
