@@ -244,11 +244,10 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
       return 0;
     }
   }
-  // On the right edge the search itself starts at the last key, and its
-  // result tells whether the key lies before the first; elsewhere both
-  // ends are checked before searching.
-  bool inside = true;
-  if (!lp->rightmost && leaf_->encloses(key, lp->leftmost, false, &inside)) {
+  // The leaf holds the key's place only when its outer keys enclose it (on
+  // the right edge the last one was compared above).
+  bool inside;
+  if (leaf_->encloses(key, lp->leftmost, lp->rightmost, &inside)) {
     AddCorrupt(e);
     TunableTable::DebugPrint("Problem searching for a key (fast)\n");
     return BTNode::kDamaged;
@@ -261,13 +260,11 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
       TunableTable::DebugPrint("Problem searching for a key (fast)\n");
       return BTNode::kDamaged;
     }
-    if (lp->leftmost || pos.index_ != 0 || pos.relation_ != 1) {
-      lp->index_ = pos.index_;
-      lp->relation_ = pos.relation_;
-      at_start_ = l;
-      leafentisright_ = r;
-      return 0;
-    }
+    lp->index_ = pos.index_;
+    lp->relation_ = pos.relation_;
+    at_start_ = l;
+    leafentisright_ = r;
+    return 0;
   }
   for (int i = leaf_level - 1; i >= 0; --i) {
     BTPathEntry *p = &path_[i];
