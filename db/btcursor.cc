@@ -541,29 +541,10 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
 
 // --- Retrieval ---
 
-int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
-  if (!leaf_ || !path_ || cur_depth_ < 1 ||
-      leafpos_ != &path_[cur_depth_ - 1] || leafpos_->node != leaf_ ||
-      !leaf_->IsLeaf()) {
-    return -1;
-  }
+int BTCursor::StepFailed(int relation, int target, int rc, Error *e) {
+  // The step, as movetoNextEntry takes it, then the failed delivery, as
+  // retrieveKeyData reports it.
   BTPathEntry *lp = leafpos_;
-  const int relation = lp->relation_;
-  int target;
-  if (relation == 0) {
-    target = lp->index_;
-  } else if (relation == 2) {
-    target = lp->index_ + 1;
-  } else if (relation == 1 && !owns_level0_) {
-    target = lp->index_;
-  } else {
-    return -1;
-  }
-  int n;
-  const int rc = static_cast<BTLeafNode *>(leaf_)->getInlineKeyData(
-      target, 0, key, data, &n);
-  if (rc < 0) return -1;
-  // The step, as movetoNextEntry takes it.
   if (relation != 0) {
     if (target != lp->index_ && !owns_level0_) {
       at_start_ = 0;
@@ -572,22 +553,12 @@ int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
     lp->index_ = target;
     lp->relation_ = 0;
   }
-  if (rc) {
-    // A delivery that failed, as retrieveKeyData reports it.
-    if (rc != BTPageCache::kPageNewer) {
-      AddSystemFailure(e);
-      TunableTable::DebugPrint("retrievekeydata failure\n");
-      dump();
-    }
-    return rc;
+  if (rc != BTPageCache::kPageNewer) {
+    AddSystemFailure(e);
+    TunableTable::DebugPrint("retrievekeydata failure\n");
+    dump();
   }
-  // The entry consumed, as setRelation(1) marks it.
-  lp->relation_ = 2;
-  if (!owns_level0_) {
-    at_start_ = lp->leftmost && target == 0;
-    leafentisright_ = lp->rightmost && target == n - 1;
-  }
-  return 0;
+  return rc;
 }
 
 int BTCursor::retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e) {

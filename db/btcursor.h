@@ -41,12 +41,12 @@
 
 #include <cstdint>
 
+#include "db/btnode.h"
+
 class BTContext;
 class BTData;
 class BTKey;
 class BTKeyHolder;
-class BTLeafNode;
-class BTNode;
 class Error;
 
 // One level of a cursor's path.
@@ -202,7 +202,40 @@ class BTCursor {
   void ConvertRoot(BTNode *left, BTNode *right, bool separator_from_right,
                    const char *failure, Error *e);
   void ReleaseLevel(int level);
+  // nextInLeaf's delivery that failed with rc (the step from relation to
+  // target is still taken, as movetoNextEntry would).
+  int StepFailed(int relation, int target, int rc, Error *e);
 };
+
+// Inline: a scan calls it once per record.
+inline int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
+  BTPathEntry *lp = leafpos_;
+  if (!leaf_ || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||
+      lp->node != leaf_ || !leaf_->IsLeaf()) {
+    return -1;
+  }
+  const int relation = lp->relation_;
+  int target = lp->index_;
+  if (relation == 2) {
+    ++target;
+  } else if (relation != 0 && (relation != 1 || owns_level0_)) {
+    return -1;
+  }
+  int n;
+  const int rc = static_cast<BTLeafNode *>(leaf_)->getInlineKeyData(
+      target, 0, key, data, &n);
+  if (rc < 0) return -1;
+  if (rc) return StepFailed(relation, target, rc, e);
+  // Stepped (movetoNextEntry), delivered (retrieveKeyData) and consumed
+  // (setRelation(1)); the flags a step clears are set again here.
+  lp->index_ = target;
+  lp->relation_ = 2;
+  if (!owns_level0_) {
+    at_start_ = lp->leftmost && target == 0;
+    leafentisright_ = lp->rightmost && target == n - 1;
+  }
+  return 0;
+}
 
 // A forward-only cursor over the leaves of a main tree in page order.
 class BTSeqCursor : public BTCursor {
