@@ -148,11 +148,6 @@ BTNode *BTCursor::NodeAt(int level, int *status, Error *e) {
 
 // --- Position tests ---
 
-int BTCursor::atEnd() {
-  if (!leaf_) return 0;
-  return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
-}
-
 int BTCursor::atStart() {
   if (!leaf_) return 0;
   return at_start_ && !(leafpos_->relation_ == 2 && leaf_->count() > 0);

@@ -96,7 +96,11 @@ class BTCursor {
   virtual ~BTCursor();
 
   // At or after the last entry of the tree (and not before an entry).
-  virtual int atEnd();
+  // Inline for the scan that asks before every step.
+  virtual int atEnd() {
+    if (!leaf_) return 0;
+    return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
+  }
   // At or before the first entry of the tree (and not after an entry).
   virtual int atStart();
   // With key: positions on the key (relation_ 0) or between the entries

@@ -92,7 +92,12 @@ bool BTFileCursor::IsUnpositioned() const {
   return !cursor_ || !cursor_->Leaf();
 }
 
-bool BTFileCursor::AtEnd() { return !cursor_ || cursor_->atEnd(); }
+bool BTFileCursor::AtEnd() {
+  if (!cursor_) return true;
+  // The kind is known here: no virtual call for the ordered cursor.
+  return forward_only_ ? cursor_->atEnd() != 0
+                       : cursor_->BTCursor::atEnd() != 0;
+}
 
 // --- BTFile: page hooks ---
 
