@@ -97,15 +97,9 @@ void BTCursor::DropLevelNodes(int level) {
 }
 
 void BTCursor::DropLevelsFrom(int level) {
-  for (int i = level; i < capacity_; ++i) {
-    const BTPathEntry &p = path_[i];
-    // Levels past the path are mostly empty already: one test, no call.
-    const uint64_t held = reinterpret_cast<uintptr_t>(p.node) |
-                          reinterpret_cast<uintptr_t>(p.left) |
-                          reinterpret_cast<uintptr_t>(p.right) | p.page |
-                          static_cast<uint32_t>(p.left_count) |
-                          static_cast<uint32_t>(p.right_count);
-    if (held) DropLevelNodes(i);
+  // Levels from cur_depth_ up hold nothing (see the header).
+  for (int i = level; i < cur_depth_ && i < capacity_; ++i) {
+    DropLevelNodes(i);
   }
 }
 
@@ -280,6 +274,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   // The position means nothing until a leaf is reached again.
   leaf_ = nullptr;
   int lv = level;
+  int n;
   for (;; ++lv) {
     BTPathEntry *p = &path_[lv];
     if (p->node != node) {
@@ -289,7 +284,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
     p->page = node->PageNumber();
     if (cur_depth_ < lv + 1) cur_depth_ = lv + 1;
 
-    const int n = node->count();
+    n = node->count();
     if (key) {
       BTPosition pos;
       if (node->search(*key, &pos, &leftmost, &rightmost)) {
@@ -370,7 +365,6 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   }
 
   BTPathEntry *p = &path_[lv];
-  const int n = node->count();
   if (n == 0 && lv > 0) {
     // Only the root leaf is ever empty.
     AddCorrupt(e);

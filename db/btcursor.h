@@ -9,7 +9,11 @@
 //
 // Path entries: level 0 is the root. In an internal node the child followed
 // is index_ - 1 when relation_ is 1 and index_ otherwise; at the leaf,
-// relation_ 0 stands on entry index_, 1 before it, 2 after it.
+// relation_ 0 stands on entry index_, 1 before it, 2 after it. Levels from
+// Depth() up hold nothing (no node, halves or page): whatever fills a level
+// past the depth raises the depth with it, whatever lowers the depth
+// empties the levels it leaves first, and updates work only on levels of
+// the path.
 //
 // Results: 0 positioned; 1 a failure described in the Error (or one already
 // there); 2 the context has no meta page; 10 a damaged tree ("BTree is
