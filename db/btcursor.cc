@@ -253,7 +253,18 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
     lp->relation_ = pos.relation_;
     at_start_ = l;
     leafentisright_ = r;
+    scattered_ = false;
     return 0;
+  }
+  if (scattered_ && leaf_level >= 2) {
+    // Keys in no particular order seldom stay under one parent: after a
+    // find that had to go back to the root, the next key that leaves its
+    // leaf goes there at once, until one stays under its parent again.
+    const uint64_t parent = path_[leaf_level - 1].page;
+    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
+    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
+                              path_[leaf_level - 1].page == parent);
+    return rc;
   }
   for (int i = leaf_level - 1; i >= 0; --i) {
     BTPathEntry *p = &path_[i];
@@ -263,6 +274,7 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
       return BTNode::kDamaged;
     }
     if (inside) {
+      scattered_ = i == 0 && leaf_level >= 2;
       return Descend(&key, 0, i, p->node, p->leftmost, p->rightmost, e);
     }
   }

@@ -197,6 +197,8 @@ class BTCursor {
   int32_t path_valid_ = 0;
   // Level 0's node is the cursor's own (BTSeqCursor), not the context's.
   bool owns_level0_ = false;
+  // The last find that left its leaf had to go back to the root (QuickFind).
+  bool scattered_ = false;
 
  private:
   bool Init(Error *e);
