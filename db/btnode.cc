@@ -402,7 +402,8 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
     } else {
       lo = mid + 1;
     }
-    mid = (lo + hi) / 2;
+    // lo and hi are never negative: no sign fix-up for the halving.
+    mid = static_cast<int>((static_cast<unsigned>(lo) + hi) / 2);
   }
   pos->index_ = last;
   pos->relation_ = found ? 0 : (rc < 0 ? 1 : 2);
