@@ -96,6 +96,13 @@ void BTCursor::DropLevelNodes(int level) {
   p->page = 0;
 }
 
+void BTCursor::DropLevelsFrom(int level) {
+  // Levels from cur_depth_ up hold nothing (see the header).
+  for (int i = level; i < cur_depth_ && i < capacity_; ++i) {
+    DropLevelNodes(i);
+  }
+}
+
 bool BTCursor::Grow(int needed) {
   if (needed < capacity_) return true;
   int capacity = capacity_ > 0 ? capacity_ : kInitialCapacity;
@@ -135,11 +142,6 @@ BTNode *BTCursor::NodeAt(int level, int *status, Error *e) {
 
 // --- Position tests ---
 
-int BTCursor::atEnd() {
-  if (!leaf_) return 0;
-  return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
-}
-
 int BTCursor::atStart() {
   if (!leaf_) return 0;
   return at_start_ && !(leafpos_->relation_ == 2 && leaf_->count() > 0);
@@ -175,14 +177,8 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
   if (!ctx_->getMeta(e)) return 2;
 
   if (path_valid_ && !start && key && leaf_) {
-    int from = 0;
-    int32_t leftmost = 0, rightmost = 0;
-    int rc = QuickFind(*key, &from, &leftmost, &rightmost, e);
-    if (rc >= 0) return rc;
-    if (rc == -1) {
-      return Descend(key, start, from, path_[from].node, leftmost, rightmost,
-                     e);
-    }
+    int rc = QuickFind(*key, e);
+    if (rc != -2) return rc;
   }
 
   path_valid_ = 1;
@@ -199,11 +195,14 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
   return Descend(key, start, 0, root, 1, 1, e);
 }
 
-// Searches the current leaf again, and near its edges the ancestors.
-// 0 (or 10): settled; -1: descend again from *from_level with the flags
-// given; -2: descend from the root.
-int BTCursor::QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
-                        int32_t *rightmost, Error *e) {
+// Finds key from the path of the last find: in the current leaf when its
+// keys enclose the key, else from the lowest ancestor whose keys enclose
+// it. A node can vouch only for keys between its outer keys (the edges of
+// the tree excepted): a key past them may belong to a neighbour. Checking
+// the outer keys first costs one or two compares where the key lies
+// elsewhere, which is the common case of lookups in no particular order.
+// -2: no usable path (descend from the root); else find's result.
+int BTCursor::QuickFind(const BTKey &key, Error *e) {
   const int leaf_level = cur_depth_ - 1;
   if (leaf_level < 0 || leafpos_ != &path_[leaf_level] ||
       path_[leaf_level].node != leaf_ || !leaf_->IsLeaf() ||
@@ -217,53 +216,69 @@ int BTCursor::QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
     }
   }
   BTPathEntry *lp = leafpos_;
-  BTPosition pos;
-  int32_t l = lp->leftmost, r = lp->rightmost;
-  if (leaf_->search(key, &pos, &l, &r)) {
+  if (lp->rightmost) {
+    // Keys added in order land after the last key of the tree: one compare
+    // places them, where the search would probe the same key first.
+    int rc, n;
+    if (leaf_->compareLast(key, &rc, &n)) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (fast)\n");
+      return BTNode::kDamaged;
+    }
+    if (rc > 0) {
+      lp->index_ = n - 1;
+      lp->relation_ = 2;
+      at_start_ = 0;
+      leafentisright_ = 1;
+      return 0;
+    }
+  }
+  // The leaf holds the key's place only when its outer keys enclose it (on
+  // the right edge the last one was compared above).
+  bool inside;
+  if (leaf_->encloses(key, lp->leftmost, lp->rightmost, &inside)) {
     AddCorrupt(e);
     TunableTable::DebugPrint("Problem searching for a key (fast)\n");
     return BTNode::kDamaged;
   }
-  const int n = leaf_->count();
-  const bool edge =
-      (pos.index_ == 0 && pos.relation_ == 1) ||
-      (pos.index_ >= n - 1 && pos.relation_ == 2 && lp->rightmost == 0);
-  bool accept = !edge;
-  if (edge) {
-    bool changed = false;
-    bool decided = false;
-    for (int i = leaf_level - 1; i >= 0 && !decided; --i) {
-      BTPathEntry *p = &path_[i];
-      BTPosition ap;
-      int32_t al = p->leftmost, ar = p->rightmost;
-      if (p->node->search(key, &ap, &al, &ar)) {
-        AddCorrupt(e);
-        TunableTable::DebugPrint("Problem searching for a key (second)\n");
-        return BTNode::kDamaged;
-      }
-      if (ap.index_ != p->index_ || ap.relation_ != p->relation_) {
-        changed = true;
-      }
-      const int count = p->node->count();
-      if (ap.index_ >= 2 && ap.index_ <= count - 2) {
-        decided = true;
-        if (changed) {
-          *from_level = i;
-          *leftmost = p->leftmost;
-          *rightmost = p->rightmost;
-          return -1;
-        }
-        accept = true;
-      }
+  if (inside) {
+    BTPosition pos;
+    int32_t l = lp->leftmost, r = lp->rightmost;
+    if (leaf_->search(key, &pos, &l, &r)) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (fast)\n");
+      return BTNode::kDamaged;
     }
-    if (!decided) return -2;
+    lp->index_ = pos.index_;
+    lp->relation_ = pos.relation_;
+    at_start_ = l;
+    leafentisright_ = r;
+    scattered_ = false;
+    return 0;
   }
-  if (!accept) return -2;
-  lp->index_ = pos.index_;
-  lp->relation_ = pos.relation_;
-  at_start_ = l;
-  leafentisright_ = r;
-  return 0;
+  if (scattered_ && leaf_level >= 2) {
+    // Keys in no particular order seldom stay under one parent: after a
+    // find that had to go back to the root, the next key that leaves its
+    // leaf goes there at once, until one stays under its parent again.
+    const uint64_t parent = path_[leaf_level - 1].page;
+    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
+    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
+                              path_[leaf_level - 1].page == parent);
+    return rc;
+  }
+  for (int i = leaf_level - 1; i >= 0; --i) {
+    BTPathEntry *p = &path_[i];
+    if (p->node->encloses(key, p->leftmost, p->rightmost, &inside)) {
+      AddCorrupt(e);
+      TunableTable::DebugPrint("Problem searching for a key (second)\n");
+      return BTNode::kDamaged;
+    }
+    if (inside) {
+      scattered_ = i == 0 && leaf_level >= 2;
+      return Descend(&key, 0, i, p->node, p->leftmost, p->rightmost, e);
+    }
+  }
+  return -2;
 }
 
 int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
@@ -271,6 +286,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   // The position means nothing until a leaf is reached again.
   leaf_ = nullptr;
   int lv = level;
+  int n;
   for (;; ++lv) {
     BTPathEntry *p = &path_[lv];
     if (p->node != node) {
@@ -280,7 +296,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
     p->page = node->PageNumber();
     if (cur_depth_ < lv + 1) cur_depth_ = lv + 1;
 
-    const int n = node->count();
+    n = node->count();
     if (key) {
       BTPosition pos;
       if (node->search(*key, &pos, &leftmost, &rightmost)) {
@@ -361,7 +377,6 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   }
 
   BTPathEntry *p = &path_[lv];
-  const int n = node->count();
   if (n == 0 && lv > 0) {
     // Only the root leaf is ever empty.
     AddCorrupt(e);
@@ -381,7 +396,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
     int before = start ? 1 : 2;
     p->relation_ = n == 0 ? 3 - before : before;
   }
-  for (int i = lv + 1; i < capacity_; ++i) DropLevelNodes(i);
+  DropLevelsFrom(lv + 1);
   cur_depth_ = lv + 1;
   return 0;
 }
@@ -516,7 +531,7 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
     }
     if (node->IsLeaf()) break;
   }
-  for (int i = lv + 1; i < capacity_; ++i) DropLevelNodes(i);
+  DropLevelsFrom(lv + 1);
   cur_depth_ = lv + 1;
   leafpos_ = &path_[lv];
   leaf_ = path_[lv].node;
@@ -526,6 +541,26 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
 }
 
 // --- Retrieval ---
+
+int BTCursor::StepFailed(int relation, int target, int rc, Error *e) {
+  // The step, as movetoNextEntry takes it, then the failed delivery, as
+  // retrieveKeyData reports it.
+  BTPathEntry *lp = leafpos_;
+  if (relation != 0) {
+    if (target != lp->index_ && !owns_level0_) {
+      at_start_ = 0;
+      leafentisright_ = 0;
+    }
+    lp->index_ = target;
+    lp->relation_ = 0;
+  }
+  if (rc != BTPageCache::kPageNewer) {
+    AddSystemFailure(e);
+    TunableTable::DebugPrint("retrievekeydata failure\n");
+    dump();
+  }
+  return rc;
+}
 
 int BTCursor::retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e) {
   if (!leaf_) {

@@ -9,7 +9,11 @@
 //
 // Path entries: level 0 is the root. In an internal node the child followed
 // is index_ - 1 when relation_ is 1 and index_ otherwise; at the leaf,
-// relation_ 0 stands on entry index_, 1 before it, 2 after it.
+// relation_ 0 stands on entry index_, 1 before it, 2 after it. Levels from
+// Depth() up hold nothing (no node, halves or page): whatever fills a level
+// past the depth raises the depth with it, whatever lowers the depth
+// empties the levels it leaves first, and updates work only on levels of
+// the path.
 //
 // Results: 0 positioned; 1 a failure described in the Error (or one already
 // there); 2 the context has no meta page; 10 a damaged tree ("BTree is
@@ -41,12 +45,12 @@
 
 #include <cstdint>
 
+#include "db/btnode.h"
+
 class BTContext;
 class BTData;
 class BTKey;
 class BTKeyHolder;
-class BTLeafNode;
-class BTNode;
 class Error;
 
 // One level of a cursor's path.
@@ -96,7 +100,11 @@ class BTCursor {
   virtual ~BTCursor();
 
   // At or after the last entry of the tree (and not before an entry).
-  virtual int atEnd();
+  // Inline for the scan that asks before every step.
+  virtual int atEnd() {
+    if (!leaf_) return 0;
+    return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
+  }
   // At or before the first entry of the tree (and not after an entry).
   virtual int atStart();
   // With key: positions on the key (relation_ 0) or between the entries
@@ -126,6 +134,15 @@ class BTCursor {
 
   // The key and data of the entry at the position (requires relation_ 0).
   int retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e);
+  // One forward step of a scan inside the leaf, in one pass over the page:
+  // what movetoNextEntry(1), retrieveKeyData(0, ...) and setRelation(1)
+  // do in turn when the entry to deliver (the one the position stands on,
+  // or the one after a consumed one) is in the same leaf and lies whole on
+  // the page with its data inline. -1, with nothing changed, in every
+  // other case: the caller then takes those three steps, which also report
+  // whatever is wrong. Works for both cursor kinds (a BTSeqCursor keeps
+  // its own end flags).
+  int nextInLeaf(BTKey *key, BTData *data, Error *e);
   int retrieveData(int copy, BTData *data, Error *e);
 
   // Diagnostic dump on the debug output.
@@ -180,6 +197,8 @@ class BTCursor {
   int32_t path_valid_ = 0;
   // Level 0's node is the cursor's own (BTSeqCursor), not the context's.
   bool owns_level0_ = false;
+  // The last find that left its leaf had to go back to the root (QuickFind).
+  bool scattered_ = false;
 
  private:
   bool Init(Error *e);
@@ -187,12 +206,46 @@ class BTCursor {
   bool Grow(int needed);
   int Descend(const BTKey *key, int start, int level, BTNode *node,
               int32_t leftmost, int32_t rightmost, Error *e);
-  int QuickFind(const BTKey &key, int *from_level, int32_t *leftmost,
-                int32_t *rightmost, Error *e);
+  int QuickFind(const BTKey &key, Error *e);
+  // DropLevelNodes for every level from level up that holds anything.
+  void DropLevelsFrom(int level);
   void ConvertRoot(BTNode *left, BTNode *right, bool separator_from_right,
                    const char *failure, Error *e);
   void ReleaseLevel(int level);
+  // nextInLeaf's delivery that failed with rc (the step from relation to
+  // target is still taken, as movetoNextEntry would).
+  int StepFailed(int relation, int target, int rc, Error *e);
 };
+
+// Inline: a scan calls it once per record.
+inline int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
+  BTPathEntry *lp = leafpos_;
+  if (!leaf_ || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||
+      lp->node != leaf_ || !leaf_->IsLeaf()) {
+    return -1;
+  }
+  const int relation = lp->relation_;
+  int target = lp->index_;
+  if (relation == 2) {
+    ++target;
+  } else if (relation != 0 && (relation != 1 || owns_level0_)) {
+    return -1;
+  }
+  int n;
+  const int rc = static_cast<BTLeafNode *>(leaf_)->getInlineKeyData(
+      target, 0, key, data, &n);
+  if (rc < 0) return -1;
+  if (rc) return StepFailed(relation, target, rc, e);
+  // Stepped (movetoNextEntry), delivered (retrieveKeyData) and consumed
+  // (setRelation(1)); the flags a step clears are set again here.
+  lp->index_ = target;
+  lp->relation_ = 2;
+  if (!owns_level0_) {
+    at_start_ = lp->leftmost && target == 0;
+    leafentisright_ = lp->rightmost && target == n - 1;
+  }
+  return 0;
+}
 
 // A forward-only cursor over the leaves of a main tree in page order.
 class BTSeqCursor : public BTCursor {

@@ -76,11 +76,15 @@ int BTFileCursor::Next(BTKey *key, BTData *data, Error *e) {
     e->AddMessage(MsgBt::kInternalUsage);
     return BTFile::kFailed;
   }
-  int s = cursor_->movetoNextEntry(1, e);
-  if (s) return s;
-  s = cursor_->retrieveKeyData(0, key, data, e);
-  if (s) return s;
-  cursor_->setRelation(1);
+  int s = cursor_->nextInLeaf(key, data, e);
+  if (s > 0) return s;
+  if (s < 0) {
+    s = cursor_->movetoNextEntry(1, e);
+    if (s) return s;
+    s = cursor_->retrieveKeyData(0, key, data, e);
+    if (s) return s;
+    cursor_->setRelation(1);
+  }
   return e->Failed() ? BTFile::kFailed : BTFile::kOk;
 }
 
@@ -88,7 +92,12 @@ bool BTFileCursor::IsUnpositioned() const {
   return !cursor_ || !cursor_->Leaf();
 }
 
-bool BTFileCursor::AtEnd() { return !cursor_ || cursor_->atEnd(); }
+bool BTFileCursor::AtEnd() {
+  if (!cursor_) return true;
+  // The kind is known here: no virtual call for the ordered cursor.
+  return forward_only_ ? cursor_->atEnd() != 0
+                       : cursor_->BTCursor::atEnd() != 0;
+}
 
 // --- BTFile: page hooks ---
 
@@ -464,6 +473,8 @@ int BTFile::CreateFile(uint32_t page_size, Error *e) {
 // --- BTFile: locks ---
 
 bool BTFile::Usable(Error *e) {
+  // Every record operation asks: the good case takes no call.
+  if (ctx_ && ctx_->Status() == 0 && cache_) return true;
   if (!ctx_) {
     e->AddMessage(MsgBt::kAllocation);
     return false;

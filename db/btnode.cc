@@ -14,17 +14,10 @@
 
 namespace {
 
-// Header offsets.
+// Header offsets (the others are BTNode's).
 constexpr uint32_t kTreeIdAt = 1;
-constexpr uint32_t kKindAt = 2;
-constexpr uint32_t kLowerAt = 4;
-constexpr uint32_t kUpperAt = 6;
 constexpr uint32_t kGenerationAt = 8;
 constexpr uint32_t kOwnNumberAt = 16;
-constexpr uint32_t kSlotsAt = 24;
-
-// The smallest page that holds a header, a slot, an entry and the trailer.
-constexpr uint32_t kMinPageSize = 64;
 
 uint16_t Load16(const char *p) {
   uint16_t v;
@@ -81,7 +74,6 @@ uint64_t BTNode::PageNumber() const {
   return desc_ ? static_cast<uint64_t>(desc_->PageNumber()) : 0;
 }
 
-uint16_t BTNode::Kind() const { return Load16(page_ + kKindAt); }
 uint8_t BTNode::TreeIdByte() const {
   return static_cast<uint8_t>(page_[kTreeIdAt]);
 }
@@ -134,22 +126,6 @@ void BTNode::SetSlotOffset(int i, uint32_t offset) {
   Store16(page_ + kSlotsAt + 2 * i, static_cast<uint16_t>(offset));
 }
 
-bool BTNode::Bounds(uint32_t *lower, uint32_t *upper) const {
-  if (!desc_ || page_size_ < kMinPageSize || page_size_ > kMaxPageSize) {
-    return false;
-  }
-  uint32_t lo = Load16(page_ + kLowerAt);
-  uint32_t up = Load16(page_ + kUpperAt);
-  if (up == 0) up = page_size_ - kTrailerBytes;
-  if (lo < kHeaderBytes || lo > up || up > page_size_ - kTrailerBytes ||
-      (lo - kHeaderBytes) % 2 != 0) {
-    return false;
-  }
-  *lower = lo;
-  *upper = up;
-  return true;
-}
-
 bool BTNode::EntryAt(int i, Entry *out) const {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return false;
@@ -190,10 +166,20 @@ inline bool BTNode::EntryWithin(int i, uint32_t upper, Entry *out) const {
   return false;
 }
 
-int BTNode::count() const {
-  uint32_t lower, upper;
-  if (!Bounds(&lower, &upper)) return 0;
-  return static_cast<int>((lower - kHeaderBytes) / 2);
+inline bool BTNode::KeyOnPage(const char *page, uint32_t end, uint32_t upper,
+                              int i, bool leaf, const char **key,
+                              uint32_t *key_length) {
+  const uint32_t off = Load16(page + kSlotsAt + 2 * i);
+  if (off < upper) return false;
+  const uint32_t header = leaf ? kLeafEntryHeader : kInternalEntryHeader;
+  if (uint64_t{off} + header > end) return false;
+  uint32_t k, d = 0;
+  std::memcpy(&k, page + off + (leaf ? 0 : 8), sizeof(k));
+  if (leaf) std::memcpy(&d, page + off + 4, sizeof(d));
+  if (off + Pad8(uint64_t{header} + k + d) > end) return false;
+  *key = page + off + header;
+  *key_length = k;
+  return true;
 }
 
 int BTNode::freeSpace() const {
@@ -387,22 +373,28 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   int lo = s, hi = n, rc = -1, last = 0;
   int mid = in_right ? n - 1 : (n + s) / 2;
   bool found = false;
+  const char *const page = page_;
+  const uint32_t end = page_size_ - kTrailerBytes;
+  const bool leaf = is_leaf_;
   while (lo < hi) {
-    Entry en;
+    const char *k;
+    uint32_t k_length;
     // mid stays within [s, n): the bounds were checked above.
-    if (!EntryWithin(mid, upper, &en)) return kDamaged;
-    rc = key.Compare(en.key, en.key_length);
+    if (!KeyOnPage(page, end, upper, mid, leaf, &k, &k_length)) {
+      return kDamaged;
+    }
+    rc = key.Compare(k, k_length);
+    last = mid;
     if (rc < 0) {
       hi = mid;
     } else if (rc == 0) {
       found = true;
-      last = mid;
       break;
     } else {
       lo = mid + 1;
     }
-    last = mid;
-    mid = (lo + hi) / 2;
+    // lo and hi are never negative: no sign fix-up for the halving.
+    mid = static_cast<int>((static_cast<unsigned>(lo) + hi) / 2);
   }
   pos->index_ = last;
   pos->relation_ = found ? 0 : (rc < 0 ? 1 : 2);
@@ -415,6 +407,59 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
     *rightmost = is_leaf_ ? ((index == n - 1 && rc > 0) || n == 0)
                           : (index == n - 1 && rc >= 0);
   }
+  return kOk;
+}
+
+int BTNode::encloses(const BTKey &key, bool open_low, bool open_high,
+                     bool *inside) const {
+  *inside = false;
+  uint32_t lower, upper;
+  if ((!is_leaf_ && !is_internal_) || !Bounds(&lower, &upper)) {
+    return kDamaged;
+  }
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  const int low = is_leaf_ ? 0 : 1;
+  if (n <= low) {
+    *inside = open_low && open_high;
+    return kOk;
+  }
+  const char *k;
+  uint32_t k_length;
+  const uint32_t end = page_size_ - kTrailerBytes;
+  if (!open_high) {
+    if (!KeyOnPage(page_, end, upper, n - 1, is_leaf_, &k, &k_length)) {
+      return kDamaged;
+    }
+    const int rc = key.Compare(k, k_length);
+    if (is_leaf_ ? rc > 0 : rc >= 0) return kOk;
+  }
+  if (!open_low) {
+    if (!KeyOnPage(page_, end, upper, low, is_leaf_, &k, &k_length)) {
+      return kDamaged;
+    }
+    if (key.Compare(k, k_length) < 0) return kOk;
+  }
+  *inside = true;
+  return kOk;
+}
+
+int BTNode::compareLast(const BTKey &key, int *result, int *count) const {
+  *result = 0;
+  *count = 0;
+  uint32_t lower, upper;
+  if ((!is_leaf_ && !is_internal_) || !Bounds(&lower, &upper)) {
+    return kDamaged;
+  }
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  *count = n;
+  if (n <= (is_leaf_ ? 0 : 1)) return kOk;
+  const char *k;
+  uint32_t k_length;
+  if (!KeyOnPage(page_, page_size_ - kTrailerBytes, upper, n - 1, is_leaf_, &k,
+                 &k_length)) {
+    return kDamaged;
+  }
+  *result = key.Compare(k, k_length);
   return kOk;
 }
 
@@ -577,7 +622,9 @@ int BTLeafNode::insertLeafEntry(const BTKey &key, const BTData &data, int index,
 }
 
 int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
-  int n = count();
+  uint32_t lower, upper;
+  const int n =
+      Bounds(&lower, &upper) ? static_cast<int>((lower - kHeaderBytes) / 2) : 0;
   if (index < 0 || index >= n) {
     if (DebugLevel(kDebugDb) > 0) {
       TunableTable::DebugPrint("data where %d more than count %d\n", index, n);
@@ -585,7 +632,7 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
     return kDamaged;
   }
   Entry en;
-  if (!EntryAt(index, &en) || (en.flags & ~1) ||
+  if (!EntryWithin(index, upper, &en) || (en.flags & ~1) ||
       ((en.flags & 1) && en.data_length != BTOFDataTag::kSize)) {
     AddCorrupt(e);
     return kDamaged;
@@ -599,21 +646,31 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
   return chain.read(1, data, e);
 }
 
+int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
+                                 int *count) const {
+  uint32_t lower, upper;
+  if (!Bounds(&lower, &upper)) return -1;
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  Entry en;
+  if (index < 0 || index >= n || !EntryWithin(index, upper, &en) ||
+      en.flags != 0) {
+    return -1;
+  }
+  *count = n;
+  int rc = data->Set(copy, en.data_length, en.data);
+  if (rc) return rc;
+  return key->Set(copy, en.key_length, en.key);
+}
+
 int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
                            Error *e) const {
   // The common case, an entry kept whole on the page, is read with one
   // check of the page bounds; everything else takes the path below, which
   // reports what is wrong.
-  uint32_t lower, upper;
-  Entry en;
-  if (Bounds(&lower, &upper) && index >= 0 &&
-      index < static_cast<int>((lower - kHeaderBytes) / 2) &&
-      EntryWithin(index, upper, &en) && en.flags == 0) {
-    int rc = data->Set(copy, en.data_length, en.data);
-    if (rc) return rc;
-    return key->Set(copy, en.key_length, en.key);
-  }
-  int n = count();
+  int n;
+  int rc = getInlineKeyData(index, copy, key, data, &n);
+  if (rc >= 0) return rc;
+  n = count();
   if (index < 0 || index >= n) {
     if (DebugLevel(kDebugDb) > 0) {
       TunableTable::DebugPrint("keydata where %d more than count %d\n", index,
@@ -621,7 +678,7 @@ int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
     }
     return kDamaged;
   }
-  int rc = getData(index, copy, data, e);
+  rc = getData(index, copy, data, e);
   if (rc) return rc;
   return getKey(key, copy, index, e);
 }
@@ -665,13 +722,16 @@ int BTInternalNode::hasRoom(uint64_t x) {
 }
 
 uint64_t BTInternalNode::retrieveEntry(int index, Error *e) const {
-  if (index < 0 || index >= count()) {
+  uint32_t lower, upper;
+  const int n =
+      Bounds(&lower, &upper) ? static_cast<int>((lower - kHeaderBytes) / 2) : 0;
+  if (index < 0 || index >= n) {
     TunableTable::DebugPrint("Bad index to BTInternalNode::retrieveEntry\n");
     AddSystemFailure(e);
     return 0;
   }
   Entry en;
-  if (!EntryAt(index, &en)) {
+  if (!EntryWithin(index, upper, &en)) {
     AddCorrupt(e);
     return 0;
   }

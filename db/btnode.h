@@ -54,6 +54,7 @@
 #define QF_DB_BTNODE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 class BTContext;
@@ -170,6 +171,18 @@ class BTNode {
   // result; 1 with "Internal BTree system failure!" for another kind or an
   // index out of range; 10 with "BTree is corrupt!" for a damaged entry.
   int getKey(BTKey *holder, int copy, int index, Error *e) const;
+  // Whether the node's own keys place key inside it (*inside): a leaf's
+  // from its first key to its last, an internal node's from key 1 up to,
+  // not including, its last key (entry 0's key is never compared). An open
+  // side (the edge of the tree) is not compared; a node with no keys to
+  // compare holds key only when both sides are open. 0, or 10 for a
+  // damaged page or entry.
+  int encloses(const BTKey &key, bool open_low, bool open_high,
+               bool *inside) const;
+  // Compares key with the node's last key (the sign in *result; 0 when the
+  // node has no key to compare) and sets *count. 0, or 10 for a damaged
+  // page or entry.
+  int compareLast(const BTKey &key, int *result, int *count) const;
 
   // Inserts an entry of header bytes, key and data (either may be null) at
   // index. 1 when the index is past the count, the entry does not fit or a
@@ -210,7 +223,11 @@ class BTNode {
   // The descriptor's page number; 0 once handed on.
   uint64_t PageNumber() const;
   // Header fields as stored.
-  uint16_t Kind() const;
+  uint16_t Kind() const {
+    uint16_t kind;
+    std::memcpy(&kind, page_ + kKindAt, sizeof(kind));
+    return kind;
+  }
   uint8_t TreeIdByte() const;
   void SetTreeIdByte(uint8_t id);
   uint16_t Lower() const;
@@ -223,7 +240,16 @@ class BTNode {
  protected:
   BTNode(BTContext *ctx, BTPageDesc *d);
 
-  // lower and upper when they describe a slotted page of whole slots.
+  // Header offsets read by the inline readers.
+  static constexpr uint32_t kKindAt = 2;
+  static constexpr uint32_t kLowerAt = 4;
+  static constexpr uint32_t kUpperAt = 6;
+  static constexpr uint32_t kSlotsAt = 24;
+  // The smallest page that holds a header, a slot, an entry and the trailer.
+  static constexpr uint32_t kMinPageSize = 64;
+
+  // lower and upper when they describe a slotted page of whole slots (both
+  // 0 when they do not).
   bool Bounds(uint32_t *lower, uint32_t *upper) const;
   uint32_t SlotOffset(int i) const;
   void SetSlotOffset(int i, uint32_t offset);
@@ -251,6 +277,13 @@ class BTNode {
   // EntryAt for a page whose bounds were checked: i within [0, count) and
   // upper the checked upper bound.
   bool EntryWithin(int i, uint32_t upper, Entry *out) const;
+  // The key of entry i (within [0, count)) of a leaf (leaf) or internal
+  // page whose bounds were checked, end = P - 8 and upper the checked upper
+  // bound, with the checks of EntryWithin; false when the entry does not lie
+  // whole inside the page. Static, so that a search keeps the page in
+  // registers across its compares.
+  static bool KeyOnPage(const char *page, uint32_t end, uint32_t upper, int i,
+                        bool leaf, const char **key, uint32_t *key_length);
 
   BTContext *ctx_;
   BTPageDesc *desc_;
@@ -286,6 +319,13 @@ class BTLeafNode : public BTNode {
   int getData(int index, int copy, BTData *data, Error *e) const;
   // The data as getData, then the key.
   int getKeyData(int index, int copy, BTKey *key, BTData *data, Error *e) const;
+  // getKeyData's common case, the one step of a scan: when the page's
+  // bounds hold, index lies in [0, count) and the entry lies whole on the
+  // page with its data inline, sets *count and delivers the data, then the
+  // key (the first failing Set's result). -1, with nothing delivered, for
+  // anything else.
+  int getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
+                       int *count) const;
   // Overwrites an inline entry whose key and data lengths are those given.
   // 1 (page untouched) for an index out of range, an overflow entry, a
   // length that differs or a read that fails.
@@ -340,5 +380,32 @@ class BTInternalNode : public BTNode {
                            BTInternalNode *right_new, const BTKey &holder,
                            BTNode *right, int index);
 };
+
+// The bounds check runs on every step of a search or a scan, hence inline.
+inline bool BTNode::Bounds(uint32_t *lower, uint32_t *upper) const {
+  *lower = 0;
+  *upper = 0;
+  if (!desc_ || page_size_ < kMinPageSize || page_size_ > kMaxPageSize) {
+    return false;
+  }
+  uint16_t lo16, up16;
+  std::memcpy(&lo16, page_ + kLowerAt, sizeof(lo16));
+  std::memcpy(&up16, page_ + kUpperAt, sizeof(up16));
+  const uint32_t lo = lo16;
+  const uint32_t up = up16 ? up16 : page_size_ - kTrailerBytes;
+  if (lo < kHeaderBytes || lo > up || up > page_size_ - kTrailerBytes ||
+      (lo - kHeaderBytes) % 2 != 0) {
+    return false;
+  }
+  *lower = lo;
+  *upper = up;
+  return true;
+}
+
+inline int BTNode::count() const {
+  uint32_t lower, upper;
+  if (!Bounds(&lower, &upper)) return 0;
+  return static_cast<int>((lower - kHeaderBytes) / 2);
+}
 
 #endif  // QF_DB_BTNODE_H_

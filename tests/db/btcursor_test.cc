@@ -244,6 +244,47 @@ TEST_F(BTCursorFind, FindInTheCurrentLeafReadsNoPage) {
   EXPECT_EQ(Key(40), KeyAt(cursor_.get()));
 }
 
+// A cursor that finds from the path of its last find must stand where a
+// fresh descent stands, whatever came before: keys in the same leaf, in a
+// sibling, far away, in the gaps and past either end, and keys added in
+// order on the right edge. Nor may it search a node twice: each find
+// costs at most the outer keys of the leaf and its parent over a fresh
+// descent.
+TEST_F(BTCursorFind, FindFromThePathMatchesAFreshDescent) {
+  const int n = 1200;
+  Fill(n);
+  std::vector<int> probes;  // even: a key; odd: the gap after key - 1
+  for (int i = -1; i <= 2 * n; ++i) probes.push_back(i);
+  uint32_t seed = 7;
+  std::vector<int> shuffled = probes;
+  for (size_t i = shuffled.size() - 1; i > 0; --i) {
+    seed = seed * 1103515245 + 12345;
+    std::swap(shuffled[i], shuffled[(seed >> 8) % (i + 1)]);
+  }
+  probes.insert(probes.end(), shuffled.begin(), shuffled.end());
+  for (int i = 2 * n - 40; i <= 2 * n + 40; ++i) probes.push_back(i);
+
+  for (int probe : probes) {
+    SCOPED_TRACE(probe);
+    Bytes quick(Key(probe)), fresh(Key(probe));
+    BTCursor c(ctx_.get(), &e_);
+    ASSERT_EQ(0, cursor_->find(&quick, 0, &e_));
+    ASSERT_EQ(0, c.find(&fresh, 0, &e_));
+    const BTPathEntry *a = cursor_->LeafPosition();
+    const BTPathEntry *b = c.LeafPosition();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b->page, a->page);
+    EXPECT_EQ(b->index_, a->index_);
+    EXPECT_EQ(b->relation_, a->relation_);
+    EXPECT_EQ(c.AtStartFlag(), cursor_->AtStartFlag());
+    EXPECT_EQ(c.LeafEntIsRight(), cursor_->LeafEntIsRight());
+    EXPECT_EQ(c.atEnd(), cursor_->atEnd());
+    EXPECT_EQ(c.atStart(), cursor_->atStart());
+    EXPECT_LE(quick.compares, fresh.compares + 4);
+  }
+  ASSERT_FALSE(e_.Failed());
+}
+
 TEST_F(BTCursorFind, InvalidateAndSamePosition) {
   Fill(200);
   BTCursor other(ctx_.get(), &e_);

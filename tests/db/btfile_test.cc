@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/btcontext.h"
+#include "db/btcursor.h"
 #include "db/btkey.h"
 #include "db/btnode.h"
 #include "db/btpagecache.h"
@@ -757,6 +758,91 @@ TEST_F(BTFileTest, CursorListFollowsChanges) {
   EXPECT_TRUE(twice.FirstMessageIs(MsgBt::kInternalUsage));
   EXPECT_EQ(0, f->CloseCursor(seq, &e));
   EXPECT_FALSE(e.Failed()) << Text(e);
+}
+
+// A scan steps inside a leaf in one pass over the page; what it delivers,
+// returns and reports must be what the cursor's own steps give
+// (movetoNextEntry, retrieveKeyData, setRelation), also for overflow
+// values, at leaf boundaries and at a damaged entry, for both cursor kinds.
+TEST_F(BTFileTest, ScanStepsAsTheCursorStepsDo) {
+  auto f = OpenOk();
+  Fill(f.get(), 400);
+  Error e;
+  ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+  uint64_t leaf = 0;
+  int index = 0;
+  {
+    BTCursor c(f->Context(), &e);
+    Bytes k(Key(200));
+    ASSERT_EQ(0, c.find(&k, 0, &e));
+    leaf = c.LeafPosition()->page;
+    index = c.LeafPosition()->index_ + 1;  // Key(201): inline data
+  }
+  // The key length of that entry now reaches past the page.
+  int status;
+  BTPageDesc *d =
+      f->Cache()->GetPage(static_cast<int64_t>(leaf), &status, 0, &e);
+  ASSERT_TRUE(d);
+  char *page = d->Buffer();
+  const uint32_t at = static_cast<uint8_t>(page[24 + 2 * index]) |
+                      static_cast<uint8_t>(page[25 + 2 * index]) << 8;
+  ASSERT_GT(at, 24u);
+  for (int i = 0; i < 4; ++i) {
+    page[at + i] = static_cast<char>(0x7FFFFFF0u >> (8 * i));
+  }
+  f->Cache()->Release(d);
+
+  testing::internal::CaptureStdout();  // the damage is dumped when met
+  for (int forward_only : {0, 1}) {
+    SCOPED_TRACE(forward_only);
+    BTFileCursor *entry = f->OpenCursor(&e, forward_only);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(0, entry->positionAtBeginning(&e));
+    std::unique_ptr<BTCursor> ref;
+    if (forward_only) {
+      ref = std::make_unique<BTSeqCursor>(f->Context(), &e);
+    } else {
+      ref = std::make_unique<BTCursor>(f->Context(), &e);
+    }
+    ASSERT_EQ(0, ref->find(nullptr, 1, &e));
+    int delivered = 0, long_values = 0, rc = 0;
+    while (rc == 0 && delivered < 500) {
+      const bool end = ref->atEnd();
+      ASSERT_EQ(end, entry->AtEnd());
+      if (end) break;
+      Error ea, eb;
+      Bytes ka, da, kb, db;
+      rc = entry->Next(&ka, &da, &ea);
+      int rb = ref->movetoNextEntry(1, &eb);
+      if (rb == 0) rb = ref->retrieveKeyData(0, &kb, &db, &eb);
+      if (rb == 0) ref->setRelation(1);
+      ASSERT_EQ(rb, rc) << delivered;
+      EXPECT_EQ(Text(eb), Text(ea));
+      const BTCursor *c = entry->Cursor();
+      EXPECT_EQ(ref->LeafPosition()->page, c->LeafPosition()->page);
+      EXPECT_EQ(ref->LeafPosition()->index_, c->LeafPosition()->index_);
+      EXPECT_EQ(ref->LeafPosition()->relation_, c->LeafPosition()->relation_);
+      EXPECT_EQ(ref->AtStartFlag(), c->AtStartFlag());
+      EXPECT_EQ(ref->LeafEntIsRight(), c->LeafEntIsRight());
+      if (rc == 0) {
+        EXPECT_EQ(kb.str(), ka.str());
+        EXPECT_EQ(db.str(), da.str());
+        ++delivered;
+        if (da.str().size() == 6000) ++long_values;
+      } else {
+        EXPECT_TRUE(ea.HasMessage(MsgBt::kCorrupt)) << Text(ea);
+      }
+    }
+    EXPECT_EQ(10, rc);  // every leaf is visited, so the damage is met
+    EXPECT_GT(delivered, 0);
+    if (!forward_only) {
+      EXPECT_EQ(201, delivered);
+      EXPECT_GT(long_values, 20);
+    }
+    ASSERT_EQ(0, f->CloseCursor(entry, &e));
+  }
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(0, f->Unlock(&e));
 }
 
 TEST_F(BTFileTest, CaseStampIsWrittenUnderAWriteLock) {
