@@ -201,6 +201,8 @@ class BTCursor {
   bool scattered_ = false;
 
  private:
+  // insert's every case: replacement, overflow values, splits.
+  void insertGeneral(const BTKey &key, const BTData &data, Error *e);
   bool Init(Error *e);
   void FreePath();
   bool Grow(int needed);

@@ -210,6 +210,38 @@ BTNode *NewNodeNear(BTContext *ctx, bool leaf, uint64_t near, Error *e) {
 }  // namespace
 
 void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
+  // The usual insert: a new key into a leaf that has room for it inline.
+  // It goes the general way's path with none of its other cases set up.
+  if (leaf_ && leaf_->IsLeaf() && cur_depth_ >= 1 &&
+      leafpos_ == &path_[cur_depth_ - 1] && leafpos_->relation_ != 0) {
+    BTLeafNode *leaf = static_cast<BTLeafNode *>(leaf_);
+    BTPathEntry *lp = leafpos_;
+    const uint64_t k = key.Size();
+    const uint64_t d = data.Size();
+    const uint64_t page_size = leaf->PageSize();
+    const bool in_order =
+        leafentisright_ && ctx_->TreeId() != BTContext::kFreeTree;
+    const uint64_t reserve = in_order ? ctx_->FreePercent() : 0;
+    if (k + d <= BTNode::InlineLimit(static_cast<uint32_t>(page_size)) &&
+        leaf->hasRoom(k + d + reserve * page_size / 100)) {
+      const int idx = lp->relation_ == 2 ? lp->index_ + 1 : lp->index_;
+      const char *placed = nullptr;
+      if (leaf->insertLeafEntry(key, data, idx, 0, &placed)) {
+        SystemFailure(e, "insert - Unable to add entry to tree\n");
+        return;
+      }
+      lp->loccng = kInserted;
+      // The key and value now lie together on the page.
+      if (ctx_->checksumOn()) {
+        ctx_->toggleEntryChecksum(placed, static_cast<uint32_t>(k + d));
+      }
+      return;
+    }
+  }
+  insertGeneral(key, data, e);
+}
+
+void BTCursor::insertGeneral(const BTKey &key, const BTData &data, Error *e) {
   const bool in_order =
       leafentisright_ && ctx_->TreeId() != BTContext::kFreeTree;
   if (!leaf_ || !leaf_->IsLeaf() || cur_depth_ < 1 ||
@@ -734,20 +766,21 @@ int BTCursor::removeAtLevel(int level, int child_index, Error *e) {
 void BTCursor::release() {
   if (!path_) return;
   for (int i = cur_depth_ - 1; i >= 0; --i) {
-    if (path_[i].loccng == kUnchanged) break;
+    BTPathEntry *p = &path_[i];
+    if (p->loccng == kUnchanged) break;
+    if (p->loccng == kInserted && !p->left && !p->right) {
+      // The usual insert, into a leaf with room: nothing to write or free.
+      p->left_count = 0;
+      p->right_count = 0;
+      p->loccng = kUnchanged;
+      continue;
+    }
     ReleaseLevel(i);
   }
 }
 
 void BTCursor::ReleaseLevel(int level) {
   BTPathEntry *p = &path_[level];
-  if (p->loccng == kInserted && !p->left && !p->right) {
-    // The usual insert, into a leaf with room: nothing to write or free.
-    p->left_count = 0;
-    p->right_count = 0;
-    p->loccng = kUnchanged;
-    return;
-  }
   Error scratch;
   int status;
   switch (p->loccng) {
