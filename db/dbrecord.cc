@@ -79,6 +79,7 @@ void DbRecord::PlaceAttribute(DbAttr *attr) {
   if (align_mask_ < static_cast<int32_t>(mask)) {
     align_mask_ = static_cast<int32_t>(mask);
   }
+  LayoutChanged();
 }
 
 void DbRecord::Append(const DbRecord &other) {
@@ -86,6 +87,7 @@ void DbRecord::Append(const DbRecord &other) {
   for (int i = 0; i < other.count_; ++i) AppendAttr(other.attrs_[i]);
   size_ += other.size_;
   if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+  LayoutChanged();
 }
 
 void DbRecord::AppendAligned(const DbRecord &other) {
@@ -104,6 +106,7 @@ void DbRecord::AppendAligned(const DbRecord &other) {
   size_ = (size_ + other.size_ + mask) & ~mask;
   CheckOffset(size_);
   if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+  LayoutChanged();
   if (Tracing(3)) TunableTable::DebugPrint("\ttotal %d addRec\n", size_);
 }
 

@@ -156,6 +156,9 @@ class DbRecord {
  protected:
   // Appends a copy of attr; room must have been reserved.
   DbAttr *AppendAttr(const DbAttr &attr);
+  // Called after the layout building above placed or added attributes, so
+  // that a derived record can refresh what it derives from them.
+  virtual void LayoutChanged() {}
   int32_t capacity_ = 0;  // 0 while the attribute array is borrowed
   int32_t count_ = 0;
   DbAttr *attrs_ = nullptr;

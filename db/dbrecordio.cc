@@ -22,53 +22,30 @@ void StoreLe32(char *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
 
-// The column type's Unpack, with the common forms inline: rows are unpacked
-// column by column on every read.
-uint32_t UnpackValue(const DbvType *type, const char *packed, uint32_t avail,
-                     char *value) {
-  switch (type->Form()) {
-    case DbvType::kPackedInt: {
-      if (avail < 4) return 0;
-      int32_t v = static_cast<int32_t>(LoadLe32(packed));
-      std::memcpy(value, &v, 4);
-      return 4;
-    }
-    case DbvType::kPackedInt8:
-      if (avail < 1) return 0;
-      *value = *packed;
-      return 1;
-    case DbvType::kPackedInt64: {
-      if (avail < 8) return 0;
-      int64_t v = static_cast<int64_t>(
-          static_cast<uint64_t>(LoadLe32(packed)) |
-          static_cast<uint64_t>(LoadLe32(packed + 4)) << 32);
-      std::memcpy(value, &v, 8);
-      return 8;
-    }
-    case DbvType::kPackedIntV: {
-      if (avail < 4) return 0;
-      uint32_t first = LoadLe32(packed);
-      int64_t v = first;
-      if (first & 0x80000000u) {
-        if (avail < 8) return 0;
-        uint64_t second = LoadLe32(packed + 4);
-        v = static_cast<int64_t>(second << 31 | (first & 0x7FFFFFFFu));
-      }
-      std::memcpy(value, &v, 8);
-      return first & 0x80000000u ? 8 : 4;
-    }
-    case DbvType::kPackedOctet: {
-      uint32_t n = static_cast<uint32_t>(type->Width());
-      if (avail < n) return 0;
-      std::memcpy(value, packed, n);
-      return n;
-    }
+// Room for n more bytes at the end of out, as StrBuf::Alloc gives it, without
+// the call while the buffer has room (every packed column asks for some).
+char *Room(StrBuf *out, uint32_t n) {
+  uint32_t length = out->Length();
+  uint32_t capacity = out->Capacity();
+  if (length <= capacity && n <= capacity - length) {
+    out->SetLength(length + n);
+    return out->Data() + length;
+  }
+  return out->Alloc(n);
+}
+
+// The column type's Unpack for the forms that keep a StrBuf and for the
+// rest; the number forms are unpacked in the loop itself.
+uint32_t UnpackOther(const DbvType *type, DbvType::PackedForm form,
+                     const char *packed, uint32_t avail, char *value) {
+  switch (form) {
     case DbvType::kPackedText:
     case DbvType::kPackedKey:
     case DbvType::kPackedDotted: {
-      uint32_t n = type->PackedLengthOf(packed, avail);
-      if (!n) return 0;
       StrBuf *b = DbvTypeOctets::Buf(value);
+      // An empty text (common in optional columns) needs no search.
+      uint32_t n = avail && !*packed ? 1 : type->PackedLengthOf(packed, avail);
+      if (!n) return 0;
       // A buffer that already holds the text and its NUL takes both in one
       // copy (the bytes never lie inside it: they come from a page).
       if (b->Capacity() >= n &&
@@ -87,21 +64,22 @@ uint32_t UnpackValue(const DbvType *type, const char *packed, uint32_t avail,
 
 // The column type's Pack, with the common forms inline. Returns whether the
 // type's own Pack ran (only it may set e).
-bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
-  switch (type->Form()) {
+bool PackValue(const DbvType *type, DbvType::PackedForm form,
+               const char *value, StrBuf *out, Error *e) {
+  switch (form) {
     case DbvType::kPackedInt: {
       int32_t v;
       std::memcpy(&v, value, 4);
-      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      StoreLe32(Room(out, 4), static_cast<uint32_t>(v));
       return false;
     }
     case DbvType::kPackedInt8:
-      *out->Alloc(1) = *value;
+      *Room(out, 1) = *value;
       return false;
     case DbvType::kPackedInt64: {
       int64_t v;
       std::memcpy(&v, value, 8);
-      char *p = out->Alloc(8);
+      char *p = Room(out, 8);
       StoreLe32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
       StoreLe32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
       return false;
@@ -110,7 +88,7 @@ bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
       int64_t v;
       std::memcpy(&v, value, 8);
       if (v < 0 || v >= 0x80000000LL) break;  // the type refuses or splits it
-      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      StoreLe32(Room(out, 4), static_cast<uint32_t>(v));
       return false;
     }
     case DbvType::kPackedText:
@@ -124,14 +102,14 @@ bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
       uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
                                                b->Text())
                        : b->Length();
-      char *p = out->Alloc(n + 1);
+      char *p = Room(out, n + 1);
       if (n) std::memcpy(p, b->Text(), n);
       p[n] = 0;
       return false;
     }
     case DbvType::kPackedOctet: {
       uint32_t n = static_cast<uint32_t>(type->Width());
-      std::memcpy(out->Alloc(n), value, n);
+      std::memcpy(Room(out, n), value, n);
       return false;
     }
     default:
@@ -257,12 +235,27 @@ void DbRecordIo::SetOffsets(const DbRecordIo *current) {
     }
   }
   size_ = RowSize();
+  BuildSteps();
   if (DebugLevel(kDebugDb) >= 3) {
     TunableTable::DebugPrint("DbRecord %s size %d\n", "SetOffsets", size_);
     for (int i = 0; i < count_; ++i) {
       TunableTable::DebugPrint("\t%d: ", i);
       TraceAttr(attrs_[i]);
     }
+  }
+}
+
+void DbRecordIo::BuildSteps() {
+  steps_.resize(static_cast<size_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &a = attrs_[i];
+    Step &s = steps_[static_cast<size_t>(i)];
+    s.type = a.type;
+    s.form = a.type->Form();
+    s.in_scratch = a.protoOffset < 0;
+    s.width = static_cast<uint16_t>(a.type->Width());
+    s.offset = a.offset;
+    s.read_offset = a.protoOffset >= 0 ? a.protoOffset : a.offset;
   }
 }
 
@@ -295,25 +288,84 @@ void DbRecordIo::GiveScratch(char *row) const {
   if (!spare_scratch_.compare_exchange_strong(expected, row)) FreeRow(row);
 }
 
+template <bool kLimited>
+bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length,
+                             uint32_t limit, int *at, int end, char *row,
+                             char *scratch) const {
+  // Rows are unpacked column by column on every read: the number forms are
+  // read here inline, each type's own Unpack gives the same values.
+  char *const bases[2] = {row, scratch};
+  const Step *const first = steps_.data();
+  const Step *const stop = first + end;
+  uint32_t used = 0;
+  const Step *s = first + *at;
+  for (; s < stop; ++s) {
+    if (kLimited && used >= limit) break;
+    const char *p = bytes + used;
+    const uint32_t avail = length - used;
+    char *value = bases[s->in_scratch] + s->read_offset;
+    uint32_t n;
+    switch (s->form) {
+      case DbvType::kPackedInt: {
+        if (avail < 4) return false;
+        int32_t v = static_cast<int32_t>(LoadLe32(p));
+        std::memcpy(value, &v, 4);
+        n = 4;
+        break;
+      }
+      case DbvType::kPackedInt8:
+        if (avail < 1) return false;
+        *value = *p;
+        n = 1;
+        break;
+      case DbvType::kPackedInt64: {
+        if (avail < 8) return false;
+        int64_t v = static_cast<int64_t>(
+            static_cast<uint64_t>(LoadLe32(p)) |
+            static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+        std::memcpy(value, &v, 8);
+        n = 8;
+        break;
+      }
+      case DbvType::kPackedIntV: {
+        if (avail < 4) return false;
+        uint32_t low = LoadLe32(p);
+        int64_t v = low;
+        n = 4;
+        if (low & 0x80000000u) {
+          if (avail < 8) return false;
+          uint64_t high = LoadLe32(p + 4);
+          v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
+          n = 8;
+        }
+        std::memcpy(value, &v, 8);
+        break;
+      }
+      case DbvType::kPackedOctet:
+        n = s->width;
+        if (avail < n || !n) return false;
+        std::memcpy(value, p, n);
+        break;
+      default:
+        n = UnpackOther(s->type, s->form, p, avail, value);
+        if (!n) return false;
+        break;
+    }
+    used += n;
+  }
+  *at = static_cast<int>(s - first);
+  return true;
+}
+
 bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
                               int *position, int end, char *row) const {
   char *scratch = missing_ ? TakeScratch(false) : nullptr;
   if (end > count_) end = count_;
   int i = position && *position > 0 ? *position : 0;
-  const char *bytes = packed.Text();
-  uint32_t length = packed.Length();
-  uint32_t used = 0;
-  bool ok = true;
-  for (; i < end; ++i) {
-    if (limit && used >= *limit) break;
-    uint32_t n = UnpackValue(attrs_[i].type, bytes + used, length - used,
-                             ValueAt(i, row, scratch));
-    if (!n) {
-      ok = false;
-      break;
-    }
-    used += n;
-  }
+  bool ok = limit ? UnpackSteps<true>(packed.Text(), packed.Length(), *limit,
+                                      &i, end, row, scratch)
+                  : UnpackSteps<false>(packed.Text(), packed.Length(), 0, &i,
+                                       end, row, scratch);
   if (ok) {
     if (limit && position) *position = i - end;
     if (up_) up_(row, scratch);
@@ -338,7 +390,8 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
   // alone (an e that had failed already still stops after the first column).
   bool failed = e && e->Failed();
   for (int i = start < 0 ? 0 : start; i < end; ++i) {
-    if (PackValue(attrs_[i].type, row + attrs_[i].offset, out, e)) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    if (PackValue(s.type, s.form, row + s.offset, out, e)) {
       failed = e && e->Failed();
     }
     if (failed) break;

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "db/dbrecord.h"
 #include "db/dbtabledesc.h"
@@ -117,7 +118,28 @@ class DbRecordIo : public DbRecord {
   // WriteRow.
   void DumpRow(char *row) const;
 
+ protected:
+  void LayoutChanged() override { BuildSteps(); }
+
  private:
+  // What the packing and unpacking loops need of one column, gathered from
+  // its attribute and type once, so that the per-row walk reads one small
+  // entry per column.
+  struct Step {
+    const DbvType *type;
+    DbvType::PackedForm form;
+    bool in_scratch;      // unpacked into the scratch row (no current column)
+    uint16_t width;       // the type's width in a row
+    int16_t offset;       // the value in a row of this version (packing)
+    int16_t read_offset;  // the value when unpacking: in the current row, or
+                          // in the scratch row when in_scratch
+  };
+  // Rebuilds steps_ from the attributes.
+  void BuildSteps();
+  template <bool kLimited>
+  bool UnpackSteps(const char *bytes, uint32_t length, uint32_t limit, int *at,
+                   int end, char *row, char *scratch) const;
+
   // WriteRow's walk; with mask_secrets, password columns put "******".
   void PutFields(char *row, DbGetPut *out, Error *e, bool mask_secrets) const;
 
@@ -140,6 +162,7 @@ class DbRecordIo : public DbRecord {
   RecordHook read_hook_ = nullptr;
   mutable std::atomic<char *> spare_scratch_{nullptr};
   mutable std::atomic<char *> spare_copy_{nullptr};
+  std::vector<Step> steps_;  // one per attribute, in attribute order
 };
 
 // The key/value layout of small key/value files (the server's "tiny.db"):
