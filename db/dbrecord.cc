@@ -319,6 +319,7 @@ void DbRecordDb::SetOrder(const char *key_text) {
   count_ = 0;
   size_ = 0;
   leads_base_count_ = -1;
+  lead_text_ = false;
   if (!key_text || !*key_text) return;
   StrBuf name;
   const char *p = key_text;
@@ -352,6 +353,40 @@ void DbRecordDb::SetOrder(const char *key_text) {
             (i == 0 || base_->Attr(i - 1).offset < b.offset);
   }
   if (leads) leads_base_count_ = count_;
+  tails_.assign(static_cast<size_t>(count_), DbvType::kNoTail);
+  uint32_t tail = 0;
+  for (int i = count_ - 1; i >= 0; --i) {
+    tails_[static_cast<size_t>(i)] = tail;
+    const DbvType *t = attrs_[i].type;
+    uint32_t size = 0;
+    switch (t->Form()) {
+      case DbvType::kPackedInt:
+        size = 4;
+        break;
+      case DbvType::kPackedInt8:
+        size = 1;
+        break;
+      case DbvType::kPackedInt64:
+        size = 8;
+        break;
+      case DbvType::kPackedOctet:
+        size = static_cast<uint32_t>(t->Width());
+        break;
+      default:
+        break;
+    }
+    if (!size || tail == DbvType::kNoTail) {
+      tail = DbvType::kNoTail;
+    } else {
+      tail += size;
+    }
+  }
+  if (count_ > 0) {
+    const DbvType::PackedForm form = attrs_[0].type->Form();
+    lead_text_ = (form == DbvType::kPackedText ||
+                  form == DbvType::kPackedKey) &&
+                 tails_[0] != DbvType::kNoTail;
+  }
 }
 
 int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
@@ -363,8 +398,9 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
   // base order continue where the previous one stopped (any other order
   // starts again from the front). The value just measured for a column is
   // not measured again when the walk skips over it.
-  if (count_ == leads_base_count_ && !trace) return CompareLeading(left, left_length, right,
-                                                  right_length);
+  if (count_ == leads_base_count_ && !trace) {
+    return CompareLeading(left, left_length, right, right_length, 0, 0, 0);
+  }
   const int base_count = base_->Count();
   int j = 0;              // base columns skipped
   uint32_t l = 0, r = 0;  // the cursors behind them
@@ -451,13 +487,12 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
 }
 
 int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
-                               const char *right,
-                               uint32_t right_length) const {
+                               const char *right, uint32_t right_length,
+                               int first, uint32_t l, uint32_t r) const {
   // The walk of Compare where key column i is base column i: the cursors
   // stand behind the previous column's values (or at a key's end), so each
   // value is measured once and nothing is skipped.
-  uint32_t l = 0, r = 0;
-  for (int i = 0; i < count_; ++i) {
+  for (int i = first; i < count_; ++i) {
     const DbAttr &k = attrs_[i];
     const DbvType *type = k.type;
     const DbvType::PackedForm form = type->Form();
@@ -466,8 +501,10 @@ int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
     bool have_d = false;
     if ((form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
         l < left_length && r < right_length) {
-      d = type->MeasureCompareText(left + l, left_length - l, right + r,
-                                   right_length - r, &nl, &nr);
+      // Lengths only matter when the values compare equal.
+      d = type->CompareTextInKey(left + l, left_length - l, right + r,
+                                 right_length - r,
+                                 tails_[static_cast<size_t>(i)], &nl, &nr);
       have_d = true;
     } else {
       nl = l < left_length ? type->PackedLengthOf(left + l, left_length - l)

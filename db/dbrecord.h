@@ -35,6 +35,7 @@
 #define QF_DB_DBRECORD_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "db/dbvtype.h"
 #include "foundation/debug.h"
@@ -205,7 +206,23 @@ class DbRecordDb : public DbRecord {
   int Compare(const char *left, uint32_t left_length, const char *right,
               uint32_t right_length) const {
     if (count_ == leads_base_count_ && DebugLevel(kDebugDb) < 6) {
-      return CompareLeading(left, left_length, right, right_length);
+      // Most compares are decided by a leading text column.
+      if (lead_text_ && left_length && right_length) {
+        uint32_t i;
+        int d;
+        switch (attrs_[0].type->QuickCompareText(left, left_length, right,
+                                                 right_length, tails_[0], &i,
+                                                 &d)) {
+          case DbvType::kQuickOrdered:
+            return d * attrs_[0].direction;
+          case DbvType::kQuickEqual:
+            return CompareLeading(left, left_length, right, right_length, 1,
+                                  i + 1, i + 1);
+          default:
+            break;
+        }
+      }
+      return CompareLeading(left, left_length, right, right_length, 0, 0, 0);
     }
     return CompareWalk(left, left_length, right, right_length);
   }
@@ -214,9 +231,12 @@ class DbRecordDb : public DbRecord {
   // Compare for any key, traced at debug level 6.
   int CompareWalk(const char *left, uint32_t left_length, const char *right,
                   uint32_t right_length) const;
-  // Compare for a key that leads its base (leads_base_count_), untraced.
+  // Compare for a key that leads its base (leads_base_count_), untraced,
+  // from key column first whose values begin at l and r (the columns before
+  // it compared equal).
   int CompareLeading(const char *left, uint32_t left_length, const char *right,
-                     uint32_t right_length) const;
+                     uint32_t right_length, int first, uint32_t l,
+                     uint32_t r) const;
 
   const DbRecord *base_;
   uint8_t short_key_ = 0;
@@ -226,6 +246,12 @@ class DbRecordDb : public DbRecord {
   // walks the keys without looking at the base. A record grown since (by
   // Append) no longer matches the count.
   int32_t leads_base_count_ = -1;
+  // For a key that leads its base: per key column, the bytes a well-formed
+  // packed key holds after that column's value when every later column has
+  // a fixed packed size, else DbvType::kNoTail.
+  std::vector<uint32_t> tails_;
+  // Key column 0 is a text with a known tail.
+  bool lead_text_ = false;
 };
 
 #endif  // QF_DB_DBRECORD_H_
