@@ -62,6 +62,11 @@ uint32_t UnpackOther(const DbvType *type, DbvType::PackedForm form,
   }
 }
 
+bool IsTextForm(DbvType::PackedForm form) {
+  return form == DbvType::kPackedText || form == DbvType::kPackedKey ||
+         form == DbvType::kPackedDotted;
+}
+
 // The column type's Pack, with the common forms inline. Returns whether the
 // type's own Pack ran (only it may set e).
 bool PackValue(const DbvType *type, DbvType::PackedForm form,
@@ -256,6 +261,40 @@ void DbRecordIo::BuildSteps() {
     s.width = static_cast<uint16_t>(a.type->Width());
     s.offset = a.offset;
     s.read_offset = a.protoOffset >= 0 ? a.protoOffset : a.offset;
+    switch (s.form) {
+      case DbvType::kPackedInt:
+      case DbvType::kPackedIntV:  // the one-word form; others leave the loop
+        s.packed_size = 4;
+        break;
+      case DbvType::kPackedInt8:
+        s.packed_size = 1;
+        break;
+      case DbvType::kPackedInt64:
+        s.packed_size = 8;
+        break;
+      case DbvType::kPackedOctet:
+        s.packed_size = s.width;
+        break;
+      case DbvType::kPackedText:
+      case DbvType::kPackedKey:
+      case DbvType::kPackedDotted:
+        s.packed_size = 1;
+        break;
+      default:
+        s.packed_size = 0;
+        break;
+    }
+  }
+  sizes_before_.assign(static_cast<size_t>(count_) + 1, 0);
+  others_before_.assign(static_cast<size_t>(count_) + 1, 0);
+  text_steps_.clear();
+  for (int i = 0; i < count_; ++i) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    sizes_before_[static_cast<size_t>(i) + 1] =
+        sizes_before_[static_cast<size_t>(i)] + s.packed_size;
+    others_before_[static_cast<size_t>(i) + 1] =
+        others_before_[static_cast<size_t>(i)] + (s.packed_size ? 0 : 1);
+    if (IsTextForm(s.form)) text_steps_.push_back(i);
   }
 }
 
@@ -389,7 +428,9 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
   // Only a type's own Pack may set e, so the state is read again after those
   // alone (an e that had failed already still stops after the first column).
   bool failed = e && e->Failed();
-  for (int i = start < 0 ? 0 : start; i < end; ++i) {
+  int i = start < 0 ? 0 : start;
+  if (!failed) i = PackInline(row, i, end, out);
+  for (; i < end; ++i) {
     const Step &s = steps_[static_cast<size_t>(i)];
     if (PackValue(s.type, s.form, row + s.offset, out, e)) {
       failed = e && e->Failed();
@@ -400,6 +441,86 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
     char *expected = nullptr;
     if (!spare_copy_.compare_exchange_strong(expected, copy)) FreeRow(copy);
   }
+}
+
+int DbRecordIo::PackInline(const char *row, int start, int end,
+                           StrBuf *out) const {
+  // Every row is packed on every put: room for the whole run is taken at
+  // once, then the values are written as PackValue writes them.
+  if (start >= end || others_before_[static_cast<size_t>(end)] !=
+                           others_before_[static_cast<size_t>(start)]) {
+    return start;
+  }
+  uint32_t bound = sizes_before_[static_cast<size_t>(end)] -
+                   sizes_before_[static_cast<size_t>(start)];
+  for (int t : text_steps_) {
+    if (t >= end) break;
+    if (t >= start) {
+      bound += DbvTypeOctets::Buf(row + steps_[static_cast<size_t>(t)].offset)
+                   ->Length();
+    }
+  }
+  const Step *const first = steps_.data();
+  const Step *stop = first + end;
+  const uint32_t length = out->Length();
+  char *const base = Room(out, bound);
+  char *p = base;
+  const Step *s = first + start;
+  while (s < stop) {
+    const char *value = row + s->offset;
+    switch (s->form) {
+      case DbvType::kPackedInt: {
+        int32_t v;
+        std::memcpy(&v, value, 4);
+        StoreLe32(p, static_cast<uint32_t>(v));
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedInt8:
+        *p++ = *value;
+        break;
+      case DbvType::kPackedInt64: {
+        uint64_t v;
+        std::memcpy(&v, value, 8);
+        StoreLe32(p, static_cast<uint32_t>(v));
+        StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
+        p += 8;
+        break;
+      }
+      case DbvType::kPackedIntV: {
+        int64_t v;
+        std::memcpy(&v, value, 8);
+        // The type refuses a negative value and splits a large one: it
+        // packs this column and the rest.
+        if (v < 0 || v >= 0x80000000LL) {
+          stop = s;
+          continue;
+        }
+        StoreLe32(p, static_cast<uint32_t>(v));
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedOctet:
+        std::memcpy(p, value, s->width);
+        p += s->width;
+        break;
+      default: {  // the text forms: up to the first NUL, then the NUL
+        const StrBuf *b = DbvTypeOctets::Buf(value);
+        const void *nul =
+            b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
+        uint32_t n = nul ? static_cast<uint32_t>(
+                               static_cast<const char *>(nul) - b->Text())
+                         : b->Length();
+        if (n) std::memcpy(p, b->Text(), n);
+        p[n] = 0;
+        p += n + 1;
+        break;
+      }
+    }
+    ++s;
+  }
+  out->SetLength(length + static_cast<uint32_t>(p - base));
+  return static_cast<int>(s - first);
 }
 
 void DbRecordIo::ReadRow(char *row, StrPtr *input) const {
