@@ -173,6 +173,13 @@ uint32_t CommonWords(const StrPtr &x, const StrPtr &y) {
   return DbvType::EqualWords(x.Text(), y.Text(), n);
 }
 
+// DbvType::FirstDifferenceOrNul over the shorter of two counted texts: the
+// first index where they differ or x holds a NUL, or the shorter length.
+uint32_t DivergeAt(const StrPtr &x, const StrPtr &y) {
+  uint32_t n = x.Length() < y.Length() ? x.Length() : y.Length();
+  return DbvType::FirstDifferenceOrNul(x.Text(), y.Text(), n);
+}
+
 // The first index in [from, avail) holding a NUL; avail when none.
 uint32_t FirstNul(const char *p, uint32_t from, uint32_t avail) {
   const void *nul = std::memchr(p + from, 0, avail - from);
@@ -658,9 +665,11 @@ void DbvTypeText::Pack(const char *value, StrBuf *out, Error *) const {
 }
 int DbvTypeText::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  uint32_t i = CommonWords(*x, *y);
-  return CompareBytes(x->Text() + i, x->Length() - i, y->Text() + i,
-                      y->Length() - i);
+  // Before i both agree and hold no NUL; at i one ends or they differ.
+  uint32_t i = DivergeAt(*x, *y);
+  unsigned char cx = At(x->Text(), x->Length(), i);
+  unsigned char cy = At(y->Text(), y->Length(), i);
+  return cx == cy ? 0 : cx < cy ? -1 : 1;
 }
 int DbvTypeText::CompareNatural(const char *a, const char *b) const {
   return ::CompareNatural(Buf(a)->Text(), Buf(b)->Text());
@@ -700,7 +709,15 @@ int DbvTypeText::JournalGet(DbGetPut *journal, char *value) const {
 
 int DbvTypeKey::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  uint32_t i = CommonWords(*x, *y);
+  // Before i both agree and hold no NUL; at i one ends or they differ, which
+  // decides unless they differ in case only under a folding case mode.
+  uint32_t i = DivergeAt(*x, *y);
+  unsigned char cx = At(x->Text(), x->Length(), i);
+  unsigned char cy = At(y->Text(), y->Length(), i);
+  if (cx == cy) return 0;
+  if (CaseMode::Get() == 0) return static_cast<int>(cx) - static_cast<int>(cy);
+  int d_fold = static_cast<int>(FoldChar(cx)) - static_cast<int>(FoldChar(cy));
+  if (d_fold) return d_fold;
   return CompareCaseMode(x->Text() + i, x->Length() - i, y->Text() + i,
                          y->Length() - i, false);
 }
