@@ -327,35 +327,32 @@ void DbRecordIo::GiveScratch(char *row) const {
   if (!spare_scratch_.compare_exchange_strong(expected, row)) FreeRow(row);
 }
 
-template <bool kLimited>
+template <bool kLimited, bool kScratch>
 bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length,
                              uint32_t limit, int *at, int end, char *row,
                              char *scratch) const {
   // Rows are unpacked column by column on every read: the number forms are
   // read here inline, each type's own Unpack gives the same values.
-  char *const bases[2] = {row, scratch};
   const Step *const first = steps_.data();
   const Step *const stop = first + end;
-  uint32_t used = 0;
+  const char *p = bytes;
+  const char *const bytes_end = bytes + length;
   const Step *s = first + *at;
   for (; s < stop; ++s) {
-    if (kLimited && used >= limit) break;
-    const char *p = bytes + used;
-    const uint32_t avail = length - used;
-    char *value = bases[s->in_scratch] + s->read_offset;
-    uint32_t n;
+    if (kLimited && static_cast<uint32_t>(p - bytes) >= limit) break;
+    const uint32_t avail = static_cast<uint32_t>(bytes_end - p);
+    char *value = (kScratch && s->in_scratch ? scratch : row) + s->read_offset;
     switch (s->form) {
       case DbvType::kPackedInt: {
         if (avail < 4) return false;
         int32_t v = static_cast<int32_t>(LoadLe32(p));
         std::memcpy(value, &v, 4);
-        n = 4;
+        p += 4;
         break;
       }
       case DbvType::kPackedInt8:
         if (avail < 1) return false;
-        *value = *p;
-        n = 1;
+        *value = *p++;
         break;
       case DbvType::kPackedInt64: {
         if (avail < 8) return false;
@@ -363,34 +360,37 @@ bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length,
             static_cast<uint64_t>(LoadLe32(p)) |
             static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
         std::memcpy(value, &v, 8);
-        n = 8;
+        p += 8;
         break;
       }
       case DbvType::kPackedIntV: {
         if (avail < 4) return false;
         uint32_t low = LoadLe32(p);
         int64_t v = low;
-        n = 4;
         if (low & 0x80000000u) {
           if (avail < 8) return false;
           uint64_t high = LoadLe32(p + 4);
           v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
-          n = 8;
+          p += 4;
         }
         std::memcpy(value, &v, 8);
+        p += 4;
         break;
       }
-      case DbvType::kPackedOctet:
-        n = s->width;
+      case DbvType::kPackedOctet: {
+        const uint32_t n = s->width;
         if (avail < n || !n) return false;
         std::memcpy(value, p, n);
+        p += n;
         break;
-      default:
-        n = UnpackOther(s->type, s->form, p, avail, value);
+      }
+      default: {
+        const uint32_t n = UnpackOther(s->type, s->form, p, avail, value);
         if (!n) return false;
+        p += n;
         break;
+      }
     }
-    used += n;
   }
   *at = static_cast<int>(s - first);
   return true;
@@ -401,10 +401,20 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   char *scratch = missing_ ? TakeScratch(false) : nullptr;
   if (end > count_) end = count_;
   int i = position && *position > 0 ? *position : 0;
-  bool ok = limit ? UnpackSteps<true>(packed.Text(), packed.Length(), *limit,
-                                      &i, end, row, scratch)
-                  : UnpackSteps<false>(packed.Text(), packed.Length(), 0, &i,
-                                       end, row, scratch);
+  const char *bytes = packed.Text();
+  const uint32_t length = packed.Length();
+  bool ok;
+  if (limit) {
+    ok = scratch ? UnpackSteps<true, true>(bytes, length, *limit, &i, end, row,
+                                           scratch)
+                 : UnpackSteps<true, false>(bytes, length, *limit, &i, end,
+                                            row, nullptr);
+  } else {
+    ok = scratch ? UnpackSteps<false, true>(bytes, length, 0, &i, end, row,
+                                            scratch)
+                 : UnpackSteps<false, false>(bytes, length, 0, &i, end, row,
+                                             nullptr);
+  }
   if (ok) {
     if (limit && position) *position = i - end;
     if (up_) up_(row, scratch);

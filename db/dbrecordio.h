@@ -143,7 +143,9 @@ class DbRecordIo : public DbRecord {
   // of room, when no type's own Pack is needed there, and for as long as no
   // value needs it; returns the first column not packed.
   int PackInline(const char *row, int start, int end, StrBuf *out) const;
-  template <bool kLimited>
+  // UnpackFields' walk; kLimited: stop before a column once limit bytes
+  // were used; kScratch: some columns go to the scratch row.
+  template <bool kLimited, bool kScratch>
   bool UnpackSteps(const char *bytes, uint32_t length, uint32_t limit, int *at,
                    int end, char *row, char *scratch) const;
 
