@@ -57,6 +57,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/strbuf.h"
 
@@ -259,6 +262,20 @@ class DbvType {
   static uint32_t FirstDifferenceOrNul(const char *a, const char *b,
                                        uint32_t n) {
     uint32_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time where the instructions exist (every x86-64): most
+    // keys the tree compares share a prefix of a few dozen bytes.
+    const __m128i zero = _mm_setzero_si128();
+    for (; n - i >= 16; i += 16) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+      __m128i go_on = _mm_andnot_si128(_mm_cmpeq_epi8(x, zero),
+                                       _mm_cmpeq_epi8(x, y));
+      uint32_t stop =
+          static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
+      if (stop) return i + static_cast<uint32_t>(std::countr_zero(stop));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       constexpr uint64_t kOnes = 0x0101010101010101ULL;
       constexpr uint64_t kHighs = 0x8080808080808080ULL;
