@@ -383,9 +383,9 @@ void DbRecordDb::SetOrder(const char *key_text) {
   }
   if (count_ > 0) {
     const DbvType::PackedForm form = attrs_[0].type->Form();
-    lead_text_ = (form == DbvType::kPackedText ||
-                  form == DbvType::kPackedKey) &&
-                 tails_[0] != DbvType::kNoTail;
+    lead_text_ =
+        (form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
+        tails_[0] != DbvType::kNoTail;
   }
 }
 

@@ -210,9 +210,8 @@ class DbRecordDb : public DbRecord {
       if (lead_text_ && left_length && right_length) {
         uint32_t i;
         int d;
-        switch (attrs_[0].type->QuickCompareText(left, left_length, right,
-                                                 right_length, tails_[0], &i,
-                                                 &d)) {
+        switch (attrs_[0].type->QuickCompareText(
+            left, left_length, right, right_length, tails_[0], &i, &d)) {
           case DbvType::kQuickOrdered:
             return d * attrs_[0].direction;
           case DbvType::kQuickEqual:

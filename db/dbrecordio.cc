@@ -69,8 +69,8 @@ bool IsTextForm(DbvType::PackedForm form) {
 
 // The column type's Pack, with the common forms inline. Returns whether the
 // type's own Pack ran (only it may set e).
-bool PackValue(const DbvType *type, DbvType::PackedForm form,
-               const char *value, StrBuf *out, Error *e) {
+bool PackValue(const DbvType *type, DbvType::PackedForm form, const char *value,
+               StrBuf *out, Error *e) {
   switch (form) {
     case DbvType::kPackedInt: {
       int32_t v;
@@ -328,9 +328,8 @@ void DbRecordIo::GiveScratch(char *row) const {
 }
 
 template <bool kLimited, bool kScratch>
-bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length,
-                             uint32_t limit, int *at, int end, char *row,
-                             char *scratch) const {
+bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length, uint32_t limit,
+                             int *at, int end, char *row, char *scratch) const {
   // Rows are unpacked column by column on every read: the number forms are
   // read here inline, each type's own Unpack gives the same values.
   const Step *const first = steps_.data();
@@ -356,9 +355,9 @@ bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length,
         break;
       case DbvType::kPackedInt64: {
         if (avail < 8) return false;
-        int64_t v = static_cast<int64_t>(
-            static_cast<uint64_t>(LoadLe32(p)) |
-            static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+        int64_t v =
+            static_cast<int64_t>(static_cast<uint64_t>(LoadLe32(p)) |
+                                 static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
         std::memcpy(value, &v, 8);
         p += 8;
         break;
@@ -407,13 +406,13 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   if (limit) {
     ok = scratch ? UnpackSteps<true, true>(bytes, length, *limit, &i, end, row,
                                            scratch)
-                 : UnpackSteps<true, false>(bytes, length, *limit, &i, end,
-                                            row, nullptr);
+                 : UnpackSteps<true, false>(bytes, length, *limit, &i, end, row,
+                                            nullptr);
   } else {
-    ok = scratch ? UnpackSteps<false, true>(bytes, length, 0, &i, end, row,
-                                            scratch)
-                 : UnpackSteps<false, false>(bytes, length, 0, &i, end, row,
-                                             nullptr);
+    ok = scratch
+             ? UnpackSteps<false, true>(bytes, length, 0, &i, end, row, scratch)
+             : UnpackSteps<false, false>(bytes, length, 0, &i, end, row,
+                                         nullptr);
   }
   if (ok) {
     if (limit && position) *position = i - end;
@@ -458,7 +457,7 @@ int DbRecordIo::PackInline(const char *row, int start, int end,
   // Every row is packed on every put: room for the whole run is taken at
   // once, then the values are written as PackValue writes them.
   if (start >= end || others_before_[static_cast<size_t>(end)] !=
-                           others_before_[static_cast<size_t>(start)]) {
+                          others_before_[static_cast<size_t>(start)]) {
     return start;
   }
   uint32_t bound = sizes_before_[static_cast<size_t>(end)] -

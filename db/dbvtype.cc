@@ -214,9 +214,8 @@ int DbvType::ComparePackedSized(const char *a, uint32_t na, const char *b,
 }
 
 int DbvType::MeasureCompareTextFrom(const char *a, uint32_t avail_a,
-                                    const char *b, uint32_t avail_b,
-                                    uint32_t i, uint32_t *na,
-                                    uint32_t *nb) const {
+                                    const char *b, uint32_t avail_b, uint32_t i,
+                                    uint32_t *na, uint32_t *nb) const {
   const uint32_t n = avail_a < avail_b ? avail_a : avail_b;
   if (i == n) {
     // Equal and without a NUL as far as the shorter side goes, which is

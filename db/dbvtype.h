@@ -243,10 +243,9 @@ class DbvType {
     // differ in case only under a folding case mode, they decide.
     int order = x < y ? -1 : 1;
     if (form_ == kPackedKey) {
-      order = CaseMode::Get() == 0
-                  ? static_cast<int>(x) - static_cast<int>(y)
-                  : static_cast<int>(FoldChar(x)) -
-                        static_cast<int>(FoldChar(y));
+      order = CaseMode::Get() == 0 ? static_cast<int>(x) - static_cast<int>(y)
+                                   : static_cast<int>(FoldChar(x)) -
+                                         static_cast<int>(FoldChar(y));
     }
     // A NUL at at, or where a well-formed key ends the value, makes that
     // value whole.
@@ -269,10 +268,9 @@ class DbvType {
     for (; n - i >= 16; i += 16) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
       __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-      __m128i go_on = _mm_andnot_si128(_mm_cmpeq_epi8(x, zero),
-                                       _mm_cmpeq_epi8(x, y));
-      uint32_t stop =
-          static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
+      __m128i go_on =
+          _mm_andnot_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, y));
+      uint32_t stop = static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
       if (stop) return i + static_cast<uint32_t>(std::countr_zero(stop));
     }
 #endif
@@ -308,8 +306,7 @@ class DbvType {
   }
   // Whether the value at p (avail bytes to the key's end) has a NUL after
   // index i where a well-formed key with tail bytes after it ends it.
-  static bool EndsAt(const char *p, uint32_t avail, uint32_t tail,
-                     uint32_t i) {
+  static bool EndsAt(const char *p, uint32_t avail, uint32_t tail, uint32_t i) {
     return avail > tail && avail - tail - 1 > i && p[avail - tail - 1] == 0;
   }
   // MeasureCompareText, given i = FirstDifferenceOrNul over the shorter

@@ -601,7 +601,8 @@ TEST(DbRecordFixedTail, OrderMatchesTheMeasuredWalk) {
     for (const char *name : kNames) {
       for (int64_t number : {1, 2, 0x30}) {
         SetText(c.layout->col(c.text_column), row.p(), name);
-        fixed.type->SetInt(row.p() + fixed.offset, static_cast<int32_t>(number));
+        fixed.type->SetInt(row.p() + fixed.offset,
+                           static_cast<int32_t>(number));
         fixed.type->SetInt64(row.p() + fixed.offset, number);
         PackedKey packed(c.layout->io(), row.p(), 2);
         std::string good(packed.data(), packed.size());
@@ -624,8 +625,9 @@ TEST(DbRecordFixedTail, OrderMatchesTheMeasuredWalk) {
         testkit::TraceCapture trace(kDebugDb, 6);
         for (const std::string &a : keys) {
           for (const std::string &b : keys) {
-            walked.push_back(key.Compare(a.data(), static_cast<uint32_t>(a.size()),
-                                         b.data(), static_cast<uint32_t>(b.size())));
+            walked.push_back(
+                key.Compare(a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                            static_cast<uint32_t>(b.size())));
           }
         }
       }
