@@ -42,10 +42,16 @@ uint32_t UnpackOther(const DbvType *type, DbvType::PackedForm form,
     case DbvType::kPackedText:
     case DbvType::kPackedKey:
     case DbvType::kPackedDotted: {
+      // The text forms' PackedLength: up to and with the first NUL. An empty
+      // text (common in optional columns) needs no search.
+      if (!avail) return 0;
+      uint32_t n = 1;
+      if (*packed) {
+        const void *nul = std::memchr(packed + 1, 0, avail - 1);
+        if (!nul) return 0;
+        n = static_cast<uint32_t>(static_cast<const char *>(nul) - packed) + 1;
+      }
       StrBuf *b = DbvTypeOctets::Buf(value);
-      // An empty text (common in optional columns) needs no search.
-      uint32_t n = avail && !*packed ? 1 : type->PackedLengthOf(packed, avail);
-      if (!n) return 0;
       // A buffer that already holds the text and its NUL takes both in one
       // copy (the bytes never lie inside it: they come from a page).
       if (b->Capacity() >= n &&
