@@ -466,7 +466,7 @@ int DbRecordIo::PackInline(const char *row, int start, int end,
                           others_before_[static_cast<size_t>(start)]) {
     return start;
   }
-  uint32_t bound = sizes_before_[static_cast<size_t>(end)] -
+  uint64_t bound = sizes_before_[static_cast<size_t>(end)] -
                    sizes_before_[static_cast<size_t>(start)];
   for (int t : text_steps_) {
     if (t >= end) break;
@@ -475,10 +475,13 @@ int DbRecordIo::PackInline(const char *row, int start, int end,
                    ->Length();
     }
   }
+  // Texts too long for one buffer: the column by column packing fails as
+  // the allocator does.
+  if (bound > UINT32_MAX) return start;
   const Step *const first = steps_.data();
   const Step *stop = first + end;
   const uint32_t length = out->Length();
-  char *const base = Room(out, bound);
+  char *const base = Room(out, static_cast<uint32_t>(bound));
   char *p = base;
   const Step *s = first + start;
   while (s < stop) {
