@@ -399,7 +399,7 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
   // starts again from the front). The value just measured for a column is
   // not measured again when the walk skips over it.
   if (count_ == leads_base_count_ && !trace) {
-    return CompareLeading(left, left_length, right, right_length, 0, 0, 0);
+    return CompareLeading(left, left_length, right, right_length, 0);
   }
   const int base_count = base_->Count();
   int j = 0;              // base columns skipped
@@ -486,13 +486,32 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
   return 0;
 }
 
+int DbRecordDb::CompareLead(const char *left, uint32_t left_length,
+                            const char *right, uint32_t right_length) const {
+  if (lead_text_ && left_length && right_length) {
+    uint32_t i;
+    int d;
+    switch (attrs_[0].type->QuickCompareText(left, left_length, right,
+                                             right_length, tails_[0], &i, &d)) {
+      case DbvType::kQuickOrdered:
+        return d * attrs_[0].direction;
+      case DbvType::kQuickEqual:
+        return CompareLeading(left, left_length, right, right_length, i + 1);
+      default:
+        break;
+    }
+  }
+  return CompareLeading(left, left_length, right, right_length, 0);
+}
+
 int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
                                const char *right, uint32_t right_length,
-                               int first, uint32_t l, uint32_t r) const {
+                               uint32_t lead_end) const {
   // The walk of Compare where key column i is base column i: the cursors
   // stand behind the previous column's values (or at a key's end), so each
   // value is measured once and nothing is skipped.
-  for (int i = first; i < count_; ++i) {
+  uint32_t l = lead_end, r = lead_end;
+  for (int i = lead_end ? 1 : 0; i < count_; ++i) {
     const DbAttr &k = attrs_[i];
     const DbvType *type = k.type;
     const DbvType::PackedForm form = type->Form();

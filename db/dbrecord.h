@@ -206,22 +206,7 @@ class DbRecordDb : public DbRecord {
   int Compare(const char *left, uint32_t left_length, const char *right,
               uint32_t right_length) const {
     if (count_ == leads_base_count_ && DebugLevel(kDebugDb) < 6) {
-      // Most compares are decided by a leading text column.
-      if (lead_text_ && left_length && right_length) {
-        uint32_t i;
-        int d;
-        switch (attrs_[0].type->QuickCompareText(
-            left, left_length, right, right_length, tails_[0], &i, &d)) {
-          case DbvType::kQuickOrdered:
-            return d * attrs_[0].direction;
-          case DbvType::kQuickEqual:
-            return CompareLeading(left, left_length, right, right_length, 1,
-                                  i + 1, i + 1);
-          default:
-            break;
-        }
-      }
-      return CompareLeading(left, left_length, right, right_length, 0, 0, 0);
+      return CompareLead(left, left_length, right, right_length);
     }
     return CompareWalk(left, left_length, right, right_length);
   }
@@ -230,12 +215,16 @@ class DbRecordDb : public DbRecord {
   // Compare for any key, traced at debug level 6.
   int CompareWalk(const char *left, uint32_t left_length, const char *right,
                   uint32_t right_length) const;
-  // Compare for a key that leads its base (leads_base_count_), untraced,
-  // from key column first whose values begin at l and r (the columns before
-  // it compared equal).
+  // Compare for a key that leads its base, untraced: a leading text column
+  // decides most compares by itself; the rest go on in CompareLeading.
+  int CompareLead(const char *left, uint32_t left_length, const char *right,
+                  uint32_t right_length) const;
+  // Compare for a key that leads its base (leads_base_count_), untraced.
+  // lead_end 0: from the first column; else the leading text column compared
+  // equal and both keys go on at lead_end. (Few arguments: the inline
+  // Compare ends in this call, which then needs no frame of its own.)
   int CompareLeading(const char *left, uint32_t left_length, const char *right,
-                     uint32_t right_length, int first, uint32_t l,
-                     uint32_t r) const;
+                     uint32_t right_length, uint32_t lead_end) const;
 
   const DbRecord *base_;
   uint8_t short_key_ = 0;
