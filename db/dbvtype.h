@@ -263,17 +263,26 @@ class DbvType {
     uint32_t i = 0;
 #if defined(__SSE2__)
     // 16 bytes at a time where the instructions exist (every x86-64): most
-    // keys the tree compares share a prefix of a few dozen bytes.
-    const __m128i zero = _mm_setzero_si128();
+    // keys the tree compares share a prefix of a few dozen bytes. One bit
+    // per byte that differs or is a NUL in a.
+    auto stops = [](const char *a16, const char *b16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a16));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b16));
+      const __m128i go_on = _mm_andnot_si128(
+          _mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, y));
+      return static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
+    };
     for (; n - i >= 16; i += 16) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
-      __m128i go_on =
-          _mm_andnot_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, y));
-      uint32_t stop = static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
-      if (stop) return i + static_cast<uint32_t>(std::countr_zero(stop));
+      uint32_t m = stops(a + i, b + i);
+      if (m) return i + static_cast<uint32_t>(std::countr_zero(m));
     }
-#endif
+    // The last 16 end at n and drop the bytes already seen.
+    if (i < n && n >= 16) {
+      uint32_t s = n - 16;
+      uint32_t m = stops(a + s, b + s) >> (i - s);
+      return m ? i + static_cast<uint32_t>(std::countr_zero(m)) : n;
+    }
+#else
     if constexpr (std::endian::native == std::endian::little) {
       constexpr uint64_t kOnes = 0x0101010101010101ULL;
       constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -299,6 +308,7 @@ class DbvType {
         return m ? i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3) : n;
       }
     }
+#endif
     for (; i < n; ++i) {
       if (a[i] != b[i] || !a[i]) return i;
     }
