@@ -79,6 +79,7 @@ void DbRecord::PlaceAttribute(DbAttr *attr) {
   if (align_mask_ < static_cast<int32_t>(mask)) {
     align_mask_ = static_cast<int32_t>(mask);
   }
+  LayoutChanged();
 }
 
 void DbRecord::Append(const DbRecord &other) {
@@ -86,6 +87,7 @@ void DbRecord::Append(const DbRecord &other) {
   for (int i = 0; i < other.count_; ++i) AppendAttr(other.attrs_[i]);
   size_ += other.size_;
   if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+  LayoutChanged();
 }
 
 void DbRecord::AppendAligned(const DbRecord &other) {
@@ -104,6 +106,7 @@ void DbRecord::AppendAligned(const DbRecord &other) {
   size_ = (size_ + other.size_ + mask) & ~mask;
   CheckOffset(size_);
   if (align_mask_ < other.align_mask_) align_mask_ = other.align_mask_;
+  LayoutChanged();
   if (Tracing(3)) TunableTable::DebugPrint("\ttotal %d addRec\n", size_);
 }
 
@@ -316,6 +319,7 @@ void DbRecordDb::SetOrder(const char *key_text) {
   count_ = 0;
   size_ = 0;
   leads_base_count_ = -1;
+  lead_text_ = false;
   if (!key_text || !*key_text) return;
   StrBuf name;
   const char *p = key_text;
@@ -349,6 +353,40 @@ void DbRecordDb::SetOrder(const char *key_text) {
             (i == 0 || base_->Attr(i - 1).offset < b.offset);
   }
   if (leads) leads_base_count_ = count_;
+  tails_.assign(static_cast<size_t>(count_), DbvType::kNoTail);
+  uint32_t tail = 0;
+  for (int i = count_ - 1; i >= 0; --i) {
+    tails_[static_cast<size_t>(i)] = tail;
+    const DbvType *t = attrs_[i].type;
+    uint32_t size = 0;
+    switch (t->Form()) {
+      case DbvType::kPackedInt:
+        size = 4;
+        break;
+      case DbvType::kPackedInt8:
+        size = 1;
+        break;
+      case DbvType::kPackedInt64:
+        size = 8;
+        break;
+      case DbvType::kPackedOctet:
+        size = static_cast<uint32_t>(t->Width());
+        break;
+      default:
+        break;
+    }
+    if (!size || tail == DbvType::kNoTail) {
+      tail = DbvType::kNoTail;
+    } else {
+      tail += size;
+    }
+  }
+  if (count_ > 0) {
+    const DbvType::PackedForm form = attrs_[0].type->Form();
+    lead_text_ =
+        (form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
+        tails_[0] != DbvType::kNoTail;
+  }
 }
 
 int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
@@ -360,8 +398,9 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
   // base order continue where the previous one stopped (any other order
   // starts again from the front). The value just measured for a column is
   // not measured again when the walk skips over it.
-  if (count_ == leads_base_count_ && !trace) return CompareLeading(left, left_length, right,
-                                                  right_length);
+  if (count_ == leads_base_count_ && !trace) {
+    return CompareLeading(left, left_length, right, right_length, 0);
+  }
   const int base_count = base_->Count();
   int j = 0;              // base columns skipped
   uint32_t l = 0, r = 0;  // the cursors behind them
@@ -447,14 +486,32 @@ int DbRecordDb::CompareWalk(const char *left, uint32_t left_length,
   return 0;
 }
 
+int DbRecordDb::CompareLead(const char *left, uint32_t left_length,
+                            const char *right, uint32_t right_length) const {
+  if (lead_text_ && left_length && right_length) {
+    uint32_t i;
+    int d;
+    switch (attrs_[0].type->QuickCompareText(left, left_length, right,
+                                             right_length, tails_[0], &i, &d)) {
+      case DbvType::kQuickOrdered:
+        return d * attrs_[0].direction;
+      case DbvType::kQuickEqual:
+        return CompareLeading(left, left_length, right, right_length, i + 1);
+      default:
+        break;
+    }
+  }
+  return CompareLeading(left, left_length, right, right_length, 0);
+}
+
 int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
-                               const char *right,
-                               uint32_t right_length) const {
+                               const char *right, uint32_t right_length,
+                               uint32_t lead_end) const {
   // The walk of Compare where key column i is base column i: the cursors
   // stand behind the previous column's values (or at a key's end), so each
   // value is measured once and nothing is skipped.
-  uint32_t l = 0, r = 0;
-  for (int i = 0; i < count_; ++i) {
+  uint32_t l = lead_end, r = lead_end;
+  for (int i = lead_end ? 1 : 0; i < count_; ++i) {
     const DbAttr &k = attrs_[i];
     const DbvType *type = k.type;
     const DbvType::PackedForm form = type->Form();
@@ -463,8 +520,10 @@ int DbRecordDb::CompareLeading(const char *left, uint32_t left_length,
     bool have_d = false;
     if ((form == DbvType::kPackedText || form == DbvType::kPackedKey) &&
         l < left_length && r < right_length) {
-      d = type->MeasureCompareText(left + l, left_length - l, right + r,
-                                   right_length - r, &nl, &nr);
+      // Lengths only matter when the values compare equal.
+      d = type->CompareTextInKey(left + l, left_length - l, right + r,
+                                 right_length - r,
+                                 tails_[static_cast<size_t>(i)], &nl, &nr);
       have_d = true;
     } else {
       nl = l < left_length ? type->PackedLengthOf(left + l, left_length - l)

@@ -35,6 +35,7 @@
 #define QF_DB_DBRECORD_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "db/dbvtype.h"
 #include "foundation/debug.h"
@@ -156,6 +157,9 @@ class DbRecord {
  protected:
   // Appends a copy of attr; room must have been reserved.
   DbAttr *AppendAttr(const DbAttr &attr);
+  // Called after the layout building above placed or added attributes, so
+  // that a derived record can refresh what it derives from them.
+  virtual void LayoutChanged() {}
   int32_t capacity_ = 0;  // 0 while the attribute array is borrowed
   int32_t count_ = 0;
   DbAttr *attrs_ = nullptr;
@@ -202,7 +206,7 @@ class DbRecordDb : public DbRecord {
   int Compare(const char *left, uint32_t left_length, const char *right,
               uint32_t right_length) const {
     if (count_ == leads_base_count_ && DebugLevel(kDebugDb) < 6) {
-      return CompareLeading(left, left_length, right, right_length);
+      return CompareLead(left, left_length, right, right_length);
     }
     return CompareWalk(left, left_length, right, right_length);
   }
@@ -211,9 +215,16 @@ class DbRecordDb : public DbRecord {
   // Compare for any key, traced at debug level 6.
   int CompareWalk(const char *left, uint32_t left_length, const char *right,
                   uint32_t right_length) const;
+  // Compare for a key that leads its base, untraced: a leading text column
+  // decides most compares by itself; the rest go on in CompareLeading.
+  int CompareLead(const char *left, uint32_t left_length, const char *right,
+                  uint32_t right_length) const;
   // Compare for a key that leads its base (leads_base_count_), untraced.
+  // lead_end 0: from the first column; else the leading text column compared
+  // equal and both keys go on at lead_end. (Few arguments: the inline
+  // Compare ends in this call, which then needs no frame of its own.)
   int CompareLeading(const char *left, uint32_t left_length, const char *right,
-                     uint32_t right_length) const;
+                     uint32_t right_length, uint32_t lead_end) const;
 
   const DbRecord *base_;
   uint8_t short_key_ = 0;
@@ -223,6 +234,12 @@ class DbRecordDb : public DbRecord {
   // walks the keys without looking at the base. A record grown since (by
   // Append) no longer matches the count.
   int32_t leads_base_count_ = -1;
+  // For a key that leads its base: per key column, the bytes a well-formed
+  // packed key holds after that column's value when every later column has
+  // a fixed packed size, else DbvType::kNoTail.
+  std::vector<uint32_t> tails_;
+  // Key column 0 is a text with a known tail.
+  bool lead_text_ = false;
 };
 
 #endif  // QF_DB_DBRECORD_H_

@@ -22,52 +22,35 @@ void StoreLe32(char *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
 
-// The column type's Unpack, with the common forms inline: rows are unpacked
-// column by column on every read.
-uint32_t UnpackValue(const DbvType *type, const char *packed, uint32_t avail,
-                     char *value) {
-  switch (type->Form()) {
-    case DbvType::kPackedInt: {
-      if (avail < 4) return 0;
-      int32_t v = static_cast<int32_t>(LoadLe32(packed));
-      std::memcpy(value, &v, 4);
-      return 4;
-    }
-    case DbvType::kPackedInt8:
-      if (avail < 1) return 0;
-      *value = *packed;
-      return 1;
-    case DbvType::kPackedInt64: {
-      if (avail < 8) return 0;
-      int64_t v = static_cast<int64_t>(
-          static_cast<uint64_t>(LoadLe32(packed)) |
-          static_cast<uint64_t>(LoadLe32(packed + 4)) << 32);
-      std::memcpy(value, &v, 8);
-      return 8;
-    }
-    case DbvType::kPackedIntV: {
-      if (avail < 4) return 0;
-      uint32_t first = LoadLe32(packed);
-      int64_t v = first;
-      if (first & 0x80000000u) {
-        if (avail < 8) return 0;
-        uint64_t second = LoadLe32(packed + 4);
-        v = static_cast<int64_t>(second << 31 | (first & 0x7FFFFFFFu));
-      }
-      std::memcpy(value, &v, 8);
-      return first & 0x80000000u ? 8 : 4;
-    }
-    case DbvType::kPackedOctet: {
-      uint32_t n = static_cast<uint32_t>(type->Width());
-      if (avail < n) return 0;
-      std::memcpy(value, packed, n);
-      return n;
-    }
+// Room for n more bytes at the end of out, as StrBuf::Alloc gives it, without
+// the call while the buffer has room (every packed column asks for some).
+char *Room(StrBuf *out, uint32_t n) {
+  uint32_t length = out->Length();
+  uint32_t capacity = out->Capacity();
+  if (length <= capacity && n <= capacity - length) {
+    out->SetLength(length + n);
+    return out->Data() + length;
+  }
+  return out->Alloc(n);
+}
+
+// The column type's Unpack for the forms that keep a StrBuf and for the
+// rest; the number forms are unpacked in the loop itself.
+uint32_t UnpackOther(const DbvType *type, DbvType::PackedForm form,
+                     const char *packed, uint32_t avail, char *value) {
+  switch (form) {
     case DbvType::kPackedText:
     case DbvType::kPackedKey:
     case DbvType::kPackedDotted: {
-      uint32_t n = type->PackedLengthOf(packed, avail);
-      if (!n) return 0;
+      // The text forms' PackedLength: up to and with the first NUL. An empty
+      // text (common in optional columns) needs no search.
+      if (!avail) return 0;
+      uint32_t n = 1;
+      if (*packed) {
+        const void *nul = std::memchr(packed + 1, 0, avail - 1);
+        if (!nul) return 0;
+        n = static_cast<uint32_t>(static_cast<const char *>(nul) - packed) + 1;
+      }
       StrBuf *b = DbvTypeOctets::Buf(value);
       // A buffer that already holds the text and its NUL takes both in one
       // copy (the bytes never lie inside it: they come from a page).
@@ -85,23 +68,29 @@ uint32_t UnpackValue(const DbvType *type, const char *packed, uint32_t avail,
   }
 }
 
+bool IsTextForm(DbvType::PackedForm form) {
+  return form == DbvType::kPackedText || form == DbvType::kPackedKey ||
+         form == DbvType::kPackedDotted;
+}
+
 // The column type's Pack, with the common forms inline. Returns whether the
 // type's own Pack ran (only it may set e).
-bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
-  switch (type->Form()) {
+bool PackValue(const DbvType *type, DbvType::PackedForm form, const char *value,
+               StrBuf *out, Error *e) {
+  switch (form) {
     case DbvType::kPackedInt: {
       int32_t v;
       std::memcpy(&v, value, 4);
-      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      StoreLe32(Room(out, 4), static_cast<uint32_t>(v));
       return false;
     }
     case DbvType::kPackedInt8:
-      *out->Alloc(1) = *value;
+      *Room(out, 1) = *value;
       return false;
     case DbvType::kPackedInt64: {
       int64_t v;
       std::memcpy(&v, value, 8);
-      char *p = out->Alloc(8);
+      char *p = Room(out, 8);
       StoreLe32(p, static_cast<uint32_t>(static_cast<uint64_t>(v)));
       StoreLe32(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
       return false;
@@ -110,7 +99,7 @@ bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
       int64_t v;
       std::memcpy(&v, value, 8);
       if (v < 0 || v >= 0x80000000LL) break;  // the type refuses or splits it
-      StoreLe32(out->Alloc(4), static_cast<uint32_t>(v));
+      StoreLe32(Room(out, 4), static_cast<uint32_t>(v));
       return false;
     }
     case DbvType::kPackedText:
@@ -124,14 +113,14 @@ bool PackValue(const DbvType *type, const char *value, StrBuf *out, Error *e) {
       uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
                                                b->Text())
                        : b->Length();
-      char *p = out->Alloc(n + 1);
+      char *p = Room(out, n + 1);
       if (n) std::memcpy(p, b->Text(), n);
       p[n] = 0;
       return false;
     }
     case DbvType::kPackedOctet: {
       uint32_t n = static_cast<uint32_t>(type->Width());
-      std::memcpy(out->Alloc(n), value, n);
+      std::memcpy(Room(out, n), value, n);
       return false;
     }
     default:
@@ -257,12 +246,61 @@ void DbRecordIo::SetOffsets(const DbRecordIo *current) {
     }
   }
   size_ = RowSize();
+  BuildSteps();
   if (DebugLevel(kDebugDb) >= 3) {
     TunableTable::DebugPrint("DbRecord %s size %d\n", "SetOffsets", size_);
     for (int i = 0; i < count_; ++i) {
       TunableTable::DebugPrint("\t%d: ", i);
       TraceAttr(attrs_[i]);
     }
+  }
+}
+
+void DbRecordIo::BuildSteps() {
+  steps_.resize(static_cast<size_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    const DbAttr &a = attrs_[i];
+    Step &s = steps_[static_cast<size_t>(i)];
+    s.type = a.type;
+    s.form = a.type->Form();
+    s.in_scratch = a.protoOffset < 0;
+    s.width = static_cast<uint16_t>(a.type->Width());
+    s.offset = a.offset;
+    s.read_offset = a.protoOffset >= 0 ? a.protoOffset : a.offset;
+    switch (s.form) {
+      case DbvType::kPackedInt:
+      case DbvType::kPackedIntV:  // the one-word form; others leave the loop
+        s.packed_size = 4;
+        break;
+      case DbvType::kPackedInt8:
+        s.packed_size = 1;
+        break;
+      case DbvType::kPackedInt64:
+        s.packed_size = 8;
+        break;
+      case DbvType::kPackedOctet:
+        s.packed_size = s.width;
+        break;
+      case DbvType::kPackedText:
+      case DbvType::kPackedKey:
+      case DbvType::kPackedDotted:
+        s.packed_size = 1;
+        break;
+      default:
+        s.packed_size = 0;
+        break;
+    }
+  }
+  sizes_before_.assign(static_cast<size_t>(count_) + 1, 0);
+  others_before_.assign(static_cast<size_t>(count_) + 1, 0);
+  text_steps_.clear();
+  for (int i = 0; i < count_; ++i) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    sizes_before_[static_cast<size_t>(i) + 1] =
+        sizes_before_[static_cast<size_t>(i)] + s.packed_size;
+    others_before_[static_cast<size_t>(i) + 1] =
+        others_before_[static_cast<size_t>(i)] + (s.packed_size ? 0 : 1);
+    if (IsTextForm(s.form)) text_steps_.push_back(i);
   }
 }
 
@@ -295,24 +333,92 @@ void DbRecordIo::GiveScratch(char *row) const {
   if (!spare_scratch_.compare_exchange_strong(expected, row)) FreeRow(row);
 }
 
+template <bool kLimited, bool kScratch>
+bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length, uint32_t limit,
+                             int *at, int end, char *row, char *scratch) const {
+  // Rows are unpacked column by column on every read: the number forms are
+  // read here inline, each type's own Unpack gives the same values.
+  const Step *const first = steps_.data();
+  const Step *const stop = first + end;
+  const char *p = bytes;
+  const char *const bytes_end = bytes + length;
+  const Step *s = first + *at;
+  for (; s < stop; ++s) {
+    if (kLimited && static_cast<uint32_t>(p - bytes) >= limit) break;
+    const uint32_t avail = static_cast<uint32_t>(bytes_end - p);
+    char *value = (kScratch && s->in_scratch ? scratch : row) + s->read_offset;
+    switch (s->form) {
+      case DbvType::kPackedInt: {
+        if (avail < 4) return false;
+        int32_t v = static_cast<int32_t>(LoadLe32(p));
+        std::memcpy(value, &v, 4);
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedInt8:
+        if (avail < 1) return false;
+        *value = *p++;
+        break;
+      case DbvType::kPackedInt64: {
+        if (avail < 8) return false;
+        int64_t v =
+            static_cast<int64_t>(static_cast<uint64_t>(LoadLe32(p)) |
+                                 static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+        std::memcpy(value, &v, 8);
+        p += 8;
+        break;
+      }
+      case DbvType::kPackedIntV: {
+        if (avail < 4) return false;
+        uint32_t low = LoadLe32(p);
+        int64_t v = low;
+        if (low & 0x80000000u) {
+          if (avail < 8) return false;
+          uint64_t high = LoadLe32(p + 4);
+          v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
+          p += 4;
+        }
+        std::memcpy(value, &v, 8);
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedOctet: {
+        const uint32_t n = s->width;
+        if (avail < n || !n) return false;
+        std::memcpy(value, p, n);
+        p += n;
+        break;
+      }
+      default: {
+        const uint32_t n = UnpackOther(s->type, s->form, p, avail, value);
+        if (!n) return false;
+        p += n;
+        break;
+      }
+    }
+  }
+  *at = static_cast<int>(s - first);
+  return true;
+}
+
 bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
                               int *position, int end, char *row) const {
   char *scratch = missing_ ? TakeScratch(false) : nullptr;
   if (end > count_) end = count_;
   int i = position && *position > 0 ? *position : 0;
   const char *bytes = packed.Text();
-  uint32_t length = packed.Length();
-  uint32_t used = 0;
-  bool ok = true;
-  for (; i < end; ++i) {
-    if (limit && used >= *limit) break;
-    uint32_t n = UnpackValue(attrs_[i].type, bytes + used, length - used,
-                             ValueAt(i, row, scratch));
-    if (!n) {
-      ok = false;
-      break;
-    }
-    used += n;
+  const uint32_t length = packed.Length();
+  bool ok;
+  if (limit) {
+    ok = scratch ? UnpackSteps<true, true>(bytes, length, *limit, &i, end, row,
+                                           scratch)
+                 : UnpackSteps<true, false>(bytes, length, *limit, &i, end, row,
+                                            nullptr);
+  } else {
+    ok = scratch
+             ? UnpackSteps<false, true>(bytes, length, 0, &i, end, row, scratch)
+             : UnpackSteps<false, false>(bytes, length, 0, &i, end, row,
+                                         nullptr);
   }
   if (ok) {
     if (limit && position) *position = i - end;
@@ -337,8 +443,11 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
   // Only a type's own Pack may set e, so the state is read again after those
   // alone (an e that had failed already still stops after the first column).
   bool failed = e && e->Failed();
-  for (int i = start < 0 ? 0 : start; i < end; ++i) {
-    if (PackValue(attrs_[i].type, row + attrs_[i].offset, out, e)) {
+  int i = start < 0 ? 0 : start;
+  if (!failed) i = PackInline(row, i, end, out);
+  for (; i < end; ++i) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    if (PackValue(s.type, s.form, row + s.offset, out, e)) {
       failed = e && e->Failed();
     }
     if (failed) break;
@@ -347,6 +456,89 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
     char *expected = nullptr;
     if (!spare_copy_.compare_exchange_strong(expected, copy)) FreeRow(copy);
   }
+}
+
+int DbRecordIo::PackInline(const char *row, int start, int end,
+                           StrBuf *out) const {
+  // Every row is packed on every put: room for the whole run is taken at
+  // once, then the values are written as PackValue writes them.
+  if (start >= end || others_before_[static_cast<size_t>(end)] !=
+                          others_before_[static_cast<size_t>(start)]) {
+    return start;
+  }
+  uint64_t bound = sizes_before_[static_cast<size_t>(end)] -
+                   sizes_before_[static_cast<size_t>(start)];
+  for (int t : text_steps_) {
+    if (t >= end) break;
+    if (t >= start) {
+      bound += DbvTypeOctets::Buf(row + steps_[static_cast<size_t>(t)].offset)
+                   ->Length();
+    }
+  }
+  // Texts too long for one buffer: the column by column packing fails as
+  // the allocator does.
+  if (bound > UINT32_MAX) return start;
+  const Step *const first = steps_.data();
+  const Step *stop = first + end;
+  const uint32_t length = out->Length();
+  char *const base = Room(out, static_cast<uint32_t>(bound));
+  char *p = base;
+  const Step *s = first + start;
+  while (s < stop) {
+    const char *value = row + s->offset;
+    switch (s->form) {
+      case DbvType::kPackedInt: {
+        int32_t v;
+        std::memcpy(&v, value, 4);
+        StoreLe32(p, static_cast<uint32_t>(v));
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedInt8:
+        *p++ = *value;
+        break;
+      case DbvType::kPackedInt64: {
+        uint64_t v;
+        std::memcpy(&v, value, 8);
+        StoreLe32(p, static_cast<uint32_t>(v));
+        StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
+        p += 8;
+        break;
+      }
+      case DbvType::kPackedIntV: {
+        int64_t v;
+        std::memcpy(&v, value, 8);
+        // The type refuses a negative value and splits a large one: it
+        // packs this column and the rest.
+        if (v < 0 || v >= 0x80000000LL) {
+          stop = s;
+          continue;
+        }
+        StoreLe32(p, static_cast<uint32_t>(v));
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedOctet:
+        std::memcpy(p, value, s->width);
+        p += s->width;
+        break;
+      default: {  // the text forms: up to the first NUL, then the NUL
+        const StrBuf *b = DbvTypeOctets::Buf(value);
+        const void *nul =
+            b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
+        uint32_t n = nul ? static_cast<uint32_t>(
+                               static_cast<const char *>(nul) - b->Text())
+                         : b->Length();
+        if (n) std::memcpy(p, b->Text(), n);
+        p[n] = 0;
+        p += n + 1;
+        break;
+      }
+    }
+    ++s;
+  }
+  out->SetLength(length + static_cast<uint32_t>(p - base));
+  return static_cast<int>(s - first);
 }
 
 void DbRecordIo::ReadRow(char *row, StrPtr *input) const {

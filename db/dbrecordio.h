@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "db/dbrecord.h"
 #include "db/dbtabledesc.h"
@@ -117,7 +118,37 @@ class DbRecordIo : public DbRecord {
   // WriteRow.
   void DumpRow(char *row) const;
 
+ protected:
+  void LayoutChanged() override { BuildSteps(); }
+
  private:
+  // What the packing and unpacking loops need of one column, gathered from
+  // its attribute and type once, so that the per-row walk reads one small
+  // entry per column.
+  struct Step {
+    const DbvType *type;
+    DbvType::PackedForm form;
+    bool in_scratch;      // unpacked into the scratch row (no current column)
+    uint16_t width;       // the type's width in a row
+    int16_t offset;       // the value in a row of this version (packing)
+    int16_t read_offset;  // the value when unpacking: in the current row, or
+                          // in the scratch row when in_scratch
+    // The packed size when PackInline packs the value: fixed, or for the
+    // text forms the NUL (plus the text); 0 when the type's Pack must.
+    uint16_t packed_size;
+  };
+  // Rebuilds steps_ from the attributes.
+  void BuildSteps();
+  // Packs row's columns from start up to before end, with one reservation
+  // of room, when no type's own Pack is needed there, and for as long as no
+  // value needs it; returns the first column not packed.
+  int PackInline(const char *row, int start, int end, StrBuf *out) const;
+  // UnpackFields' walk; kLimited: stop before a column once limit bytes
+  // were used; kScratch: some columns go to the scratch row.
+  template <bool kLimited, bool kScratch>
+  bool UnpackSteps(const char *bytes, uint32_t length, uint32_t limit, int *at,
+                   int end, char *row, char *scratch) const;
+
   // WriteRow's walk; with mask_secrets, password columns put "******".
   void PutFields(char *row, DbGetPut *out, Error *e, bool mask_secrets) const;
 
@@ -140,6 +171,12 @@ class DbRecordIo : public DbRecord {
   RecordHook read_hook_ = nullptr;
   mutable std::atomic<char *> spare_scratch_{nullptr};
   mutable std::atomic<char *> spare_copy_{nullptr};
+  std::vector<Step> steps_;  // one per attribute, in attribute order
+  // Per column index i (0 to count): the packed_size sum and the number of
+  // steps with packed_size 0 before step i.
+  std::vector<uint32_t> sizes_before_;
+  std::vector<uint32_t> others_before_;
+  std::vector<int> text_steps_;  // the steps of the text forms, in order
 };
 
 // The key/value layout of small key/value files (the server's "tiny.db"):

@@ -501,9 +501,16 @@ void DbTable::Put(char *row, Error *e) {
     return;
   }
   StrBuf *own = &data_;
-  own->Clear();
-  char version = static_cast<char>(record_io_->Version());
-  own->AppendBytes(&version, 1);
+  const char version = static_cast<char>(record_io_->Version());
+  if (own->Capacity() > 1) {
+    // The buffer of the previous put: the version byte goes in place.
+    own->Data()[0] = version;
+    own->Data()[1] = 0;
+    own->SetLength(1);
+  } else {
+    own->Clear();
+    own->AppendBytes(&version, 1);
+  }
   record_io_->PackFields(row, key_count_, column_count_, own, e);
   data_.Set(0, own->Length(), own->Text());
   if (e->Failed()) {

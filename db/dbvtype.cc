@@ -173,30 +173,11 @@ uint32_t CommonWords(const StrPtr &x, const StrPtr &y) {
   return DbvType::EqualWords(x.Text(), y.Text(), n);
 }
 
-// The first index below n where a and b differ; n when none. Little-endian
-// 8-byte words; the last one ends at n and drops the bytes already seen.
-uint32_t FirstDifference(const char *a, const char *b, uint32_t n) {
-  uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    auto load = [](const char *p) {
-      uint64_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    };
-    for (; n - i >= 8; i += 8) {
-      uint64_t m = load(a + i) ^ load(b + i);
-      if (m) return i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3);
-    }
-    if (i < n && n >= 8) {
-      uint32_t s = n - 8;
-      uint64_t m = (load(a + s) ^ load(b + s)) >> (8 * (i - s));
-      return m ? i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3) : n;
-    }
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return i;
-  }
-  return n;
+// DbvType::FirstDifferenceOrNul over the shorter of two counted texts: the
+// first index where they differ or x holds a NUL, or the shorter length.
+uint32_t DivergeAt(const StrPtr &x, const StrPtr &y) {
+  uint32_t n = x.Length() < y.Length() ? x.Length() : y.Length();
+  return DbvType::FirstDifferenceOrNul(x.Text(), y.Text(), n);
 }
 
 // The first index in [from, avail) holding a NUL; avail when none.
@@ -232,25 +213,33 @@ int DbvType::ComparePackedSized(const char *a, uint32_t na, const char *b,
   }
 }
 
-int DbvType::MeasureCompareText(const char *a, uint32_t avail_a, const char *b,
-                                uint32_t avail_b, uint32_t *na,
-                                uint32_t *nb) const {
-  uint32_t n = avail_a < avail_b ? avail_a : avail_b;
-  uint32_t i = FirstDifference(a, b, n);
-  uint32_t end_a = FirstNul(a, 0, avail_a);
-  if (end_a < i) {  // equal up to a's NUL, so b has its NUL there too
-    *na = *nb = end_a + 1;
+int DbvType::MeasureCompareTextFrom(const char *a, uint32_t avail_a,
+                                    const char *b, uint32_t avail_b, uint32_t i,
+                                    uint32_t *na, uint32_t *nb) const {
+  const uint32_t n = avail_a < avail_b ? avail_a : avail_b;
+  if (i == n) {
+    // Equal and without a NUL as far as the shorter side goes, which is
+    // therefore not whole.
+    uint32_t end_a = FirstNul(a, i, avail_a);
+    uint32_t end_b = FirstNul(b, i, avail_b);
+    *na = end_a < avail_a ? end_a + 1 : 0;
+    *nb = end_b < avail_b ? end_b + 1 : 0;
     return 0;
   }
-  // Both agree before i and hold no NUL there.
-  uint32_t end_b = FirstNul(b, i, avail_b);
+  const unsigned char x = static_cast<unsigned char>(a[i]);
+  const unsigned char y = static_cast<unsigned char>(b[i]);
+  if (x == y) {  // both end here
+    *na = *nb = i + 1;
+    return 0;
+  }
+  // They agree before i and hold no NUL there.
+  const uint32_t end_a = x == 0 ? i : FirstNul(a, i, avail_a);
+  const uint32_t end_b = y == 0 ? i : FirstNul(b, i, avail_b);
   *na = end_a < avail_a ? end_a + 1 : 0;
   *nb = end_b < avail_b ? end_b + 1 : 0;
   // A whole value on both sides means i < n: the shorter side's NUL lies
   // within n, so the two differ at i.
   if (!*na || !*nb) return 0;
-  unsigned char x = static_cast<unsigned char>(a[i]);
-  unsigned char y = static_cast<unsigned char>(b[i]);
   if (form_ != kPackedKey) return x < y ? -1 : 1;
   // The case-mode compare, whose exact pass ends at i.
   int mode = CaseMode::Get();
@@ -675,9 +664,11 @@ void DbvTypeText::Pack(const char *value, StrBuf *out, Error *) const {
 }
 int DbvTypeText::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  uint32_t i = CommonWords(*x, *y);
-  return CompareBytes(x->Text() + i, x->Length() - i, y->Text() + i,
-                      y->Length() - i);
+  // Before i both agree and hold no NUL; at i one ends or they differ.
+  uint32_t i = DivergeAt(*x, *y);
+  unsigned char cx = At(x->Text(), x->Length(), i);
+  unsigned char cy = At(y->Text(), y->Length(), i);
+  return cx == cy ? 0 : cx < cy ? -1 : 1;
 }
 int DbvTypeText::CompareNatural(const char *a, const char *b) const {
   return ::CompareNatural(Buf(a)->Text(), Buf(b)->Text());
@@ -717,7 +708,15 @@ int DbvTypeText::JournalGet(DbGetPut *journal, char *value) const {
 
 int DbvTypeKey::Compare(const char *a, const char *b) const {
   const StrBuf *x = Buf(a), *y = Buf(b);
-  uint32_t i = CommonWords(*x, *y);
+  // Before i both agree and hold no NUL; at i one ends or they differ, which
+  // decides unless they differ in case only under a folding case mode.
+  uint32_t i = DivergeAt(*x, *y);
+  unsigned char cx = At(x->Text(), x->Length(), i);
+  unsigned char cy = At(y->Text(), y->Length(), i);
+  if (cx == cy) return 0;
+  if (CaseMode::Get() == 0) return static_cast<int>(cx) - static_cast<int>(cy);
+  int d_fold = static_cast<int>(FoldChar(cx)) - static_cast<int>(FoldChar(cy));
+  if (d_fold) return d_fold;
   return CompareCaseMode(x->Text() + i, x->Length() - i, y->Text() + i,
                          y->Length() - i, false);
 }

@@ -57,6 +57,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/strbuf.h"
 
@@ -188,7 +191,139 @@ class DbvType {
   // and *nb, and when both are whole returns their ComparePacked (otherwise
   // 0); one pass over the bytes they share.
   int MeasureCompareText(const char *a, uint32_t avail_a, const char *b,
-                         uint32_t avail_b, uint32_t *na, uint32_t *nb) const;
+                         uint32_t avail_b, uint32_t *na, uint32_t *nb) const {
+    return CompareTextInKey(a, avail_a, b, avail_b, kNoTail, na, nb);
+  }
+  // No known tail (below).
+  static constexpr uint32_t kNoTail = 0xFFFFFFFFu;
+  // MeasureCompareText for a text column of a packed key whose well-formed
+  // keys hold exactly tail bytes after this value (the fixed-size columns
+  // that follow it), or kNoTail. The result is the same; but when it is not
+  // 0, *na and *nb only tell whether each value is whole (non-zero) and are
+  // not lengths: a key compare needs the lengths only to go on to the next
+  // column. With a tail, the NUL that ends a whole value is looked for where
+  // a well-formed key has it, and only searched for when it is not there.
+  int CompareTextInKey(const char *a, uint32_t avail_a, const char *b,
+                       uint32_t avail_b, uint32_t tail, uint32_t *na,
+                       uint32_t *nb) const {
+    uint32_t i;
+    int d;
+    switch (QuickCompareText(a, avail_a, b, avail_b, tail, &i, &d)) {
+      case kQuickOrdered:
+        *na = *nb = 1;
+        return d;
+      case kQuickEqual:
+        *na = *nb = i + 1;
+        return 0;
+      default:
+        return MeasureCompareTextFrom(a, avail_a, b, avail_b, i, na, nb);
+    }
+  }
+  // The common cases of CompareTextInKey, inline: the B-tree compares keys
+  // dozens of times per look-up, and most compares end at the first byte
+  // where two well-formed keys differ. *i becomes FirstDifferenceOrNul over
+  // the shorter length (for MeasureCompareTextFrom).
+  enum QuickText {
+    kQuickUnsure = 0,  // only the full compare can tell
+    kQuickOrdered,     // both whole, *d (non-zero) is the result
+    kQuickEqual,       // both whole and equal, *i + 1 bytes long
+  };
+  QuickText QuickCompareText(const char *a, uint32_t avail_a, const char *b,
+                             uint32_t avail_b, uint32_t tail, uint32_t *i,
+                             int *d) const {
+    const uint32_t n = avail_a < avail_b ? avail_a : avail_b;
+    const uint32_t at = FirstDifferenceOrNul(a, b, n);
+    *i = at;
+    if (at == n) return kQuickUnsure;
+    const unsigned char x = static_cast<unsigned char>(a[at]);
+    const unsigned char y = static_cast<unsigned char>(b[at]);
+    if (x == y) return kQuickEqual;  // both NULs
+    if (tail == kNoTail) return kQuickUnsure;
+    // They agree before at and hold no NUL there; unless the bytes at at
+    // differ in case only under a folding case mode, they decide.
+    int order = x < y ? -1 : 1;
+    if (form_ == kPackedKey) {
+      order = CaseMode::Get() == 0 ? static_cast<int>(x) - static_cast<int>(y)
+                                   : static_cast<int>(FoldChar(x)) -
+                                         static_cast<int>(FoldChar(y));
+    }
+    // A NUL at at, or where a well-formed key ends the value, makes that
+    // value whole.
+    if (order && (x == 0 || EndsAt(a, avail_a, tail, at)) &&
+        (y == 0 || EndsAt(b, avail_b, tail, at))) {
+      *d = order;
+      return kQuickOrdered;
+    }
+    return kQuickUnsure;
+  }
+  // The first index below n where a and b differ or a holds a NUL; n when
+  // none.
+  static uint32_t FirstDifferenceOrNul(const char *a, const char *b,
+                                       uint32_t n) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // 16 bytes at a time where the instructions exist (every x86-64): most
+    // keys the tree compares share a prefix of a few dozen bytes. One bit
+    // per byte that differs or is a NUL in a.
+    auto stops = [](const char *a16, const char *b16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a16));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b16));
+      const __m128i go_on = _mm_andnot_si128(
+          _mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_cmpeq_epi8(x, y));
+      return static_cast<uint32_t>(_mm_movemask_epi8(go_on)) ^ 0xFFFFu;
+    };
+    for (; n - i >= 16; i += 16) {
+      uint32_t m = stops(a + i, b + i);
+      if (m) return i + static_cast<uint32_t>(std::countr_zero(m));
+    }
+    // The last 16 end at n and drop the bytes already seen.
+    if (i < n && n >= 16) {
+      uint32_t s = n - 16;
+      uint32_t m = stops(a + s, b + s) >> (i - s);
+      return m ? i + static_cast<uint32_t>(std::countr_zero(m)) : n;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr uint64_t kHighs = 0x8080808080808080ULL;
+      auto load = [](const char *p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+      };
+      // The lowest set bit of (x - ones) & ~x & highs marks x's first zero
+      // byte exactly (false marks only ever follow a true one), and that of
+      // x ^ y the first differing byte.
+      auto stops = [](uint64_t x, uint64_t y) {
+        return (x ^ y) | ((x - kOnes) & ~x & kHighs);
+      };
+      for (; n - i >= 8; i += 8) {
+        uint64_t m = stops(load(a + i), load(b + i));
+        if (m) return i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3);
+      }
+      // The last word ends at n and drops the bytes already seen.
+      if (i < n && n >= 8) {
+        uint32_t s = n - 8;
+        uint64_t m = stops(load(a + s), load(b + s)) >> (8 * (i - s));
+        return m ? i + (static_cast<uint32_t>(std::countr_zero(m)) >> 3) : n;
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      if (a[i] != b[i] || !a[i]) return i;
+    }
+    return n;
+  }
+  // Whether the value at p (avail bytes to the key's end) has a NUL after
+  // index i where a well-formed key with tail bytes after it ends it.
+  static bool EndsAt(const char *p, uint32_t avail, uint32_t tail, uint32_t i) {
+    return avail > tail && avail - tail - 1 > i && p[avail - tail - 1] == 0;
+  }
+  // MeasureCompareText, given i = FirstDifferenceOrNul over the shorter
+  // length.
+  int MeasureCompareTextFrom(const char *a, uint32_t avail_a, const char *b,
+                             uint32_t avail_b, uint32_t i, uint32_t *na,
+                             uint32_t *nb) const;
   // The length of the leading run of whole 8-byte words, within n bytes,
   // that a and b share and that holds no NUL: a bytewise text compare may
   // start there with the same result.

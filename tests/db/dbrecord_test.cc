@@ -562,6 +562,89 @@ TEST_F(DbRecordPackedKey, KeyOutOfBaseOrderFindsEveryColumn) {
   }
 }
 
+// Keys whose text column is followed by fixed-size columns only (the usual
+// table key) are ordered at their first differing byte when each text's NUL
+// sits where a well-formed key has it. Every key, damaged ones included, must
+// order exactly as the traced walk does, which measures every value.
+TEST(DbRecordFixedTail, OrderMatchesTheMeasuredWalk) {
+  Layout rev({{"REdfile", kKey, 1, 0, 0}, {"RErev", kInt, -1, 0, 0}});
+  Layout change({{"RXchange", kInt, -1, 0, 0}, {"RXdfile", kKey, 1, 0, 0}});
+  Layout plain({{"TXname", kText, 1, 0, 0}, {"TXsize", &kInt64, 1, 0, 0}});
+  struct Case {
+    const char *what;
+    Layout *layout;
+    const char *key_text;
+    int text_column;
+    int fixed_column;
+  };
+  const Case kCases[] = {
+      {"key then int", &rev, "REdfile,RErev", 0, 1},
+      {"int then key", &change, "RXchange,RXdfile", 1, 0},
+      {"text then int64", &plain, "TXname,TXsize", 0, 1},
+  };
+  const char *const kNames[] = {"",
+                                "a",
+                                "A",
+                                "ab",
+                                "//depot/main/file.c",
+                                "//depot/Main/file.c",
+                                "//depot/main/file.c,v",
+                                "//depot/main/file.d",
+                                "//depot/main/sub/dir/longer/name/x.cc"};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int row_size = static_cast<int>(c.layout->io().RowSize());
+    DbRecordDb key(&c.layout->io(), row_size, c.key_text, 1, 0);
+    Row row(c.layout->io());
+    const DbAttr &fixed = c.layout->col(c.fixed_column);
+    std::vector<std::string> keys;
+    for (const char *name : kNames) {
+      for (int64_t number : {1, 2, 0x30}) {
+        SetText(c.layout->col(c.text_column), row.p(), name);
+        fixed.type->SetInt(row.p() + fixed.offset,
+                           static_cast<int32_t>(number));
+        fixed.type->SetInt64(row.p() + fixed.offset, number);
+        PackedKey packed(c.layout->io(), row.p(), 2);
+        std::string good(packed.data(), packed.size());
+        keys.push_back(good);
+        // Cut short, with the text's NUL overwritten, and with NULs or
+        // non-NULs put where a well-formed key ends its text.
+        keys.push_back(good.substr(0, good.size() / 2));
+        keys.push_back(good.substr(0, good.size() - 1));
+        for (size_t at = 0; at < good.size(); at += 3) {
+          std::string bad = good;
+          bad[at] = bad[at] ? '\0' : 'x';
+          keys.push_back(bad);
+        }
+      }
+    }
+    for (int mode : {0, 1, 2}) {
+      CaseModeGuard guard(mode);
+      std::vector<int> walked;
+      {
+        testkit::TraceCapture trace(kDebugDb, 6);
+        for (const std::string &a : keys) {
+          for (const std::string &b : keys) {
+            walked.push_back(
+                key.Compare(a.data(), static_cast<uint32_t>(a.size()), b.data(),
+                            static_cast<uint32_t>(b.size())));
+          }
+        }
+      }
+      size_t k = 0;
+      for (const std::string &a : keys) {
+        for (const std::string &b : keys) {
+          ASSERT_EQ(key.Compare(a.data(), static_cast<uint32_t>(a.size()),
+                                b.data(), static_cast<uint32_t>(b.size())),
+                    walked[k++])
+              << "mode " << mode << " " << testing::PrintToString(a) << " | "
+              << testing::PrintToString(b);
+        }
+      }
+    }
+  }
+}
+
 // --- Traces ---
 
 using testkit::TraceCapture;

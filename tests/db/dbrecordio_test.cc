@@ -406,70 +406,76 @@ TEST_F(DbRecordIoTest, EveryFormPacksAndUnpacksAsItsType) {
                    {"FFrcs", DmvTypeLbrRev::Instance(), 1, 0, 0},
                    {"FFold", &kIntVOld, 1, 0, 0},
                    {"FFblob", kOctets, 1, 0, 0}};
-  const int n = static_cast<int>(sizeof(cols) / sizeof(cols[0]));
-  DbRecordIo layout(n, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
-  struct Case {
-    const char *key, *text;
-    uint32_t text_length;
-    int32_t i;
-    int64_t i64, v;
-  };
-  const Case kCases[] = {
-      {"short", "t", 1, -7, -1, 5},
-      {"a much longer key than the one before it", "text\0cut", 8, 2147483647,
-       INT64_MIN, 3000000000LL},
-      {"", "", 0, INT32_MIN, INT64_MAX, 2147483647},
-      {"mid", "x", 1, 0, 0, 2147483648LL},
-  };
-  Row in(layout), back(layout), want(layout);
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.key);
-    Text(layout, in.p(), "FFkey")->AssignText(c.key);
-    Text(layout, in.p(), "FFtext")->Set(c.text, c.text_length);
-    Text(layout, in.p(), "FFrcs")->AssignText(c.key);
-    Text(layout, in.p(), "FFblob")->Set(c.text, c.text_length);
-    kInt->SetInt(At(layout, in.p(), "FFint"), c.i);
-    kInt8.SetInt(At(layout, in.p(), "FFint8"), c.i);
-    kInt64.SetInt64(At(layout, in.p(), "FFint64"), c.i64);
-    std::memcpy(At(layout, in.p(), "FFint64"), &c.i64, 8);
-    kIntV.SetInt64(At(layout, in.p(), "FFintv"), c.v);
-    std::memset(At(layout, in.p(), "FFoctet"), c.i & 0xFF, 16);
-    kIntVOld.SetInt(At(layout, in.p(), "FFold"), c.i);
+  // Every form; and only the first eight, which a row packs without calling
+  // a type's own Pack.
+  for (int n : {static_cast<int>(sizeof(cols) / sizeof(cols[0])), 8}) {
+    SCOPED_TRACE(n);
+    const bool all = n > 8;
+    DbRecordIo layout(n, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+    struct Case {
+      const char *key, *text;
+      uint32_t text_length;
+      int32_t i;
+      int64_t i64, v;
+    };
+    const Case kCases[] = {
+        {"short", "t", 1, -7, -1, 5},
+        {"a much longer key than the one before it", "text\0cut", 8, 2147483647,
+         INT64_MIN, 3000000000LL},
+        {"", "", 0, INT32_MIN, INT64_MAX, 2147483647},
+        {"mid", "x", 1, 0, 0, 2147483648LL},
+    };
+    Row in(layout), back(layout), want(layout);
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(c.key);
+      Text(layout, in.p(), "FFkey")->AssignText(c.key);
+      Text(layout, in.p(), "FFtext")->Set(c.text, c.text_length);
+      Text(layout, in.p(), "FFrcs")->AssignText(c.key);
+      if (all) Text(layout, in.p(), "FFblob")->Set(c.text, c.text_length);
+      kInt->SetInt(At(layout, in.p(), "FFint"), c.i);
+      kInt8.SetInt(At(layout, in.p(), "FFint8"), c.i);
+      kInt64.SetInt64(At(layout, in.p(), "FFint64"), c.i64);
+      std::memcpy(At(layout, in.p(), "FFint64"), &c.i64, 8);
+      kIntV.SetInt64(At(layout, in.p(), "FFintv"), c.v);
+      std::memset(At(layout, in.p(), "FFoctet"), c.i & 0xFF, 16);
+      if (all) kIntVOld.SetInt(At(layout, in.p(), "FFold"), c.i);
 
-    StrBuf packed, expected;
-    Error e;
-    layout.PackFields(in.p(), 0, n, &packed, &e);
-    EXPECT_FALSE(e.Failed());
-    for (int i = 0; i < n; ++i) {
-      const DbAttr &a = layout.Attr(i);
-      a.type->Pack(in.p() + a.offset, &expected, nullptr);
-    }
-    ASSERT_EQ(std::string(packed.Text(), packed.Length()),
-              std::string(expected.Text(), expected.Length()));
+      StrBuf packed, expected;
+      Error e;
+      layout.PackFields(in.p(), 0, n, &packed, &e);
+      EXPECT_FALSE(e.Failed());
+      for (int i = 0; i < n; ++i) {
+        const DbAttr &a = layout.Attr(i);
+        a.type->Pack(in.p() + a.offset, &expected, nullptr);
+      }
+      ASSERT_EQ(std::string(packed.Text(), packed.Length()),
+                std::string(expected.Text(), expected.Length()));
 
-    ASSERT_TRUE(layout.UnpackFields(packed, nullptr, nullptr, n, back.p()));
-    uint32_t used = 0;
-    for (int i = 0; i < n; ++i) {
-      const DbAttr &a = layout.Attr(i);
-      uint32_t got = a.type->Unpack(expected.Text() + used,
-                                    expected.Length() - used,
-                                    want.p() + a.offset);
-      ASSERT_NE(got, 0u);
-      used += got;
+      ASSERT_TRUE(layout.UnpackFields(packed, nullptr, nullptr, n, back.p()));
+      uint32_t used = 0;
+      for (int i = 0; i < n; ++i) {
+        const DbAttr &a = layout.Attr(i);
+        uint32_t got =
+            a.type->Unpack(expected.Text() + used, expected.Length() - used,
+                           want.p() + a.offset);
+        ASSERT_NE(got, 0u);
+        used += got;
+      }
+      EXPECT_EQ(used, packed.Length());
+      EXPECT_EQ(layout.Compare(back.p(), want.p(), nullptr, nullptr, 0), 0);
+      for (const char *name : {"FFkey", "FFtext", "FFrcs", "FFblob"}) {
+        if (!all && std::strcmp(name, "FFblob") == 0) continue;
+        const StrBuf *x = Text(layout, back.p(), name);
+        const StrBuf *y = Text(layout, want.p(), name);
+        EXPECT_EQ(std::string(x->Text(), x->Length() + 1),
+                  std::string(y->Text(), y->Length() + 1))
+            << name;
+      }
+      EXPECT_EQ(std::memcmp(At(layout, back.p(), "FFoctet"),
+                            At(layout, want.p(), "FFoctet"), 16),
+                0);
+      EXPECT_EQ(kIntV.GetInt64(At(layout, back.p(), "FFintv")), c.v);
     }
-    EXPECT_EQ(used, packed.Length());
-    EXPECT_EQ(layout.Compare(back.p(), want.p(), nullptr, nullptr, 0), 0);
-    for (const char *name : {"FFkey", "FFtext", "FFrcs", "FFblob"}) {
-      const StrBuf *x = Text(layout, back.p(), name);
-      const StrBuf *y = Text(layout, want.p(), name);
-      EXPECT_EQ(std::string(x->Text(), x->Length() + 1),
-                std::string(y->Text(), y->Length() + 1))
-          << name;
-    }
-    EXPECT_EQ(std::memcmp(At(layout, back.p(), "FFoctet"),
-                          At(layout, want.p(), "FFoctet"), 16),
-              0);
-    EXPECT_EQ(kIntV.GetInt64(At(layout, back.p(), "FFintv")), c.v);
   }
 }
 
