@@ -226,7 +226,8 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
         leaf->hasRoom(k + d + reserve * page_size / 100)) {
       const int idx = lp->relation_ == 2 ? lp->index_ + 1 : lp->index_;
       const char *placed = nullptr;
-      if (leaf->insertLeafEntry(key, data, idx, 0, &placed)) {
+      if (leaf->insertLeafEntry(key, static_cast<uint32_t>(k), data,
+                                static_cast<uint32_t>(d), idx, 0, &placed)) {
         SystemFailure(e, "insert - Unable to add entry to tree\n");
         return;
       }

@@ -495,12 +495,17 @@ int CopyOut(const BTData &value, uint64_t n, char *out) {
 int BTNode::insertEntry(const BTKey *key, const BTData *data,
                         const char *header, uint32_t header_length, int index,
                         const char **placed) {
+  return PlaceEntry(key, key ? key->Size() : 0, data, data ? data->Size() : 0,
+                    header, header_length, index, placed);
+}
+
+int BTNode::PlaceEntry(const BTKey *key, uint64_t k, const BTData *data,
+                       uint64_t d, const char *header, uint32_t header_length,
+                       int index, const char **placed) {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return kFailed;
   int n = static_cast<int>((lower - kHeaderBytes) / 2);
   if (index < 0 || index > n) return kFailed;
-  uint64_t k = key ? key->Size() : 0;
-  uint64_t d = data ? data->Size() : 0;
   uint64_t length = header_length + k + d;
   uint64_t size = Pad8(length);
   if (size + 2 > upper - lower) {
@@ -611,14 +616,19 @@ int BTLeafNode::hasRoom(uint64_t x) {
 
 int BTLeafNode::insertLeafEntry(const BTKey &key, const BTData &data, int index,
                                 uint8_t flags, const char **placed) {
-  uint32_t k = key.Size();
-  uint32_t d = data.Size();
-  if (!hasRoom(uint64_t{k} + d)) return kNoRoom;
+  return insertLeafEntry(key, key.Size(), data, data.Size(), index, flags,
+                         placed);
+}
+
+int BTLeafNode::insertLeafEntry(const BTKey &key, uint32_t k,
+                                const BTData &data, uint32_t d, int index,
+                                uint8_t flags, const char **placed) {
+  if (!BTLeafNode::hasRoom(uint64_t{k} + d)) return kNoRoom;
   char header[kLeafEntryHeader];
   std::memcpy(header, &k, 4);
   std::memcpy(header + 4, &d, 4);
   header[8] = static_cast<char>(flags);
-  return insertEntry(&key, &data, header, kLeafEntryHeader, index, placed);
+  return PlaceEntry(&key, k, &data, d, header, kLeafEntryHeader, index, placed);
 }
 
 int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {

@@ -240,6 +240,11 @@ class BTNode {
  protected:
   BTNode(BTContext *ctx, BTPageDesc *d);
 
+  // insertEntry with the key's and data's sizes (k, d) known.
+  int PlaceEntry(const BTKey *key, uint64_t k, const BTData *data, uint64_t d,
+                 const char *header, uint32_t header_length, int index,
+                 const char **placed);
+
   // Header offsets read by the inline readers.
   static constexpr uint32_t kKindAt = 2;
   static constexpr uint32_t kLowerAt = 4;
@@ -313,6 +318,11 @@ class BTLeafNode : public BTNode {
   // entry header {k, d, flags}.
   int insertLeafEntry(const BTKey &key, const BTData &data, int index,
                       uint8_t flags, const char **placed = nullptr);
+  // The same with the key's and data's sizes given (k = key.Size(),
+  // d = data.Size()).
+  int insertLeafEntry(const BTKey &key, uint32_t k, const BTData &data,
+                      uint32_t d, int index, uint8_t flags,
+                      const char **placed);
   // Delivers entry index's data: inline data through Set (its result), an
   // overflow value read from its chain. 10 for an index past the count or
   // a damaged entry or chain.
