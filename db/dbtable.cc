@@ -404,6 +404,19 @@ bool DbTable::KeyFromFile(uint32_t sought, uint32_t found) const {
 
 bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
                            char *row, const char *op, Error *e) const {
+  // The usual row: stored in the current version of a layout without
+  // converter or hook, read in one walk.
+  if (data.Length() >= 1 &&
+      static_cast<unsigned char>(data.Text()[0]) == record_io_->Version() &&
+      record_io_->PlainUnpack()) {
+    StrPtr fields(data.Text() + 1, data.Length() - 1);
+    if (record_io_->UnpackStored(with_key ? &key : nullptr, key_count_, fields,
+                                 row)) {
+      return true;
+    }
+    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    return false;
+  }
   int position = key_count_;
   if (with_key) {
     uint32_t limit = key.Length();
