@@ -347,8 +347,8 @@ TEST_F(DbRecordIoTest, OneWalkReadsWhatTheTwoPartsRead) {
       {4, 2, -1}, {2, 2, 3},  {2, 2, 0},  {2, 1, 2},   {4, 4, -1},
   };
   for (const Case &c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.key_count << " " << c.key_columns
-                                    << " " << c.data_cut);
+    SCOPED_TRACE(testing::Message()
+                 << c.key_count << " " << c.key_columns << " " << c.data_cut);
     StrBuf key, data;
     four.PackFields(row.p(), 0, c.key_columns < 0 ? 0 : c.key_columns, &key,
                     nullptr);
@@ -369,8 +369,8 @@ TEST_F(DbRecordIoTest, OneWalkReadsWhatTheTwoPartsRead) {
     if (ok) ok = four.UnpackFields(data, nullptr, &position, 4, two.p());
 
     Row one(four);
-    EXPECT_EQ(four.UnpackStored(c.key_columns < 0 ? nullptr : &key,
-                                c.key_count, data, one.p()),
+    EXPECT_EQ(four.UnpackStored(c.key_columns < 0 ? nullptr : &key, c.key_count,
+                                data, one.p()),
               ok);
     EXPECT_EQ(four.Compare(one.p(), two.p(), nullptr, nullptr, 0), 0);
     if (ok && c.key_columns >= 0) {
