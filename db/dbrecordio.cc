@@ -475,6 +475,31 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
   }
 }
 
+bool DbRecordIo::PackRow(const char *row, int key_count, StrBuf *key,
+                         StrBuf *data, Error *e) const {
+  // Every put packs both parts: the columns that PackInline packs need
+  // neither the hook copy nor a look at e, which only a type's Pack sets.
+  if (write_hook_ || e->Failed()) {
+    PackFields(row, 0, key_count, key, e);
+    if (e->Failed()) return false;
+    PackFields(row, key_count, count_, data, e);
+    return !e->Failed();
+  }
+  const int key_end = key_count < count_ ? key_count : count_;
+  int i = PackInline(row, 0, key_end, key);
+  if (i < key_end) {
+    PackFields(row, i, key_end, key, e);
+    if (e->Failed()) return false;
+  }
+  const int start = key_count < 0 ? 0 : key_count;
+  i = PackInline(row, start, count_, data);
+  if (i < count_) {
+    PackFields(row, i, count_, data, e);
+    return !e->Failed();
+  }
+  return true;
+}
+
 int DbRecordIo::PackInline(const char *row, int start, int end,
                            StrBuf *out) const {
   // Every row is packed on every put: room for the whole run is taken at

@@ -113,6 +113,12 @@ class DbRecordIo : public DbRecord {
   // which e (when given) has failed.
   void PackFields(const char *row, int start, int end, StrBuf *out,
                   Error *e) const;
+  // PackFields(row, 0, key_count, key, e) and, unless e has failed then,
+  // PackFields(row, key_count, Count(), data, e): the same bytes and errors,
+  // in one call when no write hook runs. Answers whether e (required) has
+  // not failed.
+  bool PackRow(const char *row, int key_count, StrBuf *key, StrBuf *data,
+               Error *e) const;
 
   // Reads every column of this version from a marshalled stream into row
   // (a current-layout row), then calls the up converter. Rows received from

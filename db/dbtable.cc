@@ -509,10 +509,8 @@ void DbTable::Put(char *row, Error *e) {
   if (!file_) return;
   remove_on_close_ = 0;
 
-  if (!PackKey(row, e)) {
-    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
-    return;
-  }
+  StrBuf *own_key = &key_;
+  own_key->Clear();
   StrBuf *own = &data_;
   const char version = static_cast<char>(record_io_->Version());
   if (own->Capacity() > 1) {
@@ -524,12 +522,14 @@ void DbTable::Put(char *row, Error *e) {
     own->Clear();
     own->AppendBytes(&version, 1);
   }
-  record_io_->PackFields(row, key_count_, column_count_, own, e);
-  data_.Set(0, own->Length(), own->Text());
-  if (e->Failed()) {
+  // The key's columns and the rest; a failed key packs no data.
+  const bool packed = record_io_->PackRow(row, key_count_, own_key, own, e);
+  key_.Set(0, own_key->Length(), own_key->Text());
+  if (!packed) {
     e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
     return;
   }
+  data_.Set(0, own->Length(), own->Text());
   if (DebugLevel(kDebugDb) > 2) {
     TunableTable::DebugPrint("dbput %s: ", Name().Text());
     DbRecord::Dump(*record_io_, row);

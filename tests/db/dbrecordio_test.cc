@@ -379,6 +379,59 @@ TEST_F(DbRecordIoTest, OneWalkReadsWhatTheTwoPartsRead) {
   }
 }
 
+TEST_F(DbRecordIoTest, PackRowPacksWhatTheTwoPartsPack) {
+  DbAttr cols[] = {{"KKa", kKey, 1, 0, 0},
+                   {"KKb", &kIntV, 1, 0, 0},
+                   {"KKc", kText, 1, 0, 0},
+                   {"KKd", &kIntV, 1, 0, 0}};
+  DbRecordIo four(4, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  // Key counts and the two number values: a refused (negative) or split
+  // (large) value stops the inline packing in the key or in the data.
+  struct Case {
+    const DbRecordIo *layout;
+    int key_count;
+    int64_t b, d;
+  } const kCases[] = {
+      {&four, 2, 1, 2},
+      {&four, 2, -1, 2},
+      {&four, 2, 1, -2},
+      {&four, 2, 3000000000LL, -2},
+      {&four, 1, 5000000000LL, 7},
+      {&four, 4, 1, 3000000000LL},
+      {&four, 0, -1, 2},
+      {&g_current, 1, 0, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.key_count << " " << c.b << " " << c.d);
+    const DbRecordIo &io = *c.layout;
+    Row row(io);
+    if (&io == &four) {
+      Text(four, row.p(), "KKa")->AssignText("a");
+      kIntV.SetInt64(At(four, row.p(), "KKb"), c.b);
+      Text(four, row.p(), "KKc")->AssignText("c");
+      kIntV.SetInt64(At(four, row.p(), "KKd"), c.d);
+    } else {
+      Fill(row.p(), "k1", "//depot/a", 5, 3000000000LL);
+    }
+    StrBuf key, data, one_key, one_data;
+    Error two;
+    io.PackFields(row.p(), 0, c.key_count, &key, &two);
+    if (!two.Failed()) {
+      io.PackFields(row.p(), c.key_count, io.Count(), &data, &two);
+    }
+    Error one;
+    EXPECT_EQ(io.PackRow(row.p(), c.key_count, &one_key, &one_data, &one),
+              !two.Failed());
+    EXPECT_EQ(one.Failed(), two.Failed());
+    EXPECT_EQ(one.HasMessage(MsgDb::kIntVHighBit),
+              two.HasMessage(MsgDb::kIntVHighBit));
+    EXPECT_EQ(std::string(one_key.Text(), one_key.Length()),
+              std::string(key.Text(), key.Length()));
+    EXPECT_EQ(std::string(one_data.Text(), one_data.Length()),
+              std::string(data.Text(), data.Length()));
+  }
+}
+
 // --- Writing older versions ---
 
 TEST_F(DbRecordIoTest, WritingAnOlderVersionFollowsItsColumns) {
