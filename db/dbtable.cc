@@ -678,7 +678,14 @@ int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
   int rc = BTFile::kOk;
   for (int retries = 0;;) {
     bool have = false;
-    rc = Reposition(cursor, retries, &have, e);
+    // The usual next row: the cursor still stands on the row delivered
+    // last (as Reposition finds first, without its call).
+    if (retries == 0 && cursor->state_ == DbCursor::kAfterLast &&
+        !entry->IsUnpositioned() && !entry->NeedsReseek()) {
+      rc = BTFile::kOk;
+    } else {
+      rc = Reposition(cursor, retries, &have, e);
+    }
     if (rc == BTFile::kOk && !have) {
       if (entry->AtEnd()) return 0;
       rc = entry->Next(&cursor->key_, &cursor->data_, e);
