@@ -94,7 +94,7 @@ int DbThang::Compare(const char *bytes, uint32_t length) const {
 
 int DbThang::Folds() const { return case_key_ && CaseMode::Get() != 0; }
 
-void DbThang::MakeOwned() {
+void DbThang::MakeOwnedOther() {
   const char *own = StrPtr::Text();
   if (current_ == own) return;
   uint32_t n = current_length_;

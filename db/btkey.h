@@ -22,6 +22,7 @@
 #define QF_DB_BTKEY_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/strbuf.h"
 
@@ -88,7 +89,21 @@ class DbThang : public StrBuf, public BTKey {
 
   // Copies borrowed current bytes into the owned buffer and points the
   // current bytes at the copy; nothing when they are the owned buffer.
-  void MakeOwned();
+  // Inline for the usual case of a scan's key (borrowed bytes that fit the
+  // unshared storage, outside it).
+  void MakeOwned() {
+    const uint32_t n = current_length_;
+    char *own = StrPtr::Data();
+    if (current_ != own && Capacity() > n && !IsShared() &&
+        (current_ + n <= own || current_ >= own + Capacity())) {
+      std::memcpy(own, current_, n);
+      own[n] = 0;
+      SetLength(n);
+      current_ = own;
+      return;
+    }
+    MakeOwnedOther();
+  }
 
   const char *Current() const { return current_; }
   uint32_t CurrentLength() const { return current_length_; }
@@ -98,6 +113,8 @@ class DbThang : public StrBuf, public BTKey {
   // Set with copy: the bytes become the owned contents. Out of line, so
   // that the borrowing Set of every scanned row stays a few instructions.
   [[gnu::noinline]] void CopyIn(uint32_t length, const char *bytes);
+  // MakeOwned for the other cases.
+  void MakeOwnedOther();
 
   const char *current_;
   uint32_t current_length_ = 0;

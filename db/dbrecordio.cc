@@ -34,38 +34,29 @@ char *Room(StrBuf *out, uint32_t n) {
   return out->Alloc(n);
 }
 
-// The column type's Unpack for the forms that keep a StrBuf and for the
-// rest; the number forms are unpacked in the loop itself.
-uint32_t UnpackOther(const DbvType *type, DbvType::PackedForm form,
-                     const char *packed, uint32_t avail, char *value) {
-  switch (form) {
-    case DbvType::kPackedText:
-    case DbvType::kPackedKey:
-    case DbvType::kPackedDotted: {
-      // The text forms' PackedLength: up to and with the first NUL. An empty
-      // text (common in optional columns) needs no search.
-      if (!avail) return 0;
-      uint32_t n = 1;
-      if (*packed) {
-        const void *nul = std::memchr(packed + 1, 0, avail - 1);
-        if (!nul) return 0;
-        n = static_cast<uint32_t>(static_cast<const char *>(nul) - packed) + 1;
-      }
-      StrBuf *b = DbvTypeOctets::Buf(value);
-      // A buffer that already holds the text and its NUL takes both in one
-      // copy (the bytes never lie inside it: they come from a page).
-      if (b->Capacity() >= n &&
-          (packed + n <= b->Data() || packed >= b->Data() + b->Capacity())) {
-        std::memcpy(b->Data(), packed, n);
-        b->SetLength(n - 1);
-      } else {
-        b->AssignStr(StrPtr(packed, n - 1));
-      }
-      return n;
-    }
-    default:
-      return type->Unpack(packed, avail, value);
+// The text forms' Unpack (the number forms are unpacked in the loop itself);
+// inline, as most rows hold a few texts.
+inline uint32_t UnpackText(const char *packed, uint32_t avail, char *value) {
+  // The text forms' PackedLength: up to and with the first NUL. An empty
+  // text (common in optional columns) needs no search.
+  if (!avail) return 0;
+  uint32_t n = 1;
+  if (*packed) {
+    const void *nul = std::memchr(packed + 1, 0, avail - 1);
+    if (!nul) return 0;
+    n = static_cast<uint32_t>(static_cast<const char *>(nul) - packed) + 1;
   }
+  StrBuf *b = DbvTypeOctets::Buf(value);
+  // A buffer that already holds the text and its NUL takes both in one
+  // copy (the bytes never lie inside it: they come from a page).
+  if (b->Capacity() >= n &&
+      (packed + n <= b->Data() || packed >= b->Data() + b->Capacity())) {
+    std::memcpy(b->Data(), packed, n);
+    b->SetLength(n - 1);
+  } else {
+    b->AssignStr(StrPtr(packed, n - 1));
+  }
+  return n;
 }
 
 bool IsTextForm(DbvType::PackedForm form) {
@@ -389,8 +380,16 @@ bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length, uint32_t limit,
         p += n;
         break;
       }
+      case DbvType::kPackedText:
+      case DbvType::kPackedKey:
+      case DbvType::kPackedDotted: {
+        const uint32_t n = UnpackText(p, avail, value);
+        if (!n) return false;
+        p += n;
+        break;
+      }
       default: {
-        const uint32_t n = UnpackOther(s->type, s->form, p, avail, value);
+        const uint32_t n = s->type->Unpack(p, avail, value);
         if (!n) return false;
         p += n;
         break;
@@ -429,6 +428,24 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   return ok;
 }
 
+bool DbRecordIo::UnpackStored(const StrPtr *key, int key_count,
+                              const StrPtr &fields, char *row) const {
+  // Every read row comes here: one call instead of a call for each part.
+  int i = key_count;
+  if (key) {
+    const int end = key_count < count_ ? key_count : count_;
+    int reached = 0;
+    if (!UnpackSteps<true, false>(key->Text(), key->Length(), key->Length(),
+                                  &reached, end, row, nullptr)) {
+      return false;
+    }
+    i = key_count + reached - end;
+  }
+  if (i < 0) i = 0;
+  return UnpackSteps<false, false>(fields.Text(), fields.Length(), 0, &i,
+                                   count_, row, nullptr);
+}
+
 void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
                             Error *e) const {
   char *copy = nullptr;
@@ -456,6 +473,31 @@ void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
     char *expected = nullptr;
     if (!spare_copy_.compare_exchange_strong(expected, copy)) FreeRow(copy);
   }
+}
+
+bool DbRecordIo::PackRow(const char *row, int key_count, StrBuf *key,
+                         StrBuf *data, Error *e) const {
+  // Every put packs both parts: the columns that PackInline packs need
+  // neither the hook copy nor a look at e, which only a type's Pack sets.
+  if (write_hook_ || e->Failed()) {
+    PackFields(row, 0, key_count, key, e);
+    if (e->Failed()) return false;
+    PackFields(row, key_count, count_, data, e);
+    return !e->Failed();
+  }
+  const int key_end = key_count < count_ ? key_count : count_;
+  int i = PackInline(row, 0, key_end, key);
+  if (i < key_end) {
+    PackFields(row, i, key_end, key, e);
+    if (e->Failed()) return false;
+  }
+  const int start = key_count < 0 ? 0 : key_count;
+  i = PackInline(row, start, count_, data);
+  if (i < count_) {
+    PackFields(row, i, count_, data, e);
+    return !e->Failed();
+  }
+  return true;
 }
 
 int DbRecordIo::PackInline(const char *row, int start, int end,

@@ -95,12 +95,30 @@ class DbRecordIo : public DbRecord {
   bool UnpackFields(const StrPtr &packed, const uint32_t *limit, int *position,
                     int end, char *row) const;
 
+  // Whether UnpackStored may read a row of this version: no converter, no
+  // read hook and no column outside the current layout.
+  bool PlainUnpack() const { return !up_ && !read_hook_ && !missing_; }
+  // For a PlainUnpack() version: the two UnpackFields calls that read a
+  // stored row, in one walk. With key, the key columns (0 to key_count-1)
+  // are read from it as far as its bytes go, and the data columns
+  // (fields, without the version byte) from the first column not read
+  // there; without key, from column key_count. Writes row as those calls
+  // do and answers false where either of them would.
+  bool UnpackStored(const StrPtr *key, int key_count, const StrPtr &fields,
+                    char *row) const;
+
   // Appends the packed columns start to end-1 of row (a row of this layout).
   // For the data part (start != 0) a layout with a write hook packs a copy
   // of the row on which the hook has run. Stops after the first column at
   // which e (when given) has failed.
   void PackFields(const char *row, int start, int end, StrBuf *out,
                   Error *e) const;
+  // PackFields(row, 0, key_count, key, e) and, unless e has failed then,
+  // PackFields(row, key_count, Count(), data, e): the same bytes and errors,
+  // in one call when no write hook runs. Answers whether e (required) has
+  // not failed.
+  bool PackRow(const char *row, int key_count, StrBuf *key, StrBuf *data,
+               Error *e) const;
 
   // Reads every column of this version from a marshalled stream into row
   // (a current-layout row), then calls the up converter. Rows received from

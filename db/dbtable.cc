@@ -404,6 +404,19 @@ bool DbTable::KeyFromFile(uint32_t sought, uint32_t found) const {
 
 bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
                            char *row, const char *op, Error *e) const {
+  // The usual row: stored in the current version of a layout without
+  // converter or hook, read in one walk.
+  if (data.Length() >= 1 &&
+      static_cast<unsigned char>(data.Text()[0]) == record_io_->Version() &&
+      record_io_->PlainUnpack()) {
+    StrPtr fields(data.Text() + 1, data.Length() - 1);
+    if (record_io_->UnpackStored(with_key ? &key : nullptr, key_count_, fields,
+                                 row)) {
+      return true;
+    }
+    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    return false;
+  }
   int position = key_count_;
   if (with_key) {
     uint32_t limit = key.Length();
@@ -496,10 +509,8 @@ void DbTable::Put(char *row, Error *e) {
   if (!file_) return;
   remove_on_close_ = 0;
 
-  if (!PackKey(row, e)) {
-    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
-    return;
-  }
+  StrBuf *own_key = &key_;
+  own_key->Clear();
   StrBuf *own = &data_;
   const char version = static_cast<char>(record_io_->Version());
   if (own->Capacity() > 1) {
@@ -511,12 +522,14 @@ void DbTable::Put(char *row, Error *e) {
     own->Clear();
     own->AppendBytes(&version, 1);
   }
-  record_io_->PackFields(row, key_count_, column_count_, own, e);
-  data_.Set(0, own->Length(), own->Text());
-  if (e->Failed()) {
+  // The key's columns and the rest; a failed key packs no data.
+  const bool packed = record_io_->PackRow(row, key_count_, own_key, own, e);
+  key_.Set(0, own_key->Length(), own_key->Text());
+  if (!packed) {
     e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
     return;
   }
+  data_.Set(0, own->Length(), own->Text());
   if (DebugLevel(kDebugDb) > 2) {
     TunableTable::DebugPrint("dbput %s: ", Name().Text());
     DbRecord::Dump(*record_io_, row);
@@ -665,7 +678,14 @@ int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
   int rc = BTFile::kOk;
   for (int retries = 0;;) {
     bool have = false;
-    rc = Reposition(cursor, retries, &have, e);
+    // The usual next row: the cursor still stands on the row delivered
+    // last (as Reposition finds first, without its call).
+    if (retries == 0 && cursor->state_ == DbCursor::kAfterLast &&
+        !entry->IsUnpositioned() && !entry->NeedsReseek()) {
+      rc = BTFile::kOk;
+    } else {
+      rc = Reposition(cursor, retries, &have, e);
+    }
     if (rc == BTFile::kOk && !have) {
       if (entry->AtEnd()) return 0;
       rc = entry->Next(&cursor->key_, &cursor->data_, e);

@@ -76,6 +76,15 @@ TEST(DbThang, SetWithAndWithoutCopy) {
   t.MakeOwned();
   EXPECT_EQ(2u, t.Size());
   EXPECT_EQ(0, std::memcmp(t.Buffer(), "de", 2));
+
+  // Borrowed bytes that fit the storage are copied into it, NUL after them.
+  const char other[] = "xy";
+  t.Set(0, 2, other);
+  t.MakeOwned();
+  EXPECT_EQ(owned, t.Buffer());
+  EXPECT_EQ(t.Buffer(), t.Current());
+  EXPECT_EQ(2u, t.Size());
+  EXPECT_STREQ("xy", t.Buffer());
 }
 
 TEST(DbThang, ReserveAndRanges) {

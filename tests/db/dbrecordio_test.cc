@@ -322,6 +322,116 @@ TEST_F(DbRecordIoTest, ByteLimitStopsAtAColumnAndReportsTheRest) {
   EXPECT_EQ(four.Compare(row.p(), back.p(), nullptr, nullptr, 0), 0);
 }
 
+TEST_F(DbRecordIoTest, OneWalkReadsWhatTheTwoPartsRead) {
+  DbAttr cols[] = {{"KKa", kKey, 1, 0, 0},
+                   {"KKb", kInt, 1, 0, 0},
+                   {"KKc", kText, 1, 0, 0},
+                   {"KKd", &kIntV, 1, 0, 0}};
+  DbRecordIo four(4, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(four.PlainUnpack());
+  EXPECT_FALSE(g_current.PlainUnpack());  // it has hooks
+  Row row(four);
+  Text(four, row.p(), "KKa")->AssignText("a");
+  kInt->SetInt(At(four, row.p(), "KKb"), 2);
+  Text(four, row.p(), "KKc")->AssignText("c");
+  kIntV.SetInt64(At(four, row.p(), "KKd"), 3000000000LL);
+
+  // Key counts, what the stored key holds (its first columns, or no key
+  // given), and the data bytes cut to a length (-1: whole).
+  struct Case {
+    int key_count;
+    int key_columns;  // -1: no key given
+    int data_cut;
+  } const kCases[] = {
+      {2, 2, -1}, {2, 1, -1}, {2, 0, -1}, {2, -1, -1}, {1, 1, -1},
+      {4, 2, -1}, {2, 2, 3},  {2, 2, 0},  {2, 1, 2},   {4, 4, -1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.key_count << " " << c.key_columns << " " << c.data_cut);
+    StrBuf key, data;
+    four.PackFields(row.p(), 0, c.key_columns < 0 ? 0 : c.key_columns, &key,
+                    nullptr);
+    const int first = c.key_columns < 0 ? c.key_count : c.key_columns;
+    four.PackFields(row.p(), first, 4, &data, nullptr);
+    if (c.data_cut >= 0) data.SetLength(static_cast<uint32_t>(c.data_cut));
+
+    // The table layer's two calls.
+    Row two(four);
+    int position = c.key_count;
+    bool ok = true;
+    if (c.key_columns >= 0) {
+      uint32_t limit = key.Length();
+      int reached = 0;
+      ok = four.UnpackFields(key, &limit, &reached, c.key_count, two.p());
+      position = c.key_count + reached;
+    }
+    if (ok) ok = four.UnpackFields(data, nullptr, &position, 4, two.p());
+
+    Row one(four);
+    EXPECT_EQ(four.UnpackStored(c.key_columns < 0 ? nullptr : &key, c.key_count,
+                                data, one.p()),
+              ok);
+    EXPECT_EQ(four.Compare(one.p(), two.p(), nullptr, nullptr, 0), 0);
+    if (ok && c.key_columns >= 0) {
+      EXPECT_EQ(four.Compare(row.p(), one.p(), nullptr, nullptr, 0), 0);
+    }
+  }
+}
+
+TEST_F(DbRecordIoTest, PackRowPacksWhatTheTwoPartsPack) {
+  DbAttr cols[] = {{"KKa", kKey, 1, 0, 0},
+                   {"KKb", &kIntV, 1, 0, 0},
+                   {"KKc", kText, 1, 0, 0},
+                   {"KKd", &kIntV, 1, 0, 0}};
+  DbRecordIo four(4, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  // Key counts and the two number values: a refused (negative) or split
+  // (large) value stops the inline packing in the key or in the data.
+  struct Case {
+    const DbRecordIo *layout;
+    int key_count;
+    int64_t b, d;
+  } const kCases[] = {
+      {&four, 2, 1, 2},
+      {&four, 2, -1, 2},
+      {&four, 2, 1, -2},
+      {&four, 2, 3000000000LL, -2},
+      {&four, 1, 5000000000LL, 7},
+      {&four, 4, 1, 3000000000LL},
+      {&four, 0, -1, 2},
+      {&g_current, 1, 0, 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.key_count << " " << c.b << " " << c.d);
+    const DbRecordIo &io = *c.layout;
+    Row row(io);
+    if (&io == &four) {
+      Text(four, row.p(), "KKa")->AssignText("a");
+      kIntV.SetInt64(At(four, row.p(), "KKb"), c.b);
+      Text(four, row.p(), "KKc")->AssignText("c");
+      kIntV.SetInt64(At(four, row.p(), "KKd"), c.d);
+    } else {
+      Fill(row.p(), "k1", "//depot/a", 5, 3000000000LL);
+    }
+    StrBuf key, data, one_key, one_data;
+    Error two;
+    io.PackFields(row.p(), 0, c.key_count, &key, &two);
+    if (!two.Failed()) {
+      io.PackFields(row.p(), c.key_count, io.Count(), &data, &two);
+    }
+    Error one;
+    EXPECT_EQ(io.PackRow(row.p(), c.key_count, &one_key, &one_data, &one),
+              !two.Failed());
+    EXPECT_EQ(one.Failed(), two.Failed());
+    EXPECT_EQ(one.HasMessage(MsgDb::kIntVHighBit),
+              two.HasMessage(MsgDb::kIntVHighBit));
+    EXPECT_EQ(std::string(one_key.Text(), one_key.Length()),
+              std::string(key.Text(), key.Length()));
+    EXPECT_EQ(std::string(one_data.Text(), one_data.Length()),
+              std::string(data.Text(), data.Length()));
+  }
+}
+
 // --- Writing older versions ---
 
 TEST_F(DbRecordIoTest, WritingAnOlderVersionFollowsItsColumns) {
