@@ -53,8 +53,10 @@
 #ifndef QF_DB_BTNODE_H_
 #define QF_DB_BTNODE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 class BTContext;
@@ -127,6 +129,15 @@ class BTNode {
   BTNode &operator=(const BTNode &) = delete;
   // Releases the page unless it was handed on.
   virtual ~BTNode();
+
+  // A search makes and deletes a node object for every level it visits, so
+  // the storage of deleted leaf and internal node objects is kept on a
+  // short per-thread list for the next one rather than going back to the
+  // allocator each time. Objects of another size go straight to the
+  // allocator. An object may be deleted by another thread than made it.
+  static void *operator new(std::size_t size);
+  static void *operator new(std::size_t size, const std::nothrow_t &) noexcept;
+  static void operator delete(void *p, std::size_t size) noexcept;
 
   // 0 good, 1 a bad entry was found, 10 the page is unusable.
   virtual int verify(BTCheckRecord *v);
