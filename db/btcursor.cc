@@ -287,13 +287,16 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   leaf_ = nullptr;
   int lv = level;
   int n;
+  // The page of node: below the first level it is the child number, which
+  // the node read (or kept) for it was checked to carry.
+  uint64_t page = node->PageNumber();
   for (;; ++lv) {
     BTPathEntry *p = &path_[lv];
     if (p->node != node) {
       if (lv > 0 && p->node) delete p->node;
       p->node = node;
     }
-    p->page = node->PageNumber();
+    p->page = page;
     if (cur_depth_ < lv + 1) cur_depth_ = lv + 1;
 
     n = node->count();
@@ -374,6 +377,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
       }
     }
     node = next;
+    page = child;
   }
 
   BTPathEntry *p = &path_[lv];
