@@ -299,7 +299,6 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
     p->page = page;
     if (cur_depth_ < lv + 1) cur_depth_ = lv + 1;
 
-    n = node->count();
     if (key) {
       BTPosition pos;
       if (node->search(*key, &pos, &leftmost, &rightmost)) {
@@ -307,11 +306,13 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
         TunableTable::DebugPrint("Problem searching for a key (slow)\n");
         return BTNode::kDamaged;
       }
+      n = pos.count;
       p->index_ = pos.index_;
       p->relation_ = pos.relation_;
       p->leftmost = pos.leftmost;
       p->rightmost = pos.rightmost;
     } else {
+      n = node->count();
       p->relation_ = 0;
       p->leftmost = leftmost;
       p->rightmost = rightmost;

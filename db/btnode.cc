@@ -463,6 +463,7 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   const int32_t in_right = *rightmost;
   pos->leftmost = in_left;
   pos->rightmost = in_right;
+  pos->count = n;
   if (is_internal_ && n == 1) {
     pos->index_ = 0;
     pos->relation_ = 0;

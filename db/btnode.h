@@ -74,6 +74,8 @@ struct BTPosition {
   // The path flags as they were when the node was searched.
   int32_t leftmost = 0;
   int32_t rightmost = 0;
+  // The node's entry count, as the search read it.
+  int32_t count = 0;
 };
 
 // What a verification of pages collects. Owned by the caller.
@@ -175,7 +177,8 @@ class BTNode {
 
   // Binary search for key. leftmost and rightmost are in-out path flags:
   // they stay set only while the key lies left of every key (right of every
-  // key) of the node. 0, or 10 for a damaged page.
+  // key) of the node. *pos also carries the entry count. 0, or 10 for a
+  // damaged page.
   int search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
              int32_t *rightmost) const;
   // Sets holder to the key of entry index (leaf or internal). 0 or Set's
