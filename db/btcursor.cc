@@ -200,7 +200,8 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
 // it. A node can vouch only for keys between its outer keys (the edges of
 // the tree excepted): a key past them may belong to a neighbour. Checking
 // the outer keys first costs one or two compares where the key lies
-// elsewhere, which is the common case of lookups in no particular order.
+// elsewhere, the common case of lookups in no particular order, which is
+// why such lookups, once noticed, go to the root at once.
 // -2: no usable path (descend from the root); else find's result.
 int BTCursor::QuickFind(const BTKey &key, Error *e) {
   const int leaf_level = cur_depth_ - 1;
@@ -233,6 +234,17 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
       return 0;
     }
   }
+  if (scattered_ && leaf_level >= 2) {
+    // Keys in no particular order seldom stay in one leaf or under one
+    // parent: after a find that had to go back to the root, the next key
+    // goes there at once, without the compares with the leaf's and the
+    // parent's outer keys, until a key stays under its parent again.
+    const uint64_t parent = path_[leaf_level - 1].page;
+    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
+    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
+                              path_[leaf_level - 1].page == parent);
+    return rc;
+  }
   // The leaf holds the key's place only when its outer keys enclose it (on
   // the right edge the last one was compared above).
   bool inside;
@@ -255,16 +267,6 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
     leafentisright_ = r;
     scattered_ = false;
     return 0;
-  }
-  if (scattered_ && leaf_level >= 2) {
-    // Keys in no particular order seldom stay under one parent: after a
-    // find that had to go back to the root, the next key that leaves its
-    // leaf goes there at once, until one stays under its parent again.
-    const uint64_t parent = path_[leaf_level - 1].page;
-    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
-    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
-                              path_[leaf_level - 1].page == parent);
-    return rc;
   }
   for (int i = leaf_level - 1; i >= 0; --i) {
     BTPathEntry *p = &path_[i];
