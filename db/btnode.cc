@@ -746,22 +746,6 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
   return chain.read(1, data, e);
 }
 
-int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
-                                 int *count) const {
-  uint32_t lower, upper;
-  if (!Bounds(&lower, &upper)) return -1;
-  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
-  Entry en;
-  if (index < 0 || index >= n || !EntryWithin(index, upper, &en) ||
-      en.flags != 0) {
-    return -1;
-  }
-  *count = n;
-  int rc = data->Set(copy, en.data_length, en.data);
-  if (rc) return rc;
-  return key->Set(copy, en.key_length, en.key);
-}
-
 int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,
                            Error *e) const {
   // The common case, an entry kept whole on the page, is read with one

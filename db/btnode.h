@@ -59,6 +59,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "db/btkey.h"
+
 class BTContext;
 class BTData;
 class BTKey;
@@ -333,8 +335,8 @@ class BTLeafNode : public BTNode {
   int getData(int index, int copy, BTData *data, Error *e) const;
   // The data as getData, then the key.
   int getKeyData(int index, int copy, BTKey *key, BTData *data, Error *e) const;
-  // getKeyData's common case, the one step of a scan: when the page's
-  // bounds hold, index lies in [0, count) and the entry lies whole on the
+  // getKeyData's common case, the one step of a scan: when the object is a
+  // leaf's, the page's bounds hold, index lies in [0, count) and the entry lies whole on the
   // page with its data inline, sets *count and delivers the data, then the
   // key (the first failing Set's result). -1, with nothing delivered, for
   // anything else.
@@ -420,6 +422,31 @@ inline int BTNode::count() const {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return 0;
   return static_cast<int>((lower - kHeaderBytes) / 2);
+}
+
+// The one step of a scan, hence inline: the checks of EntryWithin for a
+// leaf entry, spelled out on the page.
+inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
+                                        BTData *data, int *count) const {
+  uint32_t lower, upper;
+  if (!is_leaf_ || !Bounds(&lower, &upper)) return -1;
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  if (index < 0 || index >= n) return -1;
+  uint16_t off16;
+  std::memcpy(&off16, page_ + kSlotsAt + 2 * index, sizeof(off16));
+  const uint32_t off = off16;
+  const uint32_t end = page_size_ - kTrailerBytes;
+  if (off < upper || off + kLeafEntryHeader > end) return -1;
+  uint32_t k, d;
+  std::memcpy(&k, page_ + off, sizeof(k));
+  std::memcpy(&d, page_ + off + 4, sizeof(d));
+  if (page_[off + 8] != 0) return -1;  // flags: overflow or invalid
+  if (off + Pad8(uint64_t{kLeafEntryHeader} + k + d) > end) return -1;
+  *count = n;
+  const char *key_bytes = page_ + off + kLeafEntryHeader;
+  const int rc = data->Set(copy, d, key_bytes + k);
+  if (rc) return rc;
+  return key->Set(copy, k, key_bytes);
 }
 
 #endif  // QF_DB_BTNODE_H_
