@@ -200,7 +200,8 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
 // it. A node can vouch only for keys between its outer keys (the edges of
 // the tree excepted): a key past them may belong to a neighbour. Checking
 // the outer keys first costs one or two compares where the key lies
-// elsewhere, which is the common case of lookups in no particular order.
+// elsewhere, the common case of lookups in no particular order, which is
+// why such lookups, once noticed, go to the root at once.
 // -2: no usable path (descend from the root); else find's result.
 int BTCursor::QuickFind(const BTKey &key, Error *e) {
   const int leaf_level = cur_depth_ - 1;
@@ -233,6 +234,17 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
       return 0;
     }
   }
+  if (scattered_ && leaf_level >= 2) {
+    // Keys in no particular order seldom stay in one leaf or under one
+    // parent: after a find that had to go back to the root, the next key
+    // goes there at once, without the compares with the leaf's and the
+    // parent's outer keys, until a key stays under its parent again.
+    const uint64_t parent = path_[leaf_level - 1].page;
+    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
+    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
+                              path_[leaf_level - 1].page == parent);
+    return rc;
+  }
   // The leaf holds the key's place only when its outer keys enclose it (on
   // the right edge the last one was compared above).
   bool inside;
@@ -256,16 +268,6 @@ int BTCursor::QuickFind(const BTKey &key, Error *e) {
     scattered_ = false;
     return 0;
   }
-  if (scattered_ && leaf_level >= 2) {
-    // Keys in no particular order seldom stay under one parent: after a
-    // find that had to go back to the root, the next key that leaves its
-    // leaf goes there at once, until one stays under its parent again.
-    const uint64_t parent = path_[leaf_level - 1].page;
-    const int rc = Descend(&key, 0, 0, path_[0].node, 1, 1, e);
-    scattered_ = rc == 0 && !(cur_depth_ == leaf_level + 1 &&
-                              path_[leaf_level - 1].page == parent);
-    return rc;
-  }
   for (int i = leaf_level - 1; i >= 0; --i) {
     BTPathEntry *p = &path_[i];
     if (p->node->encloses(key, p->leftmost, p->rightmost, &inside)) {
@@ -287,16 +289,18 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   leaf_ = nullptr;
   int lv = level;
   int n;
+  // The page of node: below the first level it is the child number, which
+  // the node read (or kept) for it was checked to carry.
+  uint64_t page = node->PageNumber();
   for (;; ++lv) {
     BTPathEntry *p = &path_[lv];
     if (p->node != node) {
       if (lv > 0 && p->node) delete p->node;
       p->node = node;
     }
-    p->page = node->PageNumber();
+    p->page = page;
     if (cur_depth_ < lv + 1) cur_depth_ = lv + 1;
 
-    n = node->count();
     if (key) {
       BTPosition pos;
       if (node->search(*key, &pos, &leftmost, &rightmost)) {
@@ -304,11 +308,13 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
         TunableTable::DebugPrint("Problem searching for a key (slow)\n");
         return BTNode::kDamaged;
       }
+      n = pos.count;
       p->index_ = pos.index_;
       p->relation_ = pos.relation_;
       p->leftmost = pos.leftmost;
       p->rightmost = pos.rightmost;
     } else {
+      n = node->count();
       p->relation_ = 0;
       p->leftmost = leftmost;
       p->rightmost = rightmost;
@@ -374,6 +380,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
       }
     }
     node = next;
+    page = child;
   }
 
   BTPathEntry *p = &path_[lv];

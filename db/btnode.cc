@@ -1,6 +1,11 @@
 #include "db/btnode.h"
 
 #include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "db/btchecksumbatch.h"
 #include "db/btcontext.h"
@@ -39,7 +44,101 @@ void AddSystemFailure(Error *e) {
   if (e) e->AddMessage(MsgBt::kSystemFailure);
 }
 
+// The storage of deleted node objects a thread keeps for its next ones.
+struct NodeStore {
+  void *head = nullptr;  // each kept block starts with the next one's address
+  uint32_t count = 0;
+  // How many may be kept: 0 until the thread's drain is registered and
+  // again once it ran.
+  uint32_t limit = 0;
+  bool registered = false;
+};
+constinit thread_local NodeStore t_nodes;
+constexpr uint32_t kKeptNodes = 64;
+constexpr std::size_t kNodeSize = sizeof(BTNode);
+
+// A kept block is off limits to everything but the store: under
+// AddressSanitizer a use of a deleted node object is still reported.
+void Poison(void *p) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_POISON_MEMORY_REGION(p, kNodeSize);
+#else
+  (void)p;
+#endif
+}
+void Unpoison(void *p) {
+#if defined(__SANITIZE_ADDRESS__)
+  ASAN_UNPOISON_MEMORY_REGION(p, kNodeSize);
+#else
+  (void)p;
+#endif
+}
+
+void *TakeKept() {
+  NodeStore &s = t_nodes;
+  void *p = s.head;
+  Unpoison(p);
+  std::memcpy(&s.head, p, sizeof(void *));
+  --s.count;
+  return p;
+}
+
+void Keep(void *p) {
+  NodeStore &s = t_nodes;
+  std::memcpy(p, &s.head, sizeof(void *));
+  Poison(p);
+  s.head = p;
+  ++s.count;
+}
+
+// Gives the kept blocks back when the thread ends; nothing is kept after.
+struct NodeStoreDrain {
+  ~NodeStoreDrain() {
+    NodeStore &s = t_nodes;
+    s.limit = 0;
+    while (s.head) ::operator delete(TakeKept(), kNodeSize);
+  }
+};
+
+void RegisterDrain() {
+  thread_local NodeStoreDrain drain;
+  (void)drain;
+}
+
 }  // namespace
+
+// Leaves and internal nodes share the kept storage only while they are
+// BTNode's size.
+static_assert(sizeof(BTLeafNode) == sizeof(BTNode) &&
+              sizeof(BTInternalNode) == sizeof(BTNode));
+
+void *BTNode::operator new(std::size_t size) {
+  if (size == kNodeSize && t_nodes.head) return TakeKept();
+  return ::operator new(size);
+}
+
+void *BTNode::operator new(std::size_t size,
+                           const std::nothrow_t &) noexcept {
+  if (size == kNodeSize && t_nodes.head) return TakeKept();
+  return ::operator new(size, std::nothrow);
+}
+
+void BTNode::operator delete(void *p, std::size_t size) noexcept {
+  if (!p) return;
+  if (size == kNodeSize) {
+    NodeStore &s = t_nodes;
+    if (!s.registered) {
+      s.registered = true;
+      RegisterDrain();
+      s.limit = kKeptNodes;
+    }
+    if (s.count < s.limit) {
+      Keep(p);
+      return;
+    }
+  }
+  ::operator delete(p, size);
+}
 
 uint32_t BTNode::Crc32(uint32_t acc, const char *bytes, uint64_t n) {
   return BTChecksumBatch::Crc32(acc, bytes, n);
@@ -364,6 +463,7 @@ int BTNode::search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
   const int32_t in_right = *rightmost;
   pos->leftmost = in_left;
   pos->rightmost = in_right;
+  pos->count = n;
   if (is_internal_ && n == 1) {
     pos->index_ = 0;
     pos->relation_ = 0;
@@ -654,22 +754,6 @@ int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {
   // The chain's pages are let go before the caller looks at the value, so
   // a value from overflow pages is always copied.
   return chain.read(1, data, e);
-}
-
-int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
-                                 int *count) const {
-  uint32_t lower, upper;
-  if (!Bounds(&lower, &upper)) return -1;
-  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
-  Entry en;
-  if (index < 0 || index >= n || !EntryWithin(index, upper, &en) ||
-      en.flags != 0) {
-    return -1;
-  }
-  *count = n;
-  int rc = data->Set(copy, en.data_length, en.data);
-  if (rc) return rc;
-  return key->Set(copy, en.key_length, en.key);
 }
 
 int BTLeafNode::getKeyData(int index, int copy, BTKey *key, BTData *data,

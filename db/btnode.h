@@ -53,9 +53,13 @@
 #ifndef QF_DB_BTNODE_H_
 #define QF_DB_BTNODE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <unordered_set>
+
+#include "db/btkey.h"
 
 class BTContext;
 class BTData;
@@ -72,6 +76,8 @@ struct BTPosition {
   // The path flags as they were when the node was searched.
   int32_t leftmost = 0;
   int32_t rightmost = 0;
+  // The node's entry count, as the search read it.
+  int32_t count = 0;
 };
 
 // What a verification of pages collects. Owned by the caller.
@@ -128,6 +134,15 @@ class BTNode {
   // Releases the page unless it was handed on.
   virtual ~BTNode();
 
+  // A search makes and deletes a node object for every level it visits, so
+  // the storage of deleted leaf and internal node objects is kept on a
+  // short per-thread list for the next one rather than going back to the
+  // allocator each time. Objects of another size go straight to the
+  // allocator. An object may be deleted by another thread than made it.
+  static void *operator new(std::size_t size);
+  static void *operator new(std::size_t size, const std::nothrow_t &) noexcept;
+  static void operator delete(void *p, std::size_t size) noexcept;
+
   // 0 good, 1 a bad entry was found, 10 the page is unusable.
   virtual int verify(BTCheckRecord *v);
   // Whether an entry of x bytes (leaf: key + data; internal: key) fits.
@@ -164,7 +179,8 @@ class BTNode {
 
   // Binary search for key. leftmost and rightmost are in-out path flags:
   // they stay set only while the key lies left of every key (right of every
-  // key) of the node. 0, or 10 for a damaged page.
+  // key) of the node. *pos also carries the entry count. 0, or 10 for a
+  // damaged page.
   int search(const BTKey &key, BTPosition *pos, int32_t *leftmost,
              int32_t *rightmost) const;
   // Sets holder to the key of entry index (leaf or internal). 0 or Set's
@@ -329,8 +345,8 @@ class BTLeafNode : public BTNode {
   int getData(int index, int copy, BTData *data, Error *e) const;
   // The data as getData, then the key.
   int getKeyData(int index, int copy, BTKey *key, BTData *data, Error *e) const;
-  // getKeyData's common case, the one step of a scan: when the page's
-  // bounds hold, index lies in [0, count) and the entry lies whole on the
+  // getKeyData's common case, the one step of a scan: when the object is a
+  // leaf's, the page's bounds hold, index lies in [0, count) and the entry lies whole on the
   // page with its data inline, sets *count and delivers the data, then the
   // key (the first failing Set's result). -1, with nothing delivered, for
   // anything else.
@@ -416,6 +432,31 @@ inline int BTNode::count() const {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return 0;
   return static_cast<int>((lower - kHeaderBytes) / 2);
+}
+
+// The one step of a scan, hence inline: the checks of EntryWithin for a
+// leaf entry, spelled out on the page.
+inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
+                                        BTData *data, int *count) const {
+  uint32_t lower, upper;
+  if (!is_leaf_ || !Bounds(&lower, &upper)) return -1;
+  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+  if (index < 0 || index >= n) return -1;
+  uint16_t off16;
+  std::memcpy(&off16, page_ + kSlotsAt + 2 * index, sizeof(off16));
+  const uint32_t off = off16;
+  const uint32_t end = page_size_ - kTrailerBytes;
+  if (off < upper || off + kLeafEntryHeader > end) return -1;
+  uint32_t k, d;
+  std::memcpy(&k, page_ + off, sizeof(k));
+  std::memcpy(&d, page_ + off + 4, sizeof(d));
+  if (page_[off + 8] != 0) return -1;  // flags: overflow or invalid
+  if (off + Pad8(uint64_t{kLeafEntryHeader} + k + d) > end) return -1;
+  *count = n;
+  const char *key_bytes = page_ + off + kLeafEntryHeader;
+  const int rc = data->Set(copy, d, key_bytes + k);
+  if (rc) return rc;
+  return key->Set(copy, k, key_bytes);
 }
 
 #endif  // QF_DB_BTNODE_H_

@@ -251,8 +251,12 @@ TEST_F(BTCursorFind, FindInTheCurrentLeafReadsNoPage) {
 // costs at most the outer keys of the leaf and its parent over a fresh
 // descent.
 TEST_F(BTCursorFind, FindFromThePathMatchesAFreshDescent) {
-  const int n = 1200;
+  const int n = 2000;
   Fill(n);
+  // Three levels, so that keys in no particular order also go straight
+  // back to the root.
+  ASSERT_EQ(0, cursor_->find(nullptr, 1, &e_));
+  ASSERT_EQ(3, cursor_->Depth());
   std::vector<int> probes;  // even: a key; odd: the gap after key - 1
   for (int i = -1; i <= 2 * n; ++i) probes.push_back(i);
   uint32_t seed = 7;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/btcontext.h"
@@ -206,6 +207,58 @@ TEST_F(BTNodeTest, CopyFromMakesTheObjectOfTheCopiedKind) {
   EXPECT_EQ(1u, copy->PageNumber());
   EXPECT_EQ(1u, U64(copy->Page(), 16));  // its own number, not the source's
   EXPECT_EQ(5u, static_cast<BTInternalNode *>(copy)->retrieveEntry(0, &e_));
+}
+
+// Node object storage is kept per thread for reuse: objects made in one
+// thread and deleted in another, past the number a thread keeps, and the
+// storage of one kind reused for the other must all read their own pages
+// (and under the sanitizers leave nothing behind when the thread ends).
+TEST_F(BTNodeTest, NodeObjectsMoveBetweenThreadsAndKinds) {
+  { auto leaf = LeafWith(1, {"a", "b"}); }
+  {
+    std::unique_ptr<BTInternalNode> internal(
+        BTInternalNode::newInternal(ctx_.get(), &e_, 2));
+    ASSERT_TRUE(internal);
+    ASSERT_EQ(0, internal->insertFirstRef(1));
+  }
+  constexpr int kNodes = 300;
+  std::vector<BTNode *> made(kNodes, nullptr);
+  std::thread worker([&] {
+    int status;
+    for (int i = 0; i < kNodes; ++i) {
+      made[i] = ctx_->readnode(1 + i % 2, &status, nullptr);
+    }
+    // Some go back within the thread, to be kept there when it ends.
+    for (int i = 0; i < 10; ++i) delete ctx_->readnode(1, &status, nullptr);
+  });
+  worker.join();
+  for (int i = 0; i < kNodes; ++i) {
+    ASSERT_TRUE(made[i]) << i;
+    EXPECT_EQ(i % 2 == 0, made[i]->IsLeaf()) << i;
+    EXPECT_EQ(uint64_t(1 + i % 2), made[i]->PageNumber()) << i;
+    delete made[i];
+  }
+  for (int round = 0; round < 2; ++round) {
+    int status;
+    std::vector<std::unique_ptr<BTNode>> again;
+    for (int i = 0; i < kNodes; ++i) {
+      again.emplace_back(ctx_->readnode(2 - (i + round) % 2, &status, &e_));
+      ASSERT_TRUE(again.back()) << i;
+    }
+    for (int i = 0; i < kNodes; ++i) {
+      const bool leaf = (i + round) % 2 == 1;
+      ASSERT_EQ(leaf, again[i]->IsLeaf()) << i;
+      ASSERT_EQ(!leaf, again[i]->IsInternal()) << i;
+      if (leaf) {
+        EXPECT_EQ(2, again[i]->count());
+      } else {
+        EXPECT_EQ(1u,
+                  static_cast<BTInternalNode *>(again[i].get())
+                      ->retrieveEntry(0, &e_));
+      }
+    }
+  }
+  EXPECT_FALSE(e_.Failed());
 }
 
 TEST_F(BTNodeTest, InvalidFlagsAreReportedAndVerifiedBad) {
