@@ -55,6 +55,32 @@ uint32_t Capped(uint32_t n) {
   return (limit != 0 && n > limit) ? limit : n;
 }
 
+constexpr int kMaxVectors = 64;
+
+// The I/O vector over pages of n bytes (total bytes) from byte done on,
+// within the transfer cap: its number of entries. Buffer: char * for reads,
+// const void * for writes.
+template <typename Buffer>
+int PageVector(const Buffer *buffers, uint32_t n, uint64_t total,
+               uint64_t done, struct iovec *iov) {
+  int vectors = 0;
+  uint64_t at = done;
+  uint64_t room = Capped(total - done > UINT32_MAX
+                             ? UINT32_MAX
+                             : static_cast<uint32_t>(total - done));
+  while (vectors < kMaxVectors && at < total && room > 0) {
+    const uint64_t within = at % n;
+    uint64_t len = n - within;
+    if (len > room) len = room;
+    iov[vectors].iov_base = const_cast<char *>(
+        static_cast<const char *>(buffers[at / n]) + within);
+    iov[vectors].iov_len = static_cast<size_t>(len);
+    ++vectors;
+    at += len;
+    room -= len;
+  }
+  return vectors;
+}
 
 }  // namespace
 
@@ -89,27 +115,11 @@ int64_t PageFileReadPages(int fd, char *const *buffers, int count, uint32_t n,
     return 0;
   }
   if (count <= 0 || n == 0) return 0;
-  constexpr int kMaxVectors = 64;
   const uint64_t total = static_cast<uint64_t>(count) * n;
   uint64_t done = 0;
   while (done < total) {
-    // The vector from the first byte not yet read, within the cap.
     struct iovec iov[kMaxVectors];
-    int vectors = 0;
-    uint64_t at = done;
-    uint64_t room = Capped(total - done > UINT32_MAX
-                               ? UINT32_MAX
-                               : static_cast<uint32_t>(total - done));
-    while (vectors < kMaxVectors && at < total && room > 0) {
-      const uint64_t within = at % n;
-      uint64_t len = n - within;
-      if (len > room) len = room;
-      iov[vectors].iov_base = buffers[at / n] + within;
-      iov[vectors].iov_len = static_cast<size_t>(len);
-      ++vectors;
-      at += len;
-      room -= len;
-    }
+    const int vectors = PageVector(buffers, n, total, done, iov);
     ssize_t got = ::preadv(fd, iov, vectors, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -130,29 +140,11 @@ int PageFileWritePages(int fd, const void *const *buffers, int count,
                        uint32_t n, int64_t offset) {
   if (Injected(PageFileOp::kWrite)) return -1;
   if (count <= 0 || n == 0) return 0;
-  constexpr int kMaxVectors = 64;
   const uint64_t total = static_cast<uint64_t>(count) * n;
   uint64_t done = 0;
   while (done < total) {
-    // The vector from the first byte not yet written, within the cap.
     struct iovec iov[kMaxVectors];
-    int vectors = 0;
-    uint64_t at = done;
-    uint64_t room = Capped(total - done > UINT32_MAX
-                               ? UINT32_MAX
-                               : static_cast<uint32_t>(total - done));
-    while (vectors < kMaxVectors && at < total && room > 0) {
-      const uint64_t page = at / n;
-      const uint64_t within = at % n;
-      uint64_t len = n - within;
-      if (len > room) len = room;
-      iov[vectors].iov_base = const_cast<char *>(
-          static_cast<const char *>(buffers[page]) + within);
-      iov[vectors].iov_len = static_cast<size_t>(len);
-      ++vectors;
-      at += len;
-      room -= len;
-    }
+    const int vectors = PageVector(buffers, n, total, done, iov);
     ssize_t put = ::pwritev(fd, iov, vectors, static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
