@@ -377,13 +377,21 @@ BTPageDesc *BTPageCache::GetBuffer(Error *e) {
         if (!WriteQueued(e) || !written) return nullptr;
         written_since_sync_ = 1;
       }
-      HashRemove(v);
-      LruRemove(v);
-      ResetDescriptor(v);
-      return v;
+      return Evict(v);
     }
   }
   // Every buffer is pinned (or the budget allows more): grow past it.
+  return NewBuffer();
+}
+
+BTPageDesc *BTPageCache::Evict(BTPageDesc *v) {
+  HashRemove(v);
+  LruRemove(v);
+  ResetDescriptor(v);
+  return v;
+}
+
+BTPageDesc *BTPageCache::NewBuffer() {
   char *buffer = new (std::nothrow) char[page_size_];
   if (!buffer) return nullptr;
   ++allocated_;
@@ -395,22 +403,13 @@ BTPageDesc *BTPageCache::SpareBuffer() {
     ResetDescriptor(d);
     return d;
   }
-  if (allocated_ < budget_) {
-    char *buffer = new (std::nothrow) char[page_size_];
-    if (!buffer) return nullptr;
-    ++allocated_;
-    return NewDescriptor(buffer, false);
-  }
+  if (allocated_ < budget_) return NewBuffer();
   // Only a clean page may make way: a guess never costs a write.
   for (BTPageDesc *v = lru_first_; v; v = v->lru_next_) {
-    if (v->pin_ > 0 || v->dirty_ || v->writing_ || v->before_.Count() ||
-        v->after_.Count()) {
-      continue;
+    if (v->pin_ == 0 && !v->dirty_ && !v->writing_ && !v->before_.Count() &&
+        !v->after_.Count()) {
+      return Evict(v);
     }
-    HashRemove(v);
-    LruRemove(v);
-    ResetDescriptor(v);
-    return v;
   }
   return nullptr;
 }

@@ -238,6 +238,11 @@ class BTPageCache {
   BTPageDesc *NewDescriptor(char *buffer, bool external);
   void FreeDescriptor(BTPageDesc *d);
   BTPageDesc *GetBuffer(Error *e);
+  // Takes v (unpinned, clean) out of the hash and the LRU list for reuse.
+  BTPageDesc *Evict(BTPageDesc *v);
+  // A new buffer and descriptor, counted as allocated; null when there is
+  // no memory.
+  BTPageDesc *NewBuffer();
   // A buffer for a page read ahead: a free one, a new one within the
   // budget, or the least recently used clean, unpinned page's; else null.
   BTPageDesc *SpareBuffer();

@@ -243,9 +243,12 @@ int BTPageFile::ReadPages(int64_t n, char *const *buffers, int count,
   int error = 0;
   int64_t got = platform::PageFileReadPages(fd_, buffers, count, size,
                                             Offset(n), &error);
-  AddSystemErrorFor(e, error, "ReadFile");
-  if (got <= 0) return kReadNothing;
-  if (got < size) return kReadShort;
+  if (got < size) {
+    // Page n itself did not come in: as ReadPage reports it. A failure
+    // after it only cuts the run short.
+    AddSystemErrorFor(e, error, "ReadFile");
+    return got <= 0 ? kReadNothing : kReadShort;
+  }
   int status = read_hook_ ? read_hook_(owner_, n, buffers[0]) : kReadOk;
   // A torn page is read again alone, with ReadPage's waits.
   if (status == kReadTorn) return ReadPage(n, buffers[0], e);
