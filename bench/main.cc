@@ -352,7 +352,10 @@ int RunChild(const Options &o) {
   }
   if (!engine) Usage(("no engine " + o.child).c_str());
   Workload w(o.rows);
+  // The parent hands the child descriptor 3 for its figures; run by hand
+  // without it, the child says so instead of writing into nothing.
   FILE *out = fdopen(o.out_fd, "w");
+  if (!out) Usage("--child needs its report on descriptor 3 (run 3>&1)");
   Runner runner(engine, w, o.dir, out);
   runner.only_all_ = o.only < 0;
   runner.Run(o.only);
