@@ -423,6 +423,10 @@ void BTMainContext::toggleEntryChecksum(const BTKey &key,
   entry_checksums_.AddEntry(k, key.Size(), d, data.Size());
 }
 
+void BTMainContext::entryPlaced(const char *bytes, uint32_t n) {
+  if (checksumOn()) entry_checksums_.AddBytes(bytes, n);
+}
+
 int BTMainContext::checksumOn() {
   BTPage *meta = meta_;
   if (!meta) {

@@ -100,8 +100,18 @@ class BTContext {
   // Drops the cached root (and, on the main context, the meta handle), so
   // that they are read again after the cache was invalidated.
   virtual void reset();
+  // The meta-page handle as getMeta gives it, without the virtual call
+  // once this context keeps the handle (the main context does): every
+  // change of a page asks for it.
+  BTPage *Meta(Error *e) { return meta_ ? meta_ : getMeta(e); }
   // Whether updates keep the file checksum (never on the free-page tree).
   virtual int checksumOn() { return 0; }
+  // An entry of n bytes (key, then data) was placed: its CRC-32 goes into
+  // the file checksum when updates keep one. One call for the question and
+  // the change, as every insert asks both.
+  virtual void entryPlaced(const char *bytes, uint32_t n) {
+    if (checksumOn()) toggleEntryChecksum(bytes, n);
+  }
   // Adds a change of the file checksum (XOR).
   virtual void toggleChecksum(uint32_t value) { (void)value; }
   // Adds the CRC-32 of an entry (key bytes, then data bytes) to the file
@@ -179,6 +189,9 @@ class BTContext {
   BTReorgSettings *reorg_ = nullptr;
   uint64_t leaf_splits_ = 0;
   uint64_t internal_splits_ = 0;
+  // The meta-page handle when this context keeps one (the main context,
+  // over its page 0 while the header is valid).
+  BTPage *meta_ = nullptr;
 
  private:
   // Adds the message of the (set) status.
@@ -192,7 +205,7 @@ class BTContext {
   uint32_t scratch_size_ = 0;
 };
 
-class BTMainContext : public BTContext {
+class BTMainContext final : public BTContext {
  public:
   // no_grow: the table lives in a fixed-size shared-memory area; the file
   // never grows and its free pages form a list.
@@ -221,6 +234,7 @@ class BTMainContext : public BTContext {
   void toggleEntryChecksum(const char *bytes, uint32_t n) override {
     entry_checksums_.AddBytes(bytes, n);
   }
+  void entryPlaced(const char *bytes, uint32_t n) override;
 
   // Makes the free-page manager (and, in tree mode, the alternate context)
   // once.
@@ -245,7 +259,6 @@ class BTMainContext : public BTContext {
 
   BTAltContext *alt_ = nullptr;
   BTFreeMgr *free_mgr_ = nullptr;
-  BTPage *meta_ = nullptr;
   uint32_t pending_checksum_ = 0;
   BTChecksumBatch entry_checksums_;
   uint32_t no_grow_;

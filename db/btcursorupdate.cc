@@ -222,20 +222,23 @@ void BTCursor::insert(const BTKey &key, const BTData &data, Error *e) {
     const bool in_order =
         leafentisright_ && ctx_->TreeId() != BTContext::kFreeTree;
     const uint64_t reserve = in_order ? ctx_->FreePercent() : 0;
-    if (k + d <= BTNode::InlineLimit(static_cast<uint32_t>(page_size)) &&
-        leaf->hasRoom(k + d + reserve * page_size / 100)) {
+    if (k + d <= BTNode::InlineLimit(static_cast<uint32_t>(page_size))) {
       const int idx = lp->relation_ == 2 ? lp->index_ + 1 : lp->index_;
       const char *placed = nullptr;
-      if (leaf->insertLeafEntry(key, static_cast<uint32_t>(k), data,
-                                static_cast<uint32_t>(d), idx, 0, &placed)) {
+      const int rc = leaf->insertIfRoom(
+          key, static_cast<uint32_t>(k), data, static_cast<uint32_t>(d),
+          reserve * page_size / 100, idx, &placed);
+      if (rc == BTNode::kNoRoom) {
+        insertGeneral(key, data, e);
+        return;
+      }
+      if (rc) {
         SystemFailure(e, "insert - Unable to add entry to tree\n");
         return;
       }
       lp->loccng = kInserted;
       // The key and value now lie together on the page.
-      if (ctx_->checksumOn()) {
-        ctx_->toggleEntryChecksum(placed, static_cast<uint32_t>(k + d));
-      }
+      ctx_->entryPlaced(placed, static_cast<uint32_t>(k + d));
       return;
     }
   }

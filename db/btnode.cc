@@ -392,7 +392,7 @@ void BTNode::init(uint16_t kind) {
 
 void BTNode::touch() {
   if (!desc_) return;
-  BTPage *meta = ctx_ ? ctx_->getMeta(nullptr) : nullptr;
+  BTPage *meta = ctx_ ? ctx_->Meta(nullptr) : nullptr;
   if (meta) {
     uint64_t gen = static_cast<uint64_t>(meta->NextGeneration());
     Put64(kGenerationAt, gen);
@@ -604,6 +604,14 @@ int BTNode::PlaceEntry(const BTKey *key, uint64_t k, const BTData *data,
                        int index, const char **placed) {
   uint32_t lower, upper;
   if (!Bounds(&lower, &upper)) return kFailed;
+  return PlaceWithin(lower, upper, key, k, data, d, header, header_length,
+                     index, placed);
+}
+
+int BTNode::PlaceWithin(uint32_t lower, uint32_t upper, const BTKey *key,
+                        uint64_t k, const BTData *data, uint64_t d,
+                        const char *header, uint32_t header_length, int index,
+                        const char **placed) {
   int n = static_cast<int>((lower - kHeaderBytes) / 2);
   if (index < 0 || index > n) return kFailed;
   uint64_t length = header_length + k + d;
@@ -729,6 +737,24 @@ int BTLeafNode::insertLeafEntry(const BTKey &key, uint32_t k,
   std::memcpy(header + 4, &d, 4);
   header[8] = static_cast<char>(flags);
   return PlaceEntry(&key, k, &data, d, header, kLeafEntryHeader, index, placed);
+}
+
+int BTLeafNode::insertIfRoom(const BTKey &key, uint32_t k, const BTData &data,
+                             uint32_t d, uint64_t reserve, int index,
+                             const char **placed) {
+  uint32_t lower, upper;
+  // Room as hasRoom judges it; room for the entry and the reserve is room
+  // for the entry alone.
+  if (!Bounds(&lower, &upper) ||
+      upper - lower < ((uint64_t{k} + d + reserve) & ~uint64_t{7}) + 18) {
+    return kNoRoom;
+  }
+  char header[kLeafEntryHeader];
+  std::memcpy(header, &k, 4);
+  std::memcpy(header + 4, &d, 4);
+  header[8] = 0;
+  return PlaceWithin(lower, upper, &key, k, &data, d, header, kLeafEntryHeader,
+                     index, placed);
 }
 
 int BTLeafNode::getData(int index, int copy, BTData *data, Error *e) const {

@@ -260,6 +260,10 @@ class BTNode {
   int PlaceEntry(const BTKey *key, uint64_t k, const BTData *data, uint64_t d,
                  const char *header, uint32_t header_length, int index,
                  const char **placed);
+  // PlaceEntry on a page whose bounds (lower, upper) were just checked.
+  int PlaceWithin(uint32_t lower, uint32_t upper, const BTKey *key, uint64_t k,
+                  const BTData *data, uint64_t d, const char *header,
+                  uint32_t header_length, int index, const char **placed);
 
   // Header offsets read by the inline readers.
   static constexpr uint32_t kKindAt = 2;
@@ -339,6 +343,13 @@ class BTLeafNode : public BTNode {
   int insertLeafEntry(const BTKey &key, uint32_t k, const BTData &data,
                       uint32_t d, int index, uint8_t flags,
                       const char **placed);
+  // The usual insert of a row: insertLeafEntry with flags 0, refused with
+  // 6 unless the leaf also has room for reserve more bytes (hasRoom(k + d +
+  // reserve)). One look at the page's bounds serves the room test and the
+  // placing, which every insert would otherwise repeat.
+  int insertIfRoom(const BTKey &key, uint32_t k, const BTData &data,
+                   uint32_t d, uint64_t reserve, int index,
+                   const char **placed);
   // Delivers entry index's data: inline data through Set (its result), an
   // overflow value read from its chain. 10 for an index past the count or
   // a damaged entry or chain.
