@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -24,70 +25,64 @@ const ZeroRunCrcs &ZeroRuns() {
   return runs;
 }
 
-// dst[i] ^= src[i] for n bytes, 32 at a time while it can (one vector
-// operation where the processor has 32-byte vectors).
+using Bytes32 = unsigned char __attribute__((vector_size(32)));
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// dst[i] ^= src[i] for i in [0, n), W = sizeof(Block) bytes at a time, for
+// n >= W. Whole blocks are laid from the end; the first h = n % W bytes that
+// they leave over are done as one more block from the start, overlapping
+// the first whole block. That block is XORed before the others change dst
+// and stored after them: its last W - h bytes then hold what the whole
+// block has already put there, so no byte is XORed twice and no branch
+// depends on h. Every load and store stays inside src[0, n) and dst[0, n).
+template <typename Block>
+[[gnu::always_inline]] inline void XorBlocks(unsigned char *dst,
+                                             const char *src, uint32_t n) {
+  constexpr uint32_t kW = sizeof(Block);
+  Block head, a, b;
+  std::memcpy(&head, dst, kW);
+  std::memcpy(&b, src, kW);
+  head ^= b;
+  // A negative offset from both ends that counts up to 0 lets the loop's
+  // step also be its test.
+  unsigned char *const dst_end = dst + n;
+  const char *const src_end = src + n;
+  ptrdiff_t at = static_cast<ptrdiff_t>(n % kW) - static_cast<ptrdiff_t>(n);
+  do {
+    std::memcpy(&a, dst_end + at, kW);
+    std::memcpy(&b, src_end + at, kW);
+    a ^= b;
+    std::memcpy(dst_end + at, &a, kW);
+    at += kW;
+  } while (at != 0);
+  std::memcpy(dst, &head, kW);
+}
+
+// dst[i] ^= src[i] for i in [0, n), n >= 1, in the widest blocks that fit
+// (one vector operation a block where the processor has 32-byte vectors).
+// Entries are mostly longer than 32 bytes; shorter ones take one or two
+// overlapping blocks of the largest width not above n.
 [[gnu::always_inline]] inline void XorInto(unsigned char *dst, const char *src,
                                            uint32_t n) {
-  using Bytes32 = unsigned char __attribute__((vector_size(32)));
-  while (n >= 32) {
-    Bytes32 a, b;
-    std::memcpy(&a, dst, 32);
-    std::memcpy(&b, src, 32);
-    a ^= b;
-    std::memcpy(dst, &a, 32);
-    dst += 32;
-    src += 32;
-    n -= 32;
+  if (n >= 32) {
+    XorBlocks<Bytes32>(dst, src, n);
+  } else if (n >= 16) {
+    XorBlocks<Bytes16>(dst, src, n);
+  } else if (n >= 8) {
+    XorBlocks<uint64_t>(dst, src, n);
+  } else if (n >= 4) {
+    XorBlocks<uint32_t>(dst, src, n);
+  } else if (n >= 2) {
+    XorBlocks<uint16_t>(dst, src, n);
+  } else {
+    *dst ^= static_cast<unsigned char>(*src);
   }
-  if (n >= 16) {
-    uint64_t a[2], b[2];
-    std::memcpy(a, dst, 16);
-    std::memcpy(b, src, 16);
-    a[0] ^= b[0];
-    a[1] ^= b[1];
-    std::memcpy(dst, a, 16);
-    dst += 16;
-    src += 16;
-    n -= 16;
-  }
-  if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, dst, 8);
-    std::memcpy(&b, src, 8);
-    a ^= b;
-    std::memcpy(dst, &a, 8);
-    dst += 8;
-    src += 8;
-    n -= 8;
-  }
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, dst, 4);
-    std::memcpy(&b, src, 4);
-    a ^= b;
-    std::memcpy(dst, &a, 4);
-    dst += 4;
-    src += 4;
-    n -= 4;
-  }
-  if (n >= 2) {
-    uint16_t a, b;
-    std::memcpy(&a, dst, 2);
-    std::memcpy(&b, src, 2);
-    a ^= b;
-    std::memcpy(dst, &a, 2);
-    dst += 2;
-    src += 2;
-    n -= 2;
-  }
-  if (n) *dst ^= static_cast<unsigned char>(*src);
 }
 
 }  // namespace
 
-BTChecksumBatch::BTChecksumBatch() {
+BTChecksumBatch::BTChecksumBatch() : zero_runs_(ZeroRuns().crc) {
   std::memset(window_, 0, sizeof(window_));
-  std::memset(parity_, 0, sizeof(parity_));
 }
 
 // zlib starts afresh on a null buffer, so nothing is passed for no bytes;
@@ -119,37 +114,31 @@ void BTChecksumBatch::AddEntry(const char *key, uint32_t key_length,
 }
 
 // Built for both plain x86-64 and processors with 32-byte vectors; the
-// loader picks one.
+// loader picks one. The zlib call is kept out of line so that the usual
+// path needs no stack frame.
 [[gnu::target_clones("avx2", "default")]] void BTChecksumBatch::AddBytes(
     const char *bytes, uint32_t n) {
-  if (n > kWindow) {
-    direct_ ^= Crc32(0, bytes, n);
+  // One unsigned comparison sends both 0 and n > kWindow aside.
+  if (n - 1 >= kWindow) {
+    AddOutsideWindow(bytes, n);
     return;
   }
-  if (n == 0) return;
   XorInto(window_ + kWindow - n, bytes, n);
   Count(n);
 }
 
-void BTChecksumBatch::Count(uint32_t length) {
-  parity_[length / 64] ^= uint64_t{1} << (length % 64);
-  if (length > longest_) longest_ = length;
+[[gnu::noinline]] void BTChecksumBatch::AddOutsideWindow(const char *bytes,
+                                                         uint32_t n) {
+  direct_ ^= Crc32(0, bytes, n);  // the CRC of nothing is 0
 }
 
 uint32_t BTChecksumBatch::Take() {
   uint32_t result = direct_;
   direct_ = 0;
   if (longest_ == 0) return result;
-  const ZeroRunCrcs &zeros = ZeroRuns();
   unsigned char *tail = window_ + kWindow - longest_;
   result ^= Crc32(0, reinterpret_cast<const char *>(tail), longest_) ^
-            zeros.crc[longest_];
-  for (uint32_t w = 0; w < kParityWords; ++w) {
-    for (uint64_t bits = parity_[w]; bits; bits &= bits - 1) {
-      result ^= zeros.crc[w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits))];
-    }
-    parity_[w] = 0;
-  }
+            zero_runs_[longest_];
   std::memset(tail, 0, longest_);
   longest_ = 0;
   return result;

@@ -14,11 +14,12 @@
 //   XOR_i crc(M_i) = H(B) ^ XOR_i crc(n_i zeros)
 //                  = crc(B) ^ crc(|B| zeros) ^ XOR_i crc(n_i zeros),
 // where B is the XOR of the M_i aligned at their ends. Every CRC here is
-// zlib's; the batch only decides what zlib runs over. Entries longer than the
-// window are handed to zlib at once.
+// zlib's (the zero-run CRCs come from a table zlib fills once); the batch
+// only decides what zlib runs over. Entries longer than the window are
+// handed to zlib at once.
 //
 // Thread rules: an object belongs to one thread at a time; the table of
-// zero-run CRCs is shared and made once, thread-safely.
+// zero-run CRCs is shared, read-only, and made once, thread-safely.
 #ifndef QF_DB_BTCHECKSUMBATCH_H_
 #define QF_DB_BTCHECKSUMBATCH_H_
 
@@ -38,6 +39,7 @@ class BTChecksumBatch {
   void AddEntry(const char *key, uint32_t key_length, const char *data,
                 uint32_t data_length);
   // Adds the CRC-32 of n bytes (an entry's key and data lying together).
+  // Reads exactly bytes[0, n).
   void AddBytes(const char *bytes, uint32_t n);
   // Adds a CRC-32 computed elsewhere.
   void AddValue(uint32_t crc) { direct_ ^= crc; }
@@ -49,17 +51,23 @@ class BTChecksumBatch {
   static uint32_t Crc32(uint32_t acc, const char *bytes, uint64_t n);
 
  private:
-  static constexpr uint32_t kParityWords = kWindow / 64 + 1;
-
+  // AddBytes for what the window does not take: nothing, or more than
+  // kWindow bytes.
+  void AddOutsideWindow(const char *bytes, uint32_t n);
   // Notes one more gathered entry of length bytes (1..kWindow).
-  void Count(uint32_t length);
+  void Count(uint32_t length) {
+    direct_ ^= zero_runs_[length];
+    if (length > longest_) longest_ = length;
+  }
 
-  alignas(16) unsigned char window_[kWindow];
-  // Bit n: an odd number of gathered entries are n bytes long.
-  uint64_t parity_[kParityWords];
+  alignas(32) unsigned char window_[kWindow];
+  // zero_runs_[n] is zlib's CRC-32 of n zero bytes, n in [0, kWindow]; held
+  // here so that an insert does not pass the table's once-only guard.
+  const uint32_t *zero_runs_;
   // The longest gathered entry: only the window's last longest_ bytes can
   // be other than zero.
   uint32_t longest_ = 0;
+  // CRCs added whole, and the zero-run CRC of every gathered entry.
   uint32_t direct_ = 0;
 };
 

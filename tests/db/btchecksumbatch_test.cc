@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -67,6 +68,49 @@ TEST(BTChecksumBatchTest, AnEntryAddedTwiceCancels) {
   batch->AddEntry(other.data(), 1, nullptr, 0);
   batch->AddEntry(key.data(), 13, data.data(), 60);
   EXPECT_EQ(ZlibCrc(other), batch->Take());
+}
+
+// Bytes in a heap block of exactly their length, so that AddressSanitizer
+// reports any read past them (a std::string may have spare capacity).
+std::unique_ptr<char[]> ExactCopy(const std::string &bytes) {
+  auto copy = std::make_unique<char[]>(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return copy;
+}
+
+// Entries of every length up to past the window, alone and then gathered
+// together, give zlib's values: the lengths cover each block width's edges
+// (1, 2, 4, 8, 16, 32 bytes and one either side) and every remainder of the
+// 32-byte blocks. AddEntry is built for plain x86-64 and AddBytes picks the
+// processor's widest blocks; both are checked against zlib, the key and data
+// split at every small offset and around 32.
+TEST(BTChecksumBatchTest, EveryLengthMatchesZlib) {
+  std::mt19937 rng(11);
+  auto batch = std::make_unique<BTChecksumBatch>();
+  auto gathered = std::make_unique<BTChecksumBatch>();
+  const uint32_t w = BTChecksumBatch::kWindow;
+  uint32_t all = 0;
+  for (uint32_t n = 0; n <= w + 2; ++n) {
+    const std::string bytes = RandomBytes(rng, n);
+    const uint32_t expect = ZlibCrc(bytes);
+    all ^= expect;
+    auto exact = ExactCopy(bytes);
+    batch->AddBytes(exact.get(), n);
+    ASSERT_EQ(expect, batch->Take()) << "AddBytes, length " << n;
+    for (uint32_t k : {0u, 1u, 2u, 3u, 5u, 9u, 17u, 31u, 32u, 33u, n / 2,
+                       n - 1, n}) {
+      if (k > n) continue;
+      auto key = ExactCopy(bytes.substr(0, k));
+      auto data = ExactCopy(bytes.substr(k));
+      batch->AddEntry(k ? key.get() : nullptr, k,
+                      n - k ? data.get() : nullptr, n - k);
+      ASSERT_EQ(expect, batch->Take())
+          << "AddEntry, length " << n << ", key " << k;
+    }
+    // The same entry gathered with all shorter ones.
+    gathered->AddBytes(exact.get(), n);
+  }
+  EXPECT_EQ(all, gathered->Take());
 }
 
 TEST(BTChecksumBatchTest, Crc32ContinuesLikeZlib) {
