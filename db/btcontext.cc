@@ -428,11 +428,15 @@ void BTMainContext::entryPlaced(const char *bytes, uint32_t n) {
 }
 
 int BTMainContext::checksumOn() {
-  BTPage *meta = meta_;
-  if (!meta) {
-    Error scratch;
-    meta = getMeta(&scratch);
-  }
+  if (meta_) return static_cast<int>(meta_->ChecksumFlag());
+  return ChecksumOnUnheld();
+}
+
+// Out of line, so that the usual question (the handle held) needs no
+// frame for the scratch error.
+[[gnu::noinline]] int BTMainContext::ChecksumOnUnheld() {
+  Error scratch;
+  BTPage *meta = getMeta(&scratch);
   return meta ? static_cast<int>(meta->ChecksumFlag()) : 0;
 }
 

@@ -256,6 +256,8 @@ class BTMainContext final : public BTContext {
  private:
   // A handle over page 0 kept when its header is valid.
   BTPage *AdoptMeta(BTPageDesc *d);
+  // checksumOn when the meta handle is not held yet.
+  int ChecksumOnUnheld();
 
   BTAltContext *alt_ = nullptr;
   BTFreeMgr *free_mgr_ = nullptr;

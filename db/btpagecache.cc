@@ -25,7 +25,6 @@ constexpr int kCaseStampAt = 12;
 constexpr int kLastPageAt = 16;
 constexpr int kFreeRootAt = 24;
 constexpr int kGenerationAt = 32;
-constexpr int kFlagsAt = 40;
 constexpr int kToggledAt = 44;
 constexpr int kOwnerAt = 48;
 constexpr int kBadReleaseAt = 52;
@@ -795,7 +794,6 @@ uint32_t BTPage::CaseStamp() const { return Get32(kCaseStampAt); }
 int64_t BTPage::HeaderGeneration() const { return Get64(kGenerationAt); }
 uint32_t BTPage::Owner() const { return Get32(kOwnerAt); }
 int64_t BTPage::FreeRoot() const { return Get64(kFreeRootAt); }
-uint32_t BTPage::ChecksumFlag() const { return Get32(kFlagsAt) & 1; }
 uint32_t BTPage::ToggledBits() const { return Get32(kToggledAt); }
 uint32_t BTPage::BadReleaseCount() const { return Get32(kBadReleaseAt); }
 

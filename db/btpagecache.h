@@ -62,6 +62,7 @@
 #define QF_DB_BTPAGECACHE_H_
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "db/btpagefile.h"
@@ -345,8 +346,14 @@ class BTPage {
   int64_t HeaderGeneration() const;
   uint32_t Owner() const;
   int64_t FreeRoot() const;
-  // Flags bit 0: the file keeps a checksum of its main tree.
-  uint32_t ChecksumFlag() const;
+  // Flags bit 0: the file keeps a checksum of its main tree. Asked on
+  // every insert, hence inline.
+  uint32_t ChecksumFlag() const {
+    if (!header_) return 0;
+    uint32_t flags;
+    std::memcpy(&flags, header_ + kFlagsAt, sizeof(flags));
+    return flags & 1;
+  }
   uint32_t ToggledBits() const;
   uint32_t BadReleaseCount() const;
   // The last-page word, or the page count - 1 when it is 0.
@@ -413,6 +420,9 @@ class BTPage {
   BTPageCache *cache_ = nullptr;
   BTPageDesc *desc_ = nullptr;
   char *page_ = nullptr;
+  // Offset of the header's flags word.
+  static constexpr int kFlagsAt = 40;
+
   char *header_ = nullptr;
   bool usable_ = false;
   bool valid_ = false;
