@@ -56,9 +56,10 @@ class BtCursor : public RawKeyCursor {
   }
   bool Next() override {
     if (entry_->AtEnd()) return false;
-    Error e;
-    if (entry_->Next(&key_, &data_, &e)) {
-      Check(kBtName, e, "next");
+    // One error object for the whole scan: it stays empty while the steps
+    // succeed, and the first failure ends the run.
+    if (entry_->Next(&key_, &data_, &e_)) {
+      Check(kBtName, e_, "next");
       BenchFail(kBtName, "next");
     }
     return true;
@@ -85,6 +86,7 @@ class BtCursor : public RawKeyCursor {
   BTFileCursor *entry_ = nullptr;
   DbThang key_;
   DbThang data_;
+  Error e_;
 };
 
 class BtTable : public BenchTable {
