@@ -460,7 +460,7 @@ inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
   uint32_t upper;
   int n;
   if (checked && checked->words == words &&
-      checked->page_size == page_size_) {
+      checked->page_size == page_size_) [[likely]] {
     upper = checked->upper;
     n = checked->count;
   } else {
