@@ -58,10 +58,7 @@ class BtCursor : public RawKeyCursor {
     if (entry_->AtEnd()) return false;
     // One error object for the whole scan: it stays empty while the steps
     // succeed, and the first failure ends the run.
-    if (entry_->Next(&key_, &data_, &e_)) {
-      Check(kBtName, e_, "next");
-      BenchFail(kBtName, "next");
-    }
+    if (entry_->Next(&key_, &data_, &e_)) NextFailed();
     return true;
   }
   int Compare(const BenchCursor &other) const override {
@@ -80,6 +77,12 @@ class BtCursor : public RawKeyCursor {
  private:
   std::string_view Key() const override {
     return {key_.Current(), key_.CurrentLength()};
+  }
+
+  // Out of line, so that the step's loop carries none of its frame.
+  [[noreturn, gnu::noinline]] void NextFailed() const {
+    Check(kBtName, e_, "next");
+    BenchFail(kBtName, "next");
   }
 
   BTFile *file_;
