@@ -459,8 +459,8 @@ inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
   const uint32_t end = page_size_ - kTrailerBytes;
   uint32_t upper;
   int n;
-  if (checked && checked->words == words &&
-      checked->page_size == page_size_) [[likely]] {
+  if (checked && checked->words == words && checked->page_size == page_size_)
+      [[likely]] {
     upper = checked->upper;
     n = checked->count;
   } else {
