@@ -137,12 +137,11 @@ class BTCursor {
   int retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e);
   // One forward step of a scan inside the leaf, in one pass over the page:
   // what movetoNextEntry(1), retrieveKeyData(0, ...) and setRelation(1)
-  // do in turn when the entry to deliver (the one the position stands on,
-  // or the one after a consumed one) is in the same leaf and lies whole on
-  // the page with its data inline. -1, with nothing changed, in every
-  // other case: the caller then takes those three steps, which also report
-  // whatever is wrong. Works for both cursor kinds (a BTSeqCursor keeps
-  // its own end flags).
+  // do in turn when the position is after a consumed entry and the entry
+  // after it is in the same leaf and lies whole on the page with its data
+  // inline. -1, with nothing changed, in every other case: the caller then
+  // takes those three steps, which also report whatever is wrong. Works
+  // for both cursor kinds (a BTSeqCursor keeps its own end flags).
   int nextInLeaf(BTKey *key, BTData *data, Error *e);
   int retrieveData(int copy, BTData *data, Error *e);
 
