@@ -56,11 +56,9 @@ class BtCursor : public RawKeyCursor {
   }
   bool Next() override {
     if (entry_->AtEnd()) return false;
-    Error e;
-    if (entry_->Next(&key_, &data_, &e)) {
-      Check(kBtName, e, "next");
-      BenchFail(kBtName, "next");
-    }
+    // One error object for the whole scan: it stays empty while the steps
+    // succeed, and the first failure ends the run.
+    if (entry_->Next(&key_, &data_, &e_)) NextFailed();
     return true;
   }
   int Compare(const BenchCursor &other) const override {
@@ -81,10 +79,17 @@ class BtCursor : public RawKeyCursor {
     return {key_.Current(), key_.CurrentLength()};
   }
 
+  // Out of line, so that the step's loop carries none of its frame.
+  [[noreturn, gnu::noinline]] void NextFailed() const {
+    Check(kBtName, e_, "next");
+    BenchFail(kBtName, "next");
+  }
+
   BTFile *file_;
   BTFileCursor *entry_ = nullptr;
   DbThang key_;
   DbThang data_;
+  Error e_;
 };
 
 class BtTable : public BenchTable {

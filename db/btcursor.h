@@ -102,8 +102,9 @@ class BTCursor {
   // At or after the last entry of the tree (and not before an entry).
   // Inline for the scan that asks before every step.
   virtual int atEnd() {
-    if (!leaf_) return 0;
-    return leafentisright_ && !(leafpos_->relation_ == 1 && leaf_->count() > 0);
+    // The flag first: it is clear on every step but the last.
+    if (!leafentisright_ || !leaf_) return 0;
+    return !(leafpos_->relation_ == 1 && leaf_->count() > 0);
   }
   // At or before the first entry of the tree (and not after an entry).
   virtual int atStart();
@@ -136,12 +137,11 @@ class BTCursor {
   int retrieveKeyData(int copy, BTKey *key, BTData *data, Error *e);
   // One forward step of a scan inside the leaf, in one pass over the page:
   // what movetoNextEntry(1), retrieveKeyData(0, ...) and setRelation(1)
-  // do in turn when the entry to deliver (the one the position stands on,
-  // or the one after a consumed one) is in the same leaf and lies whole on
-  // the page with its data inline. -1, with nothing changed, in every
-  // other case: the caller then takes those three steps, which also report
-  // whatever is wrong. Works for both cursor kinds (a BTSeqCursor keeps
-  // its own end flags).
+  // do in turn when the position is after a consumed entry and the entry
+  // after it is in the same leaf and lies whole on the page with its data
+  // inline. -1, with nothing changed, in every other case: the caller then
+  // takes those three steps, which also report whatever is wrong. Works
+  // for both cursor kinds (a BTSeqCursor keeps its own end flags).
   int nextInLeaf(BTKey *key, BTData *data, Error *e);
   int retrieveData(int copy, BTData *data, Error *e);
 
@@ -199,6 +199,10 @@ class BTCursor {
   bool owns_level0_ = false;
   // The last find that left its leaf had to go back to the root (QuickFind).
   bool scattered_ = false;
+  // nextInLeaf's memo of the leaf bounds it last found sound: it describes
+  // page header words, not a node, so nothing that moves the cursor or
+  // changes a page needs to clear it.
+  BTLeafNode::CheckedBounds leaf_checked_;
 
  private:
   // insert's every case: replacement, overflow values, splits.
@@ -219,32 +223,33 @@ class BTCursor {
   int StepFailed(int relation, int target, int rc, Error *e);
 };
 
-// Inline: a scan calls it once per record.
+// Inline: a scan calls it once per record. Only the scan's usual step is
+// taken here, from a position after a delivered entry (relation_ 2, index_
+// not negative) to the next entry of the same leaf; a position on or
+// before an entry (after a find) goes the long way once.
 inline int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
-  BTPathEntry *lp = leafpos_;
-  if (!leaf_ || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||
-      lp->node != leaf_ || !leaf_->IsLeaf()) {
-    return -1;
-  }
-  const int relation = lp->relation_;
-  int target = lp->index_;
-  if (relation == 2) {
-    ++target;
-  } else if (relation != 0 && (relation != 1 || owns_level0_)) {
+  BTNode *const leaf = leaf_;
+  BTPathEntry *const lp = leafpos_;
+  if (!leaf || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||
+      lp->node != leaf || !leaf->IsLeaf() || lp->relation_ != 2 ||
+      lp->index_ < 0) {
     return -1;
   }
   int n;
-  const int rc = static_cast<BTLeafNode *>(leaf_)->getInlineKeyData(
-      target, 0, key, data, &n);
+  const int rc = static_cast<BTLeafNode *>(leaf)->getInlineKeyData(
+      lp->index_ + 1, 0, key, data, &n, &leaf_checked_);
   if (rc < 0) return -1;
-  if (rc) return StepFailed(relation, target, rc, e);
+  if (rc) return StepFailed(2, leafpos_->index_ + 1, rc, e);
   // Stepped (movetoNextEntry), delivered (retrieveKeyData) and consumed
-  // (setRelation(1)); the flags a step clears are set again here.
-  lp->index_ = target;
-  lp->relation_ = 2;
+  // (setRelation(1)); the flags a step clears are set again here (the
+  // entry delivered is never the leaf's first). The position and the count
+  // (in the memo) are read again rather than kept across the delivery's
+  // calls, which touch only the key and data.
+  BTPathEntry *const at = leafpos_;
+  const int target = ++at->index_;
   if (!owns_level0_) {
-    at_start_ = lp->leftmost && target == 0;
-    leafentisright_ = lp->rightmost && target == n - 1;
+    at_start_ = 0;
+    leafentisright_ = at->rightmost && target == leaf_checked_.count - 1;
   }
   return 0;
 }

@@ -70,33 +70,25 @@ int BTFileCursor::positionAtBeginning(Error *e) {
   return cursor_->find(nullptr, 1, e);
 }
 
-int BTFileCursor::Next(BTKey *key, BTData *data, Error *e) {
+int BTFileCursor::NextChecked(BTKey *key, BTData *data, Error *e) {
   if (!file_->Usable(e)) return BTFile::kFailed;
   if (needs_reseek_ || !cursor_) {
     e->AddMessage(MsgBt::kInternalUsage);
     return BTFile::kFailed;
   }
-  int s = cursor_->nextInLeaf(key, data, e);
+  const int s = cursor_->nextInLeaf(key, data, e);
+  if (s < 0) return NextOutOfLeaf(key, data, e);
   if (s > 0) return s;
-  if (s < 0) {
-    s = cursor_->movetoNextEntry(1, e);
-    if (s) return s;
-    s = cursor_->retrieveKeyData(0, key, data, e);
-    if (s) return s;
-    cursor_->setRelation(1);
-  }
   return e->Failed() ? BTFile::kFailed : BTFile::kOk;
 }
 
-bool BTFileCursor::IsUnpositioned() const {
-  return !cursor_ || !cursor_->Leaf();
-}
-
-bool BTFileCursor::AtEnd() {
-  if (!cursor_) return true;
-  // The kind is known here: no virtual call for the ordered cursor.
-  return forward_only_ ? cursor_->atEnd() != 0
-                       : cursor_->BTCursor::atEnd() != 0;
+int BTFileCursor::NextOutOfLeaf(BTKey *key, BTData *data, Error *e) {
+  int s = cursor_->movetoNextEntry(1, e);
+  if (s) return s;
+  s = cursor_->retrieveKeyData(0, key, data, e);
+  if (s) return s;
+  cursor_->setRelation(1);
+  return e->Failed() ? BTFile::kFailed : BTFile::kOk;
 }
 
 // --- BTFile: page hooks ---

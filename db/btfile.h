@@ -56,6 +56,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "db/btcontext.h"
+#include "db/btcursor.h"
 #include "db/btpagefile.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -90,9 +92,11 @@ class BTFileCursor {
   // that needs a reseek, or has no cursor, fails with "Internal BTree usage
   // is not supported!". Test AtEnd first: moving past the last record
   // fails too.
+  // Inline, as a scan calls it (and AtEnd) once per record: the step inside
+  // a leaf is taken in the caller's loop, everything else out of line.
   int Next(BTKey *key, BTData *data, Error *e);
   // Whether the cursor stands on no page.
-  bool IsUnpositioned() const;
+  bool IsUnpositioned() const { return !cursor_ || !cursor_->Leaf(); }
   // Whether no record follows the position (true without a cursor).
   bool AtEnd();
 
@@ -109,6 +113,11 @@ class BTFileCursor {
   // cannot be used.
   bool Ready(Error *e);
   void DropCursor();
+  // Next with every check, as one that cannot take the inline step needs.
+  int NextChecked(BTKey *key, BTData *data, Error *e);
+  // Next for a usable file and cursor whose next record is not inside the
+  // leaf (or not inline): the step through the tree and the delivery.
+  int NextOutOfLeaf(BTKey *key, BTData *data, Error *e);
 
   BTFile *file_;
   BTFileCursor *next_ = nullptr;
@@ -263,6 +272,8 @@ class BTFile {
   bool Usable(Error *e);
   // Write checks of Put and Delete: 0, or 1, 7 or 8.
   int WriteCheck(Error *e);
+  // Usable's good case, for the inline step of a scan.
+  bool Sound() const { return ctx_ && ctx_->Status() == 0 && cache_; }
   BTCursor *MainCursor(Error *e);
   // Marks the other cursors after a change through the main cursor.
   void TellCursors();
@@ -290,6 +301,23 @@ class BTFile {
   int64_t shared_pages_ = 0;
   std::unique_ptr<char[]> out_scratch_;  // converted page for the write hook
 };
+
+inline int BTFileCursor::Next(BTKey *key, BTData *data, Error *e) {
+  if (!cursor_ || needs_reseek_ || !file_->Sound()) {
+    return NextChecked(key, data, e);
+  }
+  const int s = cursor_->nextInLeaf(key, data, e);
+  if (s < 0) return NextOutOfLeaf(key, data, e);
+  if (s > 0) return s;
+  return e->Failed() ? BTFile::kFailed : BTFile::kOk;
+}
+
+inline bool BTFileCursor::AtEnd() {
+  if (!cursor_) return true;
+  // The kind is known here: no virtual call for the ordered cursor.
+  return forward_only_ ? cursor_->atEnd() != 0
+                       : cursor_->BTCursor::atEnd() != 0;
+}
 
 // Messages of B-tree file headers from other server versions.
 class MsgBtFile {

@@ -356,13 +356,26 @@ class BTLeafNode : public BTNode {
   int getData(int index, int copy, BTData *data, Error *e) const;
   // The data as getData, then the key.
   int getKeyData(int index, int copy, BTKey *key, BTData *data, Error *e) const;
+  // What getInlineKeyData remembers of the last page whose bounds held.
+  // The verdict of the bounds check depends on nothing but the page size
+  // and the lower and upper words, so a page that shows the same three
+  // needs no second check. All zero remembers nothing (a count of 0 lets no
+  // index through, as the check of a page of size 0 would).
+  struct CheckedBounds {
+    uint32_t page_size = 0;
+    uint32_t words = 0;  // lower and upper as they lie on the page
+    uint32_t upper = 0;  // the checked upper bound
+    int32_t count = 0;
+  };
   // getKeyData's common case, the one step of a scan: when the object is a
-  // leaf's, the page's bounds hold, index lies in [0, count) and the entry lies whole on the
-  // page with its data inline, sets *count and delivers the data, then the
-  // key (the first failing Set's result). -1, with nothing delivered, for
-  // anything else.
+  // leaf's, the page's bounds hold, index lies in [0, count) and the entry
+  // lies whole on the page with its data inline, sets *count and delivers
+  // the data, then the key (the first failing Set's result). -1, with
+  // nothing delivered, for anything else. With checked, the bounds check is
+  // skipped for a page it describes, and recorded there for any other page
+  // that passes it.
   int getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
-                       int *count) const;
+                       int *count, CheckedBounds *checked = nullptr) const;
   // Overwrites an inline entry whose key and data lengths are those given.
   // 1 (page untouched) for an index out of range, an overflow entry, a
   // length that differs or a read that fails.
@@ -448,15 +461,29 @@ inline int BTNode::count() const {
 // The one step of a scan, hence inline: the checks of EntryWithin for a
 // leaf entry, spelled out on the page.
 inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
-                                        BTData *data, int *count) const {
-  uint32_t lower, upper;
-  if (!is_leaf_ || !Bounds(&lower, &upper)) return -1;
-  const int n = static_cast<int>((lower - kHeaderBytes) / 2);
+                                        BTData *data, int *count,
+                                        CheckedBounds *checked) const {
+  if (!is_leaf_ || !desc_) return -1;
+  static_assert(kUpperAt == kLowerAt + 2);
+  uint32_t words;
+  std::memcpy(&words, page_ + kLowerAt, sizeof(words));
+  const uint32_t end = page_size_ - kTrailerBytes;
+  uint32_t upper;
+  int n;
+  if (checked && checked->words == words && checked->page_size == page_size_)
+      [[likely]] {
+    upper = checked->upper;
+    n = checked->count;
+  } else {
+    uint32_t lower;
+    if (!Bounds(&lower, &upper)) return -1;
+    n = static_cast<int>((lower - kHeaderBytes) / 2);
+    if (checked) *checked = {page_size_, words, upper, n};
+  }
   if (index < 0 || index >= n) return -1;
   uint16_t off16;
   std::memcpy(&off16, page_ + kSlotsAt + 2 * index, sizeof(off16));
   const uint32_t off = off16;
-  const uint32_t end = page_size_ - kTrailerBytes;
   if (off < upper || off + kLeafEntryHeader > end) return -1;
   uint32_t k, d;
   std::memcpy(&k, page_ + off, sizeof(k));

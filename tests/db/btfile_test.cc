@@ -845,6 +845,128 @@ TEST_F(BTFileTest, ScanStepsAsTheCursorStepsDo) {
   ASSERT_EQ(0, f->Unlock(&e));
 }
 
+// A scan remembers the header words of a leaf whose bounds it checked; a
+// leaf header that changes between two steps (damaged, or fewer entries)
+// must give what the cursor's own steps give on the changed page.
+TEST_F(BTFileTest, ScanMeetsALeafHeaderChangedBetweenSteps) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 400);
+  }
+  enum Change {
+    kLowerOdd,
+    kLowerInHeader,
+    kUpperPastTrailer,
+    kUpperBelowLower,
+    kUpperZero,  // read as the start of the trailer
+    kCutAfterPosition,
+  };
+  struct Case {
+    const char *name;
+    Change change;
+  };
+  static const Case kCases[] = {
+      {"lower odd", kLowerOdd},
+      {"lower inside the header", kLowerInHeader},
+      {"upper past the trailer", kUpperPastTrailer},
+      {"upper below lower", kUpperBelowLower},
+      {"upper 0", kUpperZero},
+      {"entries cut after the position", kCutAfterPosition},
+  };
+  // The damage is dumped when met: kept quiet unless a case failed, whose
+  // report goes out with it.
+  struct Quiet {
+    Quiet() { testing::internal::CaptureStdout(); }
+    ~Quiet() {
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
+    }
+  };
+  for (const Case &c : kCases) {
+    Quiet quiet;
+    for (int forward_only : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (forward_only ? " seq" : ""));
+      Error e;
+      auto f = OpenOk(BTFile::kAccessRead);
+      ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e));
+      BTFileCursor *entry = f->OpenCursor(&e, forward_only);
+      ASSERT_TRUE(entry);
+      ASSERT_EQ(0, entry->positionAtBeginning(&e));
+      std::unique_ptr<BTCursor> ref;
+      if (forward_only) {
+        ref = std::make_unique<BTSeqCursor>(f->Context(), &e);
+      } else {
+        ref = std::make_unique<BTCursor>(f->Context(), &e);
+      }
+      ASSERT_EQ(0, ref->find(nullptr, 1, &e));
+      int rc = 0;
+      for (int step = 0; step < 500 && rc == 0; ++step) {
+        if (step == 12) {
+          // Twelve entries into the first leaf: its bounds were checked.
+          const BTPathEntry *at = entry->Cursor()->LeafPosition();
+          int status;
+          BTPageDesc *d = f->Cache()->GetPage(static_cast<int64_t>(at->page),
+                                              &status, 0, &e);
+          ASSERT_TRUE(d);
+          char *page = d->Buffer();
+          uint16_t lo, up;
+          std::memcpy(&lo, page + 4, 2);
+          std::memcpy(&up, page + 6, 2);
+          switch (c.change) {
+            case kLowerOdd:
+              ++lo;
+              break;
+            case kLowerInHeader:
+              lo = 10;
+              break;
+            case kUpperPastTrailer:
+              up = kP - 4;
+              break;
+            case kUpperBelowLower:
+              up = lo - 2;
+              break;
+            case kUpperZero:
+              up = 0;
+              break;
+            case kCutAfterPosition:
+              lo = 24 + 2 * (at->index_ + 1);
+              break;
+          }
+          std::memcpy(page + 4, &lo, 2);
+          std::memcpy(page + 6, &up, 2);
+          f->Cache()->Release(d);
+        }
+        const bool end = ref->atEnd();
+        ASSERT_EQ(end, entry->AtEnd()) << step;
+        if (end) break;
+        Error ea, eb;
+        Bytes ka, da, kb, db;
+        rc = entry->Next(&ka, &da, &ea);
+        int rb = ref->movetoNextEntry(1, &eb);
+        if (rb == 0) rb = ref->retrieveKeyData(0, &kb, &db, &eb);
+        if (rb == 0) ref->setRelation(1);
+        ASSERT_EQ(rb, rc) << step;
+        EXPECT_EQ(Text(eb), Text(ea));
+        const BTCursor *cur = entry->Cursor();
+        EXPECT_EQ(ref->LeafPosition()->page, cur->LeafPosition()->page);
+        EXPECT_EQ(ref->LeafPosition()->index_, cur->LeafPosition()->index_);
+        EXPECT_EQ(ref->LeafPosition()->relation_,
+                  cur->LeafPosition()->relation_);
+        EXPECT_EQ(ref->AtStartFlag(), cur->AtStartFlag());
+        EXPECT_EQ(ref->LeafEntIsRight(), cur->LeafEntIsRight());
+        if (rc == 0) {
+          EXPECT_EQ(kb.str(), ka.str());
+          EXPECT_EQ(db.str(), da.str());
+        }
+      }
+      ASSERT_EQ(0, f->CloseCursor(entry, &e));
+      ref.reset();
+      Error unlock;
+      f->Unlock(&unlock);
+    }
+  }
+}
+
 TEST_F(BTFileTest, CaseStampIsWrittenUnderAWriteLock) {
   auto f = OpenOk();
   EXPECT_EQ(0u, f->CaseStamp());
