@@ -35,16 +35,6 @@ DbThang::DbThang(const DbRecordDb *record)
   }
 }
 
-int DbThang::Set(int copy, uint32_t length, const char *bytes) {
-  if (copy) {
-    CopyIn(length, bytes);
-  } else {
-    current_ = bytes;
-    current_length_ = length;
-  }
-  return 0;
-}
-
 void DbThang::CopyIn(uint32_t length, const char *bytes) {
   // Keys and values are set once per row: when they fit the storage already
   // owned (a capacity means owned storage), they are copied straight in;

@@ -72,7 +72,16 @@ class DbThang : public StrBuf, public BTKey {
 
   // The owned buffer's length (not the current bytes').
   uint32_t Size() const override { return StrPtr::Length(); }
-  int Set(int copy, uint32_t length, const char *bytes) override;
+  // Inline: a scan borrows every key and value it delivers.
+  int Set(int copy, uint32_t length, const char *bytes) override {
+    if (copy) {
+      CopyIn(length, bytes);
+    } else {
+      current_ = bytes;
+      current_length_ = length;
+    }
+    return 0;
+  }
   // Resizes the owned buffer (growing as StrBuf grows) and points the current
   // bytes at it. Always 0; allocation failure is std::bad_alloc.
   int Reserve(uint32_t length) override;
