@@ -174,7 +174,7 @@ int BTCursor::find(const BTKey *key, int start, Error *e) {
     if (e) e->AddMessage(MsgBt::kAllocation);
     return 1;
   }
-  if (!ctx_->getMeta(e)) return 2;
+  if (!ctx_->Meta(e)) return 2;
 
   if (path_valid_ && !start && key && leaf_) {
     int rc = QuickFind(*key, e);
