@@ -141,8 +141,10 @@ class BTCursor {
   // after it is in the same leaf and lies whole on the page with its data
   // inline. -1, with nothing changed, in every other case: the caller then
   // takes those three steps, which also report whatever is wrong. Works
-  // for both cursor kinds (a BTSeqCursor keeps its own end flags).
-  int nextInLeaf(BTKey *key, BTData *data, Error *e);
+  // for both cursor kinds (a BTSeqCursor keeps its own end flags). Key and
+  // Data as getInlineKeyData's.
+  template <class Key, class Data>
+  int nextInLeaf(Key *key, Data *data, Error *e);
   int retrieveData(int copy, BTData *data, Error *e);
 
   // Diagnostic dump on the debug output.
@@ -227,7 +229,8 @@ class BTCursor {
 // taken here, from a position after a delivered entry (relation_ 2, index_
 // not negative) to the next entry of the same leaf; a position on or
 // before an entry (after a find) goes the long way once.
-inline int BTCursor::nextInLeaf(BTKey *key, BTData *data, Error *e) {
+template <class Key, class Data>
+inline int BTCursor::nextInLeaf(Key *key, Data *data, Error *e) {
   BTNode *const leaf = leaf_;
   BTPathEntry *const lp = leafpos_;
   if (!leaf || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||

@@ -93,8 +93,11 @@ class BTFileCursor {
   // is not supported!". Test AtEnd first: moving past the last record
   // fails too.
   // Inline, as a scan calls it (and AtEnd) once per record: the step inside
-  // a leaf is taken in the caller's loop, everything else out of line.
-  int Next(BTKey *key, BTData *data, Error *e);
+  // a leaf is taken in the caller's loop, everything else out of line. Key
+  // and Data are BTKey and BTData or holders derived from them (DbThang):
+  // with the holder's own type the delivery is a direct call.
+  template <class Key, class Data>
+  int Next(Key *key, Data *data, Error *e);
   // Whether the cursor stands on no page.
   bool IsUnpositioned() const { return !cursor_ || !cursor_->Leaf(); }
   // Whether no record follows the position (true without a cursor).
@@ -302,7 +305,8 @@ class BTFile {
   std::unique_ptr<char[]> out_scratch_;  // converted page for the write hook
 };
 
-inline int BTFileCursor::Next(BTKey *key, BTData *data, Error *e) {
+template <class Key, class Data>
+inline int BTFileCursor::Next(Key *key, Data *data, Error *e) {
   if (!cursor_ || needs_reseek_ || !file_->Sound()) {
     return NextChecked(key, data, e);
   }

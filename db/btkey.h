@@ -73,7 +73,7 @@ class DbThang : public StrBuf, public BTKey {
   // The owned buffer's length (not the current bytes').
   uint32_t Size() const override { return StrPtr::Length(); }
   // Inline: a scan borrows every key and value it delivers.
-  int Set(int copy, uint32_t length, const char *bytes) override {
+  int Set(int copy, uint32_t length, const char *bytes) final {
     if (copy) {
       CopyIn(length, bytes);
     } else {

@@ -373,9 +373,11 @@ class BTLeafNode : public BTNode {
   // the data, then the key (the first failing Set's result). -1, with
   // nothing delivered, for anything else. With checked, the bounds check is
   // skipped for a page it describes, and recorded there for any other page
-  // that passes it.
-  int getInlineKeyData(int index, int copy, BTKey *key, BTData *data,
-                       int *count, CheckedBounds *checked = nullptr) const;
+  // that passes it. Key and Data are BTKey and BTData or holders derived
+  // from them: with a holder's own type its Set is a direct call.
+  template <class Key, class Data>
+  int getInlineKeyData(int index, int copy, Key *key, Data *data, int *count,
+                       CheckedBounds *checked = nullptr) const;
   // Overwrites an inline entry whose key and data lengths are those given.
   // 1 (page untouched) for an index out of range, an overflow entry, a
   // length that differs or a read that fails.
@@ -460,8 +462,9 @@ inline int BTNode::count() const {
 
 // The one step of a scan, hence inline: the checks of EntryWithin for a
 // leaf entry, spelled out on the page.
-inline int BTLeafNode::getInlineKeyData(int index, int copy, BTKey *key,
-                                        BTData *data, int *count,
+template <class Key, class Data>
+inline int BTLeafNode::getInlineKeyData(int index, int copy, Key *key,
+                                        Data *data, int *count,
                                         CheckedBounds *checked) const {
   if (!is_leaf_ || !desc_) return -1;
   static_assert(kUpperAt == kLowerAt + 2);
