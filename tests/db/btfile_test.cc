@@ -760,6 +760,54 @@ TEST_F(BTFileTest, CursorListFollowsChanges) {
   EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
+// One step of a file cursor and the same step through the tree cursor's
+// own operations (movetoNextEntry, retrieveKeyData, setRelation) on ref:
+// both must give the same status, message, position, flags and record.
+struct ScanStep {
+  bool end = false;  // both stood at the end; no step was taken
+  int rc = 0;        // the file cursor's status
+  Error error;
+  Bytes key, data;
+};
+
+// A tree cursor of the file cursor's kind, before the first record; null
+// when it cannot be positioned.
+std::unique_ptr<BTCursor> ReferenceCursor(BTFile *f, bool forward_only) {
+  Error e;
+  std::unique_ptr<BTCursor> ref;
+  if (forward_only) {
+    ref = std::make_unique<BTSeqCursor>(f->Context(), &e);
+  } else {
+    ref = std::make_unique<BTCursor>(f->Context(), &e);
+  }
+  if (ref->find(nullptr, 1, &e) != 0) ref.reset();
+  return ref;
+}
+
+void StepBoth(BTFileCursor *entry, BTCursor *ref, ScanStep *out) {
+  out->end = ref->atEnd();
+  ASSERT_EQ(out->end, entry->AtEnd());
+  if (out->end) return;
+  Error eb;
+  Bytes kb, db;
+  out->rc = entry->Next(&out->key, &out->data, &out->error);
+  int rb = ref->movetoNextEntry(1, &eb);
+  if (rb == 0) rb = ref->retrieveKeyData(0, &kb, &db, &eb);
+  if (rb == 0) ref->setRelation(1);
+  ASSERT_EQ(rb, out->rc);
+  EXPECT_EQ(Text(eb), Text(out->error));
+  const BTCursor *c = entry->Cursor();
+  EXPECT_EQ(ref->LeafPosition()->page, c->LeafPosition()->page);
+  EXPECT_EQ(ref->LeafPosition()->index_, c->LeafPosition()->index_);
+  EXPECT_EQ(ref->LeafPosition()->relation_, c->LeafPosition()->relation_);
+  EXPECT_EQ(ref->AtStartFlag(), c->AtStartFlag());
+  EXPECT_EQ(ref->LeafEntIsRight(), c->LeafEntIsRight());
+  if (out->rc == 0) {
+    EXPECT_EQ(kb.str(), out->key.str());
+    EXPECT_EQ(db.str(), out->data.str());
+  }
+}
+
 // A scan steps inside a leaf in one pass over the page; what it delivers,
 // returns and reports must be what the cursor's own steps give
 // (movetoNextEntry, retrieveKeyData, setRelation), also for overflow
@@ -798,39 +846,20 @@ TEST_F(BTFileTest, ScanStepsAsTheCursorStepsDo) {
     BTFileCursor *entry = f->OpenCursor(&e, forward_only);
     ASSERT_TRUE(entry);
     ASSERT_EQ(0, entry->positionAtBeginning(&e));
-    std::unique_ptr<BTCursor> ref;
-    if (forward_only) {
-      ref = std::make_unique<BTSeqCursor>(f->Context(), &e);
-    } else {
-      ref = std::make_unique<BTCursor>(f->Context(), &e);
-    }
-    ASSERT_EQ(0, ref->find(nullptr, 1, &e));
+    std::unique_ptr<BTCursor> ref = ReferenceCursor(f.get(), forward_only);
+    ASSERT_TRUE(ref);
     int delivered = 0, long_values = 0, rc = 0;
     while (rc == 0 && delivered < 500) {
-      const bool end = ref->atEnd();
-      ASSERT_EQ(end, entry->AtEnd());
-      if (end) break;
-      Error ea, eb;
-      Bytes ka, da, kb, db;
-      rc = entry->Next(&ka, &da, &ea);
-      int rb = ref->movetoNextEntry(1, &eb);
-      if (rb == 0) rb = ref->retrieveKeyData(0, &kb, &db, &eb);
-      if (rb == 0) ref->setRelation(1);
-      ASSERT_EQ(rb, rc) << delivered;
-      EXPECT_EQ(Text(eb), Text(ea));
-      const BTCursor *c = entry->Cursor();
-      EXPECT_EQ(ref->LeafPosition()->page, c->LeafPosition()->page);
-      EXPECT_EQ(ref->LeafPosition()->index_, c->LeafPosition()->index_);
-      EXPECT_EQ(ref->LeafPosition()->relation_, c->LeafPosition()->relation_);
-      EXPECT_EQ(ref->AtStartFlag(), c->AtStartFlag());
-      EXPECT_EQ(ref->LeafEntIsRight(), c->LeafEntIsRight());
+      SCOPED_TRACE(delivered);
+      ScanStep step;
+      ASSERT_NO_FATAL_FAILURE(StepBoth(entry, ref.get(), &step));
+      if (step.end) break;
+      rc = step.rc;
       if (rc == 0) {
-        EXPECT_EQ(kb.str(), ka.str());
-        EXPECT_EQ(db.str(), da.str());
         ++delivered;
-        if (da.str().size() == 6000) ++long_values;
+        if (step.data.str().size() == 6000) ++long_values;
       } else {
-        EXPECT_TRUE(ea.HasMessage(MsgBt::kCorrupt)) << Text(ea);
+        EXPECT_TRUE(step.error.HasMessage(MsgBt::kCorrupt)) << Text(step.error);
       }
     }
     EXPECT_EQ(10, rc);  // every leaf is visited, so the damage is met
@@ -892,13 +921,8 @@ TEST_F(BTFileTest, ScanMeetsALeafHeaderChangedBetweenSteps) {
       BTFileCursor *entry = f->OpenCursor(&e, forward_only);
       ASSERT_TRUE(entry);
       ASSERT_EQ(0, entry->positionAtBeginning(&e));
-      std::unique_ptr<BTCursor> ref;
-      if (forward_only) {
-        ref = std::make_unique<BTSeqCursor>(f->Context(), &e);
-      } else {
-        ref = std::make_unique<BTCursor>(f->Context(), &e);
-      }
-      ASSERT_EQ(0, ref->find(nullptr, 1, &e));
+      std::unique_ptr<BTCursor> ref = ReferenceCursor(f.get(), forward_only);
+      ASSERT_TRUE(ref);
       int rc = 0;
       for (int step = 0; step < 500 && rc == 0; ++step) {
         if (step == 12) {
@@ -936,28 +960,11 @@ TEST_F(BTFileTest, ScanMeetsALeafHeaderChangedBetweenSteps) {
           std::memcpy(page + 6, &up, 2);
           f->Cache()->Release(d);
         }
-        const bool end = ref->atEnd();
-        ASSERT_EQ(end, entry->AtEnd()) << step;
-        if (end) break;
-        Error ea, eb;
-        Bytes ka, da, kb, db;
-        rc = entry->Next(&ka, &da, &ea);
-        int rb = ref->movetoNextEntry(1, &eb);
-        if (rb == 0) rb = ref->retrieveKeyData(0, &kb, &db, &eb);
-        if (rb == 0) ref->setRelation(1);
-        ASSERT_EQ(rb, rc) << step;
-        EXPECT_EQ(Text(eb), Text(ea));
-        const BTCursor *cur = entry->Cursor();
-        EXPECT_EQ(ref->LeafPosition()->page, cur->LeafPosition()->page);
-        EXPECT_EQ(ref->LeafPosition()->index_, cur->LeafPosition()->index_);
-        EXPECT_EQ(ref->LeafPosition()->relation_,
-                  cur->LeafPosition()->relation_);
-        EXPECT_EQ(ref->AtStartFlag(), cur->AtStartFlag());
-        EXPECT_EQ(ref->LeafEntIsRight(), cur->LeafEntIsRight());
-        if (rc == 0) {
-          EXPECT_EQ(kb.str(), ka.str());
-          EXPECT_EQ(db.str(), da.str());
-        }
+        SCOPED_TRACE(step);
+        ScanStep both;
+        ASSERT_NO_FATAL_FAILURE(StepBoth(entry, ref.get(), &both));
+        if (both.end) break;
+        rc = both.rc;
       }
       ASSERT_EQ(0, f->CloseCursor(entry, &e));
       ref.reset();
