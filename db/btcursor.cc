@@ -55,6 +55,7 @@ bool BTCursor::Init(Error *e) {
   cur_depth_ = 0;
   leaf_ = nullptr;
   leafpos_ = nullptr;
+  step_at_ = nullptr;
   at_start_ = 0;
   leafentisright_ = 0;
   path_valid_ = 0;
@@ -73,6 +74,7 @@ void BTCursor::FreePath() {
   cur_depth_ = 0;
   leaf_ = nullptr;
   leafpos_ = nullptr;
+  step_at_ = nullptr;
 }
 
 void BTCursor::reset() {
@@ -90,8 +92,15 @@ void BTCursor::DropLevelNodes(int level) {
   p->right = nullptr;
   p->left_count = 0;
   p->right_count = 0;
-  if (node == leaf_) leaf_ = nullptr;
-  if (node && (level > 0 || owns_level0_)) delete node;
+  if (node) {
+    if (node == leaf_) {
+      // step_at_, when set, is the level of leaf_: no other level's node
+      // is one it vouches for.
+      leaf_ = nullptr;
+      step_at_ = nullptr;
+    }
+    if (level > 0 || owns_level0_) delete node;
+  }
   p->node = nullptr;
   p->page = 0;
 }
@@ -109,6 +118,7 @@ bool BTCursor::Grow(int needed) {
   while (capacity <= needed) capacity *= 2;
   BTPathEntry *grown = new (std::nothrow) BTPathEntry[capacity];
   if (!grown) return false;
+  step_at_ = nullptr;
   for (int i = 0; i < capacity_; ++i) grown[i] = path_[i];
   if (leafpos_) leafpos_ = grown + (leafpos_ - path_);
   delete[] path_;
@@ -135,6 +145,7 @@ BTNode *BTCursor::NodeAt(int level, int *status, Error *e) {
     if (*status == 0) *status = BTNode::kDamaged;
     return nullptr;
   }
+  // Never the level of step_at_, whose node is leaf_.
   p->node = node;
   p->page = node->PageNumber();
   return node;
@@ -287,6 +298,7 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
                       int32_t leftmost, int32_t rightmost, Error *e) {
   // The position means nothing until a leaf is reached again.
   leaf_ = nullptr;
+  step_at_ = nullptr;
   int lv = level;
   int n;
   // The page of node: below the first level it is the child number, which
@@ -405,6 +417,9 @@ int BTCursor::Descend(const BTKey *key, int start, int level, BTNode *node,
   }
   DropLevelsFrom(lv + 1);
   cur_depth_ = lv + 1;
+  // step_at_ stays clear: a find leaves no position the scan's step takes
+  // (it starts after a consumed entry), and the first step, which goes
+  // through movetoNextEntry, sets it.
   return 0;
 }
 
@@ -424,6 +439,8 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
     TunableTable::DebugPrint("leaf node null on move to next\n");
     return BTNode::kDamaged;
   }
+  // The tests step_at_ stands for, but the kind, were just made.
+  step_at_ = leaf_->IsLeaf() ? lp : nullptr;
   const int n = leaf_->count();
   int relation = lp->relation_;
   if (relation == 0) {
@@ -477,6 +494,7 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
 
   for (int lv = settle + 1; lv <= leaf_level; ++lv) DropLevelNodes(lv);
   leaf_ = nullptr;
+  step_at_ = nullptr;
 
   int lv = settle;
   for (;;) {
@@ -544,6 +562,9 @@ int BTCursor::movetoNextEntry(int forward, Error *e) {
   leaf_ = path_[lv].node;
   at_start_ = 0;
   leafentisright_ = 0;
+  // The deepest level, holding the leaf just reached: what step_at_ stands
+  // for holds by construction.
+  step_at_ = leafpos_;
   return 0;
 }
 
@@ -642,6 +663,7 @@ void BTSeqCursor::DropLeaf() {
     path_[0].relation_ = 0;
   }
   leaf_ = nullptr;
+  step_at_ = nullptr;
 }
 
 int BTSeqCursor::find(const BTKey *key, int start, Error *e) {
@@ -722,6 +744,7 @@ int BTSeqCursor::movetoNextEntry(int, Error *e) {
     leaf_ = node;
     leafpos_ = p;
     cur_depth_ = 1;
+    step_at_ = p;  // the one level, holding the leaf just taken
     if (root && node->count() == 0) leafentisright_ = 1;
     return 0;
   }

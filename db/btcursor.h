@@ -205,6 +205,13 @@ class BTCursor {
   // page header words, not a node, so nothing that moves the cursor or
   // changes a page needs to clear it.
   BTLeafNode::CheckedBounds leaf_checked_;
+  // Null, or the leaf's path entry while these hold: leafpos_ is
+  // &path_[cur_depth_ - 1], that entry's node is leaf_, and leaf_ is a leaf
+  // object. It spares the scan's step those tests, so it is set only where
+  // they were just made or hold by construction (the ends of the moves onto
+  // a leaf), and cleared wherever leaf_, leafpos_, path_ or cur_depth_
+  // changes or the node of its level goes. A find leaves it clear.
+  BTPathEntry *step_at_ = nullptr;
 
  private:
   // insert's every case: replacement, overflow values, splits.
@@ -231,15 +238,12 @@ class BTCursor {
 // before an entry (after a find) goes the long way once.
 template <class Key, class Data>
 inline int BTCursor::nextInLeaf(Key *key, Data *data, Error *e) {
-  BTNode *const leaf = leaf_;
-  BTPathEntry *const lp = leafpos_;
-  if (!leaf || !path_ || cur_depth_ < 1 || lp != &path_[cur_depth_ - 1] ||
-      lp->node != leaf || !leaf->IsLeaf() || lp->relation_ != 2 ||
-      lp->index_ < 0) {
-    return -1;
-  }
+  // step_at_ vouches for the path (leaf_, leafpos_, depth, the level's
+  // node); the position itself is tested here.
+  BTPathEntry *const lp = step_at_;
+  if (!lp || lp->relation_ != 2 || lp->index_ < 0) return -1;
   int n;
-  const int rc = static_cast<BTLeafNode *>(leaf)->getInlineKeyData(
+  const int rc = static_cast<BTLeafNode *>(lp->node)->getInlineKeyData(
       lp->index_ + 1, 0, key, data, &n, &leaf_checked_);
   if (rc < 0) return -1;
   if (rc) return StepFailed(2, leafpos_->index_ + 1, rc, e);

@@ -411,6 +411,7 @@ void BTCursor::ConvertRoot(BTNode *left, BTNode *right,
   }
   BTPageDesc *d = root ? root->Detach() : nullptr;
   if (root == leaf_) leaf_ = nullptr;
+  step_at_ = nullptr;
   delete root;
   path_[0].node = nullptr;
   path_[0].page = 0;
@@ -624,6 +625,7 @@ int BTCursor::removeAtLevel(int level, int child_index, Error *e) {
       BTNode *cached = ctx_->takeRoot();
       if (cached && cached != node) delete cached;
       BTPageDesc *d = node->Detach();
+      step_at_ = nullptr;
       delete node;
       path_[0].node = nullptr;
       path_[0].page = 0;
@@ -749,6 +751,7 @@ int BTCursor::removeAtLevel(int level, int child_index, Error *e) {
     }
     BTNode *cached = ctx_->takeRoot();
     if (cached && cached != node) delete cached;
+    step_at_ = nullptr;
     path_[0].node = nullptr;
     path_[0].page = 0;
     InheritOrder(node, child);
@@ -840,6 +843,7 @@ void BTCursor::ReleaseLevel(int level) {
             }
             node->OrderAfter(grand);
             if (leaf_ == node) leaf_ = nullptr;
+            step_at_ = nullptr;
             FreeAndWrite(ctx_, node);
             for (uint64_t child : old_children) WriteFreed(ctx_, child);
             p->node = fresh;
@@ -880,6 +884,7 @@ void BTCursor::ReleaseLevel(int level) {
           }
         }
         if (leaf_ == old) leaf_ = nullptr;
+        step_at_ = nullptr;
         p->node = nullptr;
         p->page = 0;
         FreeAndWrite(ctx_, old);
@@ -890,6 +895,7 @@ void BTCursor::ReleaseLevel(int level) {
       path_valid_ = 0;
       BTNode *old = NodeAt(level, &status, &scratch);
       if (leaf_ == old) leaf_ = nullptr;
+      step_at_ = nullptr;
       p->node = nullptr;
       p->page = 0;
       if (old) FreeAndWrite(ctx_, old);

@@ -244,6 +244,75 @@ TEST_F(BTCursorFind, FindInTheCurrentLeafReadsNoPage) {
   EXPECT_EQ(Key(40), KeyAt(cursor_.get()));
 }
 
+// The scan's in-leaf step trusts a mark the cursor keeps of its leaf level
+// in place of testing the whole path. An update through the same cursor
+// that keeps the leaf keeps the step: it delivers the entry just added
+// after the position. One that replaces the leaf (a split of the root
+// leaf, a split of a leaf under a parent) or a reset must take the mark
+// away: the step then declines, and a new find works as before.
+TEST_F(BTCursorFind, ScanStepFollowsTheCursorsOwnUpdates) {
+  // Positions after the entry of key (consumed), as a scan leaves it.
+  auto after = [&](const std::string &key) {
+    Bytes k(key);
+    ASSERT_EQ(0, cursor_->find(&k, 0, &e_));
+    ASSERT_EQ(0, cursor_->LeafPosition()->relation_);
+    ASSERT_EQ(0, cursor_->movetoNextEntry(1, &e_));
+    cursor_->setRelation(1);
+  };
+  // Adds entries right after Key(x) until the leaf is replaced.
+  auto until_replaced = [&](int x) {
+    bool replaced = false;
+    for (char c = '~'; c > ' ' && !replaced; --c) {
+      const std::string added = Key(x) + c;  // sorts before the last one
+      ASSERT_NO_FATAL_FAILURE(after(Key(x)));
+      Bytes k(added), v("w");
+      cursor_->insert(k, v, &e_);
+      cursor_->release();
+      ASSERT_FALSE(e_.Failed());
+      Bytes got_k, got_v;
+      const int rc = cursor_->nextInLeaf(&got_k, &got_v, &e_);
+      replaced = cursor_->Leaf() == nullptr;
+      if (replaced) {
+        EXPECT_EQ(-1, rc);
+        EXPECT_EQ("", got_k.str());
+        ASSERT_EQ(0, cursor_->find(&k, 0, &e_));
+        EXPECT_EQ(added, KeyAt(cursor_.get()));
+      } else {
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(added, got_k.str());
+        EXPECT_EQ("w", got_v.str());
+      }
+    }
+    EXPECT_TRUE(replaced);
+  };
+
+  Fill(20);
+  ASSERT_EQ(0, cursor_->find(nullptr, 1, &e_));
+  ASSERT_EQ(1, cursor_->Depth());
+  {
+    SCOPED_TRACE("root leaf");
+    until_replaced(10);
+  }
+  for (int i = 20; i < 200; ++i) Put(Key(2 * i), Value(2 * i));
+  ASSERT_EQ(0, cursor_->find(nullptr, 1, &e_));
+  ASSERT_EQ(2, cursor_->Depth());
+  {
+    SCOPED_TRACE("leaf under a parent");
+    until_replaced(100);
+  }
+  {
+    SCOPED_TRACE("reset");
+    ASSERT_NO_FATAL_FAILURE(after(Key(300)));
+    cursor_->reset();
+    Bytes k, v;
+    EXPECT_EQ(-1, cursor_->nextInLeaf(&k, &v, &e_));
+    ASSERT_NO_FATAL_FAILURE(after(Key(300)));
+    EXPECT_EQ(0, cursor_->nextInLeaf(&k, &v, &e_));
+    EXPECT_EQ(Key(302), k.str());
+  }
+  EXPECT_FALSE(e_.Failed());
+}
+
 // A cursor that finds from the path of its last find must stand where a
 // fresh descent stands, whatever came before: keys in the same leaf, in a
 // sibling, far away, in the gaps and past either end, and keys added in
