@@ -40,13 +40,18 @@ inline uint32_t UnpackText(const char *packed, uint32_t avail, char *value) {
   // The text forms' PackedLength: up to and with the first NUL. An empty
   // text (common in optional columns) needs no search.
   if (!avail) return 0;
+  StrBuf *b = DbvTypeOctets::Buf(value);
+  if (!*packed && b->Capacity()) {
+    b->Data()[0] = 0;
+    b->SetLength(0);
+    return 1;
+  }
   uint32_t n = 1;
   if (*packed) {
     const void *nul = std::memchr(packed + 1, 0, avail - 1);
     if (!nul) return 0;
     n = static_cast<uint32_t>(static_cast<const char *>(nul) - packed) + 1;
   }
-  StrBuf *b = DbvTypeOctets::Buf(value);
   // A buffer that already holds the text and its NUL takes both in one
   // copy (the bytes never lie inside it: they come from a page).
   if (b->Capacity() >= n &&
@@ -293,6 +298,30 @@ void DbRecordIo::BuildSteps() {
         others_before_[static_cast<size_t>(i)] + (s.packed_size ? 0 : 1);
     if (IsTextForm(s.form)) text_steps_.push_back(i);
   }
+  uint32_t ahead = 0;
+  for (int i = count_ - 1; i >= 0; --i) {
+    Step &s = steps_[static_cast<size_t>(i)];
+    uint32_t least = 0;
+    switch (s.form) {
+      case DbvType::kPackedInt:
+      case DbvType::kPackedIntV:  // at least its one-word form
+        least = 4;
+        break;
+      case DbvType::kPackedInt8:
+        least = 1;
+        break;
+      case DbvType::kPackedInt64:
+        least = 8;
+        break;
+      case DbvType::kPackedOctet:
+        least = s.width;
+        break;
+      default:
+        break;
+    }
+    ahead = least ? ahead + least : 0;
+    s.ahead = ahead;
+  }
 }
 
 const DbRecordIo *DbRecordIo::FindVersion(uint32_t version) const {
@@ -324,11 +353,62 @@ void DbRecordIo::GiveScratch(char *row) const {
   if (!spare_scratch_.compare_exchange_strong(expected, row)) FreeRow(row);
 }
 
+inline uint32_t DbRecordIo::UnpackValue(const Step &s, const char *p,
+                                        uint32_t avail, char *value) {
+  // Rows are unpacked column by column on every read: the number forms are
+  // read here inline, each type's own Unpack gives the same values. Answers
+  // the bytes used, 0 for a value cut short or malformed.
+  switch (s.form) {
+    case DbvType::kPackedInt: {
+      if (avail < 4) return 0;
+      int32_t v = static_cast<int32_t>(LoadLe32(p));
+      std::memcpy(value, &v, 4);
+      return 4;
+    }
+    case DbvType::kPackedInt8:
+      if (avail < 1) return 0;
+      *value = *p;
+      return 1;
+    case DbvType::kPackedInt64: {
+      if (avail < 8) return 0;
+      int64_t v =
+          static_cast<int64_t>(static_cast<uint64_t>(LoadLe32(p)) |
+                               static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+      std::memcpy(value, &v, 8);
+      return 8;
+    }
+    case DbvType::kPackedIntV: {
+      if (avail < 4) return 0;
+      uint32_t low = LoadLe32(p);
+      if (low & 0x80000000u) {
+        if (avail < 8) return 0;
+        uint64_t high = LoadLe32(p + 4);
+        int64_t v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
+        std::memcpy(value, &v, 8);
+        return 8;
+      }
+      int64_t v = low;
+      std::memcpy(value, &v, 8);
+      return 4;
+    }
+    case DbvType::kPackedOctet: {
+      const uint32_t n = s.width;
+      if (avail < n || !n) return 0;
+      std::memcpy(value, p, n);
+      return n;
+    }
+    case DbvType::kPackedText:
+    case DbvType::kPackedKey:
+    case DbvType::kPackedDotted:
+      return UnpackText(p, avail, value);
+    default:
+      return s.type->Unpack(p, avail, value);
+  }
+}
+
 template <bool kLimited, bool kScratch>
 bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length, uint32_t limit,
                              int *at, int end, char *row, char *scratch) const {
-  // Rows are unpacked column by column on every read: the number forms are
-  // read here inline, each type's own Unpack gives the same values.
   const Step *const first = steps_.data();
   const Step *const stop = first + end;
   const char *p = bytes;
@@ -336,65 +416,11 @@ bool DbRecordIo::UnpackSteps(const char *bytes, uint32_t length, uint32_t limit,
   const Step *s = first + *at;
   for (; s < stop; ++s) {
     if (kLimited && static_cast<uint32_t>(p - bytes) >= limit) break;
-    const uint32_t avail = static_cast<uint32_t>(bytes_end - p);
     char *value = (kScratch && s->in_scratch ? scratch : row) + s->read_offset;
-    switch (s->form) {
-      case DbvType::kPackedInt: {
-        if (avail < 4) return false;
-        int32_t v = static_cast<int32_t>(LoadLe32(p));
-        std::memcpy(value, &v, 4);
-        p += 4;
-        break;
-      }
-      case DbvType::kPackedInt8:
-        if (avail < 1) return false;
-        *value = *p++;
-        break;
-      case DbvType::kPackedInt64: {
-        if (avail < 8) return false;
-        int64_t v =
-            static_cast<int64_t>(static_cast<uint64_t>(LoadLe32(p)) |
-                                 static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
-        std::memcpy(value, &v, 8);
-        p += 8;
-        break;
-      }
-      case DbvType::kPackedIntV: {
-        if (avail < 4) return false;
-        uint32_t low = LoadLe32(p);
-        int64_t v = low;
-        if (low & 0x80000000u) {
-          if (avail < 8) return false;
-          uint64_t high = LoadLe32(p + 4);
-          v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
-          p += 4;
-        }
-        std::memcpy(value, &v, 8);
-        p += 4;
-        break;
-      }
-      case DbvType::kPackedOctet: {
-        const uint32_t n = s->width;
-        if (avail < n || !n) return false;
-        std::memcpy(value, p, n);
-        p += n;
-        break;
-      }
-      case DbvType::kPackedText:
-      case DbvType::kPackedKey:
-      case DbvType::kPackedDotted: {
-        const uint32_t n = UnpackText(p, avail, value);
-        if (!n) return false;
-        p += n;
-        break;
-      }
-      default: {
-        const uint32_t n = s->type->Unpack(p, avail, value);
-        if (!n) return false;
-        p += n;
-        break;
-      }
-    }
+    const uint32_t n =
+        UnpackValue(*s, p, static_cast<uint32_t>(bytes_end - p), value);
+    if (!n) return false;
+    p += n;
   }
   *at = static_cast<int>(s - first);
   return true;
@@ -430,20 +456,122 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
 
 bool DbRecordIo::UnpackStored(const StrPtr *key, int key_count,
                               const StrPtr &fields, char *row) const {
-  // Every read row comes here: one call instead of a call for each part.
+  // Every read row comes here: both parts in one frame, each column through
+  // the same inline step as UnpackSteps.
+  const Step *const first = steps_.data();
   int i = key_count;
   if (key) {
     const int end = key_count < count_ ? key_count : count_;
-    int reached = 0;
-    if (!UnpackSteps<true, false>(key->Text(), key->Length(), key->Length(),
-                                  &reached, end, row, nullptr)) {
-      return false;
+    const Step *s = first;
+    const char *p = key->Text();
+    const char *const bytes_end = p + key->Length();
+    for (; s < first + end && p < bytes_end; ++s) {
+      const uint32_t n = UnpackValue(
+          *s, p, static_cast<uint32_t>(bytes_end - p), row + s->read_offset);
+      if (!n) return false;
+      p += n;
     }
-    i = key_count + reached - end;
+    // The data part holds the key columns the key lacks.
+    i = key_count + static_cast<int>(s - first) - end;
   }
   if (i < 0) i = 0;
-  return UnpackSteps<false, false>(fields.Text(), fields.Length(), 0, &i,
-                                   count_, row, nullptr);
+  if (i >= count_) return true;
+  return UnpackData(fields.Text(), fields.Length(), i, row);
+}
+
+inline const DbRecordIo::Step *DbRecordIo::UnpackRun(const Step *s,
+                                                     const Step *stop,
+                                                     const char **at,
+                                                     const char *bytes_end,
+                                                     char *row) {
+  const char *p = *at;
+  for (; s < stop; ++s) {
+    char *value = row + s->read_offset;
+    switch (s->form) {
+      case DbvType::kPackedInt: {
+        int32_t v = static_cast<int32_t>(LoadLe32(p));
+        std::memcpy(value, &v, 4);
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedInt8:
+        *value = *p++;
+        break;
+      case DbvType::kPackedInt64: {
+        int64_t v =
+            static_cast<int64_t>(static_cast<uint64_t>(LoadLe32(p)) |
+                                 static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
+        std::memcpy(value, &v, 8);
+        p += 8;
+        break;
+      }
+      case DbvType::kPackedIntV: {
+        const uint32_t low = LoadLe32(p);
+        if (low & 0x80000000u) {
+          // The two-word form: the run was measured with one word, so the
+          // rest of it is measured again.
+          if (bytes_end - p < 8) return nullptr;
+          uint64_t high = LoadLe32(p + 4);
+          int64_t v = static_cast<int64_t>(high << 31 | (low & 0x7FFFFFFFu));
+          std::memcpy(value, &v, 8);
+          *at = p + 8;
+          return s + 1;
+        }
+        int64_t v = low;
+        std::memcpy(value, &v, 8);
+        p += 4;
+        break;
+      }
+      case DbvType::kPackedOctet:
+        if (!s->width) return nullptr;
+        std::memcpy(value, p, s->width);
+        p += s->width;
+        break;
+      case DbvType::kPackedText:
+      case DbvType::kPackedKey:
+      case DbvType::kPackedDotted: {
+        const uint32_t n =
+            UnpackText(p, static_cast<uint32_t>(bytes_end - p), value);
+        if (!n) return nullptr;
+        *at = p + n;
+        return s + 1;
+      }
+      default: {
+        const uint32_t n =
+            s->type->Unpack(p, static_cast<uint32_t>(bytes_end - p), value);
+        if (!n) return nullptr;
+        *at = p + n;
+        return s + 1;
+      }
+    }
+  }
+  *at = p;
+  return s;
+}
+
+bool DbRecordIo::UnpackData(const char *bytes, uint32_t length, int i,
+                            char *row) const {
+  // The data part of every read row. Its bounds are checked once for each
+  // run of numbers (Step::ahead), not for every number; a run that does not
+  // fit is read column by column as UnpackSteps reads it, so that a short
+  // row is refused having written the same values.
+  const Step *s = steps_.data() + i;
+  const Step *const stop = steps_.data() + count_;
+  const char *p = bytes;
+  const char *const bytes_end = bytes + length;
+  while (s < stop) {
+    if (static_cast<size_t>(bytes_end - p) < s->ahead) {
+      const uint32_t n = UnpackValue(
+          *s, p, static_cast<uint32_t>(bytes_end - p), row + s->read_offset);
+      if (!n) return false;
+      p += n;
+      ++s;
+      continue;
+    }
+    s = UnpackRun(s, stop, &p, bytes_end, row);
+    if (!s) return false;
+  }
+  return true;
 }
 
 void DbRecordIo::PackFields(const char *row, int start, int end, StrBuf *out,
@@ -485,6 +613,9 @@ bool DbRecordIo::PackRow(const char *row, int key_count, StrBuf *key,
     PackFields(row, key_count, count_, data, e);
     return !e->Failed();
   }
+  if (key_count >= 0 && key_count <= count_ && !others_before_.back()) {
+    return PackRowInline(row, key_count, key, data, e);
+  }
   const int key_end = key_count < count_ ? key_count : count_;
   int i = PackInline(row, 0, key_end, key);
   if (i < key_end) {
@@ -495,6 +626,106 @@ bool DbRecordIo::PackRow(const char *row, int key_count, StrBuf *key,
   i = PackInline(row, start, count_, data);
   if (i < count_) {
     PackFields(row, i, count_, data, e);
+    return !e->Failed();
+  }
+  return true;
+}
+
+inline char *DbRecordIo::PackValueAt(const Step &s, const char *value,
+                                     char *p) {
+  // Writes what PackValue writes, into room already taken.
+  switch (s.form) {
+    case DbvType::kPackedInt: {
+      int32_t v;
+      std::memcpy(&v, value, 4);
+      StoreLe32(p, static_cast<uint32_t>(v));
+      return p + 4;
+    }
+    case DbvType::kPackedInt8:
+      *p = *value;
+      return p + 1;
+    case DbvType::kPackedInt64: {
+      uint64_t v;
+      std::memcpy(&v, value, 8);
+      StoreLe32(p, static_cast<uint32_t>(v));
+      StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
+      return p + 8;
+    }
+    case DbvType::kPackedIntV: {
+      uint64_t v;
+      std::memcpy(&v, value, 8);
+      // The type refuses a negative value and splits a large one: it packs
+      // this column and the rest.
+      if (v >= 0x80000000u) return nullptr;
+      StoreLe32(p, static_cast<uint32_t>(v));
+      return p + 4;
+    }
+    case DbvType::kPackedOctet:
+      std::memcpy(p, value, s.width);
+      return p + s.width;
+    default: {  // the text forms: up to the first NUL, then the NUL
+      const StrBuf *b = DbvTypeOctets::Buf(value);
+      const void *nul =
+          b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
+      uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
+                                               b->Text())
+                       : b->Length();
+      if (n) std::memcpy(p, b->Text(), n);
+      p[n] = 0;
+      return p + n + 1;
+    }
+  }
+}
+
+bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
+                               StrBuf *data, Error *e) const {
+  // PackInline for both parts in one frame, the texts measured in one pass.
+  uint64_t key_bound = sizes_before_[static_cast<size_t>(key_count)];
+  uint64_t data_bound = sizes_before_.back() - key_bound;
+  for (int t : text_steps_) {
+    const uint32_t n =
+        DbvTypeOctets::Buf(row + steps_[static_cast<size_t>(t)].offset)
+            ->Length();
+    if (t < key_count) {
+      key_bound += n;
+    } else {
+      data_bound += n;
+    }
+  }
+  const Step *const first = steps_.data();
+  const Step *s = first;
+  const Step *const key_stop = first + key_count;
+  // Texts too long for one buffer go column by column, as from PackInline.
+  if (s < key_stop && key_bound <= UINT32_MAX) {
+    const uint32_t length = key->Length();
+    char *const base = Room(key, static_cast<uint32_t>(key_bound));
+    char *p = base;
+    for (; s < key_stop; ++s) {
+      char *next = PackValueAt(*s, row + s->offset, p);
+      if (!next) break;
+      p = next;
+    }
+    key->SetLength(length + static_cast<uint32_t>(p - base));
+  }
+  if (s < key_stop) {
+    PackFields(row, static_cast<int>(s - first), key_count, key, e);
+    if (e->Failed()) return false;
+    s = key_stop;
+  }
+  const Step *const stop = first + count_;
+  if (s < stop && data_bound <= UINT32_MAX) {
+    const uint32_t length = data->Length();
+    char *const base = Room(data, static_cast<uint32_t>(data_bound));
+    char *p = base;
+    for (; s < stop; ++s) {
+      char *next = PackValueAt(*s, row + s->offset, p);
+      if (!next) break;
+      p = next;
+    }
+    data->SetLength(length + static_cast<uint32_t>(p - base));
+  }
+  if (s < stop) {
+    PackFields(row, static_cast<int>(s - first), count_, data, e);
     return !e->Failed();
   }
   return true;
@@ -521,63 +752,15 @@ int DbRecordIo::PackInline(const char *row, int start, int end,
   // the allocator does.
   if (bound > UINT32_MAX) return start;
   const Step *const first = steps_.data();
-  const Step *stop = first + end;
+  const Step *const stop = first + end;
   const uint32_t length = out->Length();
   char *const base = Room(out, static_cast<uint32_t>(bound));
   char *p = base;
   const Step *s = first + start;
-  while (s < stop) {
-    const char *value = row + s->offset;
-    switch (s->form) {
-      case DbvType::kPackedInt: {
-        int32_t v;
-        std::memcpy(&v, value, 4);
-        StoreLe32(p, static_cast<uint32_t>(v));
-        p += 4;
-        break;
-      }
-      case DbvType::kPackedInt8:
-        *p++ = *value;
-        break;
-      case DbvType::kPackedInt64: {
-        uint64_t v;
-        std::memcpy(&v, value, 8);
-        StoreLe32(p, static_cast<uint32_t>(v));
-        StoreLe32(p + 4, static_cast<uint32_t>(v >> 32));
-        p += 8;
-        break;
-      }
-      case DbvType::kPackedIntV: {
-        int64_t v;
-        std::memcpy(&v, value, 8);
-        // The type refuses a negative value and splits a large one: it
-        // packs this column and the rest.
-        if (v < 0 || v >= 0x80000000LL) {
-          stop = s;
-          continue;
-        }
-        StoreLe32(p, static_cast<uint32_t>(v));
-        p += 4;
-        break;
-      }
-      case DbvType::kPackedOctet:
-        std::memcpy(p, value, s->width);
-        p += s->width;
-        break;
-      default: {  // the text forms: up to the first NUL, then the NUL
-        const StrBuf *b = DbvTypeOctets::Buf(value);
-        const void *nul =
-            b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
-        uint32_t n = nul ? static_cast<uint32_t>(
-                               static_cast<const char *>(nul) - b->Text())
-                         : b->Length();
-        if (n) std::memcpy(p, b->Text(), n);
-        p[n] = 0;
-        p += n + 1;
-        break;
-      }
-    }
-    ++s;
+  for (; s < stop; ++s) {
+    char *next = PackValueAt(*s, row + s->offset, p);
+    if (!next) break;
+    p = next;
   }
   out->SetLength(length + static_cast<uint32_t>(p - base));
   return static_cast<int>(s - first);

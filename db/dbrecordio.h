@@ -154,6 +154,9 @@ class DbRecordIo : public DbRecord {
     // The packed size when PackInline packs the value: fixed, or for the
     // text forms the NUL (plus the text); 0 when the type's Pack must.
     uint16_t packed_size;
+    // For a number or fixed-width column, the least packed size of it and
+    // of the numbers and fixed-width columns right after it; 0 otherwise.
+    uint32_t ahead;
   };
   // Rebuilds steps_ from the attributes.
   void BuildSteps();
@@ -161,6 +164,26 @@ class DbRecordIo : public DbRecord {
   // of room, when no type's own Pack is needed there, and for as long as no
   // value needs it; returns the first column not packed.
   int PackInline(const char *row, int start, int end, StrBuf *out) const;
+  // PackRow for a layout whose every column PackInline packs, with
+  // 0 <= key_count <= Count() and no write hook.
+  bool PackRowInline(const char *row, int key_count, StrBuf *key, StrBuf *data,
+                     Error *e) const;
+  // One value of s's form (not the type's own Pack) at p, in room already
+  // taken; the end of what was written, or null for a number the type's Pack
+  // must pack.
+  static char *PackValueAt(const Step &s, const char *value, char *p);
+  // One column's value from p (avail bytes) into value; the bytes used, 0
+  // when the value is cut short or malformed.
+  static uint32_t UnpackValue(const Step &s, const char *p, uint32_t avail,
+                              char *value);
+  // UnpackStored's walk of the data part from column i to the end.
+  bool UnpackData(const char *bytes, uint32_t length, int i, char *row) const;
+  // Reads from *at the run of columns from s whose numbers are known to fit
+  // (s->ahead bytes), up to and with the text or other column that ends
+  // it or with an intv in its two-word form. Moves *at past what was read
+  // and answers the next column, null for a value refused.
+  static const Step *UnpackRun(const Step *s, const Step *stop, const char **at,
+                               const char *bytes_end, char *row);
   // UnpackFields' walk; kLimited: stop before a column once limit bytes
   // were used; kScratch: some columns go to the scratch row.
   template <bool kLimited, bool kScratch>

@@ -379,6 +379,69 @@ TEST_F(DbRecordIoTest, OneWalkReadsWhatTheTwoPartsRead) {
   }
 }
 
+TEST_F(DbRecordIoTest, NumberRunsAreReadAsColumnByColumnAtEveryCut) {
+  // The one walk checks the bounds of a run of numbers at once; a data part
+  // cut anywhere must be refused, or read, with the same values written as
+  // by the column by column walk, also where a run begins in the key or an
+  // intv takes its two-word form inside a run.
+  static const DbvTypeInt8 kInt8;
+  static const DbvTypeInt64 kInt64;
+  static const DbvTypeOctet kOctet;
+  DbAttr cols[] = {{"RRk", kKey, 1, 0, 0},    {"RRa", kInt, 1, 0, 0},
+                   {"RRb", &kInt8, 1, 0, 0},  {"RRc", &kIntV, 1, 0, 0},
+                   {"RRd", &kInt64, 1, 0, 0}, {"RRe", &kOctet, 1, 0, 0},
+                   {"RRf", &kIntV, 1, 0, 0},  {"RRg", kText, 1, 0, 0},
+                   {"RRh", kInt, 1, 0, 0}};
+  DbRecordIo io(9, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(io.PlainUnpack());
+  struct Case {
+    int key_count;
+    int key_columns;  // what the stored key holds
+    int64_t c, f;
+  } const kCases[] = {
+      {1, 1, 7, 9},
+      {1, 1, 3000000000LL, 9},
+      {1, 1, 7, 5000000000LL},
+      {2, 2, 3000000000LL, 5000000000LL},  // the data starts inside a run
+      {3, 1, 7, 3000000000LL},             // the key lacks two columns
+  };
+  for (const Case &c : kCases) {
+    Row row(io);
+    Text(io, row.p(), "RRk")->AssignText("key");
+    kInt->SetInt(At(io, row.p(), "RRa"), -5);
+    kInt8.SetInt(At(io, row.p(), "RRb"), 100);
+    kIntV.SetInt64(At(io, row.p(), "RRc"), c.c);
+    kInt64.SetInt64(At(io, row.p(), "RRd"), -(INT64_C(1) << 40));
+    std::memset(At(io, row.p(), "RRe"), 0x5A, 16);
+    kIntV.SetInt64(At(io, row.p(), "RRf"), c.f);
+    Text(io, row.p(), "RRg")->AssignText("text");
+    kInt->SetInt(At(io, row.p(), "RRh"), 42);
+    StrBuf key, data;
+    io.PackFields(row.p(), 0, c.key_columns, &key, nullptr);
+    io.PackFields(row.p(), c.key_columns, 9, &data, nullptr);
+    for (uint32_t cut = 0; cut <= data.Length(); ++cut) {
+      SCOPED_TRACE(testing::Message() << c.key_count << " " << c.c << " " << c.f
+                                      << " cut " << cut);
+      Exact bytes(data, cut);
+      Row two(io);
+      uint32_t limit = key.Length();
+      int reached = 0;
+      bool ok = io.UnpackFields(key, &limit, &reached, c.key_count, two.p());
+      int position = c.key_count + reached;
+      if (ok) {
+        ok = io.UnpackFields(bytes.bytes(), nullptr, &position, 9, two.p());
+      }
+      Row one(io);
+      EXPECT_EQ(io.UnpackStored(&key, c.key_count, bytes.bytes(), one.p()), ok);
+      EXPECT_EQ(ok, cut == data.Length());
+      EXPECT_EQ(io.Compare(one.p(), two.p(), nullptr, nullptr, 0), 0);
+      if (ok) {
+        EXPECT_EQ(io.Compare(row.p(), one.p(), nullptr, nullptr, 0), 0);
+      }
+    }
+  }
+}
+
 TEST_F(DbRecordIoTest, PackRowPacksWhatTheTwoPartsPack) {
   DbAttr cols[] = {{"KKa", kKey, 1, 0, 0},
                    {"KKb", &kIntV, 1, 0, 0},
