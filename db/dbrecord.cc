@@ -203,8 +203,18 @@ int DbRecord::Compare(const char *left, const char *right,
                       int mode) const {
   if (!right_record) right_record = this;
   bool trace = Tracing(6);
-  if (trace) TunableTable::DebugPrint("DbRecord::Compare()\n");
   int n = count_ < right_record->count_ ? count_ : right_record->count_;
+  if (!trace && !conditions && mode == 0) {
+    // The plain compare (merges compare every pair of rows so): each
+    // column's own Compare, nothing else looked at per column.
+    const DbAttr *ra = right_record->attrs_;
+    for (const DbAttr *la = attrs_, *stop = attrs_ + n; la < stop; ++la, ++ra) {
+      const int d = la->type->Compare(left + la->offset, right + ra->offset);
+      if (d) return d * ra->direction;
+    }
+    return 0;
+  }
+  if (trace) TunableTable::DebugPrint("DbRecord::Compare()\n");
   for (int i = 0; i < n; ++i) {
     const DbAttr &la = attrs_[i];
     const DbAttr &ra = right_record->attrs_[i];
