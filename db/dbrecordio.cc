@@ -34,6 +34,14 @@ char *Room(StrBuf *out, uint32_t n) {
   return out->Alloc(n);
 }
 
+// How much of a text a packed row holds: its bytes up to the first NUL (a
+// packed text ends at one).
+inline uint32_t TextBeforeNul(const StrBuf &b) {
+  const void *nul = b.Length() ? std::memchr(b.Text(), 0, b.Length()) : nullptr;
+  return nul ? static_cast<uint32_t>(static_cast<const char *>(nul) - b.Text())
+             : b.Length();
+}
+
 // The text forms' Unpack (the number forms are unpacked in the loop itself);
 // inline, as most rows hold a few texts.
 inline uint32_t UnpackText(const char *packed, uint32_t avail, char *value) {
@@ -104,11 +112,7 @@ bool PackValue(const DbvType *type, DbvType::PackedForm form, const char *value,
       // The text up to its first NUL (a packed text cannot hold one), then
       // the NUL.
       const StrBuf *b = DbvTypeOctets::Buf(value);
-      const void *nul =
-          b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
-      uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
-                                               b->Text())
-                       : b->Length();
+      const uint32_t n = TextBeforeNul(*b);
       char *p = Room(out, n + 1);
       if (n) std::memcpy(p, b->Text(), n);
       p[n] = 0;
@@ -665,16 +669,29 @@ inline char *DbRecordIo::PackValueAt(const Step &s, const char *value,
       return p + s.width;
     default: {  // the text forms: up to the first NUL, then the NUL
       const StrBuf *b = DbvTypeOctets::Buf(value);
-      const void *nul =
-          b->Length() ? std::memchr(b->Text(), 0, b->Length()) : nullptr;
-      uint32_t n = nul ? static_cast<uint32_t>(static_cast<const char *>(nul) -
-                                               b->Text())
-                       : b->Length();
+      const uint32_t n = TextBeforeNul(*b);
       if (n) std::memcpy(p, b->Text(), n);
       p[n] = 0;
       return p + n + 1;
     }
   }
+}
+
+// Inline in both packers: every put packs a row through it.
+[[gnu::always_inline]] inline const DbRecordIo::Step *DbRecordIo::PackRun(
+    const char *row, const Step *s, const Step *stop, uint64_t bound,
+    StrBuf *out) {
+  if (s >= stop || bound > UINT32_MAX) return s;
+  const uint32_t length = out->Length();
+  char *const base = Room(out, static_cast<uint32_t>(bound));
+  char *p = base;
+  for (; s < stop; ++s) {
+    char *next = PackValueAt(*s, row + s->offset, p);
+    if (!next) break;
+    p = next;
+  }
+  out->SetLength(length + static_cast<uint32_t>(p - base));
+  return s;
 }
 
 bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
@@ -696,34 +713,14 @@ bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
   const Step *s = first;
   const Step *const key_stop = first + key_count;
   // Texts too long for one buffer go column by column, as from PackInline.
-  if (s < key_stop && key_bound <= UINT32_MAX) {
-    const uint32_t length = key->Length();
-    char *const base = Room(key, static_cast<uint32_t>(key_bound));
-    char *p = base;
-    for (; s < key_stop; ++s) {
-      char *next = PackValueAt(*s, row + s->offset, p);
-      if (!next) break;
-      p = next;
-    }
-    key->SetLength(length + static_cast<uint32_t>(p - base));
-  }
+  s = PackRun(row, s, key_stop, key_bound, key);
   if (s < key_stop) {
     PackFields(row, static_cast<int>(s - first), key_count, key, e);
     if (e->Failed()) return false;
     s = key_stop;
   }
   const Step *const stop = first + count_;
-  if (s < stop && data_bound <= UINT32_MAX) {
-    const uint32_t length = data->Length();
-    char *const base = Room(data, static_cast<uint32_t>(data_bound));
-    char *p = base;
-    for (; s < stop; ++s) {
-      char *next = PackValueAt(*s, row + s->offset, p);
-      if (!next) break;
-      p = next;
-    }
-    data->SetLength(length + static_cast<uint32_t>(p - base));
-  }
+  s = PackRun(row, s, stop, data_bound, data);
   if (s < stop) {
     PackFields(row, static_cast<int>(s - first), count_, data, e);
     return !e->Failed();
@@ -750,20 +747,9 @@ int DbRecordIo::PackInline(const char *row, int start, int end,
   }
   // Texts too long for one buffer: the column by column packing fails as
   // the allocator does.
-  if (bound > UINT32_MAX) return start;
   const Step *const first = steps_.data();
-  const Step *const stop = first + end;
-  const uint32_t length = out->Length();
-  char *const base = Room(out, static_cast<uint32_t>(bound));
-  char *p = base;
-  const Step *s = first + start;
-  for (; s < stop; ++s) {
-    char *next = PackValueAt(*s, row + s->offset, p);
-    if (!next) break;
-    p = next;
-  }
-  out->SetLength(length + static_cast<uint32_t>(p - base));
-  return static_cast<int>(s - first);
+  return static_cast<int>(PackRun(row, first + start, first + end, bound, out) -
+                          first);
 }
 
 void DbRecordIo::ReadRow(char *row, StrPtr *input) const {

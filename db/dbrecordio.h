@@ -172,6 +172,11 @@ class DbRecordIo : public DbRecord {
   // taken; the end of what was written, or null for a number the type's Pack
   // must pack.
   static char *PackValueAt(const Step &s, const char *value, char *p);
+  // Packs the columns from s up to stop into out, in room for bound bytes
+  // taken at once; answers the first column not packed (s itself when the
+  // room cannot be one buffer).
+  static const Step *PackRun(const char *row, const Step *s, const Step *stop,
+                             uint64_t bound, StrBuf *out);
   // One column's value from p (avail bytes) into value; the bytes used, 0
   // when the value is cut short or malformed.
   static uint32_t UnpackValue(const Step &s, const char *p, uint32_t avail,
