@@ -305,24 +305,9 @@ void DbRecordIo::BuildSteps() {
   uint32_t ahead = 0;
   for (int i = count_ - 1; i >= 0; --i) {
     Step &s = steps_[static_cast<size_t>(i)];
-    uint32_t least = 0;
-    switch (s.form) {
-      case DbvType::kPackedInt:
-      case DbvType::kPackedIntV:  // at least its one-word form
-        least = 4;
-        break;
-      case DbvType::kPackedInt8:
-        least = 1;
-        break;
-      case DbvType::kPackedInt64:
-        least = 8;
-        break;
-      case DbvType::kPackedOctet:
-        least = s.width;
-        break;
-      default:
-        break;
-    }
+    // A number's or fixed-width column's least size is its packed size; a
+    // text or a type that packs itself ends the run.
+    const uint32_t least = IsTextForm(s.form) ? 0 : s.packed_size;
     ahead = least ? ahead + least : 0;
     s.ahead = ahead;
   }
