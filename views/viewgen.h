@@ -131,6 +131,10 @@ class ViewGen {
   bool PutOriginRecords(const ViewMap &map, const Origins &origins,
                         int is_ignore, Error *e);
   void ApplyRemaps(Error *e);
+  // The finished view's traces: at "viewgen" level 4 the whole generator,
+  // below it the type matrix; then the map.
+  void TraceFinished(const char *dump_title, const char *matrix_title,
+                     const char *map_title) const;
 
   std::unique_ptr<ViewMap> view_map_;
   std::unique_ptr<ViewMap> joined_type_map_;

@@ -77,6 +77,17 @@ ViewSpec *ViewGen::SpecAtLevel(int level, Error *e) {
   return nullptr;
 }
 
+void ViewGen::TraceFinished(const char *dump_title, const char *matrix_title,
+                            const char *map_title) const {
+  if (!Tracing(2)) return;
+  if (Tracing(4)) {
+    Dump(dump_title);
+  } else {
+    DumpTypeMatrix(matrix_title);
+  }
+  view_map_->DebugDump(map_title, 0);
+}
+
 ViewMap *ViewGen::BuildBranchView(Error *e, int keep_all) {
   if (Tracing(2)) TunableTable::DebugPrint("ViewGen::BuildBranchView\n");
   Build(e);
@@ -125,14 +136,7 @@ ViewMap *ViewGen::BuildBranchView(Error *e, int keep_all) {
 
   view_map_.reset(Reambiguate(view_map_.get(), 1));
 
-  if (Tracing(2)) {
-    if (Tracing(4)) {
-      Dump("completed branch view");
-    } else {
-      DumpTypeMatrix("Type values matrix");
-    }
-    view_map_->DebugDump("completed branch map", 0);
-  }
+  TraceFinished("completed branch view", "Type values matrix", "completed branch map");
   return view_map_.release();
 }
 
@@ -394,13 +398,6 @@ ViewMap *ViewGen::BuildClientView(const StrPtr &client_name, Error *e) {
     view_map_.reset(MoveImportDittoToMapEnd(*view_map_));
   }
 
-  if (Tracing(2)) {
-    if (Tracing(4)) {
-      Dump("completed client view");
-    } else {
-      DumpTypeMatrix("BuildCLientView: Type values matrix B");
-    }
-    view_map_->DebugDump("completed client map", 0);
-  }
+  TraceFinished("completed client view", "BuildCLientView: Type values matrix B", "completed client map");
   return view_map_.release();
 }

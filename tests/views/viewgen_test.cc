@@ -352,6 +352,50 @@ TEST_F(ViewGenTest, ViewPathsOverTheLimitAreRefused) {
   EXPECT_FALSE(e_.Failed());
 }
 
+TEST_F(ViewGenTest, TracesDoNotChangeTheViews) {
+  const std::vector<PathLine> chain = {
+      {kDev, kMain, kDevelopment, kPathImport, "lib/..."},
+      {kDev, kMain, kDevelopment, kPathImportDitto, "doc/..."},
+      {kDev, kMain, kDevelopment, kPathRemapped, "r/...", "lib/..."},
+      {kMain, "", kMainline, kPathShare, "..."},
+      {kMain, "", kMainline, kPathIgnored, ".../*.o"}};
+  const Strings quiet_client = Client(chain);
+  const Strings quiet_branch = Branch(chain, 0);
+  ASSERT_FALSE(e_.Failed());
+  for (const char *level : {"viewgen=3", "viewgen=9"}) {
+    SCOPED_TRACE(level);
+    TunableSnapshot keep;
+    TunableTable::SetFromText(level);
+    trace_.clear();
+    EXPECT_EQ(Client(chain), quiet_client);
+    EXPECT_EQ(Branch(chain, 0), quiet_branch);
+    EXPECT_FALSE(e_.Failed());
+    EXPECT_TRUE(Traced("ViewGen::BuildClientView\n"));
+    EXPECT_TRUE(Traced("ViewGen::BuildBranchView\n"));
+  }
+  EXPECT_TRUE(Traced("min type 5, pos 2, index 0 (//depot/dev), end 3\n"));
+  EXPECT_TRUE(Traced("######### ViewGen::Dump ########### completed client "
+                     "view >>>>\n"));
+}
+
+TEST_F(ViewGenTest, StreamNamesGroupLinesUnderTheCaseMode) {
+  const struct {
+    int case_mode;
+    int specs;
+  } kCases[] = {{0, 2}, {1, 1}, {2, 2}};  // 2 tells cases apart on a tie
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.case_mode);
+    CaseMode::Set(c.case_mode);
+    ViewGen gen;
+    InsertAll(&gen, {{"//depot/main", "", kMainline, kPathShare, "a/..."},
+                     {"//Depot/Main", "", kMainline, kPathShare, "b/..."}});
+    EXPECT_EQ(gen.SpecCount(), c.specs);
+    EXPECT_STREQ(gen.Spec(0).name.Text(), "//depot/main");
+    EXPECT_STREQ(gen.DepotRoot().Text(),
+                 c.specs == 1 ? "//depot" : "//Depot");
+  }
+}
+
 TEST_F(ViewGenTest, EmptyGeneratorGivesEmptyViews) {
   ViewGen client;
   std::unique_ptr<DbTree> tree(StreamPathRecord::NewTree());
