@@ -34,13 +34,15 @@ constexpr const char *kMid = "//depot/mid";
 class ViewGenTest : public viewkit::ViewTest {
  protected:
   // Builds the client view of "ws" with a path tree.
-  Strings Client(const std::vector<PathLine> &chain) {
+  Strings Client(const std::vector<PathLine> &chain,
+                 const char *client = "ws") {
     ViewGen gen;
     InsertAll(&gen, chain);
     tree_.reset(StreamPathRecord::NewTree());
     gen.SetPathTree(tree_.get());
-    std::unique_ptr<ViewMap> view(gen.BuildClientView("ws", &e_));
+    std::unique_ptr<ViewMap> view(gen.BuildClientView(client, &e_));
     joined_ = Lines(gen.JoinedTypeMap());
+    no_view_ = view == nullptr;
     return Lines(view.get());
   }
   Strings Branch(const std::vector<PathLine> &chain, int keep_all) {
@@ -54,6 +56,7 @@ class ViewGenTest : public viewkit::ViewTest {
   Error e_;
   std::unique_ptr<DbTree> tree_;
   Strings joined_;
+  bool no_view_ = false;
 };
 
 TEST_F(ViewGenTest, WorkedChains) {
@@ -133,7 +136,14 @@ TEST_F(ViewGenTest, WorkedChains) {
     EXPECT_EQ(joined_, c.joined);
     EXPECT_EQ(Records(*tree_), c.records);
     EXPECT_FALSE(e_.Failed()) << Messages(e_)[0];
+    EXPECT_FALSE(no_view_);
   }
+}
+
+TEST_F(ViewGenTest, UnnamedClientKeepsViewPathsBare) {
+  EXPECT_EQ(Client({{kMain, "", kMainline, kPathShare, "src/..."}}, ""),
+            Strings{"//depot/main/src/... src/..."});
+  EXPECT_FALSE(e_.Failed());
 }
 
 TEST_F(ViewGenTest, MainlineBranchViewFollowsParentViewInherit) {
@@ -269,6 +279,7 @@ TEST_F(ViewGenTest, UnknownPathTypeIsNeverAValidFlag) {
 
   // With a tree: the record of the unusable type, and no view.
   EXPECT_EQ(Client(chain), Strings{});
+  EXPECT_TRUE(no_view_);
   EXPECT_EQ(Messages(e_), (Strings{"Invalid or  missing map type value",
                                    "126 spec template unusable!"}));
   EXPECT_EQ(e_.Severity(), kSeverityFatal);
@@ -286,9 +297,11 @@ TEST_F(ViewGenTest, UnknownPathTypeIsNeverAValidFlag) {
 }
 
 TEST_F(ViewGenTest, CompositionsOverTheJoinLimitFail) {
-  const std::string message =
-      "Command exceeded map.joinmax1 size (1 bytes).  This length can be "
-      "increased by setting the map.joinmax1 configurable.";
+  auto message = [](const char *n) {
+    return std::string("Command exceeded map.joinmax1 size (") + n +
+           " bytes).  This length can be increased by setting the "
+           "map.joinmax1 configurable.";
+  };
   // A remap chain whose composition multiplies: every remap of the root
   // meets every remap of the child.
   std::vector<PathLine> remaps = {
@@ -304,11 +317,13 @@ TEST_F(ViewGenTest, CompositionsOverTheJoinLimitFail) {
   const struct {
     const char *name;
     const char *tunables;
+    const char *joinmax1;
     std::vector<PathLine> chain;
+    Strings joined;  // the type maps still compose when the remaps fail
   } kCases[] = {
-      {"type maps", "map.joinmax1=1,map.joinmax2=1",
-       {{kMain, "", kMainline, kPathShare, "..."}}},
-      {"remaps", "map.joinmax1=1", remaps},
+      {"type maps", "map.joinmax1=7,map.joinmax2=1", "7",
+       {{kMain, "", kMainline, kPathShare, "..."}}, {}},
+      {"remaps", "map.joinmax1=1", "1", remaps, {"... 8!8/..."}},
   };
   for (const auto &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -321,7 +336,8 @@ TEST_F(ViewGenTest, CompositionsOverTheJoinLimitFail) {
       } else {
         Branch(c.chain, 0);
       }
-      EXPECT_EQ(Messages(e_), Strings{message});
+      EXPECT_EQ(Messages(e_), Strings{message(c.joinmax1)});
+      EXPECT_EQ(joined_, c.joined);
       EXPECT_TRUE(e_.HasMessage(MsgViews::kJoinMax1));
     }
   }
