@@ -4,6 +4,9 @@
 #include "foundation/tunabletable.h"
 #include "schema/layouts.h"
 
+const DbRecordIo &ConfigRow::Layout() { return DbConfigRecordIo; }
+const DbRecordIo &ConfigHistoryRow::Layout() { return DbConfighRecordIo; }
+const DbRecordIo &CounterRow::Layout() { return DbCountersRecordIo; }
 const DbRecordIo &ServerRow::Layout() { return DbServerRecordIo; }
 const DbRecordIo &UpgradeRecord::Layout() { return DbUpgradesRpRecordIo; }
 const DbRecordIo &StreamRow::Layout() { return DbStreamRecordIo; }

@@ -54,6 +54,41 @@ struct ServerRow {
   char *Data() { return reinterpret_cast<char *>(this); }
 };
 
+// "db.config" (table 0).
+struct ConfigRow {
+  RowText CFsname;
+  RowText CFname;
+  RowText CFvalue;
+
+  static const DbRecordIo &Layout();
+  char *Data() { return reinterpret_cast<char *>(this); }
+};
+
+// "db.configh" (table 1).
+struct ConfigHistoryRow {
+  RowText CXsname;
+  RowText CXname;
+  int32_t CXcount = 0;
+  int64_t CXdate = 0;
+  RowText CXserver;
+  RowText CXuser;
+  RowText CXovalue;
+  RowText CXnvalue;
+  RowText CXcomment;
+
+  static const DbRecordIo &Layout();
+  char *Data() { return reinterpret_cast<char *>(this); }
+};
+
+// "db.counters" and "db.nameval" (tables 2 and 3).
+struct CounterRow {
+  RowText COname;
+  RowText COvalue;
+
+  static const DbRecordIo &Layout();
+  char *Data() { return reinterpret_cast<char *>(this); }
+};
+
 // "db.upgrades" (table 5): what the upgrade runner records of one step.
 struct UpgradeRecord {
   // Values of UPstate.

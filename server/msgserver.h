@@ -20,6 +20,23 @@ class MsgServer {
   static const MessageId kNeverLocked;
   static const MessageId kLockOrder;
 
+  // Counters and state files.
+  static const MessageId kCounterNegative;
+  static const MessageId kCounterNonNumeric;
+  static const MessageId kCounterProtected;
+  static const MessageId kCounterNotSet;
+  static const MessageId kStateFileContent;
+  static const MessageId kCheckpointForm;
+
+  // Configurables.
+  static const MessageId kNoSuchConfig;
+  static const MessageId kConfigBelowMin;
+  static const MessageId kConfigAboveMax;
+  static const MessageId kLogFileName;
+  static const MessageId kLogFormat;
+  static const MessageId kLogNumeric;
+  static const MessageId kLogNoEvents;
+
   // Upgrade runner.
   static const MessageId kNoSuchUpgrade;
   static const MessageId kUpgradeNotBuilt;

@@ -43,6 +43,26 @@ void ExpectMatchesLayout(const Row &row, const std::vector<Member> &members) {
 
 TEST(RowHoldersTest, MembersSitWhereTheLayoutsPutTheirColumns) {
   {
+    ConfigRow r;
+    ExpectMatchesLayout(
+        r, {At("CFsname", r, &r.CFsname), At("CFname", r, &r.CFname),
+            At("CFvalue", r, &r.CFvalue)});
+  }
+  {
+    ConfigHistoryRow r;
+    ExpectMatchesLayout(
+        r, {At("CXsname", r, &r.CXsname), At("CXname", r, &r.CXname),
+            At("CXcount", r, &r.CXcount), At("CXdate", r, &r.CXdate),
+            At("CXserver", r, &r.CXserver), At("CXuser", r, &r.CXuser),
+            At("CXovalue", r, &r.CXovalue), At("CXnvalue", r, &r.CXnvalue),
+            At("CXcomment", r, &r.CXcomment)});
+  }
+  {
+    CounterRow r;
+    ExpectMatchesLayout(
+        r, {At("COname", r, &r.COname), At("COvalue", r, &r.COvalue)});
+  }
+  {
     ServerRow r;
     ExpectMatchesLayout(
         r, {At("SVid", r, &r.SVid), At("SVtype", r, &r.SVtype),
