@@ -49,6 +49,16 @@ void CheckLogNumbers(DataManager *, const StrPtr &attribute, int,
 
 StructuredLogCheck log_check = CheckLogNumbers;
 
+// The section's "configurationVersion" after one more change: its value
+// plus one, 1 for a section without one.
+int64_t NextVersion(const StrPtr &section, DbTable *config, Error *e) {
+  ConfigRow version;
+  version.CFsname = section;
+  version.CFname = kVersionName;
+  const int have = config->Get(version.Data(), e);
+  return have ? ParseInt64(version.CFvalue.Text()) + 1 : 1;
+}
+
 // Checks a numeric value of a kind-8 row against its limits. A number
 // outside 64 bits lies beyond the limit on its side.
 void CheckLimits(const ConfigurableDef &def, const StrPtr &name,
@@ -227,22 +237,35 @@ void ValidateConfigurable(DataManager *dm, const StrPtr &name,
   }
 }
 
+bool CheckOldValue(const StrPtr &name, int found, const StrPtr &current,
+                   StrBuf *old, int compare, Error *e) {
+  if (!old) return true;
+  if (!compare) {
+    old->Set(found ? current : StrPtr("0"));
+    return true;
+  }
+  if (found && current.Length() == old->Length() &&
+      std::memcmp(current.Text(), old->Text(), old->Length()) == 0) {
+    return true;
+  }
+  e->AddMessage(MsgServer::kCounterNotSet)
+      .AddArg(name)
+      .AddArg(found ? current : StrPtr("unset"));
+  return false;
+}
+
 void WriteConfigHistory(int found, const ConfigRow &row, const StrPtr &old,
                         const StrPtr &server_id, const StrPtr &user,
                         const StrPtr *comment, DbTable *config,
                         DbTable *configh, Error *e) {
   if (e->Failed()) return;
-  ConfigRow version;
-  version.CFsname = row.CFsname;
-  version.CFname = kVersionName;
-  const int have = config->Get(version.Data(), e);
+  const int64_t next = NextVersion(row.CFsname, config, e);
   if (e->Failed()) return;
 
   ConfigHistoryRow history;
   history.CXsname = row.CFsname;
   history.CXname = row.CFname;
-  history.CXcount =
-      have ? static_cast<int32_t>(ParseInt64(version.CFvalue.Text()) + 1) : 1;
+  history.CXcount = static_cast<int32_t>(next);
   DmvTypeDate::SetNow(&history.CXdate);
   history.CXserver = server_id.Length() ? server_id : StrPtr("NoServerId");
   history.CXuser = user.Length() ? user : StrPtr("NoUser");
@@ -255,12 +278,11 @@ void WriteConfigHistory(int found, const ConfigRow &row, const StrPtr &old,
 void BumpConfigurationVersion(const StrPtr &section, DbTable *config,
                               Error *e) {
   if (e->Failed()) return;
+  const int64_t next = NextVersion(section, config, e);
+  if (e->Failed()) return;
   ConfigRow version;
   version.CFsname = section;
   version.CFname = kVersionName;
-  const int have = config->Get(version.Data(), e);
-  if (e->Failed()) return;
-  const int64_t next = have ? ParseInt64(version.CFvalue.Text()) + 1 : 1;
   version.CFvalue = NumText(next);
   config->Put(version.Data(), e);
 }
@@ -334,17 +356,7 @@ void DataManager::SetConfigurable(const StrPtr &section, const StrPtr &name,
   current.CFname = row.CFname;
   const int found = config->Get(current.Data(), e);
   if (e->Failed()) return;
-  if (compare && old) {
-    if (!found || current.CFvalue.Length() != old->Length() ||
-        std::memcmp(current.CFvalue.Text(), old->Text(), old->Length()) != 0) {
-      e->AddMessage(MsgServer::kCounterNotSet)
-          .AddArg(name)
-          .AddArg(found ? StrPtr(current.CFvalue) : StrPtr("unset"));
-      return;
-    }
-  } else if (old) {
-    old->Set(found ? StrPtr(current.CFvalue) : StrPtr("0"));
-  }
+  if (!CheckOldValue(name, found, current.CFvalue, old, compare, e)) return;
 
   row.CFvalue = value;
   config->Put(row.Data(), e);

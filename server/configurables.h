@@ -78,6 +78,14 @@ void WriteConfigHistory(int found, const ConfigRow &row, const StrPtr &old,
 // section without one). Nothing when *e is set already.
 void BumpConfigurationVersion(const StrPtr &section, DbTable *config, Error *e);
 
+// The old-value rule that counters and configurables share. With compare
+// the stored value (found: whether there is one) must equal *old byte for
+// byte, else "New value for %counterName% not set. Current value is
+// %counterValue%." ("unset" without a stored value) and false. Without it
+// *old receives the stored value, or "0". Nothing without old.
+bool CheckOldValue(const StrPtr &name, int found, const StrPtr &current,
+                   StrBuf *old, int compare, Error *e);
+
 // The check of one structured-log setting: attribute is the text between
 // "serverlog." and the next ".", n the number after it.
 using StructuredLogCheck = void (*)(DataManager *dm, const StrPtr &attribute,

@@ -47,11 +47,6 @@ int CounterTable(int nameval) {
   return nameval ? kNamevalTable : kCountersTable;
 }
 
-bool SameText(const StrPtr &a, const StrPtr &b) {
-  return a.Length() == b.Length() &&
-         std::memcmp(a.Text(), b.Text(), a.Length()) == 0;
-}
-
 }  // namespace
 
 int IsConfigurableCounter(const StrPtr &name, int nameval) {
@@ -136,15 +131,8 @@ void DataManager::SetCounter(const StrPtr &name, const StrPtr &value,
     current.COname = row.COname;
     const int found = table->Get(current.Data(), e);
     if (e->Failed()) return;
-    if (compare) {
-      if (!found || !SameText(current.COvalue, *old)) {
-        e->AddMessage(MsgServer::kCounterNotSet)
-            .AddArg(row.COname)
-            .AddArg(found ? StrPtr(current.COvalue) : StrPtr("unset"));
-        return;
-      }
-    } else {
-      old->Set(found ? StrPtr(current.COvalue) : StrPtr("0"));
+    if (!CheckOldValue(row.COname, found, current.COvalue, old, compare, e)) {
+      return;
     }
   }
   row.COvalue = value;
