@@ -1,5 +1,7 @@
 // The upgrade runner: finds a step of UpgradeSteps by name, announces it,
 // records it in "db.upgrades" while it runs and how it ended.
+#include "server/upgrade/upgraderunner.h"
+
 #include <cstdio>
 #include <cstring>
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/md5.h"
@@ -99,6 +100,8 @@ TEST_F(ServerLocksTest, LockFilesLieWhereTheirTypeAndNameSay) {
              for (int i = 0; i < 43; ++i) s += "%2E";
              return s.substr(0, 128);
            }()},
+      {"change", std::string(300, 'x'), 0,
+       "server.locks/change/" + std::string(128, 'x')},
       {"raw", "x/y.z", 99, "server.locks/x/y.z"},
   };
   for (const Case &c : kCases) {
@@ -263,6 +266,82 @@ TEST_F(ServerLocksTest, LockRulesTable) {
       EXPECT_EQ(s.want, Text(e));
     }
   }
+}
+
+// A reporter that wants every release reported.
+class RecordingReporter : public LockReporter {
+ public:
+  int ReportLevel() override { return level; }
+  void ReportText(const StrPtr &text) override { texts.push_back(Str(text)); }
+  int level = 1;
+  std::vector<std::string> texts;
+};
+
+// "--- " and the lock, then its wait and hold times in milliseconds.
+bool IsTimesReport(const std::string &text, const std::string &lock) {
+  const std::string head = "--- " + lock +
+                           "\n---   total lock wait+held "
+                           "read/write ";
+  if (text.compare(0, head.size(), head) != 0) return false;
+  std::string rest = text.substr(head.size());
+  for (char &ch : rest) {
+    if (ch >= '0' && ch <= '9') ch = '9';
+  }
+  std::string squeezed;
+  for (char ch : rest) {
+    if (ch != '9' || squeezed.empty() || squeezed.back() != '9') {
+      squeezed += ch;
+    }
+  }
+  return squeezed == "9ms+9ms/9ms+9ms\n";
+}
+
+TEST_F(ServerLocksTest, ReleasesAreReportedToTheLockReporter) {
+  RecordingReporter reporter;
+  ServerLocks locks(&env_);
+  locks.SetLockReporter(&reporter);
+  Error e;
+  locks.Lock(StrPtr("change"), StrPtr("c1"), 1, &e);
+  locks.Unlock(StrPtr("change"), StrPtr("c1"), 0, &e);
+  ASSERT_EQ(1u, reporter.texts.size());
+  EXPECT_TRUE(IsTimesReport(reporter.texts[0], "change/c1(W)"))
+      << reporter.texts[0];
+
+  // The counted types report only at server debug level 4.
+  locks.Lock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
+  locks.Unlock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
+  EXPECT_EQ(1u, reporter.texts.size());
+  {
+    testkit::DebugLevelGuard server(kDebugServer, 4);
+    locks.Lock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
+    locks.Unlock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
+  }
+  ASSERT_EQ(2u, reporter.texts.size());
+  EXPECT_TRUE(IsTimesReport(reporter.texts[1], "clientEntity/ws1(R)"))
+      << reporter.texts[1];
+
+  // A level of 0 wants nothing.
+  reporter.level = 0;
+  locks.Lock(StrPtr("change"), StrPtr("c1"), 1, &e);
+  locks.Unlock(StrPtr("change"), StrPtr("c1"), 0, &e);
+  EXPECT_EQ(2u, reporter.texts.size());
+  EXPECT_EQ("", Text(e));
+}
+
+TEST_F(ServerLocksTest, LockAndUnlockAreTraced) {
+  testkit::TraceCapture trace(kDebugDb, 2);
+  ServerLocks locks(&env_);
+  Error e;
+  locks.Lock(StrPtr("meta"), StrPtr("m1"), 1, &e);
+  locks.Lock(StrPtr("other"), StrPtr("o"), 2, &e);
+  locks.Unlock(StrPtr("meta"), StrPtr("m1"), 0, &e);
+  locks.ReleaseAll(1, &e);
+  EXPECT_EQ(
+      "ServerLocks: locked (EX) server.locks/meta/m1\n"
+      "ServerLocks: locked (SH) server.locks/other/12,d/o\n"
+      "ServerLocks: unlocked server.locks/meta/m1\n"
+      "ServerLocks: unlocked server.locks/other/12,d/o\n",
+      trace.text());
 }
 
 TEST_F(ServerLocksTest, RetainWithoutAnErrorDropsTheReport) {
@@ -509,8 +588,10 @@ TEST_F(CleanLockDirectoryTest, IgnoresAnyParentComponent) {
   Make("x/keep");
   Make("b/keep");
   Make("inner/a/placeholder");
+  Make("inner/b/keep");
   ASSERT_EQ(0, chdir(Path("inner").c_str()));
-  for (const char *subdir : {"..", "../x", "a/../../b", "a/..", ""}) {
+  for (const char *subdir :
+       {"..", "../x", "a/../b", "a/../../b", "a/..", "", "/.."}) {
     SCOPED_TRACE(subdir);
     Error e;
     CleanLockDirectory(&env_, StrPtr(subdir), &e);
@@ -520,6 +601,7 @@ TEST_F(CleanLockDirectoryTest, IgnoresAnyParentComponent) {
   EXPECT_TRUE(Exists(Path("x/keep")));
   EXPECT_TRUE(Exists(Path("b/keep")));
   EXPECT_TRUE(Exists(Path("inner/a/placeholder")));
+  EXPECT_TRUE(Exists(Path("inner/b/keep")));
 }
 
 }  // namespace
