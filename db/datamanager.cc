@@ -30,7 +30,7 @@ const DbRecord *RowLayout(const DbTableDesc *list, int row) {
 }  // namespace
 
 DataManager::DataManager(DbTableDesc *list, const int32_t *lock_order,
-                         int value1, int value2, ServerLocks *locks)
+                         int value1, int value2, EntityLocks *locks)
     : value1_(value1),
       value2_(value2),
       lock_order_(lock_order),

@@ -6,7 +6,11 @@
 // client-view tables, a view map and a registry of named per-database
 // objects. The server layer's many operations and the upgrade steps work on
 // the same object through lockers over its table set; this layer gives it
-// only construction, destruction, its settings and emptying a table.
+// only construction, destruction, its settings and emptying a table. The
+// server layer's operations are declared here too, so that every caller
+// reaches them on the root, and defined where they belong: the server-table
+// look-ups in server/, the upgrade runner in server/upgrade/ (a program that
+// calls one links that library).
 //
 // Table files are opened relative to the current directory, so the owner
 // makes a root while the current directory is the server root.
@@ -28,12 +32,15 @@
 class DbArray;
 class DbEventSink;
 class DbTableSet;
+class EntityLocks;
 class Error;
 class HandleRegistry;
+class ServerEnvironment;
 class ServerLocks;
 class StrBufList;
 class ViewMap;
 struct DbTableDesc;
+struct ServerRow;
 
 class DataManager {
  public:
@@ -51,7 +58,7 @@ class DataManager {
   // null. A list too short to hold the logger or revision row leaves that
   // scratch array without columns.
   DataManager(DbTableDesc *list, const int32_t *lock_order, int value1,
-              int value2, ServerLocks *locks);
+              int value2, EntityLocks *locks);
   DataManager(const DataManager &) = delete;
   DataManager &operator=(const DataManager &) = delete;
   // Deletes the event sink, the arrays, the table set (closing every table
@@ -89,6 +96,92 @@ class DataManager {
   // Takes ownership of map (replacing and deleting any earlier one).
   void SetViewMap(std::unique_ptr<ViewMap> map);
   ViewMap *GetViewMap() const { return view_map_.get(); }
+
+  // --- Server-layer state kept on the root (empty or 0 at construction) ---
+
+  // The base name of the server state files ("state" on most servers).
+  const StrPtr &StateFileName() const { return texts_[2]; }
+  void SetStateFileName(const StrPtr &name) { texts_[2].Set(name); }
+  // This server's id: the section of its own configurables.
+  const StrPtr &ServerId() const { return texts_[3]; }
+  void SetServerId(const StrPtr &id) { texts_[3].Set(id); }
+  // Set once a journal position came from the counters for want of a state
+  // file.
+  bool PositionFromCounters() const { return words_[0] != 0; }
+  void SetPositionFromCounters(bool from) { words_[0] = from ? 1 : 0; }
+
+  // --- Counters and the server state file (server/counters.cc) ---
+
+  // The value of counter name ("0" when it has none), from "db.counters",
+  // or "db.nameval" when nameval is set. The five configurable counters are
+  // read from "db.config".
+  void GetCounter(const StrPtr &name, StrBuf *value, int nameval, Error *e);
+  // Sets counter name to value. Protected counters need a number in range,
+  // plain digits and force; with compare the row must hold *old; without
+  // it *old (when given) receives the value before.
+  void SetCounter(const StrPtr &name, const StrPtr &value,
+                  const StrPtr &server_id, const StrPtr &user, StrBuf *old,
+                  int compare, int force, int nameval, Error *e);
+  // The counter "maxCommitChange", made from "change" when it has none.
+  void GetMaxCommitChange(int64_t *change, Error *e);
+  // Reads the journal position of the state file StateFileName() with the
+  // suffix of index (0 none, 1 "jcopy", 2 "LEOF", 3 "failover", 4 "pullL",
+  // 5 "SEEDING", 6 "failback"); see ReadStateFileAt.
+  void ReadStateFilePosition(int32_t *journal, int64_t *offset, int *form,
+                             int64_t *mod_time, StrBuf *name, int index,
+                             Error *e);
+  // Reads the journal position in the state file at path. form, mod_time
+  // and name may be null. For index 0 and 1 a missing, unreadable or empty
+  // file gives the counters' position ("journal", "sequence").
+  void ReadStateFileAt(int32_t *journal, int64_t *offset, int *form,
+                       int64_t *mod_time, StrBuf *name, int index,
+                       const StrPtr &path, Error *e);
+
+  // --- Configurables (server/configurables.cc) ---
+
+  // The value of configurable name for section: 1 found there, 2 found
+  // under "any" (with fallback), 0 missing (then with fallback *value is
+  // "0").
+  int GetConfigValue(const StrPtr &section, const StrPtr &name, StrBuf *value,
+                     int fallback, Error *e);
+  // Validates and sets configurable name of section to value, records the
+  // change in "db.configh" and advances the section's
+  // "configurationVersion" (unless *keep_version is set). old and compare
+  // as for SetCounter. comment may be null.
+  void SetConfigurable(const StrPtr &section, const StrPtr &name,
+                       const StrPtr &value, const StrPtr &server_id,
+                       const StrPtr &user, StrBuf *old, int compare, Error *e,
+                       int *keep_version = nullptr,
+                       const StrPtr *comment = nullptr);
+
+  // --- Server-table look-ups (server/dmserver.cc) ---
+
+  // The first "db.server" row whose services hold distributed-master into
+  // *row: 1, or 0 when there is none or the table cannot be read.
+  int FindCommitServer(ServerRow *row, Error *e);
+  // Follows the "db.server" chain from server_id through SVrplFrom to the
+  // first server with local-opens: 1 with that row in *row, else 0 (a
+  // server with distributed-master, an empty SVrplFrom, a missing row, an
+  // id seen before on the chain, or a bad id).
+  int FindEdgeServer(const StrPtr &server_id, ServerRow *row, Error *e);
+
+  // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
+
+  // Finds the upgrade step called name and runs it through RunUpgradeStep.
+  // An unknown name prints the list of steps and adds "That upgrade
+  // function '%funcstr%' does not exist.". The outcome is in *e and in
+  // "db.upgrades".
+  void RunUpgrade(ServerEnvironment *env, ServerLocks *locks,
+                  const StrPtr &name, Error *e);
+  // Prepares the root, finds and announces the step called name (see
+  // RunUpgrade): its number, or -1 when it is unknown or the event sink
+  // refused it.
+  int RunUpgradeByName(ServerEnvironment *env, ServerLocks *locks,
+                       const StrPtr &name, Error *e);
+  // Records step as running in "db.upgrades", runs it, and records how it
+  // ended: 3 completed or 5 failed.
+  int RunUpgradeStep(ServerEnvironment *env, ServerLocks *locks, int step,
+                     Error *e);
 
  private:
   std::unique_ptr<DbTableSet> tables_;

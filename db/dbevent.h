@@ -19,8 +19,14 @@
 
 #include "foundation/strbuf.h"
 
+class Error;
+
 // One event: a kind and six texts whose meaning the kind gives. The record
 // owns its texts.
+//
+// Kinds sent so far:
+//   6  an upgrade step is about to run: texts[0] its step number in
+//      decimal, texts[1] its name
 struct DbEvent {
   static constexpr int kTextCount = 6;
 
@@ -35,8 +41,9 @@ class DbEventSink {
   DbEventSink &operator=(const DbEventSink &) = delete;
   virtual ~DbEventSink() = default;
 
-  // Takes note of one event.
-  virtual void Receive(const DbEvent &event) = 0;
+  // Takes note of one event. A sink that refuses the event adds why to *e;
+  // the operation that sent it then stops before it changes anything.
+  virtual void Receive(const DbEvent &event, Error *e) = 0;
 };
 
 #endif  // QF_DB_DBEVENT_H_

@@ -9,7 +9,7 @@
 #include "db/dbtableset.h"
 #include "db/msgdblock.h"
 #include "db/msgdbtable.h"
-#include "db/serverlocks.h"
+#include "db/entitylocks.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
@@ -179,7 +179,7 @@ bool DbTableLocker::LockEntity(int table, int level, int server_lock,
   if (!(desc.flags & kDbTablePartitioned) || level <= 0 || !set_->locks_) {
     return false;
   }
-  StrPtr type(ServerLocks::kPartitionedTable);
+  StrPtr type(EntityLocks::kPartitionedTable);
   StrPtr name(desc.name);
   int excl = ((level == DbTable::kWrite || exclusive) && server_lock) ? 1 : 0;
   set_->locks_->Lock(type, name, excl, e);
@@ -190,7 +190,7 @@ bool DbTableLocker::LockEntity(int table, int level, int server_lock,
 void DbTableLocker::UnlockEntity(int table, Error *e) {
   const DbTableDesc &desc = set_->list_[table];
   if (!(desc.flags & kDbTablePartitioned) || !set_->locks_) return;
-  set_->locks_->Unlock(StrPtr(ServerLocks::kPartitionedTable),
+  set_->locks_->Unlock(StrPtr(EntityLocks::kPartitionedTable),
                        StrPtr(desc.name), 0, e);
 }
 

@@ -22,7 +22,7 @@ bool NameIs(const DbTableDesc &desc, const char *name) {
 }  // namespace
 
 DbTableSet::DbTableSet(DbTableDesc *list, const int32_t *lock_order,
-                       ServerLocks *locks)
+                       EntityLocks *locks)
     : list_(list), lock_order_(lock_order), locks_(locks) {
   bool shared = false;
   while (list_[count_].name) {

@@ -40,7 +40,7 @@ class DbJournal;
 class DbKeepAliveTarget;
 class DbTable;
 class DbTableLocker;
-class ServerLocks;
+class EntityLocks;
 
 // An object the owner attaches to one table of the set (owned by the set).
 // A table with one is requested by lockers without a wanted level unless the
@@ -59,7 +59,7 @@ class DbTableSet {
   // bit 0 of the flags of partitioned rows is rewritten when their table
   // objects are made). lock_order: one table number per row. locks: the
   // server's entity locks, or null to take none.
-  DbTableSet(DbTableDesc *list, const int32_t *lock_order, ServerLocks *locks);
+  DbTableSet(DbTableDesc *list, const int32_t *lock_order, EntityLocks *locks);
   DbTableSet(const DbTableSet &) = delete;
   DbTableSet &operator=(const DbTableSet &) = delete;
   // Prints "Table %s maxdepth %d maxlocklevel %d" for every table that was
@@ -87,7 +87,7 @@ class DbTableSet {
   void SetJournalPartitioned(int flag) { journal_partitioned_ = flag; }
   void SetKeepAliveTarget(DbKeepAliveTarget *target) { keep_alive_ = target; }
   DbKeepAliveTarget *KeepAliveTarget() const { return keep_alive_; }
-  ServerLocks *Locks() const { return locks_; }
+  EntityLocks *Locks() const { return locks_; }
   // Takes ownership of object (replacing any earlier one) for table.
   void SetTableObject(int table, std::unique_ptr<DbTableSetObject> object);
 
@@ -154,7 +154,7 @@ class DbTableSet {
   int32_t blocking_pass_used_ = 0;
   int32_t peeking_level_ = -1;
   DbKeepAliveTarget *keep_alive_ = nullptr;
-  ServerLocks *locks_;
+  EntityLocks *locks_;
   std::vector<std::unique_ptr<DbEvent>> events_;
   StrBufDict dict_;
   StrBuf replay_buffer_;

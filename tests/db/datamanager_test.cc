@@ -203,7 +203,7 @@ TEST_F(DataManagerTest, TheRootDeletesItsEventSinkAndViewMap) {
   struct Sink : DbEventSink {
     explicit Sink(bool *gone) : gone_(gone) {}
     ~Sink() override { *gone_ = true; }
-    void Receive(const DbEvent &) override {}
+    void Receive(const DbEvent &, Error *) override {}
     bool *gone_;
   };
   bool first_gone = false, second_gone = false;

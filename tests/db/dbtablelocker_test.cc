@@ -19,7 +19,7 @@
 #include "db/dbtabledesc.h"
 #include "db/dbtableset.h"
 #include "db/dbvtype.h"
-#include "db/serverlocks.h"
+#include "db/entitylocks.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
@@ -59,8 +59,9 @@ bool Exists(const char *path) {
 }
 
 // Records the entity locks the locker takes.
-class RecordingLocks : public ServerLocks {
+class RecordingLocks : public EntityLocks {
  public:
+  void ListLocks(StrBuf *) override {}
   void Lock(const StrPtr &type, const StrPtr &name, int exclusive,
             Error *) override {
     log.push_back("lock " + Str(type) + " " + Str(name) + " " +

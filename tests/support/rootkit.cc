@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "db/datamanager.h"
 #include "db/dbcursor.h"
 #include "db/dbjournal.h"
 #include "db/dbrecord.h"
@@ -359,8 +360,8 @@ std::string FormatValue(const DbAttr &attr, const char *row) {
 
 // --- RootSession ---
 
-RootSession::RootSession(const std::string &dir, int open_level,
-                         int case_mode) {
+RootSession::RootSession(const std::string &dir, int open_level, int case_mode,
+                         Owner owner, EntityLocks *locks) {
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
     error_ = "root " + dir + ": " + std::strerror(errno);
@@ -391,13 +392,22 @@ RootSession::RootSession(const std::string &dir, int open_level,
   for (int i = 0; i < kDbTableCount; ++i) {
     saved_flags_.push_back(GetDbTableList()[i].flags);
   }
-  set_ = std::make_unique<DbTableSet>(GetDbTableList(), DbTableLockOrderPtr,
-                                      nullptr);
+  if (owner == kDataManager) {
+    manager_ = std::make_unique<DataManager>(GetDbTableList(),
+                                             DbTableLockOrderPtr, 0, 0, locks);
+    set_ = manager_->TableSet();
+  } else {
+    own_set_ = std::make_unique<DbTableSet>(GetDbTableList(),
+                                            DbTableLockOrderPtr, locks);
+    set_ = own_set_.get();
+  }
   set_->SetOpenLevel(open_level);
 }
 
 RootSession::~RootSession() {
-  set_.reset();
+  set_ = nullptr;
+  manager_.reset();
+  own_set_.reset();
   for (size_t i = 0; i < saved_flags_.size(); ++i) {
     GetDbTableList()[i].flags = saved_flags_[i];
   }
@@ -426,7 +436,7 @@ std::string RootSession::PutRow(int table, char *row) {
            ": the table keeps its pages in shared memory, not in its file; "
            "no row can be put into it";
   }
-  DbTableLocker locker(set_.get());
+  DbTableLocker locker(set_);
   DbTable *t = locker.GetDb(table, DbTable::kWrite);
   Error e;
   if (!t) return std::string(name) + ": no table object";
@@ -446,7 +456,7 @@ std::string RootSession::ScanRows(int table,
   if (!HasFile(table)) return "";
   const DbTableDesc &desc = GetDbTableList()[table];
   const std::string name = desc.name;
-  DbTableLocker locker(set_.get());
+  DbTableLocker locker(set_);
   DbTable *t = locker.GetDb(table, DbTable::kRead);
   Error e;
   if (!t) return name + ": no table object";

@@ -38,7 +38,9 @@
 
 #include "foundation/strbuf.h"
 
+class DataManager;
 class DbTableSet;
+class EntityLocks;
 class Error;
 struct DbAttr;
 
@@ -59,22 +61,31 @@ std::string FormatValue(const DbAttr &attr, const char *row);
 std::string ErrorText(const Error &e);
 
 // An open server root: the process is in the root's directory with a table
-// set over the table list and its lock order, without server locks or a
-// journal. The destructor closes every table and goes back.
+// set over the table list and its lock order, without a journal. The set is
+// the session's own or, for the server layer's tests, that of a DataManager
+// (the database root) the session makes. The destructor closes every table
+// and goes back.
 class RootSession {
  public:
+  enum Owner { kTableSet, kDataManager };
+
   // dir: the root, which must exist. open_level: the set's open level (0
   // normal, 1 read-only and never created, 2 retired tables too are made when
   // a row goes into them). case_mode: the case mode that new table files are
-  // stamped with, or -1 to keep the process's. Check Failure() afterwards.
-  RootSession(const std::string &dir, int open_level, int case_mode = -1);
+  // stamped with, or -1 to keep the process's. locks: the entity locks the
+  // set takes (borrowed; must outlive the session), or null. Check Failure()
+  // afterwards.
+  RootSession(const std::string &dir, int open_level, int case_mode = -1,
+              Owner owner = kTableSet, EntityLocks *locks = nullptr);
   RootSession(const RootSession &) = delete;
   RootSession &operator=(const RootSession &) = delete;
   ~RootSession();
 
   // Empty when the session is open; otherwise why it is not.
   const std::string &Failure() const { return error_; }
-  DbTableSet *Set() { return set_.get(); }
+  DbTableSet *Set() { return set_; }
+  // The database root, or null unless made with kDataManager.
+  DataManager *Manager() { return manager_.get(); }
 
   // Puts row (a row of the table's current layout) under a write lock.
   // Refused for the tables kept in shared memory ("db.jnlack",
@@ -94,7 +105,9 @@ class RootSession {
   int saved_dir_ = -1;
   int saved_case_mode_ = 0;
   bool saved_case_fixed_ = false;
-  std::unique_ptr<DbTableSet> set_;
+  std::unique_ptr<DataManager> manager_;
+  std::unique_ptr<DbTableSet> own_set_;
+  DbTableSet *set_ = nullptr;
 };
 
 // Replays journal text (pv records of any table of the list; "mx" and "ex"

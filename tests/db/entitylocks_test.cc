@@ -1,4 +1,4 @@
-#include "db/serverlocks.h"
+#include "db/entitylocks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ const MessageId kEarlier{MessageCode(kSeverityWarning, 0, 0, 4, 998),
                          "earlier"};
 
 // The calls a table locker makes, through the interface it holds.
-void LockerCalls(ServerLocks *locks, Error *e) {
-  const StrPtr type(ServerLocks::kPartitionedTable);
+void LockerCalls(EntityLocks *locks, Error *e) {
+  const StrPtr type(EntityLocks::kPartitionedTable);
   const StrPtr name("db.have.pt");
   locks->Lock(type, name, 1, e);
   locks->Retain(type, name, e);
@@ -26,11 +26,14 @@ void LockerCalls(ServerLocks *locks, Error *e) {
   locks->Unlock(type, name, 0, e);
   locks->Unlock(type, name, 0, e);  // one more than taken
   locks->Retain(type, name, nullptr);
+  StrBuf list;
+  locks->ListLocks(&list);
+  EXPECT_EQ(0u, list.Length());
 }
 
-TEST(ServerLocksTest, DisabledLocksDoNothingAndReportNothing) {
-  EXPECT_STREQ(ServerLocks::kPartitionedTable, "db-pt");
-  std::unique_ptr<ServerLocks> locks = std::make_unique<ServerLocksDisabled>();
+TEST(EntityLocksTest, DisabledLocksDoNothingAndReportNothing) {
+  EXPECT_STREQ(EntityLocks::kPartitionedTable, "db-pt");
+  std::unique_ptr<EntityLocks> locks = std::make_unique<EntityLocksDisabled>();
 
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -56,7 +59,7 @@ class CountingSink : public DbEventSink {
  public:
   explicit CountingSink(std::vector<std::string> *log) : log_(log) {}
   ~CountingSink() override { log_->push_back("deleted"); }
-  void Receive(const DbEvent &event) override {
+  void Receive(const DbEvent &event, Error *) override {
     log_->push_back(std::to_string(event.kind) + ":" +
                     std::string(event.texts[5].Text()));
   }
@@ -72,7 +75,8 @@ TEST(DbEventSinkTest, IsDeletedThroughItsInterface) {
     DbEvent event;
     event.kind = 7;
     event.texts[DbEvent::kTextCount - 1] = "last";
-    sink->Receive(event);
+    Error e;
+    sink->Receive(event, &e);
   }
   delete sink;
   EXPECT_EQ(log, (std::vector<std::string>{"7:last", "deleted"}));

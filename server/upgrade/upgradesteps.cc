@@ -1,0 +1,151 @@
+#include "server/upgrade/upgradesteps.h"
+
+#include "foundation/error.h"
+#include "server/msgserver.h"
+
+namespace {
+
+// The marker steps: their number in "db.upgrades" records that a release
+// was installed; there is nothing to do.
+void Marker(DataManager *, ServerEnvironment *, ServerLocks *, Error *) {}
+
+// A step whose work comes with a later part of the server library.
+template <int kStep>
+void NotBuilt(DataManager *, ServerEnvironment *, ServerLocks *, Error *e) {
+  e->AddMessage(MsgServer::kUpgradeNotBuilt)
+      .AddArgText(UpgradeSteps[kStep].name);
+}
+
+UpgradeFunction overrides[kUpgradeStepCount] = {};
+
+}  // namespace
+
+constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
+    {"SplitInteg", NotBuilt<0>,
+     "2001.1: splitting db.integ into db.integed/db.resolve."},  // 0
+    {"SplitHave", NotBuilt<1>,
+     "2001.1: splitting db.have into db.have and db.label."},  // 1
+    {"SplitChange", NotBuilt<2>,
+     "2002.1: splitting pending db.change into db.changex."},  // 2
+    {"TempObjRevUpdate", NotBuilt<3>,
+     "2002.2: upgrading tempobj filetype in db.rev."},  // 3
+    {"TempObjWorkingUpdate", NotBuilt<4>,
+     "2002.2: upgrading tempobj filetype in db.working."},  // 4
+    {"IntializeDepotDepot", NotBuilt<5>,
+     "2003.1: initialize default depot."},                           // 5
+    {"ManglePasswords", NotBuilt<6>, "2003.2: upgrading db.user."},  // 6
+    {"BuildHeadRev", NotBuilt<7>,
+     "2005.1: building db.revhx (headrev) table."},  // 7
+    {"BuildLocks", NotBuilt<8>,
+     "2005.1: building db.locks from db.working."},  // 8
+    {nullptr, nullptr, nullptr},                     // 9
+    {"BuildDelRev", NotBuilt<10>,
+     "2005.2: building db.revdx (delrev) table."},  // 10
+    {nullptr, nullptr, nullptr},                    // 11
+    {"MoveSpecDepot", NotBuilt<12>,
+     "2005.2: moving spec depot entries into db.revsx."},  // 12
+    {nullptr, nullptr, nullptr},                           // 13
+    {nullptr, nullptr, nullptr},                           // 14
+    {"BuildHaveMaps", NotBuilt<15>,
+     "2007.3: (re)building haveMap from db.have/db.working."},  // 15
+    {nullptr, nullptr, nullptr},                                // 16
+    {"RemoveArchiveTable", NotBuilt<17>,
+     "2007.3: removing old db.archive."},                               // 17
+    {"BuildCommonPath", NotBuilt<18>, "2008.1: upgrading db.change."},  // 18
+    {"MoveBodyDate", NotBuilt<19>,
+     "2009.2: moving db.boddate/db.ixdate into db.bodtext/db.ixtext."},  // 19
+    {"RemoveBodyDate", NotBuilt<20>,
+     "2009.2: removing db.boddate/db.ixdate."},                // 20
+    {"AddConfig", NotBuilt<21>, "2010.2: adding db.config."},  // 21
+    {"FixTiny", NotBuilt<22>, "2011.1: upgrading tiny.db."},   // 22
+    {"MoveLdapSpecs", NotBuilt<23>,
+     "2015.2: move ldap specs into db.ldap"},  // 23
+    {"SplitTemplate", NotBuilt<24>,
+     "2016.1: create db.templatesx and db.templatewx."},  // 24
+    {"InitializeGraphDepot", NotBuilt<25>,
+     "2016.2: initialize graph depot."},  // 25
+    {"PerformUpgrade171", NotBuilt<26>,
+     "2017.1: perform upgrades on GraphDepot data required for 2017.1."},  // 26
+    {"PerformUpgrade172", Marker,
+     "2017.2: perform upgrade checks required for 2017.2."},  // 27
+    {"RemoveDbGraphIndex181", NotBuilt<28>,
+     "2018.1: removing existing db.graphindex."},  // 28
+    {"IntializeExtsDepot182", NotBuilt<29>,
+     "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
+    {"NormalizeTriggerFields182", NotBuilt<30>,
+     "2018.2: Normalize a field in the triggers table."},  // 30
+    {"BuildStorage191", NotBuilt<31>,
+     "2019.1: building db.storage from db.rev, db.revsh and db.revtx"},  // 31
+    {"AddDbTriggerExtNs", NotBuilt<32>,
+     "2019.1: Adding default namespace to Extension configurations"},  // 32
+    {"MoveUpdateCachedRepos192", NotBuilt<33>,
+     "2019.2: Upgrade zindo-bridge server specs"},  // 33
+    {"CorrectConfigurableServerNames", NotBuilt<34>,
+     "2019.2: Correct configurationVersion server names"},  // 34
+    {"PerformUpgrade201", Marker,
+     "2020.1: perform upgrade checks required for 2020.1"},  // 35
+    {"InstallationRunning2020.2", Marker,
+     "2020.2: Installation running 2020.2 release."},  // 36
+    {"BuildShelfStorageIndex", NotBuilt<37>,
+     "2020.2: building db.storagesx index from db.storagesh"},  // 37
+    {"CleanServerLocks", NotBuilt<38>,
+     "2020.2: purge the server.locks directory of stale lock files"},  // 38
+    {"InstallationRunning2021.1", Marker,
+     "2021.1: Installation running 2021.1 release."},  // 39
+    {"InstallationRunning2021.2", Marker,
+     "2021.2: Installation running 2021.2 release."},  // 40
+    {"ComputeGraphObjectRefcount212", NotBuilt<41>,
+     "2021.2: Compute and set Refcount in db.object"},  // 41
+    {"PopulateStreamRelationTable", NotBuilt<42>,
+     "2021.2: Populate db.streamrelation."},  // 42
+    {"RunStreamQWorker", NotBuilt<43>,
+     "2021.2: Run the stream q worker to populate db.streamview and "
+     "db.streamviewx."},  // 43
+    {"InstallationRunning2022.1", Marker,
+     "2022.1: Installation running 2022.1 release."},  // 44
+    {"MoveGraphObjectRefcount221", NotBuilt<45>,
+     "2022.1: Move Object Refcounts from db.object to db.refcntadjust"},  // 45
+    {"PopulateStreamViewsWithAtChanges", NotBuilt<46>,
+     "2022.1: Populate db.streamview and db.streamviewx with views at each "
+     "change."},  // 46
+    {"InstallationRunning2022.2", Marker,
+     "2022.2: Installation running 2022.2 release."},  // 47
+    {"RekeyStreamSpecInteged", NotBuilt<48>,
+     "2022.2: Rebuild database keys for db.integedss."},  // 48
+    {"InstallationRunning2023.1", Marker,
+     "2023.1: Installation running 2023.1 release."},  // 49
+    {"InstallationRunning2023.2", Marker,
+     "2023.2: Installation running 2023.2 release."},  // 50
+    {"InitializeTraitsDepot", NotBuilt<51>,
+     "2023.2: Initialize .traits depot."},  // 51
+    {"InstallationRunning2024.1", Marker,
+     "2024.1: Installation running 2024.1 release."},  // 52
+    {"UpdateStreamTypes", NotBuilt<53>,
+     "2024.1: Update db.bodtext with new stream types."},  // 53
+    {"InstallationRunning2024.2", Marker,
+     "2024.2: Installation running 2024.2 release."},  // 54
+    {"InstallationRunning2025.1", Marker,
+     "2025.1: Installation running 2025.1 release."},  // 55
+    {"UpdateServerTypes2025.1", NotBuilt<56>,
+     "2025.1: Update server types in db.server."},  // 56
+    {"InstallationRunning2025.2", Marker,
+     "2025.2: Installation running 2025.2 release."},  // 57
+    {"InstallationRunning2026.1", Marker,
+     "2026.1: Installation running 2026.1 release."},  // 58
+    {"IncreaseSecurityLevel2026.1", NotBuilt<59>,
+     "2026.1: Increase the security level to 4."},  // 59
+};
+
+UpgradeFunction UpgradeFunctionAt(int n) {
+  if (n < 0 || n >= kUpgradeStepCount || !UpgradeSteps[n].function) {
+    return nullptr;
+  }
+  return overrides[n] ? overrides[n] : UpgradeSteps[n].function;
+}
+
+ScopedUpgradeFunction::ScopedUpgradeFunction(int n, UpgradeFunction function)
+    : n_(n), saved_(overrides[n]) {
+  overrides[n] = function;
+}
+
+ScopedUpgradeFunction::~ScopedUpgradeFunction() { overrides[n_] = saved_; }
