@@ -272,6 +272,50 @@ TEST_F(RcsHeaderTest, ParseStopsAtTheWantedTrunkRevision) {
   }
 }
 
+// Traces of the "rcs" area: the parse's sections and values, and at level 2
+// and above line numbers that count the lines inside strings too.
+TEST_F(RcsHeaderTest, Traces) {
+  const std::string cut =
+      Golden().substr(0, Golden().find("@on the branch") + 5);
+  struct Case {
+    int level;
+    std::vector<std::string> present, absent;
+    std::string error;  // of the cut archive
+  };
+  const Case kCases[] = {
+      {0, {}, {"***"}, "RCS parse error at line 45!\nRCS EOF in @ block!"},
+      {2,
+       {"*** - archive header - ***\n", "*** - revision logs - ***\n",
+        "rev 1.1 = ", "rev cmp 1.1.1.1 1.2: DOWN\n", "rev cmp 1.1.1.1 1.1: ATBRANCH\n",
+        "applying edit for 1.1: 17 bytes at "},
+       {": head: 1.2\n", "action d2,1"},
+       "RCS parse error at line 52!\nRCS EOF in @ block!"},
+      {4,
+       {": head: 1.2\n", "1: head\n", ": revname: 1.1.1.1\n",
+        ": log: 4 bytes\n", "action d2,1 curlin 1\n",
+        "piece lines 0,1 now 0; chunk "},
+       {},
+       "RCS parse error at line 52!\nRCS EOF in @ block!"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.level);
+    testkit::TraceCapture trace(kDebugRcs, c.level);
+    {
+      ArchiveOf a(Path("t,v"), &Golden());
+      ASSERT_FALSE(a.error.Failed());
+      rcskit::CheckOut(&a.header, "1.1.1.1");
+      ArchiveOf bad(Path("c,v"), &cut);
+      EXPECT_EQ(c.error, bad.ErrorText());
+    }
+    for (const std::string &p : c.present) {
+      EXPECT_NE(std::string::npos, trace.text().find(p)) << p;
+    }
+    for (const std::string &p : c.absent) {
+      EXPECT_EQ(std::string::npos, trace.text().find(p)) << p;
+    }
+  }
+}
+
 TEST_F(RcsHeaderTest, Dates) {
   testkit::EnvGuard tz({"TZ"});
   setenv("TZ", "UTC", 1);
