@@ -69,6 +69,29 @@ struct TokenCursor {
   }
 };
 
+// Splits the file into lines that end at LF, CR LF or a lone CR. take(c, &h)
+// adds byte c of a line to its hash h; end(h) gives a finished line's hash.
+template <typename Take, typename End>
+void LoadLines(Sequence *sequence, ReadBuffer *buffer, Error *e, Take take,
+               End end) {
+  uint32_t h = 0;
+  bool pending = false;
+  for (int c; (c = buffer->Peek()) >= 0;) {
+    buffer->Advance(1);
+    if (IsLineEnd(c)) {
+      if (c == '\r' && buffer->Peek() == '\n') buffer->Advance(1);
+      sequence->Push(end(h), e);
+      if (e->Failed()) return;
+      h = 0;
+      pending = false;
+      continue;
+    }
+    take(c, &h);
+    pending = true;
+  }
+  if (pending) sequence->Push(end(h), e);
+}
+
 TokenCursor StartOf(Sequence *sequence, int i) {
   ReadBuffer *buffer = sequence->Buffer();
   buffer->Seek(sequence->Offset(i));
@@ -156,27 +179,11 @@ void WClassReader::Load(Error *e) {
 
 // --- Lines with their ends unified ---
 
-void DifflReader::EndLine(int c) {
-  if (c == '\r' && buffer_->Peek() == '\n') buffer_->Advance(1);
-}
-
 void DifflReader::Load(Error *e) {
-  uint32_t h = 0;
-  bool pending = false;
-  for (int c; (c = buffer_->Peek()) >= 0;) {
-    buffer_->Advance(1);
-    if (IsLineEnd(c)) {
-      EndLine(c);
-      sequence_->Push(Add(h, '\n'), e);
-      if (e->Failed()) return;
-      h = 0;
-      pending = false;
-      continue;
-    }
-    h = Add(h, static_cast<unsigned char>(c));
-    pending = true;
-  }
-  if (pending) sequence_->Push(Add(h, '\n'), e);
+  LoadLines(
+      sequence_, buffer_, e,
+      [](int c, uint32_t *h) { *h = Add(*h, static_cast<unsigned char>(c)); },
+      [](uint32_t h) { return Add(h, '\n'); });
 }
 
 bool DifflReader::Equal(int i, Sequence *other, int j) {
@@ -206,30 +213,21 @@ bool DifflReader::Equal(int i, Sequence *other, int j) {
 // --- Lines with white space unified or ignored ---
 
 void DiffbReader::Load(Error *e) {
-  uint32_t h = 0;
-  bool pending = false;
-  for (int c; (c = buffer_->Peek()) >= 0;) {
-    buffer_->Advance(1);
-    if (IsBlankOrTab(c)) {
-      pending = true;
-      int next;
-      while (IsBlankOrTab(next = buffer_->Peek())) buffer_->Advance(1);
-      if (next < 0) break;
-      if (!IsLineEnd(next)) h = Add(h, ' ');
-      continue;
-    }
-    if (IsLineEnd(c)) {
-      EndLine(c);
-      sequence_->Push(h, e);
-      if (e->Failed()) return;
-      h = 0;
-      pending = false;
-      continue;
-    }
-    h = Add(h, static_cast<unsigned char>(c));
-    pending = true;
-  }
-  if (pending) sequence_->Push(h, e);
+  ReadBuffer *buffer = buffer_;
+  LoadLines(
+      sequence_, buffer, e,
+      [buffer](int c, uint32_t *h) {
+        if (!IsBlankOrTab(c)) {
+          *h = Add(*h, static_cast<unsigned char>(c));
+          return;
+        }
+        // A run of blanks counts as one blank, and for nothing at the end
+        // of a line or of the file.
+        int next;
+        while (IsBlankOrTab(next = buffer->Peek())) buffer->Advance(1);
+        if (next >= 0 && !IsLineEnd(next)) *h = Add(*h, ' ');
+      },
+      [](uint32_t h) { return h; });
 }
 
 bool DiffbReader::EqualSkipping(int i, Sequence *other, int j,
@@ -260,22 +258,12 @@ bool DiffbReader::Equal(int i, Sequence *other, int j) {
 }
 
 void DiffwReader::Load(Error *e) {
-  uint32_t h = 0;
-  bool pending = false;
-  for (int c; (c = buffer_->Peek()) >= 0;) {
-    buffer_->Advance(1);
-    if (IsLineEnd(c)) {
-      EndLine(c);
-      sequence_->Push(h, e);
-      if (e->Failed()) return;
-      h = 0;
-      pending = false;
-      continue;
-    }
-    if (!IsBlankOrTab(c)) h = Add(h, static_cast<unsigned char>(c));
-    pending = true;
-  }
-  if (pending) sequence_->Push(h, e);
+  LoadLines(
+      sequence_, buffer_, e,
+      [](int c, uint32_t *h) {
+        if (!IsBlankOrTab(c)) *h = Add(*h, static_cast<unsigned char>(c));
+      },
+      [](uint32_t h) { return h; });
 }
 
 bool DiffwReader::Equal(int i, Sequence *other, int j) {

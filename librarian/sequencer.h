@@ -81,11 +81,6 @@ class DifflReader : public Sequencer {
   using Sequencer::Sequencer;
   bool Equal(int i, Sequence *other, int j) override;
   void Load(Error *e) override;
-
- protected:
-  // Consumes the end of a line after its first byte c (CR or LF): the LF of
-  // a CR LF pair.
-  void EndLine(int c);
 };
 
 class DiffbReader : public DifflReader {

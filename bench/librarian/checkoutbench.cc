@@ -9,9 +9,6 @@
 // changed, so that the oldest revision lies N - 1 scripts below the head.
 // The best time of R runs (default 3) of each tool is printed with the
 // ratio. Exit status 0; 2 on a usage error or a failed run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,40 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/librarian/benchkit.h"
 #include "foundation/error.h"
 #include "foundation/filesys.h"
 #include "librarian/rcseditapplier.h"
 #include "librarian/rcsheader.h"
 #include "librarian/readbuffer.h"
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Runs argv in dir with standard output to out (or /dev/null); its exit
-// status, or -1.
-int Spawn(const std::string &dir, std::vector<std::string> args,
-          const std::string &out = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  const int rc =
-      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Our checkout of rev into out; seconds, or -1 on failure.
 double RunOurs(const std::string &archive, const char *rev,
@@ -99,24 +72,17 @@ std::string ReadAll(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int revisions = 1000, lines = 20000, repeat = 3;
+  long revisions = 1000, lines = 20000, repeat = 3;
   std::string dir = "/tmp";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--revisions" && i + 1 < argc) {
-      revisions = std::atoi(argv[++i]);
-    } else if (arg == "--lines" && i + 1 < argc) {
-      lines = std::atoi(argv[++i]);
-    } else if (arg == "--repeat" && i + 1 < argc) {
-      repeat = std::atoi(argv[++i]);
-    } else if (arg == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    } else {
-      std::fprintf(stderr,
-                   "usage: qf_bench_checkout [--revisions N] [--lines L] "
-                   "[--repeat R] [--dir D]\n");
-      return 2;
-    }
+  if (!benchkit::ParseOptions(argc, argv,
+                              {{"--revisions", &revisions},
+                               {"--lines", &lines},
+                               {"--repeat", &repeat}},
+                              &dir)) {
+    std::fprintf(stderr,
+                 "usage: qf_bench_checkout [--revisions N] [--lines L] "
+                 "[--repeat R] [--dir D]\n");
+    return 2;
   }
   if (revisions < 2 || lines < 10 || repeat < 1) {
     std::fprintf(stderr, "qf_bench_checkout: bad sizes\n");
@@ -131,21 +97,21 @@ int main(int argc, char **argv) {
 
   std::mt19937_64 rng(7109);
   std::vector<std::string> text;
-  for (int i = 0; i < lines; ++i) {
+  for (long i = 0; i < lines; ++i) {
     char line[80];
     std::snprintf(line, sizeof(line),
-                  "%06d lorem ipsum dolor sit amet @ %016llx\n", i,
+                  "%06ld lorem ipsum dolor sit amet @ %016llx\n", i,
                   static_cast<unsigned long long>(rng()));
     text.push_back(line);
   }
   std::string oldest;
-  std::printf("making %d revisions with ci...\n", revisions);
+  std::printf("making %ld revisions with ci...\n", revisions);
   std::fflush(stdout);
-  for (int r = 0; r < revisions; ++r) {
+  for (long r = 0; r < revisions; ++r) {
     if (r > 0) {
       for (int k = 0; k < 5; ++k) {
         char line[80];
-        std::snprintf(line, sizeof(line), "changed in %d: %016llx\n", r,
+        std::snprintf(line, sizeof(line), "changed in %ld: %016llx\n", r,
                       static_cast<unsigned long long>(rng()));
         text[rng() % text.size()] = line;
       }
@@ -157,7 +123,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> ci = {"ci", "-q", "-l", "-mr" + std::to_string(r)};
     if (r == 0) ci.push_back("-t-desc");
     ci.push_back("f");
-    if (Spawn(work, ci) != 0) {
+    if (benchkit::Spawn(work, ci) != 0) {
       std::fprintf(stderr, "qf_bench_checkout: ci failed\n");
       return 2;
     }
@@ -166,10 +132,10 @@ int main(int argc, char **argv) {
   const std::string archive = work + "/f,v";
   int status = 0;
   double ours = 1e30, gnu = 1e30;
-  for (int r = 0; r < repeat; ++r) {
+  for (long r = 0; r < repeat; ++r) {
     const double t1 = RunOurs(archive, "1.1", work + "/ours");
     const auto start = Clock::now();
-    const int rc = Spawn(work, {"co", "-q", "-kb", "-p", "-r1.1", "f,v"},
+    const int rc = benchkit::Spawn(work, {"co", "-q", "-kb", "-p", "-r1.1", "f,v"},
                          work + "/gnu");
     const double t2 =
         std::chrono::duration<double>(Clock::now() - start).count();

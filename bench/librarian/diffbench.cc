@@ -7,9 +7,6 @@
 // N lines with a block of 5,000 lines moved. Each tool's best time of R
 // runs (default 3) is printed with its script's length in lines and the
 // ratio of the times. Exit status 0; 2 on a usage error or a failed run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/librarian/benchkit.h"
 #include "foundation/error.h"
 #include "foundation/filesys.h"
 #include "librarian/diffoptions.h"
 #include "librarian/diffrunner.h"
-
-extern char **environ;
 
 namespace {
 
@@ -86,45 +82,25 @@ double RunOurs(const std::string &a, const std::string &b,
 // Runs "diff -n a b > out"; seconds, or -1 when it could not run.
 double RunGnu(const std::string &a, const std::string &b,
               const std::string &out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const char *argv[] = {"diff", "-n", a.c_str(), b.c_str(), nullptr};
   const auto start = Clock::now();
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, "diff", &actions, nullptr,
-                              const_cast<char **>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = benchkit::Spawn(".", {"diff", "-n", a, b}, out);
   const double secs =
       std::chrono::duration<double>(Clock::now() - start).count();
   // 0 same, 1 different; 2 trouble.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return -1;
-  return secs;
+  return status == 0 || status == 1 ? secs : -1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  long lines = 200000;
-  int repeat = 3;
+  long lines = 200000, repeat = 3;
   std::string dir = "/tmp";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--lines" && i + 1 < argc) {
-      lines = std::atol(argv[++i]);
-    } else if (arg == "--repeat" && i + 1 < argc) {
-      repeat = std::atoi(argv[++i]);
-    } else if (arg == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    } else {
-      std::fprintf(stderr,
-                   "usage: qf_bench_diff [--lines N] [--repeat R] [--dir D]\n");
-      return 2;
-    }
+  if (!benchkit::ParseOptions(argc, argv,
+                              {{"--lines", &lines}, {"--repeat", &repeat}},
+                              &dir)) {
+    std::fprintf(stderr,
+                 "usage: qf_bench_diff [--lines N] [--repeat R] [--dir D]\n");
+    return 2;
   }
   if (lines < 20000 || repeat < 1) {
     std::fprintf(stderr, "qf_bench_diff: at least 20000 lines, 1 repeat\n");
@@ -173,7 +149,7 @@ int main(int argc, char **argv) {
     const std::string b = work + "/b";
     WriteLines(b, p.changed);
     double best_ours = 1e30, best_gnu = 1e30;
-    for (int r = 0; r < repeat; ++r) {
+    for (long r = 0; r < repeat; ++r) {
       const double t1 = RunOurs(a, b, ours);
       const double t2 = RunGnu(a, b, gnu);
       if (t1 < 0 || t2 < 0) status = 2;
