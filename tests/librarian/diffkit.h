@@ -5,6 +5,9 @@
 #define QF_TESTS_LIBRARIAN_DIFFKIT_H_
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,8 @@
 #include "librarian/diffrunner.h"
 #include "librarian/sequence.h"
 #include "tests/support/testkit.h"
+
+extern "C" char **environ;
 
 namespace diffkit {
 
@@ -52,6 +57,33 @@ inline std::string Capture(const std::string &command) {
     out.append(chunk, got);
   }
   pclose(pipe);
+  return out;
+}
+
+// Standard output of a program on the search path, run without a shell.
+inline std::string RunTool(std::vector<std::string> args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int rc =
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string out;
+  char chunk[4096];
+  ssize_t got;
+  while (rc == 0 && (got = read(pipe_fds[0], chunk, sizeof(chunk))) > 0) {
+    out.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
   return out;
 }
 

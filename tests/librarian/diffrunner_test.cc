@@ -30,10 +30,11 @@ class DiffRunnerTest : public testkit::TempDirTest {
   }
 
   // GNU diff's "-n" script of the two files last written by RunDiff (with
-  // extra options), command lines ending in CR LF.
-  std::string GnuScript(const char *options = "-n") {
-    return diffkit::CommandsToCrLf(diffkit::Capture(
-        std::string("diff ") + options + " " + Path("a") + " " + Path("b")));
+  // -d when minimal), command lines ending in CR LF.
+  std::string GnuScript(bool minimal = false) {
+    std::vector<std::string> args = {"diff", "-n", Path("a"), Path("b")};
+    if (minimal) args.insert(args.begin() + 1, "-d");
+    return diffkit::CommandsToCrLf(diffkit::RunTool(args));
   }
 };
 
@@ -121,7 +122,7 @@ TEST_F(DiffRunnerTest, RandomPairsApplyAndAreMinimal) {
     ASSERT_EQ(b, diffkit::Apply(a, r.script, "\r\n", &deleted, &added));
     if (gnu) {
       long gnu_deleted = 0, gnu_added = 0;
-      const std::string gnu_script = GnuScript("-d -n");
+      const std::string gnu_script = GnuScript(true);
       ASSERT_EQ(b, diffkit::Apply(a, gnu_script, "\r\n", &gnu_deleted,
                                   &gnu_added));
       EXPECT_EQ(gnu_deleted, deleted);
