@@ -465,6 +465,90 @@ TEST_F(BTFileTest, OpenFailures) {
   EXPECT_EQ("BTree is corrupt!", Text(empty));
 }
 
+// Anything but a regular file is refused at once, whatever the access; a
+// FIFO never makes the open wait for its other end.
+TEST_F(BTFileTest, OnlyRegularFilesOpen) {
+  const std::string fifo = dir_ + "/db.fifo";
+  const std::string sub = dir_ + "/db.dir";
+  const std::string device = dir_ + "/db.device";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+  ASSERT_EQ(0, symlink("/dev/null", device.c_str()));
+  struct Case {
+    std::string path;
+    int flags;
+    std::string message;  // empty: "BTree <path> is not a regular file"
+  };
+  const Case kCases[] = {
+      {fifo, BTFile::kAccessRead, ""},
+      {fifo, kRW, ""},
+      {sub, BTFile::kAccessRead, ""},
+      {sub, kRW, "open: " + sub + ": Is a directory"},
+      {device, BTFile::kAccessRead, ""},
+      {device, kRW, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path + (c.flags == kRW ? " read-write" : " read-only"));
+    Error e;
+    auto f = Open(c.path, c.flags, &e);
+    ASSERT_TRUE(e.Failed());
+    EXPECT_EQ(c.message.empty() ? "BTree " + c.path + " is not a regular file"
+                                : c.message,
+              Text(e));
+    Error later;
+    EXPECT_EQ(1, f->Lock(BTFile::kLockRead, 0, &later));
+    EXPECT_TRUE(later.FirstMessageIs(MsgBt::kOpenCreate)) << Text(later);
+  }
+}
+
+// Damage met under a lock goes back with the operation that met it; the
+// lock is let go all the same, and the file stays refused.
+TEST_F(BTFileTest, UnlockLetsGoOfADamagedFile) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 300);
+  }
+  const std::string good = File();
+  std::string torn = good;
+  torn[2 * kP - 1] ^= 0x40;  // the root, page 1: its trailer differs
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int kind;
+  } const kCases[] = {
+      {"root cut short, read lock", good.substr(0, 12000), BTFile::kLockRead},
+      {"root cut short, write lock", good.substr(0, 12000),
+       BTFile::kLockWrite},
+      {"torn root, read lock", torn, BTFile::kLockRead},
+      {"torn root, write lock", torn, BTFile::kLockWrite},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, c.bytes);
+    auto f = OpenOk(c.kind == BTFile::kLockRead ? BTFile::kAccessRead : kRW);
+    auto other = OpenOk();
+    Error e;
+    ASSERT_EQ(0, f->Lock(c.kind, 0, &e)) << Text(e);
+    Error met;
+    std::string v;
+    EXPECT_NE(0, Get(f.get(), Key(1), &v, &met));
+    EXPECT_TRUE(met.HasMessage(MsgBt::kCorrupt)) << Text(met);
+    Error u;
+    EXPECT_EQ(0, f->Unlock(&u)) << Text(u);
+    EXPECT_FALSE(u.Failed()) << Text(u);
+    // Another opener gets the file at once.
+    EXPECT_EQ(0, other->Lock(BTFile::kLockWrite, 1, &e)) << Text(e);
+    EXPECT_EQ(0, other->Unlock(&e));
+    // The damaged file stays refused, and its destructor writes nothing.
+    Error again;
+    EXPECT_EQ(1, f->Lock(c.kind, 0, &again));
+    EXPECT_TRUE(again.HasMessage(MsgBt::kCorrupt)) << Text(again);
+    f.reset();
+    other.reset();
+    EXPECT_TRUE(File() == c.bytes);
+  }
+}
+
 // Truncated and bit-flipped copies of a file: each either fails to open
 // with a message or reads with "BTree is corrupt!" (or a page newer than
 // the meta page), never anything worse.
