@@ -676,6 +676,9 @@ int BTSeqCursor::find(const BTKey *key, int start, Error *e) {
   at_end_ = 0;
   failed_ = 0;
   failure_.Reset();
+  // Pages are judged against the meta page's generation: without it every
+  // page would look newer than the file.
+  ctx_->Meta(e);
   return movetoNextEntry(1, e);
 }
 

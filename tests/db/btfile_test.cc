@@ -30,6 +30,7 @@
 #include "foundation/msgreporter.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -775,6 +776,116 @@ TEST_F(BTFileTest, ReaderSeesAWritersRowsAfterLockingAgain) {
   EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
+// Keeps the debug output of a scope (damage and skipped pages are reported
+// as they are met) quiet unless a case failed, whose report goes out with
+// it.
+struct Quiet {
+  Quiet() { testing::internal::CaptureStdout(); }
+  ~Quiet() {
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
+  }
+};
+
+// Pages read ahead of need under one lock are never served under the next
+// one when another process changed the file in between: a reader that took
+// a page, or only read it ahead, sees the other process's rows.
+TEST_F(BTFileTest, ReaderNeverServesAPageAnotherProcessChanged) {
+  constexpr int kRows = 300;
+  struct Case {
+    const char *what;
+    int served;       // rows the reader takes before it unlocks
+    bool grow;        // the other process also adds rows (splits)
+  } const kCases[] = {
+      {"every row served, values replaced", kRows, false},
+      {"one row served, the rest read ahead", 1, false},
+      {"one row served, rows added", 1, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(path_.c_str());
+    {
+      auto f = OpenOk();
+      Fill(f.get(), kRows);
+    }
+    auto reader = OpenOk(BTFile::kAccessRead);
+    Error e;
+    // The first pass: a forward-only scan, which reads pages in file order
+    // and so ahead of need.
+    BTFileCursor *seq = reader->OpenCursor(&e, 1);
+    ASSERT_TRUE(seq);
+    int reads = 0;
+    {
+      Quiet quiet;  // overflow pages are skipped with a line each
+      ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+      platform::ClearPageFileFaults();
+      ASSERT_EQ(0, seq->positionAtBeginning(&e));
+      for (int n = 0; n < c.served && !seq->AtEnd(); ++n) {
+        Bytes k, d;
+        ASSERT_EQ(0, seq->Next(&k, &d, &e));
+      }
+      reads = platform::PageFileCallCount(platform::PageFileOp::kRead);
+      ASSERT_EQ(0, reader->Unlock(&e));
+    }
+    const int pages = static_cast<int>(File().size() / kP);
+    if (c.served == 1) {
+      EXPECT_LT(reads, pages / 2);  // the pages came in read ahead
+    }
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Another process: its own open, its own cache.
+      Error w;
+      BTFile writer;
+      writer.Open(StrPtr(path_.c_str()), BTFile::kAccessReadWrite, 0666,
+                  kCacheBytes, kP, 1, 0, nullptr, &w);
+      if (w.Failed() || writer.Lock(BTFile::kLockWrite, 0, &w) != 0) _exit(2);
+      for (int i = 0; i < kRows; ++i) {
+        std::string v = Value(i, i % 7 == 3 ? 6000 : 40);
+        v[v.size() - 1] = '!';
+        Bytes key(Key(i)), data(v);
+        if (writer.Put(key, data, &w) != 11) _exit(3);
+      }
+      for (int i = kRows; c.grow && i < 3 * kRows; ++i) {
+        Bytes key(Key(i)), data(Value(i));
+        if (writer.Put(key, data, &w) != 0) _exit(4);
+      }
+      _exit(writer.Unlock(&w) == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+    const int rows = c.grow ? 3 * kRows : kRows;
+    int stale = 0;
+    for (int i = 0; i < rows; ++i) {
+      std::string v;
+      ASSERT_EQ(0, Get(reader.get(), Key(i), &v, &e)) << i;
+      if (i < kRows && v.back() != '!') ++stale;
+    }
+    EXPECT_EQ(0, stale);
+    // And the same through a scan from the first page.
+    int seen = 0;
+    stale = 0;
+    {
+      Quiet quiet;
+      ASSERT_EQ(0, seq->positionAtBeginning(&e));
+      while (!seq->AtEnd() && seen <= rows) {
+        Bytes k, d;
+        ASSERT_EQ(0, seq->Next(&k, &d, &e));
+        if (k.str() < Key(kRows) && d.str().back() != '!') ++stale;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(rows, seen);
+    EXPECT_EQ(0, stale);
+    ASSERT_EQ(0, reader->Unlock(&e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+}
+
 TEST_F(BTFileTest, CursorListFollowsChanges) {
   auto f = OpenOk();
   Fill(f.get(), 300);
@@ -986,15 +1097,7 @@ TEST_F(BTFileTest, ScanMeetsALeafHeaderChangedBetweenSteps) {
       {"upper 0", kUpperZero},
       {"entries cut after the position", kCutAfterPosition},
   };
-  // The damage is dumped when met: kept quiet unless a case failed, whose
-  // report goes out with it.
-  struct Quiet {
-    Quiet() { testing::internal::CaptureStdout(); }
-    ~Quiet() {
-      const std::string out = testing::internal::GetCapturedStdout();
-      if (testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
-    }
-  };
+  // The damage is dumped when met.
   for (const Case &c : kCases) {
     Quiet quiet;
     for (int forward_only : {0, 1}) {
