@@ -674,7 +674,20 @@ int BTSeqCursor::find(const BTKey *key, int start, Error *e) {
   DropLeaf();
   leafentisright_ = 0;
   at_end_ = 0;
+  failed_ = 0;
+  failure_.Reset();
+  // Pages are judged against the meta page's generation: without it every
+  // page would look newer than the file.
+  ctx_->Meta(e);
   return movetoNextEntry(1, e);
+}
+
+int BTSeqCursor::Fail(int status, Error *e) {
+  failed_ = status ? status : 1;
+  // A short or torn page adds nothing of its own.
+  if (!Failed(e)) AddCorrupt(e);
+  if (e) failure_ = *e;
+  return failed_;
 }
 
 void BTSeqCursor::insert(const BTKey &, const BTData &, Error *e) {
@@ -690,6 +703,11 @@ int BTSeqCursor::movetoNextEntry(int, Error *e) {
   }
   BTPathEntry *p = &path_[0];
   if (at_end_) return 0;
+  if (failed_) {
+    // Starting again from the first page would deliver every row again.
+    if (e) e->AppendFrom(failure_, true);
+    return failed_;
+  }
   uint64_t from = 1;
   if (leaf_) {
     if (p->relation_ != 2) return 0;
@@ -721,7 +739,7 @@ int BTSeqCursor::movetoNextEntry(int, Error *e) {
     }
     if (!d || (status && status != BTPageCache::kPageNewer)) {
       if (d) cache->Release(d);
-      return status ? status : 1;
+      return Fail(status, e);
     }
     BTNode *node = BTNode::makeNode(ctx_, d);
     if (!node) {

@@ -46,12 +46,12 @@
 #include <cstdint>
 
 #include "db/btnode.h"
+#include "foundation/error.h"
 
 class BTContext;
 class BTData;
 class BTKey;
 class BTKeyHolder;
-class Error;
 
 // One level of a cursor's path.
 struct BTPathEntry {
@@ -262,6 +262,9 @@ inline int BTCursor::nextInLeaf(Key *key, Data *data, Error *e) {
 }
 
 // A forward-only cursor over the leaves of a main tree in page order.
+// A page that cannot be read ends the walk: every later step fails again
+// with the same error (atEnd says false, so that the caller's next step
+// hears it) until a find starts the walk again.
 class BTSeqCursor : public BTCursor {
  public:
   BTSeqCursor(BTContext *ctx, Error *e);
@@ -285,8 +288,12 @@ class BTSeqCursor : public BTCursor {
 
  private:
   void DropLeaf();
+  // Records the failure of the page read that ended the walk.
+  int Fail(int status, Error *e);
 
   int32_t at_end_ = 0;
+  int32_t failed_ = 0;  // the status of the read that ended the walk
+  Error failure_;       // and its messages
 };
 
 #endif  // QF_DB_BTCURSOR_H_

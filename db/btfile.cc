@@ -1,6 +1,7 @@
 #include "db/btfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ const MessageId MsgBtFile::kNewerVersion{
     Code(88), "BTree %file% from a newer server version"};
 const MessageId MsgBtFile::kOlderVersion{
     Code(89), "BTree %file% from an older server version - 2013.2 or earlier"};
+const MessageId MsgBtFile::kNotRegular{Code(90),
+                                       "BTree %file% is not a regular file"};
 
 // --- BTFileCursor ---
 
@@ -124,6 +127,11 @@ BTFile::~BTFile() {
   }
   delete main_cursor_;
   main_cursor_ = nullptr;
+  // A write on a damaged file is never finished: as Unlock drops it.
+  if (ctx_ && cache_ && ctx_->Status() != 0) {
+    write_locked_ = 0;
+    DropCaches(0);
+  }
   if (write_locked_ && ctx_ && cache_) {
     Error local;
     EndOfWrite(&local);
@@ -210,7 +218,9 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
     return kFailed;
   }
 
-  int oflags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  // Without O_NONBLOCK a read-only open of a FIFO waits for a writer that
+  // may never come; the type test below then refuses it.
+  int oflags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   if (file_flags & kCreate) oflags |= O_CREAT;
   fd_ = open(path_.Text(), oflags, mode);
   if (fd_ < 0) {
@@ -219,6 +229,19 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
     ctx_->SetStatus(2);
     return kFailed;
   }
+  struct stat st;
+  const bool stated = fstat(fd_, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    if (!stated) {
+      AddSystemError(e, "open", path_.Text());
+    } else {
+      e->AddMessage(MsgBtFile::kNotRegular).AddArg(path_);
+    }
+    ctx_->SetStatus(2);
+    CloseHandle();
+    return kFailed;
+  }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
   int64_t budget_bytes = cache_bytes;
   uint32_t size = page_size;
@@ -534,7 +557,17 @@ int BTFile::EndOfWrite(Error *e) {
 }
 
 int BTFile::Unlock(Error *e) {
-  if (!Usable(e)) return kFailed;
+  if (!ctx_ || !cache_) return Usable(e) ? kOk : kFailed;
+  if (ctx_->Status() != 0) {
+    // The damage went back with the operation that met it. Whatever this
+    // lock changed may be half a tree operation: it is dropped unwritten
+    // (the owner word the first change wrote tells the next writer, as
+    // after a writer that died), and the lock is let go so that no process
+    // waits on it.
+    write_locked_ = 0;
+    DropCaches(0);
+    return cache_->Unlock(e) ? kFailed : kOk;
+  }
   DropCursors();
   if (write_locked_) {
     int rc = EndOfWrite(e);

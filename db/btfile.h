@@ -188,8 +188,10 @@ class BTFile {
   // holds every page and nothing is read from or written to the file; the
   // file only carries the lock. Returns 0, or 1 with the reason in *e (the
   // system error for "open", or the status message, or the newer/older
-  // format messages). A failed open leaves the file unusable; the owner
-  // deletes it.
+  // format messages). Anything but a regular file (a FIFO, a directory, a
+  // device) is refused at once with "BTree %file% is not a regular file"; the
+  // open never waits for a FIFO's other end. A failed open leaves the file
+  // unusable; the owner deletes it.
   int Open(const StrPtr &path, int file_flags, int mode, int64_t cache_bytes,
            uint32_t page_size, uint32_t btree_flags, uint32_t free_percent,
            BTReorgSettings *reorg, Error *e, char **shared = nullptr);
@@ -203,7 +205,11 @@ class BTFile {
   // Deletes every cursor (entries stay), ends a write (the owner word is
   // cleared and the generation stored; page 0 reaches the file last) and
   // lets go of the lock. 0, or 1: when the end of the write failed the lock
-  // stays held until the next Unlock or the destructor.
+  // stays held until the next Unlock or the destructor. On a file found
+  // damaged while locked (the operation that met the damage reported it)
+  // the changes not yet written are dropped, as a writer that died would
+  // leave them, and the lock is let go all the same: 0 unless letting go
+  // fails.
   int Unlock(Error *e);
   // Drops every cached page and position and reads the meta page again;
   // with wait_for_writer, first waits until no writer holds the file. 0 when
@@ -328,6 +334,7 @@ class MsgBtFile {
  public:
   static const MessageId kNewerVersion;  // %file%
   static const MessageId kOlderVersion;  // %file%
+  static const MessageId kNotRegular;    // %file%
 };
 
 #endif  // QF_DB_BTFILE_H_

@@ -242,6 +242,7 @@ void BTPageCache::ResetDescriptor(BTPageDesc *d) {
   d->on_free_list_ = false;
   d->failed_read_ = false;
   d->blank_ = false;
+  d->queued_ = false;
   d->hash_next_ = d->hash_prev_ = nullptr;
   d->lru_next_ = d->lru_prev_ = nullptr;
 }
@@ -269,7 +270,8 @@ bool NamesNoPage(const char *page, uint32_t size) {
 }  // namespace
 
 bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
-  if (d->writing_) return true;
+  // Under way further up, or already in the queued run.
+  if (d->writing_ || d->queued_) return true;
   d->writing_ = true;
   // Newest prerequisite first. Writing one takes it (and whatever it drags
   // along) off this list, so the index is pulled back within the list.
@@ -314,7 +316,6 @@ bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
     queued_[0] = d;
     ++queued_count_;
     d->queued_ = true;
-    d->dirty_ = false;
     return true;
   }
   if (queued_count_ > 0 &&
@@ -323,10 +324,10 @@ bool BTPageCache::WriteDescriptor(BTPageDesc *d, Error *e) {
       !WriteQueued(e)) {
     return false;
   }
+  // What waits for it may join the run behind it. It stays dirty until its
+  // bytes are in the file: no eviction or flush takes it for clean.
   queued_[queued_count_++] = d;
   d->queued_ = true;
-  // Counted as written from here: what waits for it goes out after it.
-  d->dirty_ = false;
   return true;
 }
 
@@ -346,13 +347,13 @@ bool BTPageCache::WriteQueued(Error *e) {
   }
   if (!ok) {
     file_end_ = -1;  // a failed write may still have grown the file
-    for (int i = 0; i < n; ++i) queued_[i]->dirty_ = true;
     has_dirty_ = 1;
     return false;
   }
   if (file_end_ >= 0 && first + n > file_end_) file_end_ = first + n;
   for (int i = 0; i < n; ++i) {
     BTPageDesc *d = queued_[i];
+    d->dirty_ = false;
     for (int j = 0; j < d->after_.Count(); ++j) {
       RemoveFrom(&At(d->after_, j)->before_, d);
     }
@@ -622,6 +623,9 @@ void BTPageCache::SetMemoryDisk(char *block, int64_t n) {
 
 void BTPageCache::Invalidate(int keep_meta) {
   if (memory_disk_) return;
+  // Dirty contents are dropped unwritten, the queued run's too.
+  for (int i = 0; i < queued_count_; ++i) queued_[i]->queued_ = false;
+  queued_count_ = 0;
   page_count_known_ = 0;
   file_end_ = -1;
   for (Bucket &b : buckets_) b.first = b.last = nullptr;

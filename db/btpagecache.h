@@ -110,7 +110,7 @@ class BTPageDesc {
   bool external_;
   bool failed_read_ = false;  // contents not those of the page: not findable
   bool blank_ = false;
-  bool queued_ = false;  // written, but still in the cache's queued run
+  bool queued_ = false;  // in the cache's queued run; dirty until it went out
   VarArray before_;
   VarArray after_;
   BTPageCache *cache_;
@@ -255,8 +255,9 @@ class BTPageCache {
   void ResetDescriptor(BTPageDesc *d);
   void DropOrderLinks(BTPageDesc *d);
   bool WriteDescriptor(BTPageDesc *d, Error *e);
-  // Writes the run of pages WriteDescriptor queued. On failure the run's
-  // pages are dirty again. Nothing is queued when a public call returns.
+  // Writes the run of pages WriteDescriptor queued; only then are they
+  // clean. On failure they stay dirty. Nothing is queued when a public call
+  // returns.
   bool WriteQueued(Error *e);
   int SyncIfWritten(int sync, Error *e);
   // Whether page n certainly lies past the end of the file.
@@ -285,10 +286,11 @@ class BTPageCache {
   int64_t last_miss_ = -2;
   static constexpr uint32_t kReadAheadBytes = 256 * 1024;
   static constexpr int kMaxReadAhead = 64;
-  // Pages written by WriteDescriptor but not yet passed to the file: a run
-  // of consecutive page numbers, which goes out in one system call before
-  // any other write or read. A page joins at the end, or at the front when
-  // it does not wait for any page of the run.
+  // Pages WriteDescriptor took but not yet passed to the file: a run of
+  // consecutive page numbers, which goes out in one system call before any
+  // other write or read. A page joins at the end, or at the front when it
+  // does not wait for any page of the run. They stay dirty meanwhile, so
+  // that nothing takes them for written.
   static constexpr int kMaxQueued = 64;
   BTPageDesc *queued_[kMaxQueued];
   int queued_count_ = 0;

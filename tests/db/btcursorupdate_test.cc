@@ -836,6 +836,57 @@ class FileImage {
   std::vector<std::string> pages_;
 };
 
+// A node that gains a child reaches the file when the update is released,
+// not at the next flush: another process's view of the tree (and a writer
+// that dies before its unlock) then already holds the new leaf.
+TEST(BTCursorUpdate, ParentsThatGainAChildReachTheFileAtOnce) {
+  struct Case {
+    const char *name;
+    int order;  // 1 ascending (appends split in order), -1 descending, 0 random
+  } const kCases[] = {
+      {"ascending", 1},
+      {"descending", -1},
+      {"random", 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TreeFile f(1024);
+    std::mt19937 rng(11);
+    int checked = 0;
+    std::string stale;  // the first internal page the file lags behind on
+    constexpr int kPuts = 2000;
+    for (int i = 0; i < kPuts; ++i) {
+      char number[16];
+      const int n = c.order > 0   ? i
+                    : c.order < 0 ? 999999 - i
+                                  : static_cast<int>(rng() % 999999);
+      std::snprintf(number, sizeof(number), "%06d", n);
+      f.Put(number + std::string(250, 'k'), "v");
+      ASSERT_FALSE(f.e.Failed()) << i;
+      // Every internal node in the cache is the one in the file.
+      for (int64_t page = 1; page < f.Cache()->PageCount(); ++page) {
+        BTPageDesc *d = f.Cache()->FindPage(page);
+        if (!d) continue;
+        if (U16(d->Buffer(), 2) == BTNode::kInternal) {
+          std::string on_disk(kP, '\0');
+          ASSERT_EQ(static_cast<ssize_t>(kP),
+                    pread(f.Fd(), on_disk.data(), kP, page * kP));
+          if (stale.empty() &&
+              std::memcmp(on_disk.data(), d->Buffer(), kP) != 0) {
+            stale = "page " + std::to_string(page) + " after put " +
+                    std::to_string(i);
+          }
+          ++checked;
+        }
+        f.Cache()->Release(d);
+      }
+    }
+    EXPECT_EQ("", stale);
+    EXPECT_GE(f.cursor->Depth(), 3);
+    EXPECT_GT(checked, kPuts / 2);
+  }
+}
+
 TEST(BTCursorUpdate, WritesReachTheFileInPointerOrder) {
   struct Case {
     const char *name;

@@ -30,6 +30,7 @@
 #include "foundation/msgreporter.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -465,6 +466,90 @@ TEST_F(BTFileTest, OpenFailures) {
   EXPECT_EQ("BTree is corrupt!", Text(empty));
 }
 
+// Anything but a regular file is refused at once, whatever the access; a
+// FIFO never makes the open wait for its other end.
+TEST_F(BTFileTest, OnlyRegularFilesOpen) {
+  const std::string fifo = dir_ + "/db.fifo";
+  const std::string sub = dir_ + "/db.dir";
+  const std::string device = dir_ + "/db.device";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+  ASSERT_EQ(0, symlink("/dev/null", device.c_str()));
+  struct Case {
+    std::string path;
+    int flags;
+    std::string message;  // empty: "BTree <path> is not a regular file"
+  };
+  const Case kCases[] = {
+      {fifo, BTFile::kAccessRead, ""},
+      {fifo, kRW, ""},
+      {sub, BTFile::kAccessRead, ""},
+      {sub, kRW, "open: " + sub + ": Is a directory"},
+      {device, BTFile::kAccessRead, ""},
+      {device, kRW, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path + (c.flags == kRW ? " read-write" : " read-only"));
+    Error e;
+    auto f = Open(c.path, c.flags, &e);
+    ASSERT_TRUE(e.Failed());
+    EXPECT_EQ(c.message.empty() ? "BTree " + c.path + " is not a regular file"
+                                : c.message,
+              Text(e));
+    Error later;
+    EXPECT_EQ(1, f->Lock(BTFile::kLockRead, 0, &later));
+    EXPECT_TRUE(later.FirstMessageIs(MsgBt::kOpenCreate)) << Text(later);
+  }
+}
+
+// Damage met under a lock goes back with the operation that met it; the
+// lock is let go all the same, and the file stays refused.
+TEST_F(BTFileTest, UnlockLetsGoOfADamagedFile) {
+  {
+    auto f = OpenOk();
+    Fill(f.get(), 300);
+  }
+  const std::string good = File();
+  std::string torn = good;
+  torn[2 * kP - 1] ^= 0x40;  // the root, page 1: its trailer differs
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int kind;
+  } const kCases[] = {
+      {"root cut short, read lock", good.substr(0, 12000), BTFile::kLockRead},
+      {"root cut short, write lock", good.substr(0, 12000),
+       BTFile::kLockWrite},
+      {"torn root, read lock", torn, BTFile::kLockRead},
+      {"torn root, write lock", torn, BTFile::kLockWrite},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path_, c.bytes);
+    auto f = OpenOk(c.kind == BTFile::kLockRead ? BTFile::kAccessRead : kRW);
+    auto other = OpenOk();
+    Error e;
+    ASSERT_EQ(0, f->Lock(c.kind, 0, &e)) << Text(e);
+    Error met;
+    std::string v;
+    EXPECT_NE(0, Get(f.get(), Key(1), &v, &met));
+    EXPECT_TRUE(met.HasMessage(MsgBt::kCorrupt)) << Text(met);
+    Error u;
+    EXPECT_EQ(0, f->Unlock(&u)) << Text(u);
+    EXPECT_FALSE(u.Failed()) << Text(u);
+    // Another opener gets the file at once.
+    EXPECT_EQ(0, other->Lock(BTFile::kLockWrite, 1, &e)) << Text(e);
+    EXPECT_EQ(0, other->Unlock(&e));
+    // The damaged file stays refused, and its destructor writes nothing.
+    Error again;
+    EXPECT_EQ(1, f->Lock(c.kind, 0, &again));
+    EXPECT_TRUE(again.HasMessage(MsgBt::kCorrupt)) << Text(again);
+    f.reset();
+    other.reset();
+    EXPECT_TRUE(File() == c.bytes);
+  }
+}
+
 // Truncated and bit-flipped copies of a file: each either fails to open
 // with a message or reads with "BTree is corrupt!" (or a page newer than
 // the meta page), never anything worse.
@@ -691,6 +776,116 @@ TEST_F(BTFileTest, ReaderSeesAWritersRowsAfterLockingAgain) {
   EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
+// Keeps the debug output of a scope (damage and skipped pages are reported
+// as they are met) quiet unless a case failed, whose report goes out with
+// it.
+struct Quiet {
+  Quiet() { testing::internal::CaptureStdout(); }
+  ~Quiet() {
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
+  }
+};
+
+// Pages read ahead of need under one lock are never served under the next
+// one when another process changed the file in between: a reader that took
+// a page, or only read it ahead, sees the other process's rows.
+TEST_F(BTFileTest, ReaderNeverServesAPageAnotherProcessChanged) {
+  constexpr int kRows = 300;
+  struct Case {
+    const char *what;
+    int served;       // rows the reader takes before it unlocks
+    bool grow;        // the other process also adds rows (splits)
+  } const kCases[] = {
+      {"every row served, values replaced", kRows, false},
+      {"one row served, the rest read ahead", 1, false},
+      {"one row served, rows added", 1, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    unlink(path_.c_str());
+    {
+      auto f = OpenOk();
+      Fill(f.get(), kRows);
+    }
+    auto reader = OpenOk(BTFile::kAccessRead);
+    Error e;
+    // The first pass: a forward-only scan, which reads pages in file order
+    // and so ahead of need.
+    BTFileCursor *seq = reader->OpenCursor(&e, 1);
+    ASSERT_TRUE(seq);
+    int reads = 0;
+    {
+      Quiet quiet;  // overflow pages are skipped with a line each
+      ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+      platform::ClearPageFileFaults();
+      ASSERT_EQ(0, seq->positionAtBeginning(&e));
+      for (int n = 0; n < c.served && !seq->AtEnd(); ++n) {
+        Bytes k, d;
+        ASSERT_EQ(0, seq->Next(&k, &d, &e));
+      }
+      reads = platform::PageFileCallCount(platform::PageFileOp::kRead);
+      ASSERT_EQ(0, reader->Unlock(&e));
+    }
+    const int pages = static_cast<int>(File().size() / kP);
+    if (c.served == 1) {
+      EXPECT_LT(reads, pages / 2);  // the pages came in read ahead
+    }
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Another process: its own open, its own cache.
+      Error w;
+      BTFile writer;
+      writer.Open(StrPtr(path_.c_str()), BTFile::kAccessReadWrite, 0666,
+                  kCacheBytes, kP, 1, 0, nullptr, &w);
+      if (w.Failed() || writer.Lock(BTFile::kLockWrite, 0, &w) != 0) _exit(2);
+      for (int i = 0; i < kRows; ++i) {
+        std::string v = Value(i, i % 7 == 3 ? 6000 : 40);
+        v[v.size() - 1] = '!';
+        Bytes key(Key(i)), data(v);
+        if (writer.Put(key, data, &w) != 11) _exit(3);
+      }
+      for (int i = kRows; c.grow && i < 3 * kRows; ++i) {
+        Bytes key(Key(i)), data(Value(i));
+        if (writer.Put(key, data, &w) != 0) _exit(4);
+      }
+      _exit(writer.Unlock(&w) == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    ASSERT_EQ(0, reader->Lock(BTFile::kLockRead, 0, &e));
+    const int rows = c.grow ? 3 * kRows : kRows;
+    int stale = 0;
+    for (int i = 0; i < rows; ++i) {
+      std::string v;
+      ASSERT_EQ(0, Get(reader.get(), Key(i), &v, &e)) << i;
+      if (i < kRows && v.back() != '!') ++stale;
+    }
+    EXPECT_EQ(0, stale);
+    // And the same through a scan from the first page.
+    int seen = 0;
+    stale = 0;
+    {
+      Quiet quiet;
+      ASSERT_EQ(0, seq->positionAtBeginning(&e));
+      while (!seq->AtEnd() && seen <= rows) {
+        Bytes k, d;
+        ASSERT_EQ(0, seq->Next(&k, &d, &e));
+        if (k.str() < Key(kRows) && d.str().back() != '!') ++stale;
+        ++seen;
+      }
+    }
+    EXPECT_EQ(rows, seen);
+    EXPECT_EQ(0, stale);
+    ASSERT_EQ(0, reader->Unlock(&e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+}
+
 TEST_F(BTFileTest, CursorListFollowsChanges) {
   auto f = OpenOk();
   Fill(f.get(), 300);
@@ -902,15 +1097,7 @@ TEST_F(BTFileTest, ScanMeetsALeafHeaderChangedBetweenSteps) {
       {"upper 0", kUpperZero},
       {"entries cut after the position", kCutAfterPosition},
   };
-  // The damage is dumped when met: kept quiet unless a case failed, whose
-  // report goes out with it.
-  struct Quiet {
-    Quiet() { testing::internal::CaptureStdout(); }
-    ~Quiet() {
-      const std::string out = testing::internal::GetCapturedStdout();
-      if (testing::Test::HasFailure()) std::fputs(out.c_str(), stdout);
-    }
-  };
+  // The damage is dumped when met.
   for (const Case &c : kCases) {
     Quiet quiet;
     for (int forward_only : {0, 1}) {

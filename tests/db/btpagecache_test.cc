@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,8 +32,17 @@ using testkit::Text;
 struct Hooks {
   std::vector<int64_t> written;
   int64_t meta_generation = 100;
+  // Pages whose descriptor is watched as it goes out, and those of them
+  // that already counted as clean then.
+  std::map<int64_t, const BTPageDesc *> watched;
+  std::vector<int64_t> clean_before_written;
   static char *Out(void *owner, int64_t page, char *buffer) {
-    static_cast<Hooks *>(owner)->written.push_back(page);
+    Hooks *h = static_cast<Hooks *>(owner);
+    h->written.push_back(page);
+    auto it = h->watched.find(page);
+    if (it != h->watched.end() && !it->second->IsDirty()) {
+      h->clean_before_written.push_back(page);
+    }
     return buffer;
   }
   static int In(void *owner, int64_t page, char *buffer) {
@@ -277,6 +287,67 @@ TEST_F(PageCacheTest, AFailedWriteStopsTheFlushAndKeepsPagesDirty) {
   cache->Release(two);
   EXPECT_EQ(0, cache->Unlock(&e3));
   EXPECT_FALSE(cache->PageFile()->Locked());
+}
+
+// A page counts as changed until its bytes are handed to the file, however
+// the write reaches it: a run of neighbours joined into one call, the pages
+// one page must follow, a victim whose buffer is wanted.
+TEST_F(PageCacheTest, APageStaysDirtyUntilItIsWritten) {
+  struct Case {
+    const char *what;
+    int64_t budget;
+    // Changes pages 1-6 (pinned in d) and writes them: 0, or the failure.
+    int (*write)(BTPageCache &cache, std::vector<BTPageDesc *> &d, Error *e);
+  } const kCases[] = {
+      {"a run of neighbours", 16,
+       [](BTPageCache &cache, std::vector<BTPageDesc *> &, Error *e) {
+         return cache.Flush(0, e);
+       }},
+      {"the pages one page follows", 16,
+       [](BTPageCache &cache, std::vector<BTPageDesc *> &d, Error *e) {
+         for (int i = 1; i < 6; ++i) cache.AddWriteOrder(d[i], d[i - 1]);
+         return cache.WriteOne(d[5], 0, e);
+       }},
+      {"victims whose buffers are wanted", 6,
+       [](BTPageCache &cache, std::vector<BTPageDesc *> &d, Error *e) {
+         for (int i = 1; i < 6; ++i) cache.AddWriteOrder(d[i], d[i - 1]);
+         for (BTPageDesc *p : d) cache.Release(p);
+         d.clear();
+         for (int64_t n = 7; n < 13; ++n) {
+           int status;
+           BTPageDesc *p = cache.GetPage(n, &status, 1, e);
+           if (!p) return 1;
+           cache.Release(p);
+         }
+         return 0;
+       }},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    WritePages(7);
+    hooks_ = Hooks();
+    auto cache = MakeCache(c.budget);
+    Error e;
+    ASSERT_EQ(0, cache->Lock(BTPageCache::kLockWrite, 1, &e, nullptr, nullptr));
+    std::vector<BTPageDesc *> d;
+    for (int64_t n = 1; n <= 6; ++n) {
+      BTPageDesc *p = Get(*cache, n);
+      ASSERT_NE(nullptr, p);
+      p->Buffer()[0] = 'W';
+      cache->MarkDirty(p);
+      hooks_.watched[n] = p;
+      d.push_back(p);
+    }
+    ASSERT_EQ(0, c.write(*cache, d, &e)) << Text(e);
+    for (int64_t n = 1; n <= 6; ++n) EXPECT_EQ('W', RawPage(n)[0]) << n;
+    EXPECT_EQ(6u, hooks_.written.size());
+    EXPECT_TRUE(hooks_.clean_before_written.empty());
+    for (BTPageDesc *p : d) {
+      EXPECT_FALSE(p->IsDirty());
+      cache->Release(p);
+    }
+    EXPECT_EQ(0, cache->Unlock(&e));
+  }
 }
 
 TEST_F(PageCacheTest, DirtyVictimIsWrittenBeforeItsBufferIsReused) {

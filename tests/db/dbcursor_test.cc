@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
 #include "db/dbvtype.h"
+#include "db/msgbt.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
@@ -257,6 +260,70 @@ TEST_F(DbCursorTest, ForwardOnlyScanVisitsEveryRow) {
   EXPECT_TRUE(e.Failed());
   EXPECT_NE(Text(e).find("Database scan error on db.scan!"), std::string::npos)
       << Text(e);
+}
+
+// A forward-only scan that meets a page it cannot read ends with the error
+// and stays ended: it never starts again from the first page.
+TEST_F(DbCursorTest, ForwardOnlyScanEndsAtDamage) {
+  constexpr int kRows = 200;
+  for (int i = 0; i < kRows; ++i) Put(K(i));
+  const std::string path = Str(table_->FilePath());
+  table_.reset();
+  std::string good;
+  {
+    std::ifstream in(path, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  constexpr size_t kPage = 8192;
+  ASSERT_GT(good.size(), 8 * kPage);
+  TunableSnapshot tunables;
+  TunableTable::SetFromText(StrPtr("dbopen.retry=0,dbopen.mismatch.delay=10"));
+
+  struct Case {
+    const char *what;
+    std::string bytes;
+  };
+  std::string torn = good;
+  torn[4 * kPage - 1] ^= 0x40;  // page 3's trailer: its generation differs
+  const Case kCases[] = {
+      {"one byte appended", good + "x"},
+      {"last page cut short", good.substr(0, good.size() - kPage / 2)},
+      {"a torn page", torn},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    DbTable t(&L().desc, nullptr, StrPtr());
+    Error e;
+    t.Open(0, &e);
+    t.Lock(DbTable::kRead, 0, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    DbCursor cursor(&t, 1);
+    Row r;
+    std::set<std::string> seen;
+    int delivered = 0;
+    while (delivered <= kRows && t.Scan(&cursor, r.p(), &e)) {
+      seen.insert(r.Key());
+      ++delivered;
+    }
+    EXPECT_EQ(delivered, static_cast<int>(seen.size()));  // none twice
+    EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt)) << Text(e);
+    EXPECT_NE(Text(e).find("Database scan error on db.scan!"),
+              std::string::npos)
+        << Text(e);
+    // Asking again gives the error again, never a row.
+    for (int i = 0; i < 3; ++i) {
+      Error again;
+      EXPECT_EQ(0, t.Scan(&cursor, r.p(), &again));
+      EXPECT_TRUE(again.Failed());
+    }
+    t.Lock(DbTable::kUnlocked, 0, &e);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(good.data(), static_cast<std::streamsize>(good.size()));
 }
 
 TEST_F(DbCursorTest, CursorOutlivesTheFileItScanned) {

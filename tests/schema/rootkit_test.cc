@@ -5,10 +5,12 @@
 #include "tests/support/rootkit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -530,6 +532,54 @@ TEST_F(RootKitProgramTest, MissingOrDamagedRootsAreRefused) {
   }
   // The dump made no table file in the root it read.
   EXPECT_TRUE(std::filesystem::is_empty(Path("root")));
+}
+
+// A root whose table file is damaged, or is not a file at all, ends the
+// dump with the table's error and status 1: never a fatal locking error,
+// never a wait.
+TEST_F(RootKitProgramTest, DumpOfABadTableFileEndsWithItsError) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("good")));
+  WriteFile(Path("in.jnl"), "@pv@ 1 @db.counters@ @change@ @5@ \n");
+  ASSERT_EQ(0, Run(QF_JNL2ROOT, {"good", "in.jnl"}).status);
+  const std::string counters = ReadFile(Path("good/db.counters"));
+  ASSERT_GT(counters.size(), 12000u);
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &root)> make;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"cut short",
+       [&](const std::string &root) {
+         WriteFile(root + "/db.counters", counters.substr(0, 12000));
+       },
+       "qf-root2jnl: db.counters: Database scan error on db.counters!\n"
+       "BTree is corrupt!\n"},
+      {"a FIFO",
+       [&](const std::string &root) {
+         ASSERT_EQ(0, mkfifo((root + "/db.config").c_str(), 0600));
+       },
+       "qf-root2jnl: db.config: Database open error on db.config!\n"
+       "BTree db.config is not a regular file\n"},
+      {"a directory",
+       [&](const std::string &root) {
+         ASSERT_TRUE(std::filesystem::create_directory(root + "/db.config"));
+       },
+       "qf-root2jnl: db.config: Database open error on db.config!\n"
+       "BTree db.config is not a regular file\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string root = Path("bad");
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+    ASSERT_NO_FATAL_FAILURE(c.make(root));
+    e2e::ProgramResult r = Run(QF_ROOT2JNL, {"bad"});
+    ASSERT_EQ("", r.failure);
+    EXPECT_EQ(0, r.signal);
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(c.message, r.err);
+  }
 }
 
 }  // namespace
