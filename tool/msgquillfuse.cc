@@ -82,3 +82,28 @@ constinit const MessageId MsgQuillfuse::kUsage = {
 constinit const MessageId MsgQuillfuse::kMergeNotAvailable = {
     MessageCode(kSeverityError, 0, 1, 7, 999),
     "The merge itself is not available in this build of quillfuse yet."};
+
+constinit const MessageId MsgQuillfuse::kTreeDuplicateKey = {
+    MessageCode(kSeverityError, 0, 1, 7, 10), "Can't insert duplicate key."};
+
+constinit const MessageId MsgQuillfuse::kTreeCannotRotate = {
+    MessageCode(kSeverityFatal, 1, 33, 7, 2),
+    "Cannot rotate: NULL %side% subtree."};
+
+constinit const MessageId MsgQuillfuse::kTreeAlreadyBalanced = {
+    MessageCode(kSeverityWarning, 0, 33, 7, 50), "Tree already balanced!"};
+
+constinit const MessageId MsgQuillfuse::kTreeBadIterator = {
+    MessageCode(kSeverityError, 0, 33, 7, 10), "Bad iterator stack."};
+
+constinit const MessageId MsgQuillfuse::kNoChangeMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 401),
+    "No mapping for change %change% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kNoJobMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 402),
+    "No mapping for job %jobName% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kNoTraitLotMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 403),
+    "No mapping for traitLot %traitLot% in database %dbName%. Rejecting."};

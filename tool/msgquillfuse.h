@@ -12,6 +12,18 @@ class MsgQuillfuse {
   static const MessageId kUsage;
   // The merge stage of the program is not linked into this build.
   static const MessageId kMergeNotAvailable;
+
+  // The renumbering trees.
+  static const MessageId kTreeDuplicateKey;
+  static const MessageId kTreeCannotRotate;
+  static const MessageId kTreeAlreadyBalanced;
+  static const MessageId kTreeBadIterator;
+
+  // Missing mappings: warnings, so that the row is rejected and the run goes
+  // on.
+  static const MessageId kNoChangeMapping;
+  static const MessageId kNoJobMapping;
+  static const MessageId kNoTraitLotMapping;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_
