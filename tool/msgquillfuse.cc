@@ -107,3 +107,15 @@ constinit const MessageId MsgQuillfuse::kNoJobMapping = {
 constinit const MessageId MsgQuillfuse::kNoTraitLotMapping = {
     MessageCode(kSeverityWarning, 2, 1, 7, 403),
     "No mapping for traitLot %traitLot% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kOptionNotAvailable = {
+    MessageCode(kSeverityError, 1, 1, 7, 998),
+    "%what% is not available in this build of quillfuse yet."};
+
+constinit const MessageId MsgQuillfuse::kOutputHasDatabase = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 101),
+    "Output path %path% already contains a database!"};
+
+constinit const MessageId MsgQuillfuse::kMissingChangeCounters = {
+    MessageCode(kSeverityError, 0, 1, 7, 222),
+    "Source servers have missing change counters, aborting merge."};

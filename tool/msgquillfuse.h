@@ -13,6 +13,14 @@ class MsgQuillfuse {
   // The merge stage of the program is not linked into this build.
   static const MessageId kMergeNotAvailable;
 
+  // An option whose work is not part of this build; refused before any
+  // root is opened, since a run never ignores an option.
+  static const MessageId kOptionNotAvailable;
+
+  // Opening the roots and loading the counters.
+  static const MessageId kOutputHasDatabase;
+  static const MessageId kMissingChangeCounters;
+
   // The renumbering trees.
   static const MessageId kTreeDuplicateKey;
   static const MessageId kTreeCannotRotate;
