@@ -115,10 +115,6 @@ void Merger::PreMergeChecks(Error *) {
          "yet; none were run.\n");
 }
 
-void Merger::MergeTables(Error *e) {
-  e->AddMessage(MsgQuillfuse::kMergeNotAvailable);
-}
-
 void Merger::WriteSummaryChange(Error *) {
   Report(1,
          "The summary changelist is not written in this build of quillfuse "

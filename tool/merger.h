@@ -18,9 +18,11 @@
 // In this build three stages stand in for work that is not built yet, each
 // saying so in one progress line at level 1: the pre-merge checks check
 // nothing, the upgrade steps run nothing (through MergeUpgradeRunner, which
-// a caller may replace) and the summary changelist is not written. Merging
-// the tables fails the run with MsgQuillfuse::kMergeNotAvailable, so no run
-// completes yet.
+// a caller may replace) and the summary changelist is not written. The
+// tables whose own rules (name clashes, users, views, revisions, templates
+// and other tables with their own renumbering) are not built are copied as
+// they are; "db.rev" and "db.revsh" are merged in key order with their
+// changes and traitlots renumbered.
 //
 // Progress goes through Report: a line is printed when its level is at
 // most the verbosity, indented by two blanks per level above 1.
@@ -33,6 +35,7 @@
 #define QF_TOOL_MERGER_H_
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <memory>
 
@@ -43,13 +46,29 @@
 #include "tool/commandline.h"
 #include "tool/jobmap.h"
 #include "tool/mergeroot.h"
+#include "tool/msgquillfuse.h"
 #include "tool/traitmap.h"
 
 class DbJournalFile;
 class DbPipe;
+class DbRecord;
+class DbRecordIo;
 class DbTable;
 class FileSys;
 class Merger;
+
+// The column suffixes a table rule's mask selects for renumbering: entry i
+// is selected by mask bit 1 << i and maps columns whose name, without the
+// table's two-letter prefix, equals the suffix.
+struct RenumberColumn {
+  uint32_t mask;
+  int32_t kind;  // the entry number: 1 trait map, 3 to 7 job map, else change
+  const char *suffix;
+  bool by_name;  // a text mapped by name (job map); else a 64-bit number
+};
+inline constexpr int kRenumberColumnCount = 19;
+static_assert(kRenumberColumnCount == std::size(MsgQuillfuse::kNoRenumberField));
+extern const RenumberColumn kRenumberColumnTable[kRenumberColumnCount];
 
 // Runs the upgrade steps over the merged output root.
 class MergeUpgradeRunner {
@@ -96,8 +115,41 @@ class Merger {
   virtual int64_t NextChangeCounter(int64_t left, int64_t right) = 0;
   virtual int64_t NextJobCounter(int64_t left, int64_t right) = 0;
 
+  // Visits every table of the list in order and applies its rule.
   virtual void MergeTables(Error *e);
   virtual void WriteSummaryChange(Error *e);
+
+  // The table rules. Each works on the current table: the left and right
+  // pipes, the output table and the table name that MergeTables set.
+  //
+  // Both sides' rows unchanged, left first; a key on both sides ends with
+  // the right side's row.
+  void CopyTable(Error *e);
+  // Both tables read together in key order (left first on equal keys) from
+  // the sides given (kSideLeft, kSideRight or kSideNotGiven for both), each
+  // row's columns that mask selects renumbered for its side.
+  void MergeSorted(int32_t sides, uint32_t mask, int table, Error *e);
+  // Maps the selected columns of row (a row of record) for side and puts
+  // it, or rejects it when a value has no mapping.
+  void RenumberRow(const int32_t *columns, const DbRecordIo *record,
+                   char *row, int32_t side, Error *e);
+  // Reports and clears the missing-mapping warning in *e and appends the
+  // row to the rejects journal under the table's name.
+  void RejectRow(const DbRecordIo *record, char *row, Error *e);
+  // "db.config" and "db.configh": the chosen side's rows as they are, the
+  // other side's under a server name prefixed "left-" or "right-".
+  void MergeConfig(Error *e);
+  void MergeConfigHistory(Error *e);
+  // "db.counters": ordinary counters of both sides, then the ones the merge
+  // governs, from the counters loaded before the table merge.
+  void MergeCounters(Error *e);
+
+  // Fills columns (kRenumberColumnCount entries) with the index of the
+  // record's column each entry of mask maps, -1 for none; every selected
+  // entry without a column adds "No '<suffix>' field in <table> records.".
+  static void FindRenumberColumns(uint32_t mask, const DbRecord &record,
+                                  const StrPtr &table_name, int32_t *columns,
+                                  Error *e);
   // Prints the force-log summary when anything was forced.
   virtual void CloseForceLog();
 
@@ -122,6 +174,8 @@ class Merger {
   bool force = false;
 
   void SetUpgradeRunner(MergeUpgradeRunner *runner) { upgrades_ = runner; }
+  // The table being merged.
+  const StrBuf &TableName() const { return table_name_; }
 
  protected:
   // Takes the roots; makes the trait map and the dictionaries. The type's
@@ -151,6 +205,21 @@ class Merger {
  private:
   // Step 8 through the upgrade runner.
   void RerunUpgrades(Error *e);
+  // The rule of one table of the list.
+  void ApplyTableRule(int table, Error *e);
+  // Writes a row of side through RenumberRow (MergeSorted's writer).
+  void WriteSortedRow(const int32_t *columns, char *row, int32_t side,
+                      Error *e);
+  // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
+  // come from the chosen side only.
+  void CopyUserFiltered(Error *e);
+  // "db.trigger": numbered 0, 1, ... left rows first.
+  void ResequenceTriggers(Error *e);
+  // "db.protect": numbered from 0, the lines without super first.
+  void ResequenceProtections(Error *e);
+  // The other root's rows of a configuration table under a prefixed server
+  // name.
+  void MergeConfigTable(int table, Error *e);
 
   MergeUpgradeRunner *upgrades_;
 };

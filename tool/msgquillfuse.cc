@@ -79,9 +79,32 @@ constinit const MessageId MsgQuillfuse::kUsage = {
     "\n"};
 // clang-format on
 
-constinit const MessageId MsgQuillfuse::kMergeNotAvailable = {
-    MessageCode(kSeverityError, 0, 1, 7, 999),
-    "The merge itself is not available in this build of quillfuse yet."};
+namespace {
+constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);
+}  // namespace
+
+// In the order of the renumbering column table.
+constinit const MessageId MsgQuillfuse::kNoRenumberField[19] = {
+    {kNoFieldCode, "No 'change' field in %tableName% records."},
+    {kNoFieldCode, "No 'traitlot' field in %tableName% records."},
+    {kNoFieldCode, "No 'key' field in %tableName% records."},
+    {kNoFieldCode, "No 'job' field in %tableName% records."},
+    {kNoFieldCode, "No 'key' field in %tableName% records."},
+    {kNoFieldCode, "No 'value' field in %tableName% records."},
+    {kNoFieldCode, "No 'text' field in %tableName% records."},
+    {kNoFieldCode, "No 'word' field in %tableName% records."},
+    {kNoFieldCode, "No 'copychg' field in %tableName% records."},
+    {kNoFieldCode, "No 'mergechg' field in %tableName% records."},
+    {kNoFieldCode, "No 'highchg' field in %tableName% records."},
+    {kNoFieldCode, "No 'workchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'shelf' field in %tableName% records."},
+    {kNoFieldCode, "No 'fromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'basechange' field in %tableName% records."},
+    {kNoFieldCode, "No 'startfromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'endfromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'starttochange' field in %tableName% records."},
+    {kNoFieldCode, "No 'endtochange' field in %tableName% records."},
+};
 
 constinit const MessageId MsgQuillfuse::kTreeDuplicateKey = {
     MessageCode(kSeverityError, 0, 1, 7, 10), "Can't insert duplicate key."};

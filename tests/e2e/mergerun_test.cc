@@ -1,5 +1,6 @@
 // The program's run on real roots made by the test kit: how roots are
 // refused, what each verbosity prints, and the options this build refuses.
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "db/dbtabledesc.h"
+#include "schema/tablelist.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -15,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNotAvailable =
-    "quillfuse error:\n"
-    "\tThe merge itself is not available in this build of quillfuse yet.\n";
 
 // Every name under dir, recursively.
 std::set<std::string> Listing(const std::string &dir) {
@@ -118,7 +118,8 @@ TEST_F(MergeRunTest, RefusedRoots) {
 TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
   std::ofstream(out_ + "/notes.txt") << "kept\n";
   e2e::ProgramResult r = Run({"-t", "append", "-v", "0"});
-  EXPECT_EQ(r.out, kNotAvailable);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
   const std::set<std::string> files = Listing(out_);
   EXPECT_EQ(files.count("notes.txt"), 1u);
   EXPECT_EQ(files.count("db.counters"), 1u);
@@ -134,22 +135,36 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string checks =
       "The pre-merge checks are not available in this build of quillfuse "
       "yet; none were run.\n";
+  const std::string upgrades =
+      "The upgrade steps are not run in this build of quillfuse yet.\n";
+  const std::string summary =
+      "Saving merge details to changelist...\n"
+      "The summary changelist is not written in this build of quillfuse "
+      "yet.\n";
+  std::string tables;
+  for (int table = 0; table < kDbTableCount; ++table) {
+    tables += "  Merging " + std::string(GetDbTableList()[table].name) + "\n";
+  }
+  const std::string steps_to_merging =
+      "Running pre-merge sanity checks...\n" + checks +
+      "Pre-loading merge data...\n"
+      "Loading counters...\n"
+      "Loading and resequencing changelists...\n"
+      "Loading and resequencing traits (attributes)...\n"
+      "Loading and resequencing jobs...\n"
+      "Merging...\n";
   struct Case {
-    std::string verbosity;
+    std::vector<std::string> options;
     std::string out;
   };
   const Case kCases[] = {
-      {"0", kNotAvailable},
-      {"1",
-       "Running pre-merge sanity checks...\n" + checks +
-           "Pre-loading merge data...\n"
-           "Loading counters...\n"
-           "Loading and resequencing changelists...\n"
-           "Loading and resequencing traits (attributes)...\n"
-           "Loading and resequencing jobs...\n"
-           "Merging...\n" +
-           kNotAvailable},
-      {"2",
+      {{"-v", "0"}, ""},
+      {{"-v", "1"},
+       steps_to_merging + "Re-running required upgrades ...\n" + upgrades +
+           summary},
+      {{"-v", "1", "-S", "none"},
+       steps_to_merging + "Re-running required upgrades ...\n" + upgrades},
+      {{"-v", "2", "-S", "next"},
        "Running pre-merge sanity checks...\n" + checks +
            "Pre-loading merge data...\n"
            "Loading counters...\n"
@@ -160,16 +175,21 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
            "Loading and resequencing jobs...\n"
            "  Loaded and sorted 3 jobs\n"
            "Merging...\n" +
-           kNotAvailable},
+           tables + "Re-running required upgrades ...\n" + upgrades +
+           "  Rebuilding haveMap entries...\n"
+           "  Rebuilding storage entries...\n" +
+           summary},
   };
   for (const Case &c : kCases) {
-    SCOPED_TRACE(c.verbosity);
+    SCOPED_TRACE(c.options[1]);
     fs::remove_all(out_);
     fs::create_directory(out_);
-    e2e::ProgramResult r = Run({"-t", "merge", "-v", c.verbosity});
-    EXPECT_EQ(r.status, 255);
+    std::vector<std::string> options = {"-t", "merge"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, kNotAvailable);
+    EXPECT_EQ(r.err, "");
     ASSERT_TRUE(fs::exists(out_ + "/rejects.jnl"));
     EXPECT_EQ(fs::file_size(out_ + "/rejects.jnl"), 0u);
   }

@@ -1,14 +1,19 @@
 #include "tool/merger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
 #include "db/dbtablelocker.h"
@@ -264,6 +269,124 @@ TEST_F(MergerTest, LoadChangesTraitsAndJobs) {
     EXPECT_EQ(e.Failed(), c.job_side == kSideRight);
     merger_.reset();
   }
+}
+
+// Standard output sent to a file while it lives; Text() reads it back.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(const std::string &path) : path_(path) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~StdoutCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Fails the step named, runs none.
+class FailingUpgrades : public MergeUpgradeRunner {
+ public:
+  explicit FailingUpgrades(const char *failing) : failing_(failing) {}
+  void Begin(Merger *, Error *) override { ++begun; }
+  void RunStep(Merger *, const char *step, Error *e) override {
+    steps.push_back(step);
+    if (steps.back() == failing_) {
+      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText(step);
+    }
+  }
+  void End(Merger *) override { ++ended; }
+  std::string failing_;
+  std::vector<std::string> steps;
+  int begun = 0;
+  int ended = 0;
+};
+
+TEST_F(MergerTest, AFailedUpgradeStepEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  struct Case {
+    const char *failing;
+    std::vector<std::string> steps;
+    bool storage_line;
+  };
+  const Case kCases[] = {
+      {"BuildHaveMaps", {"BuildHaveMaps"}, false},
+      {"BuildStorage191", {"BuildHaveMaps", "BuildStorage191"}, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.failing);
+    std::filesystem::remove_all(output_);
+    std::filesystem::create_directory(output_);
+    Error e;
+    Create(kMergeTypeMerge, &e);
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    FailingUpgrades upgrades(c.failing);
+    merger_->SetUpgradeRunner(&upgrades);
+    merger_->verbosity = 2;
+    merger_->job_side = kSideNotGiven;
+    merger_->config_side = kSideNotGiven;
+    std::string out;
+    {
+      StdoutCapture capture(Path("stdout"));
+      EXPECT_TRUE(merger_->Run(&e));
+      out = capture.Text();
+    }
+    EXPECT_EQ(testkit::Text(e), std::string(c.failing) +
+                                    " is not available in this build of "
+                                    "quillfuse yet.");
+    EXPECT_EQ(upgrades.steps, c.steps);
+    EXPECT_EQ(upgrades.begun, 1);
+    EXPECT_EQ(upgrades.ended, 1);
+    EXPECT_NE(out.find("  Merging db.monitor\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Rebuilding haveMap entries...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Rebuilding storage entries...") != std::string::npos,
+              c.storage_line);
+    EXPECT_EQ(out.find("Saving merge details"), std::string::npos) << out;
+    EXPECT_EQ(out.find("summary changelist"), std::string::npos) << out;
+    merger_.reset();
+  }
+}
+
+TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
+  const DbRecordIo *rev = GetDbTableList()[kTableRev].recordIo;
+  const DbRecordIo *stream = GetDbTableList()[kTableStream].recordIo;
+  int32_t columns[kRenumberColumnCount];
+  Error e;
+  Merger::FindRenumberColumns(0x701, *stream, "db.stream", columns, &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(columns[0], stream->IndexOf("STchange"));
+  EXPECT_EQ(columns[8], stream->IndexOf("STcopychg"));
+  EXPECT_EQ(columns[9], stream->IndexOf("STmergechg"));
+  EXPECT_EQ(columns[10], stream->IndexOf("SThighchg"));
+  EXPECT_EQ(columns[1], -1);
+
+  // Change and traitlot are there; job and copychg are not.
+  Merger::FindRenumberColumns(0x10b, *rev, "db.rev", columns, &e);
+  EXPECT_EQ(e.Severity(), kSeverityError);
+  EXPECT_EQ(testkit::Text(e),
+            "No 'copychg' field in db.rev records.\n"
+            "No 'job' field in db.rev records.");
+  EXPECT_EQ(columns[0], rev->IndexOf("REchange"));
+  EXPECT_EQ(columns[1], rev->IndexOf("REtraitlot"));
 }
 
 }  // namespace
