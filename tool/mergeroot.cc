@@ -64,7 +64,9 @@ void MergeRoot::Open(Error *e) {
   database_ = std::make_unique<DataManager>(
       GetDbTableList(), DbTableLockOrderPtr, 0, 0, nullptr);
   table_set_ = database_->TableSet();
-  if (!is_output_) table_set_->SetOpenLevel(1);
+  // Sources are only read; in the output a retired table gets its file
+  // only when a row goes into it, so that no source row is dropped.
+  table_set_->SetOpenLevel(is_output_ ? 2 : 1);
   locker_ = std::make_unique<DbTableLocker>(table_set_);
   locker_->LockEvery(is_output_ ? DbTable::kWrite : DbTable::kRead, e);
 }

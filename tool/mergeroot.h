@@ -8,7 +8,9 @@
 // builds the database root, locks every table ("db.monitor", kept in shared
 // memory, is never locked and gets no file) and goes back to the directory
 // it came from. Source roots are opened read-only: a merge never writes
-// into its sources, not even an empty file for a table they lack.
+// into its sources, not even an empty file for a table they lack. In the
+// output root a table the server no longer uses (a retired one) gets its
+// file when the first row goes into it.
 //
 // Ownership: the root owns its locker and its database root; the table set
 // belongs to the database root. Deleting the root unlocks every table.

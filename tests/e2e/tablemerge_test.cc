@@ -237,6 +237,8 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000001"}}));
   ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "job000001"}}));
   ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000001"}, {"FXchange", "1"}}));
+  // A table the server no longer uses: its rows still arrive.
+  ASSERT_TRUE(left_.Put("db.jobdesc", {{"JDjob", "job000001"}, {"JDdesc", "d"}}));
   ASSERT_TRUE(left_.Put("db.config", {{"CFsname", "any"},
                                       {"CFname", "unicode"},
                                       {"CFvalue", "0"}}));
@@ -263,6 +265,7 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   // -jl: the right side's jobs and fixes are neither written nor rejected.
   EXPECT_EQ(OutRows("db.job", {"JOjob"}), Rows{"job000001"});
   EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});
+  EXPECT_EQ(OutRows("db.jobdesc", {"JDjob", "JDdesc"}), Rows{"job000001 d"});
   EXPECT_EQ(Rejects(), "");
   EXPECT_EQ(OutRows("db.config", {"CFsname", "CFname", "CFvalue"}),
             (Rows{"any monitor 1", "any unicode 0", "right-any monitor 2"}));
