@@ -15,25 +15,20 @@ void AVLTree::Add(void *payload, Error *e) {
   root_ = Insert(root_, payload, &grown, e);
 }
 
-AVLTree::Node *AVLTree::RotateRight(Node *p, Error *e) {
-  Node *f = p->left;
-  if (!f) {
-    e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText("left");
-    return p;
-  }
-  p->left = f->right;
-  f->right = p;
-  return f;
-}
+constinit const AVLTree::Side AVLTree::kLeftSide = {
+    &Node::left, &Node::right, kLeftTaller, kRightTaller, "left", "right"};
+constinit const AVLTree::Side AVLTree::kRightSide = {
+    &Node::right, &Node::left, kRightTaller, kLeftTaller, "right", "left"};
 
-AVLTree::Node *AVLTree::RotateLeft(Node *p, Error *e) {
-  Node *f = p->right;
+AVLTree::Node *AVLTree::Lift(Node *p, Node *Node::*child, Node *Node::*other,
+                             const char *child_name, Error *e) {
+  Node *f = p->*child;
   if (!f) {
-    e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText("right");
+    e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText(child_name);
     return p;
   }
-  p->right = f->left;
-  f->left = p;
+  p->*child = f->*other;
+  f->*other = p;
   return f;
 }
 
@@ -47,101 +42,51 @@ AVLTree::Node *AVLTree::Insert(Node *p, void *payload, int *grown, Error *e) {
     e->AddMessage(MsgQuillfuse::kTreeDuplicateKey);
     return p;
   }
-  if (c < 0) {
-    p->left = Insert(p->left, payload, grown, e);
-    if (!*grown) return p;
-    switch (p->balance) {
-      case kEven:
-        p->balance = kLeftTaller;
-        return p;
-      case kRightTaller:
-        p->balance = kEven;
-        *grown = 0;
-        return p;
-      default:
-        break;
-    }
-    Node *f = p->left;
-    Node *top;
-    if (f->balance == kLeftTaller) {
-      p->balance = kEven;
-      f->balance = kEven;
-      top = RotateRight(p, e);
-    } else if (f->balance == kRightTaller) {
-      Node *h = f->right;
-      if (!h) {
-        e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText("right");
-        return p;
-      }
-      switch (h->balance) {
-        case kLeftTaller:
-          p->balance = kRightTaller;
-          f->balance = kEven;
-          break;
-        case kEven:
-          p->balance = kEven;
-          f->balance = kEven;
-          break;
-        default:
-          p->balance = kEven;
-          f->balance = kLeftTaller;
-          break;
-      }
-      h->balance = kEven;
-      p->left = RotateLeft(f, e);
-      if (e->Failed()) return p;
-      top = RotateRight(p, e);
-    } else {
-      e->AddMessage(MsgQuillfuse::kTreeAlreadyBalanced);
-      return p;
-    }
-    if (!e->Failed()) *grown = 0;
-    return top;
-  }
-
-  p->right = Insert(p->right, payload, grown, e);
+  const Side &s = c < 0 ? kLeftSide : kRightSide;
+  p->*s.near = Insert(p->*s.near, payload, grown, e);
   if (!*grown) return p;
-  switch (p->balance) {
-    case kEven:
-      p->balance = kRightTaller;
-      return p;
-    case kLeftTaller:
-      p->balance = kEven;
-      *grown = 0;
-      return p;
-    default:
-      break;
+  return Rebalance(p, s, grown, e);
+}
+
+AVLTree::Node *AVLTree::Rebalance(Node *p, const Side &s, int *grown,
+                                  Error *e) {
+  if (p->balance == kEven) {
+    p->balance = s.near_taller;
+    return p;
   }
-  Node *f = p->right;
+  if (p->balance == s.far_taller) {
+    p->balance = kEven;
+    *grown = 0;
+    return p;
+  }
+  Node *f = p->*s.near;
   Node *top;
-  if (f->balance == kRightTaller) {
+  if (f->balance == s.near_taller) {
+    // Single rotation: the near child takes p's place.
     p->balance = kEven;
     f->balance = kEven;
-    top = RotateLeft(p, e);
-  } else if (f->balance == kLeftTaller) {
-    Node *h = f->left;
+    top = Lift(p, s.near, s.far, s.near_name, e);
+  } else if (f->balance == s.far_taller) {
+    // Double rotation through the near child's far child.
+    Node *h = f->*s.far;
     if (!h) {
-      e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText("left");
+      e->AddMessage(MsgQuillfuse::kTreeCannotRotate).AddArgText(s.far_name);
       return p;
     }
-    switch (h->balance) {
-      case kLeftTaller:
-        p->balance = kEven;
-        f->balance = kRightTaller;
-        break;
-      case kEven:
-        p->balance = kEven;
-        f->balance = kEven;
-        break;
-      default:
-        p->balance = kLeftTaller;
-        f->balance = kEven;
-        break;
+    if (h->balance == s.near_taller) {
+      p->balance = s.far_taller;
+      f->balance = kEven;
+    } else if (h->balance == kEven) {
+      p->balance = kEven;
+      f->balance = kEven;
+    } else {
+      p->balance = kEven;
+      f->balance = s.near_taller;
     }
     h->balance = kEven;
-    p->right = RotateRight(f, e);
+    p->*s.near = Lift(f, s.far, s.near, s.far_name, e);
     if (e->Failed()) return p;
-    top = RotateLeft(p, e);
+    top = Lift(p, s.near, s.far, s.near_name, e);
   } else {
     e->AddMessage(MsgQuillfuse::kTreeAlreadyBalanced);
     return p;

@@ -71,11 +71,26 @@ class AVLTree {
  private:
   friend class AVLIterator;
 
+  // One side of a node and its mirror, so that the rebalancing after an
+  // insertion on either side is one piece of code.
+  struct Side {
+    Node *Node::*near;  // the side that grew
+    Node *Node::*far;
+    int32_t near_taller;
+    int32_t far_taller;
+    const char *near_name;
+    const char *far_name;
+  };
+  static const Side kLeftSide;
+  static const Side kRightSide;
+
   Node *Insert(Node *p, void *payload, int *grown, Error *e);
-  // Rotations return the new subtree root, or p unchanged (with a fatal
-  // message) when the child they pivot on is missing.
-  static Node *RotateRight(Node *p, Error *e);
-  static Node *RotateLeft(Node *p, Error *e);
+  // Rebalances p after its subtree on side s grew by one level.
+  static Node *Rebalance(Node *p, const Side &s, int *grown, Error *e);
+  // Lifts p's child on the given side into p's place; p unchanged (with a
+  // fatal message naming the side) when that child is missing.
+  static Node *Lift(Node *p, Node *Node::*child, Node *Node::*other,
+                    const char *child_name, Error *e);
   void ClearNode(Node *n);
 
   Node *root_ = nullptr;
