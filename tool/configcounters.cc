@@ -75,7 +75,8 @@ void Merger::MergeCounters(Error *e) {
   int64_t graph_index_id[2] = {0, 0};
   for (int32_t side : {kRowLeft, kRowRight}) {
     DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (e->Failed() || !pipe->Record()) break;
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
     RowBuffer row(pipe->Record());
     while (pipe->Get(row.Data(), e)) {
       const StrBuf &name = TextValue(name_attr, row.Data());

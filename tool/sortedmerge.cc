@@ -80,17 +80,18 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
   int32_t columns[kRenumberColumnCount];
   FindRenumberColumns(mask, *record, table_name_, columns, e);
   if (e->Failed()) return;
-  if (!left_pipe_->Record() || !right_pipe_->Record()) return;
-
   // Rows in the table's key order, compared by the key columns alone: two
   // rows of one key are the same row of the two servers, left first.
   const DbRecordDb *key = GetDbTableList()[table].recordDb;
-  RowBuffer left(left_pipe_->Record());
-  RowBuffer right(right_pipe_->Record());
-  left_pipe_->Position(nullptr);
-  right_pipe_->Position(nullptr);
-  const bool want_left = sides == kSideLeft || sides == kSideNotGiven;
-  const bool want_right = sides == kSideRight || sides == kSideNotGiven;
+  // A pipe without a table object has no rows (and no record of its own).
+  const bool want_left =
+      (sides == kSideLeft || sides == kSideNotGiven) && left_pipe_->Record();
+  const bool want_right =
+      (sides == kSideRight || sides == kSideNotGiven) && right_pipe_->Record();
+  RowBuffer left(want_left ? left_pipe_->Record() : record);
+  RowBuffer right(want_right ? right_pipe_->Record() : record);
+  if (want_left) left_pipe_->Position(nullptr);
+  if (want_right) right_pipe_->Position(nullptr);
   bool have_left = want_left && left_pipe_->Get(left.Data(), e);
   bool have_right = want_right && right_pipe_->Get(right.Data(), e);
   while (!e->Failed() && (have_left || have_right)) {

@@ -203,7 +203,8 @@ void Merger::ApplyTableRule(int table, Error *e) {
 
 void Merger::CopyTable(Error *e) {
   for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
-    if (e->Failed() || !pipe->Record()) break;
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
     RowBuffer row(pipe->Record());
     while (pipe->Get(row.Data(), e)) output_table_->Put(row.Data(), e);
   }
@@ -213,7 +214,8 @@ void Merger::CopyUserFiltered(Error *e) {
   const int32_t chosen = user_side == kSideLeft ? kRowLeft : kRowRight;
   for (int32_t side : {kRowLeft, kRowRight}) {
     DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (e->Failed() || !pipe->Record()) break;
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
     RowBuffer row(pipe->Record());
     const DbAttr &user = pipe->Record()->Attr(0);
     while (pipe->Get(row.Data(), e)) {
@@ -231,7 +233,8 @@ void Merger::CopyUserFiltered(Error *e) {
 void Merger::ResequenceTriggers(Error *e) {
   int64_t next = 0;
   for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
-    if (e->Failed() || !pipe->Record()) break;
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
     pipe->Position(nullptr);
     RowBuffer row(pipe->Record());
     const DbAttr &seq = pipe->Record()->Attr(0);
@@ -243,11 +246,12 @@ void Merger::ResequenceTriggers(Error *e) {
 }
 
 void Merger::ResequenceProtections(Error *e) {
-  if (!left_pipe_->Record()) return;
-  std::unique_ptr<DbArray> rows(left_pipe_->ReadAll(e));
-  if (!e->Failed() && right_pipe_->Record()) right_pipe_->FillArray(rows.get(), e);
+  const DbRecord *record = output_table_->RecordIo();
+  auto rows = std::make_unique<DbArray>(record, nullptr);
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (!e->Failed() && pipe->Record()) pipe->FillArray(rows.get(), e);
+  }
   if (e->Failed()) return;
-  const DbRecord *record = left_pipe_->Record();
   const DbAttr &seq = record->Attr(0);
   const int perm = record->IndexOf("PRperm");
   constexpr int64_t kSuperBit = 0x40;
