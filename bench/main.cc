@@ -14,8 +14,14 @@
 // timed work, and the instructions per row are printed (in place of the
 // timed runs).
 //
+// After the engines, the workload "whole-merge" runs the quillfuse program
+// itself as a child over two server roots of N revisions each
+// (bench/wholemerge.h), best of R runs, with its peak resident size and the
+// ratio of its output rows per second to the "dbtable" merge's.
+//
 // Exit status: 0; 1 when a check failed (row counts, key checksums, lookups
-// that found nothing); 2 on a usage error or a failed engine.
+// that found nothing, a row of the whole merge missing or misplaced); 2 on a
+// usage error or a failed engine.
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -41,6 +47,7 @@
 #include <vector>
 
 #include "bench/engine.h"
+#include "bench/wholemerge.h"
 #include "bench/workload.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
@@ -607,6 +614,33 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
                 "; every lookup found its row\n",
                 w.Rows(), expect);
   }
+
+  // The program itself over two roots of N revisions each.
+  std::fprintf(stderr, "qf_bench: whole-merge, %d runs\n", o.repeat);
+  const WholeMergeResult whole = RunWholeMerge(o.rows, o.repeat, o.dir);
+  if (!whole.failure.empty()) {
+    std::printf("CHECK FAILED: whole-merge: %s\n", whole.failure.c_str());
+    return 1;
+  }
+  double dbtable_merge = 0;
+  for (const Sample &s : r.samples["dbtable"][kMerge]) {
+    dbtable_merge = std::max(dbtable_merge, s.rows_per_s);
+  }
+  const double whole_rate =
+      static_cast<double>(whole.output_rows) / whole.seconds;
+  char ratio[64] = "";
+  if (dbtable_merge > 0) {
+    std::snprintf(ratio, sizeof(ratio), "%.2fx dbtable merge",
+                  whole_rate / dbtable_merge);
+  }
+  std::printf("%-14s %-12s %10s %10s %9s %9s %s\n", "quillfuse",
+              "whole-merge", Rate(whole_rate).c_str(), "-", "-",
+              Mib(whole.peak_kib * 1024).c_str(), ratio);
+  std::printf("whole-merge: quillfuse -y -t merge -S none over two roots of "
+              "%" PRIu64 " revisions (%" PRIu64 " output revision and change "
+              "rows, best of %d: %.2f s); every revision arrived with its "
+              "change renumbered\n",
+              o.rows, whole.output_rows, o.repeat, whole.seconds);
   return failed;
 }
 

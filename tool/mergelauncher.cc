@@ -1,19 +1,79 @@
 #include "tool/mergelauncher.h"
 
+#include <unistd.h>
+
+#include <memory>
+
+#include "db/dbjournal.h"
+#include "foundation/errorreporter.h"
+#include "foundation/filesys.h"
+#include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 
 namespace {
 
-class UnavailableMergeLauncher : public MergeLauncher {
+// What an option asks for that this build cannot do yet, or null.
+const char *UnbuiltOption(const MergeSettings &s) {
+  if (s.merge_type == kMergeTypeOffset) return "The merge type offset";
+  if (s.force) return "Forcing through conflicts (-f)";
+  if (s.review_mode == kReviewRemove) return "Removing vetra data (-sz)";
+  if (s.user_side != kSideNotGiven) {
+    return "Taking conflicting users from one side (-ul, -ur)";
+  }
+  if (s.review.make) return "Merging vetra data (-sl, -sr, -sb)";
+  return nullptr;
+}
+
+class ProgramLauncher : public MergeLauncher {
  public:
-  void Launch(const MergeSettings &, Error *e) override {
-    e->AddMessage(MsgQuillfuse::kMergeNotAvailable);
+  void Launch(const MergeSettings &s, Error *e) override {
+    // A run never ignores an option: one whose work is missing stops it
+    // before any root is touched.
+    if (const char *what = UnbuiltOption(s)) {
+      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText(what);
+      return;
+    }
+
+    std::unique_ptr<DbJournalFile> rejects;
+    std::unique_ptr<Merger> merger(CreateMerger(s.left_path, s.right_path,
+                                                s.output_path, s.merge_type,
+                                                s.offset, s.offset_given, e));
+    if (e->Failed() || !merger) return;
+
+    // Entered by the name given, as the roots' opening came back to the
+    // start directory: a relative name resolves as it did.
+    if (chdir(s.output_arg.Text()) != 0) {
+      AddSystemError(e, "chdir", s.output_arg.Text());
+      return;
+    }
+    rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
+    rejects->SetName(StrPtr("rejects.jnl"));
+    rejects->File()->TruncateEmpty(e);
+    if (e->Failed()) return;
+    if (!rejects->IsQuiet()) rejects->Open(kFileWrite, e);
+    if (e->Failed()) return;
+
+    merger->verbosity = s.verbosity;
+    merger->review_mode = s.review_mode;
+    merger->SetRejects(rejects.get());
+    merger->job_side = s.job_side;
+    merger->config_side = s.config_side;
+    merger->user_side = s.user_side;
+    merger->summary_mode = s.summary_mode;
+    merger->force = s.force;
+    merger->merge_type = s.merge_type;
+    merger->Run(e);
+    merger->CloseForceLog();
+    if (e->Failed()) return;
+
+    rejects->Close(e);
+    merger.reset();
   }
 };
 
 }  // namespace
 
 MergeLauncher &ProgramMergeLauncher() {
-  static UnavailableMergeLauncher launcher;
+  static ProgramLauncher launcher;
   return launcher;
 }

@@ -34,9 +34,11 @@ class MergeLauncher {
   virtual void Launch(const MergeSettings &settings, Error *e) = 0;
 };
 
-// The launcher this build of the program runs with. The merge stage is not
-// part of this build yet: the launcher refuses every run with
-// MsgQuillfuse::kMergeNotAvailable.
+// The launcher this build of the program runs with. Options whose work is
+// not part of this build (-t offset, -f, -s, -u) are refused with
+// MsgQuillfuse::kOptionNotAvailable before any root is opened; a run that
+// gets past them opens the roots and runs the merger (Merger says how far a
+// run gets in this build).
 MergeLauncher &ProgramMergeLauncher();
 
 #endif  // QF_TOOL_MERGELAUNCHER_H_

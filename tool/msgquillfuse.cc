@@ -79,6 +79,66 @@ constinit const MessageId MsgQuillfuse::kUsage = {
     "\n"};
 // clang-format on
 
-constinit const MessageId MsgQuillfuse::kMergeNotAvailable = {
-    MessageCode(kSeverityError, 0, 1, 7, 999),
-    "The merge itself is not available in this build of quillfuse yet."};
+namespace {
+constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);
+}  // namespace
+
+// In the order of the renumbering column table.
+constinit const MessageId MsgQuillfuse::kNoRenumberField[19] = {
+    {kNoFieldCode, "No 'change' field in %tableName% records."},
+    {kNoFieldCode, "No 'traitlot' field in %tableName% records."},
+    {kNoFieldCode, "No 'key' field in %tableName% records."},
+    {kNoFieldCode, "No 'job' field in %tableName% records."},
+    {kNoFieldCode, "No 'key' field in %tableName% records."},
+    {kNoFieldCode, "No 'value' field in %tableName% records."},
+    {kNoFieldCode, "No 'text' field in %tableName% records."},
+    {kNoFieldCode, "No 'word' field in %tableName% records."},
+    {kNoFieldCode, "No 'copychg' field in %tableName% records."},
+    {kNoFieldCode, "No 'mergechg' field in %tableName% records."},
+    {kNoFieldCode, "No 'highchg' field in %tableName% records."},
+    {kNoFieldCode, "No 'workchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'shelf' field in %tableName% records."},
+    {kNoFieldCode, "No 'fromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'basechange' field in %tableName% records."},
+    {kNoFieldCode, "No 'startfromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'endfromchange' field in %tableName% records."},
+    {kNoFieldCode, "No 'starttochange' field in %tableName% records."},
+    {kNoFieldCode, "No 'endtochange' field in %tableName% records."},
+};
+
+constinit const MessageId MsgQuillfuse::kTreeDuplicateKey = {
+    MessageCode(kSeverityError, 0, 1, 7, 10), "Can't insert duplicate key."};
+
+constinit const MessageId MsgQuillfuse::kTreeCannotRotate = {
+    MessageCode(kSeverityFatal, 1, 33, 7, 2),
+    "Cannot rotate: NULL %side% subtree."};
+
+constinit const MessageId MsgQuillfuse::kTreeAlreadyBalanced = {
+    MessageCode(kSeverityWarning, 0, 33, 7, 50), "Tree already balanced!"};
+
+constinit const MessageId MsgQuillfuse::kTreeBadIterator = {
+    MessageCode(kSeverityError, 0, 33, 7, 10), "Bad iterator stack."};
+
+constinit const MessageId MsgQuillfuse::kNoChangeMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 401),
+    "No mapping for change %change% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kNoJobMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 402),
+    "No mapping for job %jobName% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kNoTraitLotMapping = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 403),
+    "No mapping for traitLot %traitLot% in database %dbName%. Rejecting."};
+
+constinit const MessageId MsgQuillfuse::kOptionNotAvailable = {
+    MessageCode(kSeverityError, 1, 1, 7, 998),
+    "%what% is not available in this build of quillfuse yet."};
+
+constinit const MessageId MsgQuillfuse::kOutputHasDatabase = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 101),
+    "Output path %path% already contains a database!"};
+
+constinit const MessageId MsgQuillfuse::kMissingChangeCounters = {
+    MessageCode(kSeverityError, 0, 1, 7, 222),
+    "Source servers have missing change counters, aborting merge."};

@@ -91,13 +91,28 @@ const std::string kSyntaxLine = "Invalid command line syntax.\n\n";
 const std::string kQuestion =
     "Do you accept these terms and want to continue? (y/n): ";
 const std::string kInvalid = "Invalid response. Please try again...\n\n";
-const std::string kNotAvailable =
-    "quillfuse error:\n"
-    "\tThe merge itself is not available in this build of quillfuse yet.\n";
+
+// What a run that gets past the terms prints when its left root "left" is
+// missing from dir.
+std::string NoLeftRoot(const std::string &dir) {
+  return "quillfuse error:\n\tchdir: " + dir +
+         "/left: No such file or directory\n";
+}
 
 e2e::ProgramResult RunQuillfuse(const std::vector<std::string> &args,
                                 const std::string &input = "") {
   e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, args, input);
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.signal, 0);
+  return r;
+}
+
+// The same in dir.
+e2e::ProgramResult RunQuillfuseIn(const e2e::TempDir &dir,
+                                  const std::vector<std::string> &args,
+                                  const std::string &input = "") {
+  e2e::ProgramResult r =
+      e2e::RunProgramIn(dir.path(), QF_QUILLFUSE, args, input);
   EXPECT_EQ(r.failure, "");
   EXPECT_EQ(r.signal, 0);
   return r;
@@ -211,33 +226,35 @@ TEST(QuillfuseTest, ParserFaultsEndWithStatus255) {
 TEST(QuillfuseTest, TermsPrompt) {
   struct Case {
     std::string input;
-    int status;
-    std::string after_terms;  // standard output after the terms
-    std::string err;
+    bool accepted;
+    std::string after_terms;  // standard output after the terms, declined
   };
   const std::string q = kQuestion;
   const Case kCases[] = {
-      {"n\n", 0, q + "Exiting ...\n", ""},
-      {"N\n", 0, q + "Exiting ...\n", ""},
-      {"No\n", 0, q + "Exiting ...\n", ""},
-      {"yes\n", 255, q + kNotAvailable, kNotAvailable},
-      {"Y\n", 255, q + kNotAvailable, kNotAvailable},
-      {"yup\n", 255, q + kNotAvailable, kNotAvailable},
-      {"x\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
-      {"\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
-      {" y\nn\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
-      {std::string(40, 'y') + "\n", 255, q + kNotAvailable, kNotAvailable},
-      {std::string(31, 'x') + "n\n", 0, q + kInvalid + q + "Exiting ...\n", ""},
+      {"n\n", false, q + "Exiting ...\n"},
+      {"N\n", false, q + "Exiting ...\n"},
+      {"No\n", false, q + "Exiting ...\n"},
+      {"yes\n", true, q},
+      {"Y\n", true, q},
+      {"yup\n", true, q},
+      {"x\nn\n", false, q + kInvalid + q + "Exiting ...\n"},
+      {"\nn\n", false, q + kInvalid + q + "Exiting ...\n"},
+      {" y\nn\n", false, q + kInvalid + q + "Exiting ...\n"},
+      {std::string(40, 'y') + "\n", true, q},
+      {std::string(31, 'x') + "n\n", false, q + kInvalid + q + "Exiting ...\n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.input);
+    e2e::TempDir dir;
     e2e::ProgramResult r =
-        RunQuillfuse({"-t", "merge", "left", "right", "out"}, c.input);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
-    ASSERT_TRUE(EndsWith(r.out, c.after_terms)) << r.out;
-    const std::string terms =
-        r.out.substr(0, r.out.size() - c.after_terms.size());
+        RunQuillfuseIn(dir, {"-t", "merge", "left", "right", "out"}, c.input);
+    // An accepted run goes on to the roots, of which the first is missing.
+    const std::string after =
+        c.accepted ? c.after_terms + NoLeftRoot(dir.path()) : c.after_terms;
+    EXPECT_EQ(r.status, c.accepted ? 255 : 0);
+    EXPECT_EQ(r.err, c.accepted ? NoLeftRoot(dir.path()) : "");
+    ASSERT_TRUE(EndsWith(r.out, after)) << r.out;
+    const std::string terms = r.out.substr(0, r.out.size() - after.size());
     EXPECT_NE(terms.find("two source roots"), std::string::npos) << terms;
     EXPECT_EQ(terms.find(kQuestion), std::string::npos);
   }
@@ -258,20 +275,25 @@ TEST(QuillfuseTest, ClosedInputAtThePromptEndsWithStatus1) {
 
 TEST(QuillfuseTest, NoPromptReadsNothing) {
   // "n" would decline; with -y it is never read and the run goes on to the
-  // merge.
+  // roots.
+  e2e::TempDir dir;
   e2e::ProgramResult r =
-      RunQuillfuse({"-y", "-t", "append", "left", "right", "out"}, "n\n");
+      RunQuillfuseIn(dir, {"-y", "-t", "append", "left", "right", "out"}, "n\n");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, kNotAvailable);
-  EXPECT_EQ(r.err, kNotAvailable);
+  EXPECT_EQ(r.out, NoLeftRoot(dir.path()));
+  EXPECT_EQ(r.err, NoLeftRoot(dir.path()));
 }
 
-TEST(QuillfuseTest, EveryValidOptionReachesTheMerge) {
+TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
+  // Every option is taken; the first whose work this build lacks stops the
+  // run before any root is looked at.
   e2e::ProgramResult r = RunQuillfuse(
       {"-y", "-t", "offset", "-o", "0", "-C", "2", "-cl", "-jr", "-ur", "-sb",
        "-S", "none", "-f", "-v", "6", "../left", "/right", "out"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out, kNotAvailable);
+  EXPECT_EQ(r.out,
+            "quillfuse error:\n\tThe merge type offset is not available in "
+            "this build of quillfuse yet.\n");
 }
 
 }  // namespace

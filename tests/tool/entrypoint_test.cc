@@ -176,11 +176,16 @@ TEST_F(EntryPointTest, RefusedCommandLinesNeverReachTheLauncher) {
   EXPECT_EQ(launcher.calls, 0);
 }
 
-TEST_F(EntryPointTest, ProgramLauncherRefusesTheMerge) {
+TEST_F(EntryPointTest, ProgramLauncherFailuresEndWithStatus255) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(Run({"-y", "-t", "merge", "a", "b", "c"}, ProgramMergeLauncher()),
               ::testing::ExitedWithCode(255),
-              "not available in this build of quillfuse yet");
+              "chdir: .*/a: No such file or directory");
+  EXPECT_EXIT(
+      Run({"-y", "-t", "offset", "a", "b", "c"}, ProgramMergeLauncher()),
+      ::testing::ExitedWithCode(255),
+      "The merge type offset is not available in this build of quillfuse "
+      "yet.");
 }
 
 TEST(EntryPointVersionTest, RecordHoldsBuildAndTerms) {

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Makes two small server roots from the journal text in scripts/demo/, merges
+# them with each merge type and shows the main tables of every result.
+#
+#   ./scripts/demo.sh            # builds what is missing into build/ first
+#   QF_BUILD_DIR=dir ./scripts/demo.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${QF_BUILD_DIR:-build}
+if [ ! -x "$build/tool/quillfuse" ] || [ ! -x "$build/tests/qf-jnl2root" ] ||
+   [ ! -x "$build/tests/qf-root2jnl" ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" \
+    --target quillfuse qf-jnl2root qf-root2jnl >/dev/null
+fi
+quillfuse=$build/tool/quillfuse
+jnl2root=$build/tests/qf-jnl2root
+root2jnl=$build/tests/qf-root2jnl
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillfuse-demo-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/left" "$work/right"
+"$jnl2root" "$work/left" scripts/demo/left.jnl
+"$jnl2root" "$work/right" scripts/demo/right.jnl
+
+# The tables a person looks at first, in table-list order.
+main_tables='@db\.(counters|trigger|change|desc|rev|revcx|job|fix|protect)@'
+
+show() {
+  echo "== $1"
+  "$root2jnl" "$2" | grep -E "^@pv@ [0-9]+ $main_tables"
+}
+
+show "left root" "$work/left"
+show "right root" "$work/right"
+
+for type in merge append offset; do
+  out=$work/out-$type
+  mkdir "$out"
+  echo
+  echo "== quillfuse -y -S none -t $type"
+  # A failure is reported on standard output and echoed to standard error;
+  # the echo is kept for an unexpected one.
+  status=0
+  "$quillfuse" -y -S none -t "$type" "$work/left" "$work/right" "$out" \
+    2>"$work/stderr" || status=$?
+  if [ "$status" != 0 ]; then
+    if [ "$type" = offset ]; then
+      echo "(the offset merge type is refused by this build; see the README)"
+      continue
+    fi
+    cat "$work/stderr" >&2
+    echo "quillfuse failed with status $status" >&2
+    exit 1
+  fi
+  show "output of -t $type" "$out"
+  if [ -s "$out/rejects.jnl" ]; then
+    echo "== rejects.jnl"
+    cat "$out/rejects.jnl"
+  fi
+done

@@ -1,0 +1,274 @@
+// Whole runs of the program that merge tables: every row of both sources
+// must land where the rules put it, renumbered, or in "rejects.jnl".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+
+struct Change {
+  int number;
+  int date;
+};
+
+class TableMergeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(left_.Ok() && right_.Ok());
+    NewOutput();
+  }
+
+  void NewOutput() {
+    out_ = std::make_unique<RootBuilder>();
+    ASSERT_TRUE(out_->Ok());
+  }
+
+  static void Counter(RootBuilder *root, const std::string &name,
+                      const std::string &value) {
+    ASSERT_TRUE(root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+  }
+
+  // A changelist with its description, one file of it in "db.revcx" and
+  // its revision in "db.rev"; side names the depot folder.
+  static void AddChange(RootBuilder *root, const std::string &side,
+                        const Change &c) {
+    const std::string n = std::to_string(c.number);
+    const std::string file = "//depot/" + side + "/f" + n;
+    ASSERT_TRUE(root->Put("db.change", {{"CHchange", n},
+                                        {"CHkey", n},
+                                        {"CHdate", std::to_string(c.date)},
+                                        {"CHdesc", side + " " + n}}));
+    ASSERT_TRUE(root->Put("db.desc", {{"DEkey", n}, {"DEdesc", side + " " + n}}));
+    ASSERT_TRUE(root->Put("db.revcx", {{"RXchange", n},
+                                       {"RXdfile", file},
+                                       {"RXrev", "1"}}));
+    ASSERT_TRUE(root->Put(
+        "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", n}}));
+  }
+
+  e2e::ProgramResult Run(std::vector<std::string> options) {
+    options.insert(options.begin(), "-y");
+    options.insert(options.end(), {left_.Dir(), right_.Dir(), out_->Dir()});
+    e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, options, "");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+
+  Rows OutRows(const std::string &table, const std::vector<std::string> &columns) {
+    Rows rows;
+    EXPECT_TRUE(out_->Rows(table, columns, &rows));
+    return rows;
+  }
+
+  std::string Rejects() {
+    std::ifstream in(out_->Dir() + "/rejects.jnl", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  RootBuilder left_;
+  RootBuilder right_;
+  std::unique_ptr<RootBuilder> out_;
+};
+
+TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
+  struct Case {
+    std::string type;
+    std::vector<Change> left, right;
+    Rows changes;  // CHchange CHkey CHdate, in key order (descending)
+  };
+  const Case kCases[] = {
+      {"merge",
+       {{1, 100}, {2, 300}},
+       {{1, 200}},
+       {"3 3 300", "2 2 200", "1 1 100"}},
+      {"append",
+       {{1, 100}, {2, 300}, {5, 400}},
+       {{1, 50}, {2, 60}},
+       {"7 7 60", "6 6 50", "5 5 400", "2 2 300", "1 1 100"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.type);
+    RootBuilder left, right;
+    Counter(&left, "change", "2");
+    Counter(&left, "upgrade", "60");
+    Counter(&left, "foo", "5");
+    Counter(&left, "review", "2");
+    Counter(&left, "sequence", "8");
+    Counter(&left, "lastCheckpointAction", "3");
+    Counter(&left, "logger", "4");
+    Counter(&right, "change", "1");
+    Counter(&right, "upgrade", "60");
+    Counter(&right, "foo", "9");
+    for (const Change &ch : c.left) AddChange(&left, "l", ch);
+    for (const Change &ch : c.right) AddChange(&right, "r", ch);
+    NewOutput();
+    e2e::ProgramResult r = e2e::RunProgram(
+        QF_QUILLFUSE,
+        {"-y", "-t", c.type, "-v", "0", left.Dir(), right.Dir(), out_->Dir()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(OutRows("db.change", {"CHchange", "CHkey", "CHdate"}), c.changes);
+    // Every row of a changelist follows it: find each by its source.
+    Rows desc = OutRows("db.desc", {"DEkey", "DEdesc"});
+    Rows revcx = OutRows("db.revcx", {"RXchange", "RXdfile"});
+    Rows rev = OutRows("db.rev", {"REchange", "REdfile"});
+    ASSERT_EQ(desc.size(), c.changes.size());
+    ASSERT_EQ(revcx.size(), c.changes.size());
+    ASSERT_EQ(rev.size(), c.changes.size());
+    Rows chdesc = OutRows("db.change", {"CHchange", "CHdesc"});
+    for (size_t i = 0; i < chdesc.size(); ++i) {
+      const std::string number = chdesc[i].substr(0, chdesc[i].find(' '));
+      const std::string source = chdesc[i].substr(chdesc[i].find(' ') + 1);
+      const std::string file =
+          "//depot/" + source.substr(0, 1) + "/f" + source.substr(2);
+      EXPECT_EQ(desc[i], number + " " + source);
+      EXPECT_EQ(revcx[i], number + " " + file);
+      EXPECT_NE(std::find(rev.begin(), rev.end(), number + " " + file),
+                rev.end())
+          << number << " " << file;
+    }
+    EXPECT_EQ(OutRows("db.counters", {"COname", "COvalue"}),
+              (Rows{"change 1000", "foo 9", "maxCommitChange 1000",
+                    "review 1000", "upgrade 60"}));
+    EXPECT_EQ(Rejects(), "");
+  }
+}
+
+TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
+  Counter(&left_, "change", "3");
+  Counter(&right_, "change", "3");
+  AddChange(&left_, "l", {1, 100});
+  AddChange(&right_, "r", {1, 200});  // becomes 2
+  ASSERT_TRUE(right_.Put("db.revcx", {{"RXchange", "999"},
+                                      {"RXdfile", "//depot/r/b.txt"},
+                                      {"RXrev", "1"}}));
+  // Values that are no changelist or traitlot are written as they are.
+  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/zero"},
+                                   {"RErev", "1"},
+                                   {"REchange", "0"},
+                                   {"REtraitlot", "0"}}));
+  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/max"},
+                                   {"RErev", "1"},
+                                   {"REchange", "9223372036854775807"}}));
+  // Its change maps (1 -> 2) before its job misses: rejected as it stands.
+  ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000077"}, {"FXchange", "1"}}));
+  // A stream's history may name changes the merge never saw.
+  ASSERT_TRUE(right_.Put("db.stream", {{"STstream", "//s/main"},
+                                       {"STchange", "1"},
+                                       {"STmergechg", "555"}}));
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "quillfuse warning:\n\tNo mapping for change 999 in database " +
+                right_.Dir() + ". Rejecting.\n"
+                "quillfuse warning:\n\tNo mapping for job job000077 in "
+                "database " +
+                right_.Dir() + ". Rejecting.\n");
+  EXPECT_EQ(r.err, "");
+
+  const std::string rejects = Rejects();
+  const std::string revcx = "@pv@ 1 @db.revcx@ 999 @//depot/r/b.txt@ 1 0 \r\n";
+  EXPECT_EQ(rejects.find(revcx), 0u) << rejects;
+  const size_t fix = rejects.find("@pv@ 2 @db.fix@ @job000077@ 2 ");
+  EXPECT_NE(fix, std::string::npos) << rejects;
+  EXPECT_NE(rejects.find("@ex@ "), std::string::npos) << rejects;
+  // Each line ends in CR LF.
+  size_t lines = 0;
+  for (size_t at = rejects.find('\n'); at != std::string::npos;
+       at = rejects.find('\n', at + 1), ++lines) {
+    EXPECT_EQ(rejects[at - 1], '\r') << at;
+  }
+  EXPECT_EQ(lines, 4u) << rejects;
+
+  EXPECT_EQ(OutRows("db.revcx", {"RXchange", "RXdfile"}),
+            (Rows{"2 //depot/r/f1", "1 //depot/l/f1"}));
+  EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange", "REtraitlot"}),
+            (Rows{"//depot/l/f1 1 0", "//depot/l/max 9223372036854775807 0",
+                  "//depot/l/zero 0 0", "//depot/r/f1 2 0"}));
+  EXPECT_EQ(OutRows("db.stream", {"STstream", "STchange", "STmergechg"}),
+            Rows{"//s/main 2 555"});
+}
+
+TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
+  Counter(&left_, "change", "3");
+  Counter(&right_, "change", "3");
+  AddChange(&left_, "l", {1, 100});
+  AddChange(&right_, "r", {1, 200});
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(left_.Put("db.trigger", {{"TRseq", std::to_string(i * 5)},
+                                         {"TRname", "lt" + std::to_string(i)}}));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(right_.Put("db.trigger", {{"TRseq", std::to_string(i + 1)},
+                                          {"TRname", "rt" + std::to_string(i)}}));
+  }
+  // 255 is super; 31 and 1 are not.
+  ASSERT_TRUE(left_.Put("db.protect", {{"PRseq", "1"}, {"PRuser", "lsuper"},
+                                       {"PRperm", "255"}}));
+  ASSERT_TRUE(left_.Put("db.protect", {{"PRseq", "2"}, {"PRuser", "lwrite"},
+                                       {"PRperm", "31"}}));
+  ASSERT_TRUE(right_.Put("db.protect", {{"PRseq", "1"}, {"PRuser", "rread"},
+                                        {"PRperm", "1"}}));
+  ASSERT_TRUE(right_.Put("db.protect", {{"PRseq", "7"}, {"PRuser", "rsuper"},
+                                        {"PRperm", "255"}}));
+  // Copied without renumbering, though it names a change.
+  ASSERT_TRUE(right_.Put("db.revux", {{"REdfile", "//depot/r/u"},
+                                      {"RErev", "1"},
+                                      {"REchange", "1"}}));
+  // Skipped tables stay empty.
+  ASSERT_TRUE(left_.Put("db.logger", {{"LGseq", "4"}, {"LGkey", "k"}}));
+  ASSERT_TRUE(right_.Put("db.upgrades", {{"UPseq", "3"}, {"UPname", "d"}}));
+  ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000001"}, {"FXchange", "1"}}));
+  // A table the server no longer uses: its rows still arrive.
+  ASSERT_TRUE(left_.Put("db.jobdesc", {{"JDjob", "job000001"}, {"JDdesc", "d"}}));
+  ASSERT_TRUE(left_.Put("db.config", {{"CFsname", "any"},
+                                      {"CFname", "unicode"},
+                                      {"CFvalue", "0"}}));
+  ASSERT_TRUE(left_.Put("db.config", {{"CFsname", "any"},
+                                      {"CFname", "monitor"},
+                                      {"CFvalue", "1"}}));
+  for (const char *name : {"unicode", "configurationVersion", "monitor"}) {
+    ASSERT_TRUE(right_.Put("db.config", {{"CFsname", "any"},
+                                         {"CFname", name},
+                                         {"CFvalue", "2"}}));
+  }
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-jl", "-cl"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(OutRows("db.trigger", {"TRseq", "TRname"}),
+            (Rows{"0 lt0", "1 lt1", "2 lt2", "3 rt0", "4 rt1"}));
+  EXPECT_EQ(OutRows("db.protect", {"PRseq", "PRuser"}),
+            (Rows{"0 lwrite", "1 rread", "2 lsuper", "3 rsuper"}));
+  EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}),
+            Rows{"//depot/r/u 1"});
+  EXPECT_EQ(OutRows("db.logger", {"LGseq"}), Rows{});
+  EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), Rows{});
+  // -jl: the right side's jobs and fixes are neither written nor rejected.
+  EXPECT_EQ(OutRows("db.job", {"JOjob"}), Rows{"job000001"});
+  EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});
+  EXPECT_EQ(OutRows("db.jobdesc", {"JDjob", "JDdesc"}), Rows{"job000001 d"});
+  EXPECT_EQ(Rejects(), "");
+  EXPECT_EQ(OutRows("db.config", {"CFsname", "CFname", "CFvalue"}),
+            (Rows{"any monitor 1", "any unicode 0", "right-any monitor 2"}));
+}
+
+}  // namespace

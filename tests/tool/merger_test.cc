@@ -1,0 +1,392 @@
+#include "tool/merger.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
+#include "schema/tablelist.h"
+#include "tests/support/rootbuilder.h"
+#include "tests/support/rootkit.h"
+#include "tests/support/testkit.h"
+#include "tool/msgquillfuse.h"
+
+namespace {
+
+std::string CurrentDir() {
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+// Two source roots made by the test, an empty output root, and the merger
+// over them. Case mode and current directory are put back afterwards.
+class MergerTest : public testkit::TempDirTest {
+ protected:
+  MergerTest() : TempDirTest("merger") {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    saved_case_mode_ = CaseMode::Get();
+    saved_case_fixed_ = CaseMode::IsFixed();
+    ASSERT_TRUE(left_.Ok() && right_.Ok());
+    output_ = Path("out");
+    std::filesystem::create_directory(output_);
+  }
+  void TearDown() override {
+    merger_.reset();
+    CaseMode::Set(saved_case_mode_);
+    CaseMode::SetFixed(saved_case_fixed_);
+    TempDirTest::TearDown();
+  }
+
+  // Both sources get "change" and "upgrade" counters unless told not to.
+  void AddCounters(RootBuilder *root, const std::string &change) {
+    ASSERT_TRUE(root->Put("db.counters",
+                          {{"COname", "change"}, {"COvalue", change}}));
+    ASSERT_TRUE(
+        root->Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+  }
+
+  void Create(int type, Error *e) {
+    merger_.reset(CreateMerger(StrPtr(left_.Dir().c_str()),
+                               StrPtr(right_.Dir().c_str()),
+                               StrPtr(output_.c_str()), type, 0, false, e));
+    if (merger_) merger_->verbosity = 0;
+  }
+
+  std::string Counter(const char *name) {
+    StrPtr *v = merger_->Counters()->LookupText(name);
+    return v ? testkit::Str(*v) : "(none)";
+  }
+
+  RootBuilder left_{0};
+  RootBuilder right_{0};
+  std::string output_;
+  std::unique_ptr<Merger> merger_;
+  int saved_case_mode_ = 0;
+  bool saved_case_fixed_ = false;
+};
+
+// Whether a write lock on table of the root at dir can be had at once by a
+// second table set of this process.
+bool CanWriteLockNow(const std::string &dir, int table) {
+  rootkit::RootSession session(dir, 0);
+  EXPECT_EQ(session.Failure(), "");
+  DbTableLocker locker(session.Set());
+  locker.GetDb(table, DbTable::kWrite);
+  Error e;
+  const int locked = locker.LockAll(&e, DbTableLocker::kNoWait);
+  EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+  return locked == 1;
+}
+
+TEST_F(MergerTest, RootsStayLockedWhileTheMergerLives) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/a"}, {"RErev", "1"}}));
+  const std::string start = CurrentDir();
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+  ASSERT_NE(merger_, nullptr);
+  EXPECT_EQ(CurrentDir(), start);
+  EXPECT_EQ(testkit::Str(MergeOutputRootPath()), output_);
+  EXPECT_EQ(testkit::Str(MergeLeftRootPath()), left_.Dir());
+
+  for (const std::string &dir : {left_.Dir(), right_.Dir(), output_}) {
+    EXPECT_FALSE(std::filesystem::exists(dir + "/db.monitor")) << dir;
+  }
+  // A source gains no table file it did not have.
+  EXPECT_FALSE(std::filesystem::exists(right_.Dir() + "/db.rev"));
+
+  EXPECT_FALSE(CanWriteLockNow(left_.Dir(), kTableRev));
+  int output_files = 0;
+  for (int table = 0; table < kDbTableCount; ++table) {
+    // Retired tables get no file in a new root.
+    const std::string name = GetDbTableList()[table].name;
+    if (!std::filesystem::exists(output_ + "/" + name)) continue;
+    ++output_files;
+    EXPECT_FALSE(CanWriteLockNow(output_, table)) << name;
+  }
+  EXPECT_GT(output_files, 100);
+
+  merger_.reset();
+  EXPECT_TRUE(CanWriteLockNow(left_.Dir(), kTableRev));
+  for (int table : {kTableCounters, kTableRev, kTableJob, kTableProtect}) {
+    EXPECT_TRUE(CanWriteLockNow(output_, table))
+        << GetDbTableList()[table].name;
+  }
+}
+
+TEST_F(MergerTest, RefusedRoots) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  {
+    // The left root given as the output root too.
+    Error e;
+    merger_.reset(CreateMerger(left_.Dir().c_str(), right_.Dir().c_str(),
+                               left_.Dir().c_str(), kMergeTypeAppend, 0,
+                               false, &e));
+    EXPECT_EQ(merger_, nullptr);
+    EXPECT_EQ(e.Severity(), kSeverityFatal);
+    EXPECT_EQ(testkit::Text(e),
+              "Output path " + left_.Dir() + " already contains a database!");
+  }
+  {
+    Error e;
+    const std::string file = Path("plain-file");
+    ASSERT_TRUE(testkit::MakeFile(file, kFileTypeText) != nullptr);
+    FILE *f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    merger_.reset(CreateMerger(file.c_str(), right_.Dir().c_str(),
+                               output_.c_str(), kMergeTypeMerge, 0, false,
+                               &e));
+    EXPECT_EQ(merger_, nullptr);
+    EXPECT_EQ(testkit::Text(e), "chdir: " + file + ": Not a directory");
+    // Nothing after the left root was touched.
+    EXPECT_TRUE(std::filesystem::is_empty(output_));
+  }
+}
+
+TEST_F(MergerTest, LoadCounters) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> left, right;
+    std::vector<std::pair<std::string, std::string>> want;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"both sides",
+       {{"change", "120"}, {"journal", "7"}, {"upgrade", "60"}},
+       {{"change", "80"}, {"journal", "9"}, {"upgrade", "60"},
+        {"logger", "12"}},
+       {{"change", "1000"}, {"journal", "9"}, {"upgrade", "60"},
+        {"logger", "(none)"}},
+       false},
+      {"one side only",
+       {{"change", "5"}, {"lefty", "4"}},
+       {{"change", "6"}, {"righty", "8"}},
+       {{"change", "1000"}, {"lefty", "4"}, {"righty", "8"}},
+       false},
+      {"no right change", {{"change", "5"}}, {{"job", "3"}}, {}, true},
+      {"left change 0", {{"change", "0"}}, {{"change", "3"}}, {}, true},
+      {"no change at all", {{"job", "1"}}, {{"job", "3"}}, {}, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    RootBuilder left(0), right(0);
+    for (const auto &[name, value] : c.left) {
+      ASSERT_TRUE(left.Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+    }
+    for (const auto &[name, value] : c.right) {
+      ASSERT_TRUE(
+          right.Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+    }
+    const std::string out = Path("out-" + std::to_string(&c - kCases));
+    std::filesystem::create_directory(out);
+    Error e;
+    merger_.reset(CreateMerger(left.Dir().c_str(), right.Dir().c_str(),
+                               out.c_str(), kMergeTypeMerge, 0, false, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->LoadCounters(&e);
+    if (c.refused) {
+      EXPECT_EQ(testkit::Text(e),
+                "Source servers have missing change counters, aborting "
+                "merge.");
+      EXPECT_EQ(e.Severity(), kSeverityError);
+    } else {
+      EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+    }
+    for (const auto &[name, value] : c.want) {
+      EXPECT_EQ(Counter(name.c_str()), value) << name;
+    }
+    merger_.reset();
+  }
+}
+
+TEST_F(MergerTest, LoadChangesTraitsAndJobs) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "13"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "13"));
+  for (RootBuilder *root : {&left_, &right_}) {
+    ASSERT_TRUE(root->Put("db.change", {{"CHchange", "12"},
+                                        {"CHkey", "12"},
+                                        {"CHdate", root == &left_ ? "50" : "40"}}));
+  }
+  ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "4"}, {"TTname", "a"}}));
+  ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "4"}, {"TTname", "b"}}));
+  ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "9"}, {"TTname", "a"}}));
+  ASSERT_TRUE(right_.Put("db.traits", {{"TTtraitlot", "4"}, {"TTname", "c"}}));
+  ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000002"}}));
+  ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "job000001"}}));
+
+  struct Case {
+    int32_t job_side;
+    int jobs;
+  };
+  for (const Case c : {Case{kSideNotGiven, 2}, Case{kSideLeft, 1},
+                       Case{kSideRight, 1}}) {
+    SCOPED_TRACE(c.job_side);
+    std::filesystem::remove_all(output_);
+    std::filesystem::create_directory(output_);
+    Error e;
+    Create(kMergeTypeMerge, &e);
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->job_side = c.job_side;
+    merger_->LoadChanges(&e);
+    merger_->LoadTraits(&e);
+    merger_->LoadJobs(&e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+
+    ChangeMap *changes = merger_->Changes();
+    EXPECT_EQ(changes->Count(), 2);
+    // The right one is older: it comes first.
+    EXPECT_EQ(changes->MapNumber(kRowRight, 12, &e), 1);
+    EXPECT_EQ(changes->MapNumber(kRowLeft, 12, &e), 2);
+
+    TraitMap *traits = merger_->Traits();
+    EXPECT_EQ(traits->Count(), 3);
+    EXPECT_EQ(traits->MapTraitLot(kRowLeft, 4, &e), 1);
+    EXPECT_EQ(traits->MapTraitLot(kRowLeft, 9, &e), 2);
+    EXPECT_EQ(traits->MapTraitLot(kRowRight, 4, &e), 3);
+    EXPECT_FALSE(e.Failed());
+
+    EXPECT_EQ(merger_->Jobs()->Count(), c.jobs);
+    StrBuf name;
+    merger_->Jobs()->MapName(kRowLeft, "job000002", &name, &e);
+    EXPECT_EQ(e.Failed(), c.job_side == kSideRight);
+    merger_.reset();
+  }
+}
+
+// Standard output sent to a file while it lives; Text() reads it back.
+class StdoutCapture {
+ public:
+  explicit StdoutCapture(const std::string &path) : path_(path) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    close(fd);
+  }
+  ~StdoutCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Fails the step named, runs none.
+class FailingUpgrades : public MergeUpgradeRunner {
+ public:
+  explicit FailingUpgrades(const char *failing) : failing_(failing) {}
+  void Begin(Merger *, Error *) override { ++begun; }
+  void RunStep(Merger *, const char *step, Error *e) override {
+    steps.push_back(step);
+    if (steps.back() == failing_) {
+      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText(step);
+    }
+  }
+  void End(Merger *) override { ++ended; }
+  std::string failing_;
+  std::vector<std::string> steps;
+  int begun = 0;
+  int ended = 0;
+};
+
+TEST_F(MergerTest, AFailedUpgradeStepEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  struct Case {
+    const char *failing;
+    std::vector<std::string> steps;
+    bool storage_line;
+  };
+  const Case kCases[] = {
+      {"BuildHaveMaps", {"BuildHaveMaps"}, false},
+      {"BuildStorage191", {"BuildHaveMaps", "BuildStorage191"}, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.failing);
+    std::filesystem::remove_all(output_);
+    std::filesystem::create_directory(output_);
+    Error e;
+    Create(kMergeTypeMerge, &e);
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    FailingUpgrades upgrades(c.failing);
+    merger_->SetUpgradeRunner(&upgrades);
+    merger_->verbosity = 2;
+    merger_->job_side = kSideNotGiven;
+    merger_->config_side = kSideNotGiven;
+    std::string out;
+    {
+      StdoutCapture capture(Path("stdout"));
+      EXPECT_TRUE(merger_->Run(&e));
+      out = capture.Text();
+    }
+    EXPECT_EQ(testkit::Text(e), std::string(c.failing) +
+                                    " is not available in this build of "
+                                    "quillfuse yet.");
+    EXPECT_EQ(upgrades.steps, c.steps);
+    EXPECT_EQ(upgrades.begun, 1);
+    EXPECT_EQ(upgrades.ended, 1);
+    EXPECT_NE(out.find("  Merging db.monitor\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Rebuilding haveMap entries...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Rebuilding storage entries...") != std::string::npos,
+              c.storage_line);
+    EXPECT_EQ(out.find("Saving merge details"), std::string::npos) << out;
+    EXPECT_EQ(out.find("summary changelist"), std::string::npos) << out;
+    merger_.reset();
+  }
+}
+
+TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
+  const DbRecordIo *rev = GetDbTableList()[kTableRev].recordIo;
+  const DbRecordIo *stream = GetDbTableList()[kTableStream].recordIo;
+  int32_t columns[kRenumberColumnCount];
+  Error e;
+  Merger::FindRenumberColumns(0x701, *stream, "db.stream", columns, &e);
+  EXPECT_FALSE(e.Failed());
+  EXPECT_EQ(columns[0], stream->IndexOf("STchange"));
+  EXPECT_EQ(columns[8], stream->IndexOf("STcopychg"));
+  EXPECT_EQ(columns[9], stream->IndexOf("STmergechg"));
+  EXPECT_EQ(columns[10], stream->IndexOf("SThighchg"));
+  EXPECT_EQ(columns[1], -1);
+
+  // Change and traitlot are there; job and copychg are not.
+  Merger::FindRenumberColumns(0x10b, *rev, "db.rev", columns, &e);
+  EXPECT_EQ(e.Severity(), kSeverityError);
+  EXPECT_EQ(testkit::Text(e),
+            "No 'copychg' field in db.rev records.\n"
+            "No 'job' field in db.rev records.");
+  EXPECT_EQ(columns[0], rev->IndexOf("REchange"));
+  EXPECT_EQ(columns[1], rev->IndexOf("REtraitlot"));
+}
+
+}  // namespace

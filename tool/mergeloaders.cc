@@ -1,0 +1,160 @@
+// The loaders of the merger: the counters, changelists, traits and jobs of
+// both sources, read before any table is merged. The counters and
+// changelists of the two roots are paired by merge joins of their
+// key-ordered scans, so nothing is sorted in memory.
+#include <cstring>
+#include <memory>
+
+#include "db/dbpipe.h"
+#include "db/dbpipejoin.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
+#include "schema/tablelist.h"
+#include "tool/merger.h"
+#include "tool/msgquillfuse.h"
+
+namespace {
+
+// The rows of one table of both sources, joined on a key ("Full": every key
+// of either side once, in key order).
+class SourceJoin {
+ public:
+  SourceJoin(MergeRoot *left, MergeRoot *right, int table, const char *key)
+      : io_(GetDbTableList()[table].recordIo),
+        join_(left->OpenPipe(table), right->OpenPipe(table), key,
+              DPJ::kFull) {
+    if (join_.Record()) row_ = join_.Record()->NewRow();
+  }
+  ~SourceJoin() {
+    if (row_) join_.Record()->FreeRow(row_);
+  }
+  SourceJoin(const SourceJoin &) = delete;
+  SourceJoin &operator=(const SourceJoin &) = delete;
+
+  // The next joined row; false at the end or when *e failed.
+  bool Next(Error *e) { return row_ && join_.Get(row_, e); }
+  bool HasLeft() const { return join_.LastReturn() & 1; }
+  bool HasRight() const { return join_.LastReturn() & 2; }
+  // The two rows, in the table's current layout.
+  const char *Left() const { return row_; }
+  const char *Right() const {
+    return row_ + join_.S2Offset() - io_->Attr(0).offset;
+  }
+  const DbRecordIo *Layout() const { return io_; }
+
+ private:
+  const DbRecordIo *io_;
+  DbPipeJoin join_;
+  char *row_ = nullptr;
+};
+
+const StrBuf &TextColumn(const DbRecordIo *io, int column, const char *row) {
+  return *DbvTypeOctets::Buf(row + io->Attr(column).offset);
+}
+
+int64_t Int64Column(const DbRecordIo *io, int column, const char *row) {
+  int64_t v;
+  std::memcpy(&v, row + io->Attr(column).offset, sizeof v);
+  return v;
+}
+
+// Scans one table of a root in key order.
+template <typename Each>
+void ScanTable(MergeRoot *root, int table, Error *e, Each each) {
+  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+  if (!pipe->Record()) return;
+  char *row = pipe->Record()->NewRow();
+  while (!e->Failed() && pipe->Get(row, e)) each(row);
+  pipe->Record()->FreeRow(row);
+}
+
+}  // namespace
+
+void Merger::LoadCounters(Error *e) {
+  SourceJoin join(Root(kLeftRoot), Root(kRightRoot), kTableCounters,
+                  "COname/COname");
+  const DbRecordIo *io = join.Layout();
+  const int name_column = io->IndexOf("COname");
+  const int value_column = io->IndexOf("COvalue");
+  bool have_change = false;
+  int64_t left_change = 0;
+  int64_t right_change = 0;
+  while (join.Next(e)) {
+    const char *row = join.HasLeft() ? join.Left() : join.Right();
+    const StrBuf &name = TextColumn(io, name_column, row);
+    const int64_t left =
+        join.HasLeft()
+            ? ParseInt64(TextColumn(io, value_column, join.Left()).Text())
+            : 0;
+    const int64_t right =
+        join.HasRight()
+            ? ParseInt64(TextColumn(io, value_column, join.Right()).Text())
+            : 0;
+    int64_t value = left > right ? left : right;
+    if (std::strcmp(name.Text(), "change") == 0) {
+      value = NextChangeCounter(left, right);
+      left_change = left;
+      right_change = right;
+      have_change = true;
+    } else if (std::strcmp(name.Text(), "job") == 0) {
+      value = NextJobCounter(left, right);
+    } else if (std::strcmp(name.Text(), "logger") == 0) {
+      continue;
+    }
+    counters_->StoreInt64(name, value);
+  }
+  if (e->Failed()) return;
+  if (!have_change || left_change == 0 || right_change == 0) {
+    e->AddMessage(MsgQuillfuse::kMissingChangeCounters);
+  }
+}
+
+void Merger::LoadChanges(Error *e) {
+  {
+    SourceJoin join(Root(kLeftRoot), Root(kRightRoot), kTableChange,
+                    "CHchange/CHchange");
+    while (join.Next(e)) {
+      if (join.HasLeft()) change_map_->AddChange(kRowLeft, join.Left(), e);
+      if (join.HasRight()) change_map_->AddChange(kRowRight, join.Right(), e);
+    }
+  }
+  if (e->Failed()) return;
+  change_map_->Renumber(e);
+  if (e->Failed()) return;
+  Report(2, "Loaded and sorted %d changes\n", change_map_->Count());
+}
+
+void Merger::LoadTraits(Error *e) {
+  const DbRecordIo *io = GetDbTableList()[kTableTraits].recordIo;
+  const int traitlot_column = io->IndexOf("TTtraitlot");
+  int64_t next = 1;
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    if (e->Failed()) break;
+    ScanTable(Root(side), kTableTraits, e, [&](const char *row) {
+      if (trait_map_->AddTraitLot(side, Int64Column(io, traitlot_column, row),
+                                  next, e)) {
+        ++next;
+      }
+    });
+  }
+  if (e->Failed()) return;
+  Report(2, "Loaded and sorted %d attributes\n", trait_map_->Count());
+}
+
+void Merger::LoadJobs(Error *e) {
+  if (job_side == kSideLeft || job_side == kSideNotGiven) {
+    ScanTable(Root(kLeftRoot), kTableJob, e, [&](const char *row) {
+      job_map_->AddJob(kRowLeft, row, e);
+    });
+  }
+  if (!e->Failed() && (job_side == kSideRight || job_side == kSideNotGiven)) {
+    ScanTable(Root(kRightRoot), kTableJob, e, [&](const char *row) {
+      job_map_->AddJob(kRowRight, row, e);
+    });
+  }
+  if (e->Failed()) return;
+  job_map_->Renumber(e);
+  if (e->Failed()) return;
+  Report(2, "Loaded and sorted %d jobs\n", job_map_->Count());
+}

@@ -1,0 +1,170 @@
+#include "tool/merger.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "db/dbpipe.h"
+#include "foundation/filesys.h"
+#include "tool/counterformulas.h"
+#include "tool/msgquillfuse.h"
+
+namespace {
+
+class StandInRunner : public MergeUpgradeRunner {
+ public:
+  void Begin(Merger *merger, Error *) override {
+    merger->Report(1,
+                   "The upgrade steps are not run in this build of quillfuse "
+                   "yet.\n");
+  }
+  void RunStep(Merger *, const char *, Error *) override {}
+  void End(Merger *) override {}
+};
+
+}  // namespace
+
+MergeUpgradeRunner &StandInUpgradeRunner() {
+  static StandInRunner runner;
+  return runner;
+}
+
+Merger::Merger(Roots roots)
+    : roots_(std::move(roots)),
+      trait_map_(std::make_unique<TraitMap>(LeftPath(), RightPath())),
+      counters_(std::make_unique<StrBufDict>()),
+      conflicting_users_(std::make_unique<StrBufDict>()),
+      upgrades_(&StandInUpgradeRunner()) {}
+
+Merger::~Merger() {
+  // Every table unlocked before anything else goes, as a failed teardown
+  // must not keep other users of the roots waiting.
+  for (std::unique_ptr<MergeRoot> &root : roots_) root.reset();
+}
+
+void Merger::Report(int level, const char *format, ...) {
+  if (level > verbosity) return;
+  for (int i = 1; i < level; ++i) std::fputs("  ", stdout);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+bool Merger::Run(Error *e) {
+  if (force) {
+    if (user_side == kSideNotGiven) {
+      user_side = kSideLeft;
+      Report(2, "-f: defaulting conflicting users to the left-ZQROOT\n");
+    }
+    if (config_side == kSideNotGiven) {
+      config_side = kSideLeft;
+      Report(2, "-f: defaulting server configuration to the left-ZQROOT\n");
+    }
+  }
+
+  Report(1, "Running pre-merge sanity checks...\n");
+  PreMergeChecks(e);
+  if (e->Failed()) return true;
+
+  Report(1, "Pre-loading merge data...\n");
+  Report(1, "Loading counters...\n");
+  LoadCounters(e);
+  if (e->Failed()) return true;
+
+  Report(1, "Loading and resequencing changelists...\n");
+  LoadChanges(e);
+  if (e->Failed()) return true;
+
+  Report(1, "Loading and resequencing traits (attributes)...\n");
+  LoadTraits(e);
+  if (e->Failed()) return true;
+
+  Report(1, "Loading and resequencing jobs...\n");
+  LoadJobs(e);
+  if (e->Failed()) return true;
+
+  Report(1, "Merging...\n");
+  MergeTables(e);
+  if (e->Failed()) return true;
+
+  RerunUpgrades(e);
+  if (e->Failed() || summary_mode == kSummaryNone) return e->Failed();
+
+  Report(1, "Saving merge details to changelist...\n");
+  WriteSummaryChange(e);
+  return e->Failed();
+}
+
+void Merger::RerunUpgrades(Error *e) {
+  Report(1, "Re-running required upgrades ...\n");
+  upgrades_->Begin(this, e);
+  if (!e->Failed()) {
+    Report(2, "Rebuilding haveMap entries...\n");
+    upgrades_->RunStep(this, "BuildHaveMaps", e);
+  }
+  if (!e->Failed()) {
+    Report(2, "Rebuilding storage entries...\n");
+    upgrades_->RunStep(this, "BuildStorage191", e);
+  }
+  upgrades_->End(this);
+}
+
+void Merger::PreMergeChecks(Error *) {
+  Report(1,
+         "The pre-merge checks are not available in this build of quillfuse "
+         "yet; none were run.\n");
+}
+
+void Merger::WriteSummaryChange(Error *) {
+  Report(1,
+         "The summary changelist is not written in this build of quillfuse "
+         "yet.\n");
+}
+
+void Merger::CloseForceLog() {}
+
+SimpleMerger::SimpleMerger(Roots roots) : Merger(std::move(roots)) {
+  change_map_ = std::make_unique<SimpleChangeMap>(LeftPath(), RightPath());
+  job_map_ = std::make_unique<SimpleJobMap>(LeftPath(), RightPath());
+}
+
+int64_t SimpleMerger::NextChangeCounter(int64_t left, int64_t right) {
+  return NextCounterRounded(left, right, summary_mode);
+}
+
+int64_t SimpleMerger::NextJobCounter(int64_t left, int64_t right) {
+  return NextCounterRounded(left, right, summary_mode);
+}
+
+AppendMerger::AppendMerger(Roots roots) : Merger(std::move(roots)) {
+  change_map_ = std::make_unique<AppendChangeMap>(LeftPath(), RightPath());
+  job_map_ = std::make_unique<AppendJobMap>(LeftPath(), RightPath());
+}
+
+int64_t AppendMerger::NextChangeCounter(int64_t left, int64_t right) {
+  return NextCounterRounded(left, right, summary_mode);
+}
+
+int64_t AppendMerger::NextJobCounter(int64_t left, int64_t right) {
+  return NextCounterRounded(left, right, summary_mode);
+}
+
+Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
+                     const StrPtr &output, int32_t merge_type, int32_t,
+                     bool, Error *e) {
+  if (merge_type != kMergeTypeMerge && merge_type != kMergeTypeAppend) {
+    e->AddMessage(MsgQuillfuse::kOptionNotAvailable)
+        .AddArgText("The merge type offset");
+    return nullptr;
+  }
+  Merger::Roots roots;
+  const StrPtr *paths[3] = {&left, &right, &output};
+  for (int i = 0; i < 3; ++i) {
+    roots[i] = std::make_unique<MergeRoot>(*paths[i], i == Merger::kOutputRoot,
+                                           e);
+    if (e->Failed()) return nullptr;
+  }
+  SetMergeRootPaths(left, right, output);
+  if (merge_type == kMergeTypeAppend) return new AppendMerger(std::move(roots));
+  return new SimpleMerger(std::move(roots));
+}

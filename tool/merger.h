@@ -1,0 +1,253 @@
+// Merger: the merge engine over the three roots. It holds the roots, the
+// renumbering maps, the options, the pipes of the table being merged and
+// the force-log state; Run drives the whole merge:
+//
+//   1. with -f, conflicting users and configuration default to the left
+//   2. "Running pre-merge sanity checks..."          PreMergeChecks
+//   3. "Pre-loading merge data..." "Loading counters..."   LoadCounters
+//   4. "Loading and resequencing changelists..."      LoadChanges
+//   5. "Loading and resequencing traits (attributes)..."  LoadTraits
+//   6. "Loading and resequencing jobs..."             LoadJobs
+//   7. "Merging..."                                   MergeTables
+//   8. "Re-running required upgrades ..."  the steps "BuildHaveMaps" and
+//      then "BuildStorage191" on the output root
+//   9. unless -S none: "Saving merge details to changelist..."
+//      WriteSummaryChange
+// Each step tests the run's Error and the run stops at the first failure.
+//
+// In this build three stages stand in for work that is not built yet, each
+// saying so in one progress line at level 1: the pre-merge checks check
+// nothing, the upgrade steps run nothing (through MergeUpgradeRunner, which
+// a caller may replace) and the summary changelist is not written. The
+// tables whose own rules (name clashes, users, views, revisions, templates
+// and other tables with their own renumbering) are not built are copied as
+// they are; "db.rev" and "db.revsh" are merged in key order with their
+// changes and traitlots renumbered.
+//
+// Progress goes through Report: a line is printed when its level is at
+// most the verbosity, indented by two blanks per level above 1.
+//
+// Ownership: the merger owns its roots, its maps and dictionaries; the
+// rejects journal and the upgrade runner are borrowed.
+//
+// Thread rules: the program's one thread.
+#ifndef QF_TOOL_MERGER_H_
+#define QF_TOOL_MERGER_H_
+
+#include <array>
+#include <iterator>
+#include <cstdint>
+#include <memory>
+
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+#include "foundation/strdict.h"
+#include "tool/changemap.h"
+#include "tool/commandline.h"
+#include "tool/jobmap.h"
+#include "tool/mergeroot.h"
+#include "tool/msgquillfuse.h"
+#include "tool/traitmap.h"
+
+class DbJournalFile;
+class DbPipe;
+class DbRecord;
+class DbRecordIo;
+class DbTable;
+class FileSys;
+class Merger;
+
+// The column suffixes a table rule's mask selects for renumbering: entry i
+// is selected by mask bit 1 << i and maps columns whose name, without the
+// table's two-letter prefix, equals the suffix.
+struct RenumberColumn {
+  uint32_t mask;
+  int32_t kind;  // the entry number: 1 trait map, 3 to 7 job map, else change
+  const char *suffix;
+  bool by_name;  // a text mapped by name (job map); else a 64-bit number
+};
+inline constexpr int kRenumberColumnCount = 19;
+static_assert(kRenumberColumnCount == std::size(MsgQuillfuse::kNoRenumberField));
+extern const RenumberColumn kRenumberColumnTable[kRenumberColumnCount];
+
+// Runs the upgrade steps over the merged output root.
+class MergeUpgradeRunner {
+ public:
+  virtual ~MergeUpgradeRunner() = default;
+  // Sets up what the steps share (the server environment and its locks over
+  // the output root, with the merger's unicode mode).
+  virtual void Begin(Merger *merger, Error *e) = 0;
+  // Runs one named step on the output root's database.
+  virtual void RunStep(Merger *merger, const char *step, Error *e) = 0;
+  // Releases what Begin set up; called whether or not a step failed.
+  virtual void End(Merger *merger) = 0;
+};
+
+// The runner of this build: it runs no step and says so.
+MergeUpgradeRunner &StandInUpgradeRunner();
+
+class Merger {
+ public:
+  // The roots of the array.
+  enum RootIndex : int {
+    kLeftRoot = 0,
+    kRightRoot = 1,
+    kOutputRoot = 2,
+  };
+  using Roots = std::array<std::unique_ptr<MergeRoot>, 3>;
+
+  Merger(const Merger &) = delete;
+  Merger &operator=(const Merger &) = delete;
+  // Deletes the roots (unlocking every table), then the maps and the rest.
+  virtual ~Merger();
+
+  // The run driver; returns whether *e failed.
+  virtual bool Run(Error *e);
+  virtual void PreMergeChecks(Error *e);
+  virtual void LoadCounters(Error *e);
+  virtual void LoadChanges(Error *e);
+  virtual void LoadTraits(Error *e);
+  virtual void LoadJobs(Error *e);
+  // Prints a progress line when level is at most the verbosity.
+  virtual void Report(int level, const char *format, ...)
+      __attribute__((format(printf, 3, 4)));
+  // The next "change" and "job" counters of the merged database.
+  virtual int64_t NextChangeCounter(int64_t left, int64_t right) = 0;
+  virtual int64_t NextJobCounter(int64_t left, int64_t right) = 0;
+
+  // Visits every table of the list in order and applies its rule.
+  virtual void MergeTables(Error *e);
+  virtual void WriteSummaryChange(Error *e);
+
+  // The table rules. Each works on the current table: the left and right
+  // pipes, the output table and the table name that MergeTables set.
+  //
+  // Both sides' rows unchanged, left first; a key on both sides ends with
+  // the right side's row.
+  void CopyTable(Error *e);
+  // Both tables read together in key order (left first on equal keys) from
+  // the sides given (kSideLeft, kSideRight or kSideNotGiven for both), each
+  // row's columns that mask selects renumbered for its side.
+  void MergeSorted(int32_t sides, uint32_t mask, int table, Error *e);
+  // Maps the selected columns of row (a row of record) for side and puts
+  // it, or rejects it when a value has no mapping.
+  void RenumberRow(const int32_t *columns, const DbRecordIo *record,
+                   char *row, int32_t side, Error *e);
+  // Reports and clears the missing-mapping warning in *e and appends the
+  // row to the rejects journal under the table's name.
+  void RejectRow(const DbRecordIo *record, char *row, Error *e);
+  // "db.config" and "db.configh": the chosen side's rows as they are, the
+  // other side's under a server name prefixed "left-" or "right-".
+  void MergeConfig(Error *e);
+  void MergeConfigHistory(Error *e);
+  // "db.counters": ordinary counters of both sides, then the ones the merge
+  // governs, from the counters loaded before the table merge.
+  void MergeCounters(Error *e);
+
+  // Fills columns (kRenumberColumnCount entries) with the index of the
+  // record's column each entry of mask maps, -1 for none; every selected
+  // entry without a column adds "No '<suffix>' field in <table> records.".
+  static void FindRenumberColumns(uint32_t mask, const DbRecord &record,
+                                  const StrPtr &table_name, int32_t *columns,
+                                  Error *e);
+  // Prints the force-log summary when anything was forced.
+  virtual void CloseForceLog();
+
+  MergeRoot *Root(int index) const { return roots_[index].get(); }
+  ChangeMap *Changes() const { return change_map_.get(); }
+  TraitMap *Traits() const { return trait_map_.get(); }
+  JobMap *Jobs() const { return job_map_.get(); }
+  StrBufDict *Counters() const { return counters_.get(); }
+
+  // Settings the entry point copies in before Run.
+  void SetRejects(DbJournalFile *rejects) { rejects_ = rejects; }
+  DbJournalFile *Rejects() const { return rejects_; }
+  int32_t job_side = 1;
+  int32_t config_side = 1;
+  int32_t user_side = kSideNotGiven;
+  int32_t review_mode = kReviewNotGiven;
+  int32_t repo_side = 2;
+  int32_t verbosity = 2;
+  int32_t merge_type = kMergeTypeMerge;
+  int32_t summary_mode = kSummaryOffset;
+  int32_t unicode = 0;
+  bool force = false;
+
+  void SetUpgradeRunner(MergeUpgradeRunner *runner) { upgrades_ = runner; }
+  // The table being merged.
+  const StrBuf &TableName() const { return table_name_; }
+
+ protected:
+  // Takes the roots; makes the trait map and the dictionaries. The type's
+  // constructor makes the change and job maps.
+  explicit Merger(Roots roots);
+
+  const StrPtr &LeftPath() const { return roots_[kLeftRoot]->Path(); }
+  const StrPtr &RightPath() const { return roots_[kRightRoot]->Path(); }
+
+  Roots roots_;
+  std::unique_ptr<ChangeMap> change_map_;
+  std::unique_ptr<TraitMap> trait_map_;
+  std::unique_ptr<JobMap> job_map_;
+  DbJournalFile *rejects_ = nullptr;
+  std::unique_ptr<StrBufDict> counters_;
+  std::unique_ptr<StrBufDict> conflicting_users_;
+  // The table being merged.
+  DbPipe *left_pipe_ = nullptr;
+  DbPipe *right_pipe_ = nullptr;
+  DbTable *output_table_ = nullptr;
+  StrBuf table_name_;
+  int32_t current_side_ = 0;
+  int32_t forced_actions_ = 0;
+  std::unique_ptr<FileSys> force_log_;
+  std::unique_ptr<StrBufDict> blasted_depots_;
+
+ private:
+  // Step 8 through the upgrade runner.
+  void RerunUpgrades(Error *e);
+  // The rule of one table of the list.
+  void ApplyTableRule(int table, Error *e);
+  // Writes a row of side through RenumberRow (MergeSorted's writer).
+  void WriteSortedRow(const int32_t *columns, char *row, int32_t side,
+                      Error *e);
+  // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
+  // come from the chosen side only.
+  void CopyUserFiltered(Error *e);
+  // "db.trigger": numbered 0, 1, ... left rows first.
+  void ResequenceTriggers(Error *e);
+  // "db.protect": numbered from 0, the lines without super first.
+  void ResequenceProtections(Error *e);
+  // The other root's rows of a configuration table under a prefixed server
+  // name.
+  void MergeConfigTable(int table, Error *e);
+
+  MergeUpgradeRunner *upgrades_;
+};
+
+// "merge": changelists of both sides interleaved by date and numbered from
+// 1, standard job names of both sides renumbered from job000001.
+class SimpleMerger : public Merger {
+ public:
+  explicit SimpleMerger(Roots roots);
+  int64_t NextChangeCounter(int64_t left, int64_t right) override;
+  int64_t NextJobCounter(int64_t left, int64_t right) override;
+};
+
+// "append": the left side keeps its numbers; the right side's changelists
+// and standard job names follow the highest left ones.
+class AppendMerger : public Merger {
+ public:
+  explicit AppendMerger(Roots roots);
+  int64_t NextChangeCounter(int64_t left, int64_t right) override;
+  int64_t NextJobCounter(int64_t left, int64_t right) override;
+};
+
+// Opens the left, right and output roots in that order and makes the merger
+// of merge_type over them. Null after a failure (*e says why); a root that
+// fails stops the opening before any later root is touched. The offset
+// type is not part of this build: its merger is refused.
+Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
+                     const StrPtr &output, int32_t merge_type, int32_t offset,
+                     bool offset_given, Error *e);
+
+#endif  // QF_TOOL_MERGER_H_

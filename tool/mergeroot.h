@@ -1,0 +1,79 @@
+// MergeRoot: one server root of the merge (the left root, the right root or
+// the output root), with its database root and a table locker that holds
+// every table of the root locked for the whole run: shared for the two
+// sources, exclusive for the output.
+//
+// Opening a root enters its directory (table files are opened by their
+// relative names), refuses an output root that already holds "db.counters",
+// builds the database root, locks every table ("db.monitor", kept in shared
+// memory, is never locked and gets no file) and goes back to the directory
+// it came from. Source roots are opened read-only: a merge never writes
+// into its sources, not even an empty file for a table they lack. In the
+// output root a table the server no longer uses (a retired one) gets its
+// file when the first row goes into it.
+//
+// Ownership: the root owns its locker and its database root; the table set
+// belongs to the database root. Deleting the root unlocks every table.
+//
+// Thread rules: the program's one thread; opening a root changes the
+// process's current directory for its duration.
+#ifndef QF_TOOL_MERGEROOT_H_
+#define QF_TOOL_MERGEROOT_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+
+class DataManager;
+class DbPipe;
+class DbTableLocker;
+class DbTableSet;
+
+class MergeRoot {
+ public:
+  // Opens the root at path (absolute). A failure is left in *e; the root is
+  // then incomplete and may only be deleted.
+  MergeRoot(const StrPtr &path, bool is_output, Error *e);
+  MergeRoot(const MergeRoot &) = delete;
+  MergeRoot &operator=(const MergeRoot &) = delete;
+  // Unlocks every table, then closes the database root.
+  ~MergeRoot();
+
+  // Whether the root's "db.job" holds a row; read once, then remembered.
+  bool HasJobs(Error *e);
+  // A new pipe reading table (its list number) of this root in key order.
+  // The caller deletes it.
+  DbPipe *OpenPipe(int table);
+
+  const StrBuf &Path() const { return path_; }
+  bool IsOutput() const { return is_output_; }
+  DataManager *Database() const { return database_.get(); }
+  DbTableSet *TableSet() const { return table_set_; }
+  DbTableLocker *Locker() const { return locker_.get(); }
+
+ private:
+  // Builds the database root and locks every table; the process is in the
+  // root's directory.
+  void Open(Error *e);
+
+  int32_t has_jobs_ = -1;
+  StrBuf path_;
+  bool is_output_;
+  DbTableSet *table_set_ = nullptr;
+  // Declared before the locker: the locker goes first.
+  std::unique_ptr<DataManager> database_;
+  std::unique_ptr<DbTableLocker> locker_;
+};
+
+// The three absolute root paths of the run, written once when the roots
+// have opened and only read afterwards (the force log and the code-review
+// checks build paths from them). Empty before.
+const StrPtr &MergeLeftRootPath();
+const StrPtr &MergeRightRootPath();
+const StrPtr &MergeOutputRootPath();
+void SetMergeRootPaths(const StrPtr &left, const StrPtr &right,
+                       const StrPtr &output);
+
+#endif  // QF_TOOL_MERGEROOT_H_

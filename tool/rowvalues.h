@@ -1,0 +1,73 @@
+// Reading and writing single values of an unpacked row by column, for the
+// table rules: numbers of every integer storage kind as 64-bit values, texts
+// as the StrBuf a text column holds.
+//
+// Thread rules: none; rows belong to their caller.
+#ifndef QF_TOOL_ROWVALUES_H_
+#define QF_TOOL_ROWVALUES_H_
+
+#include <cstdint>
+#include <cstring>
+
+#include "db/dbrecord.h"
+#include "db/dbvtype.h"
+#include "foundation/strbuf.h"
+
+// A row of a record, freed with it.
+class RowBuffer {
+ public:
+  explicit RowBuffer(const DbRecord *record)
+      : record_(record), row_(record->NewRow()) {}
+  ~RowBuffer() { record_->FreeRow(row_); }
+  RowBuffer(const RowBuffer &) = delete;
+  RowBuffer &operator=(const RowBuffer &) = delete;
+  char *Data() const { return row_; }
+
+ private:
+  const DbRecord *record_;
+  char *row_;
+};
+
+// The number in an integer column (1, 4 or 8 bytes wide).
+inline int64_t NumberValue(const DbAttr &attr, const char *row) {
+  const char *value = row + attr.offset;
+  switch (attr.type->Width()) {
+    case 1:
+      return static_cast<unsigned char>(*value);
+    case 4: {
+      int32_t v;
+      std::memcpy(&v, value, sizeof v);
+      return v;
+    }
+    default: {
+      int64_t v;
+      std::memcpy(&v, value, sizeof v);
+      return v;
+    }
+  }
+}
+
+inline void SetNumberValue(const DbAttr &attr, char *row, int64_t v) {
+  char *value = row + attr.offset;
+  switch (attr.type->Width()) {
+    case 1:
+      *value = static_cast<char>(v);
+      return;
+    case 4: {
+      const int32_t w = static_cast<int32_t>(v);
+      std::memcpy(value, &w, sizeof w);
+      return;
+    }
+    default:
+      std::memcpy(value, &v, sizeof v);
+  }
+}
+
+inline StrBuf &TextValue(const DbAttr &attr, char *row) {
+  return *DbvTypeOctets::Buf(row + attr.offset);
+}
+inline const StrBuf &TextValue(const DbAttr &attr, const char *row) {
+  return *DbvTypeOctets::Buf(row + attr.offset);
+}
+
+#endif  // QF_TOOL_ROWVALUES_H_

@@ -1,0 +1,168 @@
+// The sorted merge of the merger: both sources' tables read together in key
+// order, every row written once with its changelist, traitlot and job
+// columns renumbered for its side, and a row whose value has no mapping
+// taken out of the merge into the rejects journal.
+#include <cstring>
+
+#include "db/dbjournal.h"
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dbtabledesc.h"
+#include "foundation/errorreporter.h"
+#include "schema/tablelist.h"
+#include "tool/merger.h"
+#include "tool/msgquillfuse.h"
+#include "tool/rowvalues.h"
+
+constinit const RenumberColumn kRenumberColumnTable[kRenumberColumnCount] = {
+    {0x1, 0, "change", false},
+    {0x2, 1, "traitlot", false},
+    {0x4, 2, "key", false},
+    {0x8, 3, "job", true},
+    {0x10, 4, "key", true},
+    {0x20, 5, "value", true},
+    {0x40, 6, "text", true},
+    {0x80, 7, "word", true},
+    {0x100, 8, "copychg", false},
+    {0x200, 9, "mergechg", false},
+    {0x400, 10, "highchg", false},
+    {0x800, 11, "workchange", false},
+    {0x1000, 12, "shelf", false},
+    {0x2000, 13, "fromchange", false},
+    {0x4000, 14, "basechange", false},
+    {0x8000, 15, "startfromchange", false},
+    {0x10000, 16, "endfromchange", false},
+    {0x20000, 17, "starttochange", false},
+    {0x40000, 18, "endtochange", false},
+};
+
+namespace {
+
+constexpr int32_t kTraitLotKind = 1;
+
+// The change columns of a stream, whose missing mappings keep the old
+// value: a stream's history may name changes the merge never saw.
+bool IsStreamChangeColumn(const char *name) {
+  for (const char *stream_column :
+       {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
+    if (std::strcmp(name, stream_column) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Merger::FindRenumberColumns(uint32_t mask, const DbRecord &record,
+                                 const StrPtr &table_name, int32_t *columns,
+                                 Error *e) {
+  for (int i = 0; i < kRenumberColumnCount; ++i) columns[i] = -1;
+  for (int c = 0; c < record.Count(); ++c) {
+    const char *name = record.Attr(c).name;
+    if (!name || std::strlen(name) < 2) continue;
+    for (int i = 0; i < kRenumberColumnCount; ++i) {
+      const RenumberColumn &entry = kRenumberColumnTable[i];
+      if ((mask & entry.mask) &&
+          CompareByCaseMode(name + 2, entry.suffix) == 0) {
+        columns[i] = c;
+      }
+    }
+  }
+  for (int i = 0; i < kRenumberColumnCount; ++i) {
+    if ((mask & kRenumberColumnTable[i].mask) && columns[i] < 0) {
+      e->AddMessage(MsgQuillfuse::kNoRenumberField[i]).AddArg(table_name);
+    }
+  }
+}
+
+void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  int32_t columns[kRenumberColumnCount];
+  FindRenumberColumns(mask, *record, table_name_, columns, e);
+  if (e->Failed()) return;
+  // Rows in the table's key order, compared by the key columns alone: two
+  // rows of one key are the same row of the two servers, left first.
+  const DbRecordDb *key = GetDbTableList()[table].recordDb;
+  // A pipe without a table object has no rows (and no record of its own).
+  const bool want_left =
+      (sides == kSideLeft || sides == kSideNotGiven) && left_pipe_->Record();
+  const bool want_right =
+      (sides == kSideRight || sides == kSideNotGiven) && right_pipe_->Record();
+  RowBuffer left(want_left ? left_pipe_->Record() : record);
+  RowBuffer right(want_right ? right_pipe_->Record() : record);
+  if (want_left) left_pipe_->Position(nullptr);
+  if (want_right) right_pipe_->Position(nullptr);
+  bool have_left = want_left && left_pipe_->Get(left.Data(), e);
+  bool have_right = want_right && right_pipe_->Get(right.Data(), e);
+  while (!e->Failed() && (have_left || have_right)) {
+    int order = 0;
+    if (!have_left) {
+      order = 1;
+    } else if (!have_right) {
+      order = -1;
+    } else {
+      order = key->Compare(left.Data(), right.Data(), nullptr, nullptr, 0);
+    }
+    if (order <= 0) WriteSortedRow(columns, left.Data(), kRowLeft, e);
+    if (order >= 0) WriteSortedRow(columns, right.Data(), kRowRight, e);
+    if (e->Failed()) break;
+    if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
+    if (order >= 0) have_right = right_pipe_->Get(right.Data(), e);
+  }
+}
+
+void Merger::WriteSortedRow(const int32_t *columns, char *row, int32_t side,
+                            Error *e) {
+  current_side_ = side;
+  RenumberRow(columns, output_table_->RecordIo(), row, side, e);
+}
+
+void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
+                         char *row, int32_t side, Error *e) {
+  for (int i = 0; i < kRenumberColumnCount && !e->Failed(); ++i) {
+    if (columns[i] < 0) continue;
+    const RenumberColumn &entry = kRenumberColumnTable[i];
+    const DbAttr &attr = record->Attr(columns[i]);
+    if (entry.by_name) {
+      StrBuf &text = TextValue(attr, row);
+      if (!text.Length()) continue;
+      StrBuf mapped;
+      job_map_->MapName(current_side_, text, &mapped, e);
+      if (e->Failed()) break;
+      text = mapped;
+      continue;
+    }
+    const int64_t old_value = NumberValue(attr, row);
+    if (entry.kind == kTraitLotKind) {
+      if (old_value == 0 || old_value == TraitMap::kNoTraitLot) continue;
+      const int64_t mapped = trait_map_->MapTraitLot(side, old_value, e);
+      if (e->Failed()) break;
+      SetNumberValue(attr, row, mapped);
+      continue;
+    }
+    if (old_value == 0 || old_value == BaseChangeMap::kNoChange) continue;
+    const int64_t mapped = change_map_->MapNumber(current_side_, old_value, e);
+    if (e->Failed()) {
+      if (!IsStreamChangeColumn(attr.name)) break;
+      // Merge and append have no offset to shift it by: the value stays.
+      e->Reset();
+      continue;
+    }
+    SetNumberValue(attr, row, mapped);
+  }
+  if (e->Severity() == kSeverityWarning) {
+    RejectRow(record, row, e);
+  } else {
+    output_table_->Put(row, e);
+  }
+}
+
+void Merger::RejectRow(const DbRecordIo *record, char *row, Error *e) {
+  constexpr int kFlags = ErrorReporter::kReportHeader | ErrorReporter::kReportHook;
+  ProcessErrorReporter().ReportError(*e, kFlags);
+  e->Reset();
+  if (!rejects_) return;
+  rejects_->PutRecord(table_name_, record, DbJournal::kPv, row, e);
+  rejects_->Flush(e);
+  ProcessErrorReporter().ReportError(*e, kFlags);
+}

@@ -1,0 +1,271 @@
+// The table dispatcher of the merger: every table of the list in order,
+// each with the rule its index fixes, and the rules that copy or resequence
+// a table as a whole.
+#include <memory>
+
+#include "db/dbarray.h"
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dbtablelocker.h"
+#include "db/dbtableset.h"
+#include "db/dbvtype.h"
+#include "schema/tablelist.h"
+#include "tool/merger.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+// Mask bits of the renumbering columns, by suffix.
+constexpr uint32_t kChange = 0x1;
+constexpr uint32_t kTraitLot = 0x2;
+constexpr uint32_t kKeyNumber = 0x4;
+constexpr uint32_t kJob = 0x8;
+
+// What a table's rule is, for the tables whose rule is a plain one.
+enum class Rule {
+  kSkip,
+  kCopy,
+  kSorted,      // MergeSorted over both sides
+  kSortedJobs,  // MergeSorted over the job side
+  kOwn,         // a rule of its own, chosen in ApplyTableRule
+};
+
+struct TableRule {
+  Rule rule;
+  uint32_t mask;
+};
+
+// The rule of every table index.
+constexpr TableRule RuleOf(int table) {
+  switch (table) {
+    case kTableUpgradesRp:
+    case kTableUpgrades:
+    case kTableLogger:
+    case kTableTopology:
+    case kTableUserRp:
+    case kTableTicketRp:
+    case kTableViewRp:
+    case kTableRepoview:
+    case kTableHaveRp:
+    case kTableHavePt:
+    case kTableScandir:
+    case kTableScanctl:
+    case kTableStoragesh:
+    case kTableStorage:
+    case kTableStorageg:
+    case kTableStoragesx:
+    case kTableRevstg:
+    case kTableBoddate:
+    case kTableIxdate:
+      return {Rule::kSkip, 0};
+    case kTableStash:
+    case kTableStreamviewx:
+    case kTableInteg:
+    case kTableInteged:
+    case kTableIntegtx:
+    case kTableLocks:
+    case kTableLocksg:
+    case kTableRevcx:
+    case kTableChangeidx:
+    case kTableBodtextcx:
+      return {Rule::kSorted, kChange};
+    case kTableStream:
+      return {Rule::kSorted, 0x701};
+    case kTableIntegedss:
+      return {Rule::kSorted, 0x7c001};
+    // The revision tables: their own rule adds a refusal of duplicate
+    // files on top of this.
+    case kTableRev:
+    case kTableRevsh:
+    case kTableRevtx:
+    case kTableRevdx:
+    case kTableRevhx:
+    case kTableRevpx:
+    case kTableRevsx:
+    case kTableRevbx:
+    case kTableWorking:
+    case kTableWorkingg:
+    case kTableRevtr:
+      return {Rule::kSorted, kChange | kTraitLot};
+    case kTableTraits:
+      return {Rule::kSorted, kTraitLot};
+    case kTableChange:
+    case kTableChangex:
+      return {Rule::kSorted, kChange | kKeyNumber};
+    case kTableDesc:
+      return {Rule::kSorted, kKeyNumber};
+    case kTableJob:
+    case kTableJobpend:
+    case kTableJobdesc:
+      return {Rule::kSortedJobs, kJob};
+    case kTableFix:
+    case kTableFixrev:
+      return {Rule::kSortedJobs, kChange | kJob};
+    case kTableBodresolvex:
+      return {Rule::kSorted, 0x7000};
+    case kTableBodtextsx:
+      return {Rule::kSorted, 0x1800};
+    case kTableBodtextwx:
+      return {Rule::kSorted, 0x800};
+    case kTableConfig:
+    case kTableConfigh:
+    case kTableCounters:
+    case kTableTicket:
+    case kTableTrigger:
+    case kTableGraphindex:
+    case kTablePubkey:
+    case kTableProtect:
+      return {Rule::kOwn, 0};
+    default:
+      // The tables of the list's end (queues, acknowledgements, monitor)
+      // hold nothing of a server's history.
+      if (table >= kTableSendq) return {Rule::kSkip, 0};
+      return {Rule::kCopy, 0};
+  }
+}
+
+}  // namespace
+
+void Merger::MergeTables(Error *e) {
+  MergeRoot *left = Root(kLeftRoot);
+  MergeRoot *right = Root(kRightRoot);
+  DbTableLocker *output = Root(kOutputRoot)->Locker();
+  const int count = left->TableSet()->TableCount();
+  for (int table = 0; table < count; ++table) {
+    DbTable *left_table = left->Locker()->GetDb(table, DbTable::kRead);
+    table_name_.Set(left_table ? left_table->Name() : StrPtr());
+    std::unique_ptr<DbPipe> left_pipe(left->OpenPipe(table));
+    std::unique_ptr<DbPipe> right_pipe(right->OpenPipe(table));
+    left_pipe_ = left_pipe.get();
+    right_pipe_ = right_pipe.get();
+    output_table_ = output->GetDb(table, DbTable::kWrite);
+    Report(2, "Merging %s\n", table_name_.Text());
+    ApplyTableRule(table, e);
+    left_pipe_ = right_pipe_ = nullptr;
+    output_table_ = nullptr;
+    if (e->Failed()) return;
+  }
+}
+
+void Merger::ApplyTableRule(int table, Error *e) {
+  const TableRule rule = RuleOf(table);
+  switch (rule.rule) {
+    case Rule::kSkip:
+      return;
+    case Rule::kCopy:
+      CopyTable(e);
+      return;
+    case Rule::kSorted:
+      MergeSorted(kSideNotGiven, rule.mask, table, e);
+      return;
+    case Rule::kSortedJobs:
+      MergeSorted(job_side, rule.mask, table, e);
+      return;
+    case Rule::kOwn:
+      break;
+  }
+  switch (table) {
+    case kTableConfig:
+      if (config_side == kSideLeft || config_side == kSideRight) {
+        MergeConfig(e);
+      }
+      return;
+    case kTableConfigh:
+      if (config_side == kSideLeft || config_side == kSideRight) {
+        MergeConfigHistory(e);
+      }
+      return;
+    case kTableCounters:
+      MergeCounters(e);
+      return;
+    case kTableTicket:
+    case kTablePubkey:
+      if (user_side == kSideLeft || user_side == kSideRight) {
+        CopyUserFiltered(e);
+      } else {
+        CopyTable(e);
+      }
+      return;
+    case kTableTrigger:
+      ResequenceTriggers(e);
+      return;
+    case kTableGraphindex:
+      if (repo_side == 0 || repo_side == 1) CopyTable(e);
+      return;
+    case kTableProtect:
+      ResequenceProtections(e);
+      return;
+    default:
+      return;
+  }
+}
+
+void Merger::CopyTable(Error *e) {
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    while (pipe->Get(row.Data(), e)) output_table_->Put(row.Data(), e);
+  }
+}
+
+void Merger::CopyUserFiltered(Error *e) {
+  const int32_t chosen = user_side == kSideLeft ? kRowLeft : kRowRight;
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    const DbAttr &user = pipe->Record()->Attr(0);
+    while (pipe->Get(row.Data(), e)) {
+      const StrBuf &name = TextValue(user, row.Data());
+      // The names in the dictionary are exactly as the user table holds
+      // them.
+      if (side != chosen && conflicting_users_->LookupText(name.Text())) {
+        continue;
+      }
+      output_table_->Put(row.Data(), e);
+    }
+  }
+}
+
+void Merger::ResequenceTriggers(Error *e) {
+  int64_t next = 0;
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (e->Failed()) break;
+    if (!pipe->Record()) continue;
+    pipe->Position(nullptr);
+    RowBuffer row(pipe->Record());
+    const DbAttr &seq = pipe->Record()->Attr(0);
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      SetNumberValue(seq, row.Data(), next++);
+      output_table_->Put(row.Data(), e);
+    }
+  }
+}
+
+void Merger::ResequenceProtections(Error *e) {
+  const DbRecord *record = output_table_->RecordIo();
+  auto rows = std::make_unique<DbArray>(record, nullptr);
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (!e->Failed() && pipe->Record()) pipe->FillArray(rows.get(), e);
+  }
+  if (e->Failed()) return;
+  const DbAttr &seq = record->Attr(0);
+  const int perm = record->IndexOf("PRperm");
+  constexpr int64_t kSuperBit = 0x40;
+  int64_t next = 0;
+  // Every line without super first, so that super lines of either side
+  // keep their power over all the others.
+  for (bool super : {false, true}) {
+    for (int i = 0; i < rows->Count() && !e->Failed(); ++i) {
+      char *row = rows->Row(i);
+      const bool is_super =
+          perm >= 0 && (NumberValue(record->Attr(perm), row) & kSuperBit);
+      if (is_super != super) continue;
+      SetNumberValue(seq, row, next++);
+      output_table_->Put(row, e);
+    }
+  }
+}
