@@ -37,6 +37,21 @@ constinit const MessageId MsgSpec::kMissingBuiltinField = {
     MessageCode(kSeverityError, 1, 33, 19, 6),
     "Spec is missing builtin field: '%field%'"};
 
+constinit const MessageId MsgSpec::kUnknownSpecType = {
+    MessageCode(kSeverityError, 1, 1, 6, 412), "Unknown spec type %type%."};
+constinit const MessageId MsgSpec::kInternalError = {
+    MessageCode(kSeverityFatal, 1, 33, 6, 903), "Internal error: %text%"};
+constinit const MessageId MsgSpec::kTemplateUnusable = {
+    MessageCode(kSeverityFatal, 1, 35, 6, 112),
+    "%key% spec template unusable!"};
+constinit const MessageId MsgSpec::kNewFieldCode = {
+    MessageCode(kSeverityError, 1, 33, 19, 5),
+    "New field code in '%type%' spec must be entered as 'NNN'"};
+
+constinit const MessageId MsgSpec::kLdapDirPermissions = {
+    MessageCode(kSeverityFatal, 0, 0, 6, 806),
+    "LDAP configuration directory must have 700 permissions."};
+
 constinit const MessageId MsgSpec::kGetCalled = {kProviderFault,
                                                  "SpecData::Get called!"};
 constinit const MessageId MsgSpec::kSetCalled = {kProviderFault,

@@ -3,7 +3,7 @@
 //
 // Form and lexer messages are errors of generic code 1 in id space 4; the
 // missing-built-in-field message (generic 33, id space 19) is shared with
-// the spec field maps. The two fatal faults of the provider base carry a
+// the spec field maps, whose other messages live in id spaces 6 and 19. The two fatal faults of the provider base carry a
 // code that is fatal and otherwise 0.
 #ifndef QF_SERVER_MSGSPEC_H_
 #define QF_SERVER_MSGSPEC_H_
@@ -28,6 +28,16 @@ class MsgSpec {
   static const MessageId kNoEndQuote;
 
   static const MessageId kMissingBuiltinField;
+
+  // Spec types and field maps. %type% is a spec type's index or name,
+  // %text% an internal fault's description, %key% a spec name.
+  static const MessageId kUnknownSpecType;
+  static const MessageId kInternalError;
+  static const MessageId kTemplateUnusable;
+  static const MessageId kNewFieldCode;
+
+  // Old LDAP configuration spec files.
+  static const MessageId kLdapDirPermissions;
 
   // Misuse of a data provider that does not supply or take words.
   static const MessageId kGetCalled;

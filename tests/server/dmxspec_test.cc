@@ -1,0 +1,346 @@
+#include "server/dmxspec.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/dbtable.h"
+#include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
+#include "schema/tablelist.h"
+#include "server/spectype.h"
+#include "tests/support/rootbuilder.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using testkit::Str;
+using testkit::Text;
+
+const char *JobDescriptor() { return SpecTypeByIndex(11, nullptr)->descriptor; }
+
+// Puts back what opening a root changes in the process: the current
+// directory, the case mode and the flags of the table list.
+class DmxSpecTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    cwd_ = cwd;
+    mode_ = CaseMode::Get();
+    fixed_ = CaseMode::IsFixed();
+    for (int i = 0; i < kDbTableCount; ++i) {
+      flags_.push_back(GetDbTableList()[i].flags);
+    }
+  }
+  void TearDown() override {
+    EXPECT_EQ(0, chdir(cwd_.c_str()));
+    for (int i = 0; i < kDbTableCount; ++i) GetDbTableList()[i].flags = flags_[i];
+    CaseMode::Set(mode_);
+    CaseMode::SetFixed(fixed_);
+  }
+
+  // Runs fn with a data manager over the root, standing in it.
+  void InRoot(const std::function<void(DataManager *)> &fn,
+              uint32_t options = 0) {
+    ASSERT_EQ(0, chdir(root_->Dir().c_str()));
+    {
+      DataManager dm(GetDbTableList(), DbTableLockOrderPtr, 0, 0, nullptr);
+      if (options) dm.SetOptions(options, StrPtr(), StrPtr());
+      fn(&dm);
+    }
+    ASSERT_EQ(0, chdir(cwd_.c_str()));
+  }
+
+  void PutBodText(const std::string &key, int attr, const std::string &text) {
+    ASSERT_TRUE(root_->Put("db.bodtext", {{"BTkey", key},
+                                         {"BTattr", std::to_string(attr)},
+                                         {"BTtext", text}}));
+  }
+  std::vector<std::string> BodText() {
+    std::vector<std::string> rows;
+    EXPECT_TRUE(root_->Rows("db.bodtext", {"BTkey", "BTattr", "BTtext"}, &rows));
+    return rows;
+  }
+  std::string Dump() {
+    std::string text;
+    EXPECT_TRUE(root_->Dump(&text));
+    return text;
+  }
+
+  void FreshRoot() { root_ = std::make_unique<RootBuilder>(); }
+
+  std::unique_ptr<RootBuilder> root_ = std::make_unique<RootBuilder>();
+
+ private:
+  std::string cwd_;
+  int mode_ = 0;
+  bool fixed_ = false;
+  std::vector<uint32_t> flags_;
+};
+
+// The merge's reading of a root's jobspec, while the merge holds every
+// table of the root for reading.
+TEST_F(DmxSpecTest, TheMergeReadsTheJobspecUnderItsReadLocks) {
+  const std::string stored =
+      std::string(JobDescriptor()) +
+      "Severity;code:106;type:select;val:A/B/C;;";
+  struct Case {
+    const char *name;
+    std::string stored;  // empty: no row
+    std::string record;
+    bool differs;
+  };
+  const Case kCases[] = {
+      {"no rows", "", JobDescriptor(), false},
+      {"a stored jobspec", stored, stored, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreshRoot();
+    if (!c.stored.empty()) PutBodText("job", 0, c.stored);
+    const std::string before = Dump();
+    InRoot([&](DataManager *dm) {
+      DbTableLocker held(dm->TableSet());
+      for (int i = 0; i < kDbTableCount; ++i) held.GetDb(i, DbTable::kRead);
+      Error e;
+      ASSERT_TRUE(held.LockAll(&e)) << Text(e);
+
+      const SpecTypeEntry *job = SpecTypeByIndex(11, &e);
+      DmxSpec spec(dm, StrPtr(job->name), StrPtr(job->descriptor), StrPtr(),
+                   &e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(c.record, Str(spec.SpecRecord()));
+      EXPECT_EQ(c.differs, spec.Differs());
+      EXPECT_EQ(0, spec.MergeCount());
+    });
+    EXPECT_EQ(before, Dump());
+  }
+}
+
+TEST_F(DmxSpecTest, AMissingBuiltinFieldIsReported) {
+  const std::string job = JobDescriptor();
+  struct Case {
+    const char *name;
+    std::string stored;
+    const char *error;
+  };
+  const Case kCases[] = {
+      {"without Job", job.substr(job.find("Status;")),
+       "Spec is missing builtin field: 'Job'"},
+      {"without Status",
+       job.substr(0, job.find("Status;")) + job.substr(job.find("User;")), ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreshRoot();
+    PutBodText("job", 0, c.stored);
+    const std::string before = Dump();
+    InRoot([&](DataManager *dm) {
+      Error e;
+      DmxSpec spec(dm, 'j', StrPtr(), &e);
+      EXPECT_EQ(c.error, Text(e));
+    });
+    EXPECT_EQ(before, Dump());
+  }
+}
+
+TEST_F(DmxSpecTest, NewFieldsGetCodesAndTheRecordsAreWritten) {
+  const std::string job = JobDescriptor();
+  const std::string codes =
+      "Job:101;Status:102;User:103;Date:104;Description:105;";
+  // The records are written back in the canonical form.
+  std::string written;
+  {
+    Error e;
+    SpecForm form(StrPtr(JobDescriptor()), StrPtr(), &e);
+    StrBuf text;
+    form.Format(&text);
+    written = Str(text);
+  }
+  struct Case {
+    const char *name;
+    std::vector<std::pair<int, std::string>> rows;  // job rows by attr
+    uint32_t options;
+    std::string tag;  // of the new field afterwards
+    int code;
+    std::vector<std::string> after;  // db.bodtext; empty: unchanged
+  };
+  const Case kCases[] = {
+      {"the next code of the type",
+       {{0, job + "Extra;code:NNN;type:line;;"}},
+       0,
+       "Extra",
+       106,
+       {"job 0 " + written + "Extra;code:106;type:line;fixed:Extra;;", "job 1 ",
+        "job 2 " + codes + "Extra:106;;", "job 4 0"}},
+      {"past the type's last code",
+       {{0, job + "Extra;code:NNN;type:line;;"}, {4, "199"}},
+       0,
+       "Extra",
+       10001,
+       {"globalMaxFieldCode 3 10001",
+        "job 0 " + written + "Extra;code:10001;type:line;fixed:Extra;;",
+        "job 1 ", "job 2 " + codes + "Extra:10001;;", "job 4 199"}},
+      {"a tag the field map holds",
+       {{0, job + "Extra;code:NNN;type:line;;"}, {2, codes + "Extra:106;;"}},
+       0,
+       "Extra-ZQ",
+       107,
+       {"job 0 " + written + "Extra-ZQ;code:107;type:line;fixed:Extra;;",
+        "job 1 ", "job 2 " + codes + "Extra-ZQ:107;;", "job 4 0"}},
+      {"extra pairs are written back",
+       {{0, job + "Extra;code:NNN;type:line;;"}, {5, "a:1;b:;"}},
+       0,
+       "Extra",
+       106,
+       {"job 0 " + written + "Extra;code:106;type:line;fixed:Extra;;", "job 1 ",
+        "job 2 " + codes + "Extra:106;;", "job 4 0", "job 5 a:1;b:;"}},
+      {"nothing is written for a replica",
+       {{0, job + "Extra;code:NNN;type:line;;"}},
+       1,
+       "Extra",
+       106,
+       {}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreshRoot();
+    for (const auto &[attr, text] : c.rows) PutBodText("job", attr, text);
+    std::vector<std::string> before = BodText();
+    InRoot(
+        [&](DataManager *dm) {
+          Error e;
+          DmxSpec spec(dm, 'j', StrPtr(), &e);
+          ASSERT_FALSE(e.Failed()) << Text(e);
+          const SpecFormField *f = spec.Form()->FieldAt(5);
+          ASSERT_NE(nullptr, f);
+          EXPECT_EQ(c.tag, Str(f->tag));
+          EXPECT_EQ(c.code, f->code);
+          EXPECT_EQ("Extra", Str(f->fixed));
+        },
+        c.options);
+    EXPECT_EQ(c.after.empty() ? before : c.after, BodText());
+  }
+}
+
+TEST_F(DmxSpecTest, ARenamedDefaultFieldKeepsItsName) {
+  std::string stored = JobDescriptor();
+  stored.replace(stored.find("Status;"), 6, "State");
+  PutBodText("job", 0, stored);
+  const std::string before = Dump();
+  InRoot([&](DataManager *dm) {
+    Error e;
+    DmxSpec spec(dm, 'j', StrPtr(), &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    EXPECT_EQ(0, spec.MergeCount());
+    EXPECT_NE(nullptr, spec.Form()->FindTag(StrPtr("State"), nullptr));
+    EXPECT_EQ(nullptr, spec.Form()->FindTag(StrPtr("Status"), nullptr));
+    EXPECT_EQ(stored, Str(spec.SpecRecord()));
+  });
+  EXPECT_EQ(before, Dump());
+}
+
+TEST_F(DmxSpecTest, DefaultsWithoutACode) {
+  // The group type's defaults hold fields written "code:NNN". A stored
+  // definition that gave two of them codes and lacks the third gets it, with
+  // the next free code; the two keep theirs.
+  const SpecTypeEntry *group = SpecTypeByName(StrPtr("group"), nullptr);
+  std::string stored = group->descriptor;
+  auto replace = [&stored](const std::string &from, const std::string &to) {
+    stored.replace(stored.find(from), from.size(), to);
+  };
+  replace("Description;code:NNN;type:text;fmt:L:len:128;;",
+          "Description;code:415;type:text;fixed:Description;;");
+  replace("MaxMemory;code:NNN;", "MaxMemory;code:416;fixed:MaxMemory;");
+  replace("IdleTimeout;code:NNN;type:word;len:12;;", "");
+  PutBodText("group", 0, stored);
+  InRoot([&](DataManager *dm) {
+    Error e;
+    DmxSpec spec(dm, 0, StrPtr("group"), &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    EXPECT_EQ(1, spec.MergeCount());
+    const SpecFormField *f = spec.Form()->FindTag(StrPtr("IdleTimeout"), nullptr);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(417, f->code);
+    EXPECT_EQ("IdleTimeout", Str(f->fixed));
+    EXPECT_EQ(415, spec.Form()->FindTag(StrPtr("Description"), nullptr)->code);
+  });
+  std::vector<std::string> rows = BodText();
+  ASSERT_EQ(4u, rows.size());
+  EXPECT_NE(std::string::npos,
+            rows[0].find("IdleTimeout;code:417;len:12;"
+                         "fixed:IdleTimeout;;"));
+
+  // With nothing stored the defaults are the definition: the three get the
+  // type's next codes and the records are written.
+  FreshRoot();
+  InRoot([&](DataManager *dm) {
+    Error e;
+    DmxSpec spec(dm, 0, StrPtr("group"), &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    EXPECT_EQ(415, spec.Form()->FindTag(StrPtr("Description"), nullptr)->code);
+    EXPECT_EQ(416, spec.Form()->FindTag(StrPtr("MaxMemory"), nullptr)->code);
+    EXPECT_EQ(417, spec.Form()->FindTag(StrPtr("IdleTimeout"), nullptr)->code);
+  });
+  EXPECT_EQ(4u, BodText().size());
+}
+
+TEST_F(DmxSpecTest, Refusals) {
+  struct Case {
+    const char *name;
+    char letter;
+    const char *type_name;
+    std::string stored;
+    const char *error;
+  };
+  const Case kCases[] = {
+      {"unknown letter", 'x', "", "", "Internal error: Unknown DmxSpec type"},
+      {"no letter, no name", 0, "", "", "Internal error: Unknown DmxSpec type"},
+      {"unknown name", 0, "Job", "", "Unknown spec type Job."},
+      {"unparsable stored record", 'j', "", "Job;type:Word;;",
+       "Unknown type 'Word' for field 'Job'."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    FreshRoot();
+    if (!c.stored.empty()) PutBodText("job", 0, c.stored);
+    const std::string before = Dump();
+    InRoot([&](DataManager *dm) {
+      Error e;
+      DmxSpec spec(dm, c.letter, StrPtr(c.type_name), &e);
+      EXPECT_EQ(c.error, Text(e));
+      EXPECT_EQ(0, spec.Form()->Count());
+    });
+    EXPECT_EQ(before, Dump());
+  }
+}
+
+TEST_F(DmxSpecTest, ReadSpecPairs) {
+  PutBodText("job", 2, "Job:101;Odd;:skipped;After:1;");
+  InRoot([&](DataManager *dm) {
+    Error e;
+    StrBufDict stored, derived, none;
+    EXPECT_EQ(1, dm->ReadSpecPairs(StrPtr("job"), StrPtr(), &stored, &e, 2));
+    EXPECT_EQ(0, dm->ReadSpecPairs(StrPtr("other"), StrPtr("A;code:7;;B;;"),
+                                   &derived, &e, 2));
+    EXPECT_EQ(0, dm->ReadSpecPairs(StrPtr("other"), StrPtr("A;code:7;;"),
+                                   &none, &e, 5));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    auto all = [](StrDict &d) {
+      std::string s;
+      StrPtr n, v;
+      for (int i = 0; d.EntryAt(i, &n, &v); ++i) s += Str(n) + "=" + Str(v) + ";";
+      return s;
+    };
+    EXPECT_EQ("Job=101;Odd=;", all(stored));
+    EXPECT_EQ("A=7;B=1;", all(derived));
+    EXPECT_EQ("", all(none));
+  });
+}
+
+}  // namespace
