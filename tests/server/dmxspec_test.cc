@@ -13,7 +13,7 @@
 #include "db/dbtablelocker.h"
 #include "schema/tablelist.h"
 #include "server/spectype.h"
-#include "tests/support/rootbuilder.h"
+#include "tests/server/specroot.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -23,64 +23,19 @@ using testkit::Text;
 
 const char *JobDescriptor() { return SpecTypeByIndex(11, nullptr)->descriptor; }
 
-// Puts back what opening a root changes in the process: the current
-// directory, the case mode and the flags of the table list.
-class DmxSpecTest : public testing::Test {
+class DmxSpecTest : public SpecRootTest {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
-    cwd_ = cwd;
-    mode_ = CaseMode::Get();
-    fixed_ = CaseMode::IsFixed();
-    for (int i = 0; i < kDbTableCount; ++i) {
-      flags_.push_back(GetDbTableList()[i].flags);
-    }
-  }
-  void TearDown() override {
-    EXPECT_EQ(0, chdir(cwd_.c_str()));
-    for (int i = 0; i < kDbTableCount; ++i) GetDbTableList()[i].flags = flags_[i];
-    CaseMode::Set(mode_);
-    CaseMode::SetFixed(fixed_);
-  }
-
-  // Runs fn with a data manager over the root, standing in it.
-  void InRoot(const std::function<void(DataManager *)> &fn,
-              uint32_t options = 0) {
-    ASSERT_EQ(0, chdir(root_->Dir().c_str()));
-    {
-      DataManager dm(GetDbTableList(), DbTableLockOrderPtr, 0, 0, nullptr);
-      if (options) dm.SetOptions(options, StrPtr(), StrPtr());
-      fn(&dm);
-    }
-    ASSERT_EQ(0, chdir(cwd_.c_str()));
-  }
-
   void PutBodText(const std::string &key, int attr, const std::string &text) {
     ASSERT_TRUE(root_->Put("db.bodtext", {{"BTkey", key},
-                                         {"BTattr", std::to_string(attr)},
-                                         {"BTtext", text}}));
+                                          {"BTattr", std::to_string(attr)},
+                                          {"BTtext", text}}));
   }
   std::vector<std::string> BodText() {
     std::vector<std::string> rows;
-    EXPECT_TRUE(root_->Rows("db.bodtext", {"BTkey", "BTattr", "BTtext"}, &rows));
+    EXPECT_TRUE(
+        root_->Rows("db.bodtext", {"BTkey", "BTattr", "BTtext"}, &rows));
     return rows;
   }
-  std::string Dump() {
-    std::string text;
-    EXPECT_TRUE(root_->Dump(&text));
-    return text;
-  }
-
-  void FreshRoot() { root_ = std::make_unique<RootBuilder>(); }
-
-  std::unique_ptr<RootBuilder> root_ = std::make_unique<RootBuilder>();
-
- private:
-  std::string cwd_;
-  int mode_ = 0;
-  bool fixed_ = false;
-  std::vector<uint32_t> flags_;
 };
 
 // The merge's reading of a root's jobspec, while the merge holds every
