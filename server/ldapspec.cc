@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <memory>
 
 #include "db/dbtable.h"
@@ -45,90 +46,115 @@ enum OldLdapField : int {
   kGroupSearchScope,
 };
 
-// "ldap/<name>.zqs".
-void SpecFilePath(const StrPtr &name, StrBuf *path) {
-  path->Set(StrPtr(kLdapDir));
-  path->AppendText("/");
-  path->AppendStr(name);
-  path->AppendText(".zqs");
-}
-
 std::unique_ptr<FileSys> FileAt(FileTypeCode type, const StrPtr &path) {
   std::unique_ptr<FileSys> f(FileSys::NewByType(type));
   f->SetPath(path);
   return f;
 }
 
-// The entry's text of a text field; null for the numbers and unknown codes.
-StrBuf *EntryText(LdapSpecEntry *entry, int code) {
-  switch (code) {
-    case kName:
-      return &entry->name;
-    case kHost:
-      return &entry->host;
-    case kSimplePattern:
-      return &entry->simple_pattern;
-    case kSearchBaseDN:
-      return &entry->search_base_dn;
-    case kSearchFilter:
-      return &entry->search_filter;
-    case kSearchBindDN:
-      return &entry->search_bind_dn;
-    case kSearchPasswd:
-      return &entry->search_passwd;
-    case kSaslRealm:
-      return &entry->sasl_realm;
-    case kGroupBaseDN:
-      return &entry->group_base_dn;
-    case kGroupSearchFilter:
-      return &entry->group_search_filter;
-    default:
-      return nullptr;
-  }
+// The text file "ldap/<name>.zqs" once the directory passed its check; null
+// when the check failed or the file does not exist.
+std::unique_ptr<FileSys> ExistingSpecFile(const StrPtr &name, Error *e) {
+  CheckLdapDir(e);
+  if (e->Failed()) return nullptr;
+  StrBuf path(kLdapDir);
+  path.AppendText("/");
+  path.AppendStr(name);
+  path.AppendText(".zqs");
+  std::unique_ptr<FileSys> file = FileAt(kFileTypeText, path);
+  if (!(file->QueryStatus() & kFileExists)) return nullptr;
+  return file;
 }
+
+// The entry's text of each field code; null for the numbers.
+constexpr StrBuf LdapSpecEntry::*kEntryTexts[] = {
+    &LdapSpecEntry::name,
+    &LdapSpecEntry::host,
+    nullptr,  // Port
+    nullptr,  // Encryption
+    nullptr,  // BindMethod
+    &LdapSpecEntry::simple_pattern,
+    &LdapSpecEntry::search_base_dn,
+    &LdapSpecEntry::search_filter,
+    nullptr,  // SearchScope
+    &LdapSpecEntry::search_bind_dn,
+    &LdapSpecEntry::search_passwd,
+    nullptr,  // SearchPasswdCrypt: the provider's own
+    &LdapSpecEntry::sasl_realm,
+    &LdapSpecEntry::group_base_dn,
+    &LdapSpecEntry::group_search_filter,
+    nullptr,  // GroupSearchScope
+};
+
+// The entry's text of a text field; null for the others.
+StrBuf *EntryText(LdapSpecEntry *entry, int code) {
+  if (code < 0 || code >= static_cast<int>(std::size(kEntryTexts)) ||
+      !kEntryTexts[code]) {
+    return nullptr;
+  }
+  return &(entry->*kEntryTexts[code]);
+}
+
+// The numeric fields: their member, and the column type's text form and
+// parser (which sets its own errors).
+struct NumberField {
+  int code;
+  int32_t LdapSpecEntry::*member;
+  const StrPtr &(*format)(const int32_t *value);
+  void (*scan)(int32_t *value, const StrPtr &text, Error *e);
+};
+const NumberField kNumberFields[] = {
+    {kPort, &LdapSpecEntry::port, DmvTypeInt::Format, DmvTypeLdapPort::Scan},
+    {kEncryption, &LdapSpecEntry::encryption, DmvTypeLdapEncrypt::Format,
+     DmvTypeLdapEncrypt::Scan},
+    {kBindMethod, &LdapSpecEntry::bind_method, DmvTypeLdapBind::Format,
+     DmvTypeLdapBind::Scan},
+    {kSearchScope, &LdapSpecEntry::search_scope, DmvTypeLdapScope::Format,
+     DmvTypeLdapScope::Scan},
+    {kGroupSearchScope, &LdapSpecEntry::group_search_scope,
+     DmvTypeLdapScope::Format, DmvTypeLdapScope::Scan},
+};
+
+const NumberField *NumberFieldOf(int code) {
+  for (const NumberField &n : kNumberFields) {
+    if (n.code == code) return &n;
+  }
+  return nullptr;
+}
+
+// The columns after LDname, with the member each is kept in.
+struct TextColumn {
+  const char *column;
+  StrBuf LdapRow::*member;
+};
+struct IntColumn {
+  const char *column;
+  int32_t LdapRow::*member;
+};
+constexpr TextColumn kTextColumns[] = {
+    {"LDhost", &LdapRow::host},           {"LDpattern", &LdapRow::pattern},
+    {"LDbasedn", &LdapRow::basedn},       {"LDfilter", &LdapRow::filter},
+    {"LDbinddn", &LdapRow::binddn},       {"LDbindpass", &LdapRow::bindpass},
+    {"LDrealm", &LdapRow::realm},         {"LDgrpbasedn", &LdapRow::grpbasedn},
+    {"LDgrpfilter", &LdapRow::grpfilter}, {"LDattruid", &LdapRow::attruid},
+    {"LDattremail", &LdapRow::attremail}, {"LDattrname", &LdapRow::attrname},
+};
+constexpr IntColumn kIntColumns[] = {
+    {"LDport", &LdapRow::port},         {"LDssl", &LdapRow::ssl},
+    {"LDtype", &LdapRow::type},         {"LDscope", &LdapRow::scope},
+    {"LDgrpscope", &LdapRow::grpscope}, {"LDoptions", &LdapRow::options},
+};
 
 void RowFromTable(SpecRow &r, LdapRow *row) {
   row->name.Set(r.Text("LDname"));
-  row->host.Set(r.Text("LDhost"));
-  row->port = r.Int("LDport");
-  row->ssl = r.Int("LDssl");
-  row->type = r.Int("LDtype");
-  row->pattern.Set(r.Text("LDpattern"));
-  row->basedn.Set(r.Text("LDbasedn"));
-  row->filter.Set(r.Text("LDfilter"));
-  row->scope = r.Int("LDscope");
-  row->binddn.Set(r.Text("LDbinddn"));
-  row->bindpass.Set(r.Text("LDbindpass"));
-  row->realm.Set(r.Text("LDrealm"));
-  row->grpbasedn.Set(r.Text("LDgrpbasedn"));
-  row->grpfilter.Set(r.Text("LDgrpfilter"));
-  row->grpscope = r.Int("LDgrpscope");
-  row->options = r.Int("LDoptions");
-  row->attruid.Set(r.Text("LDattruid"));
-  row->attremail.Set(r.Text("LDattremail"));
-  row->attrname.Set(r.Text("LDattrname"));
+  for (const TextColumn &c : kTextColumns) (row->*c.member).Set(r.Text(c.column));
+  for (const IntColumn &c : kIntColumns) row->*c.member = r.Int(c.column);
 }
 
 void RowToTable(const LdapRow &row, SpecRow &r) {
   r.SetText("LDname", row.name);
-  r.SetText("LDhost", row.host);
-  r.SetInt("LDport", row.port);
-  r.SetInt("LDssl", row.ssl);
-  r.SetInt("LDtype", row.type);
-  r.SetText("LDpattern", row.pattern);
-  r.SetText("LDbasedn", row.basedn);
-  r.SetText("LDfilter", row.filter);
-  r.SetInt("LDscope", row.scope);
-  r.SetText("LDbinddn", row.binddn);
-  r.SetText("LDbindpass", row.bindpass);
-  r.SetText("LDrealm", row.realm);
-  r.SetText("LDgrpbasedn", row.grpbasedn);
-  r.SetText("LDgrpfilter", row.grpfilter);
-  r.SetInt("LDgrpscope", row.grpscope);
-  r.SetInt("LDoptions", row.options);
-  r.SetText("LDattruid", row.attruid);
-  r.SetText("LDattremail", row.attremail);
-  r.SetText("LDattrname", row.attrname);
+  for (const TextColumn &c : kTextColumns) r.SetText(c.column, row.*c.member);
+  for (const IntColumn &c : kIntColumns) r.SetInt(c.column, row.*c.member);
 }
 
 }  // namespace
@@ -146,17 +172,13 @@ const char LdapConfSpecData::kDescriptor[] =
     "GroupSearchScope;len:10;val:baseonly/subtree/children;;";
 
 int LdapRowsDiffer(const LdapRow &a, const LdapRow &b) {
-  const bool same =
-      a.host.SameBytes(b.host) && a.port == b.port && a.ssl == b.ssl &&
-      a.type == b.type && a.pattern.SameBytes(b.pattern) &&
-      a.basedn.SameBytes(b.basedn) && a.filter.SameBytes(b.filter) &&
-      a.scope == b.scope && a.binddn.SameBytes(b.binddn) &&
-      a.bindpass.SameBytes(b.bindpass) && a.realm.SameBytes(b.realm) &&
-      a.grpbasedn.SameBytes(b.grpbasedn) &&
-      a.grpfilter.SameBytes(b.grpfilter) && a.grpscope == b.grpscope &&
-      a.options == b.options && a.attruid.SameBytes(b.attruid) &&
-      a.attremail.SameBytes(b.attremail) && a.attrname.SameBytes(b.attrname);
-  return same ? 0 : 1;
+  for (const TextColumn &c : kTextColumns) {
+    if (!(a.*c.member).SameBytes(b.*c.member)) return 1;
+  }
+  for (const IntColumn &c : kIntColumns) {
+    if (a.*c.member != b.*c.member) return 1;
+  }
+  return 0;
 }
 
 void LdapScrambleKey(const StrPtr &name, StrBuf *key) {
@@ -203,28 +225,13 @@ LdapConfSpecData::~LdapConfSpecData() = default;
 int LdapConfSpecData::GetWords(SpecFormField *field, int, char **words,
                                const char **) {
   const StrPtr *text = nullptr;
-  switch (field->code) {
-    case kPort:
-      text = &DmvTypeInt::Format(&entry_->port);
-      break;
-    case kEncryption:
-      text = &DmvTypeLdapEncrypt::Format(&entry_->encryption);
-      break;
-    case kBindMethod:
-      text = &DmvTypeLdapBind::Format(&entry_->bind_method);
-      break;
-    case kSearchScope:
-      text = &DmvTypeLdapScope::Format(&entry_->search_scope);
-      break;
-    case kGroupSearchScope:
-      text = &DmvTypeLdapScope::Format(&entry_->group_search_scope);
-      break;
-    case kSearchPasswdCrypt:
-      text = &passwd_crypt_;
-      break;
-    default:
-      text = EntryText(entry_, field->code);
-      if (!text) return 0;
+  if (const NumberField *n = NumberFieldOf(field->code)) {
+    text = &n->format(&(entry_->*n->member));
+  } else if (field->code == kSearchPasswdCrypt) {
+    text = &passwd_crypt_;
+  } else {
+    text = EntryText(entry_, field->code);
+    if (!text) return 0;
   }
   // The formatters' texts live in shared slots: hand out a copy.
   formatted_.Set(*text);
@@ -235,27 +242,12 @@ int LdapConfSpecData::GetWords(SpecFormField *field, int, char **words,
 void LdapConfSpecData::SetWords(SpecFormField *field, int, char **words,
                                 Error *e) {
   const StrPtr value(words[0]);
-  switch (field->code) {
-    case kPort:
-      DmvTypeLdapPort::Scan(&entry_->port, value, e);
-      return;
-    case kEncryption:
-      DmvTypeLdapEncrypt::Scan(&entry_->encryption, value, e);
-      return;
-    case kBindMethod:
-      DmvTypeLdapBind::Scan(&entry_->bind_method, value, e);
-      return;
-    case kSearchScope:
-      DmvTypeLdapScope::Scan(&entry_->search_scope, value, e);
-      return;
-    case kGroupSearchScope:
-      DmvTypeLdapScope::Scan(&entry_->group_search_scope, value, e);
-      return;
-    case kSearchPasswdCrypt:
-      passwd_crypt_.Set(value);
-      return;
-    default:
-      if (StrBuf *text = EntryText(entry_, field->code)) text->Set(value);
+  if (const NumberField *n = NumberFieldOf(field->code)) {
+    n->scan(&(entry_->*n->member), value, e);
+  } else if (field->code == kSearchPasswdCrypt) {
+    passwd_crypt_.Set(value);
+  } else if (StrBuf *text = EntryText(entry_, field->code)) {
+    text->Set(value);
   }
 }
 
@@ -299,12 +291,8 @@ LdapSpecList *ListOldLdapSpecs(Error *e) {
 }
 
 int ReadOldLdapSpec(LdapSpecEntry *entry, Error *e) {
-  CheckLdapDir(e);
-  if (e->Failed()) return 0;
-  StrBuf path;
-  SpecFilePath(entry->name, &path);
-  std::unique_ptr<FileSys> file = FileAt(kFileTypeText, path);
-  if (!(file->QueryStatus() & kFileExists)) return 0;
+  std::unique_ptr<FileSys> file = ExistingSpecFile(entry->name, e);
+  if (!file) return 0;
   StrBuf text;
   file->LoadFile(&text, e);
   file->Close(e);
@@ -346,12 +334,8 @@ int PutLdapRow(DataManager *dm, const LdapRow &row, Error *e) {
 }
 
 int RemoveOldLdapSpec(LdapSpecEntry *entry, Error *e) {
-  CheckLdapDir(e);
-  if (e->Failed()) return 0;
-  StrBuf path;
-  SpecFilePath(entry->name, &path);
-  std::unique_ptr<FileSys> file = FileAt(kFileTypeText, path);
-  if (!(file->QueryStatus() & kFileExists)) return 0;
+  std::unique_ptr<FileSys> file = ExistingSpecFile(entry->name, e);
+  if (!file) return 0;
   file->Remove(e);
   return e->Failed() ? 0 : 1;
 }

@@ -85,6 +85,17 @@ void ParseFieldDescriptor(char **cursor, SpecFormField *f, Error *e) {
       p = CutItem(p, &more);
       return next;
     };
+    // A word of one of the tables; an unknown one is an error.
+    auto word_item = [&](const auto &words, const MessageId &unknown,
+                         int *attr) {
+      const char *v = take_value();
+      const int n = WordNumber(words, v);
+      if (n < 0) {
+        e->AddMessage(unknown).AddArgText(v).AddArg(f->tag);
+      } else {
+        *attr = n;
+      }
+    };
 
     if (!std::strcmp(item, "words")) {
       f->words = static_cast<int8_t>(ReadLong32(take_value()));
@@ -93,21 +104,9 @@ void ParseFieldDescriptor(char **cursor, SpecFormField *f, Error *e) {
     } else if (!std::strcmp(item, "code")) {
       f->code = ReadLong32(take_value());
     } else if (!std::strcmp(item, "type")) {
-      const char *v = take_value();
-      int n = WordNumber(kTypeWords, v);
-      if (n < 0) {
-        e->AddMessage(MsgSpec::kUnknownType).AddArgText(v).AddArg(f->tag);
-      } else {
-        f->type = n;
-      }
+      word_item(kTypeWords, MsgSpec::kUnknownType, &f->type);
     } else if (!std::strcmp(item, "opt")) {
-      const char *v = take_value();
-      int n = WordNumber(kOptWords, v);
-      if (n < 0) {
-        e->AddMessage(MsgSpec::kUnknownOption).AddArgText(v).AddArg(f->tag);
-      } else {
-        f->opt = n;
-      }
+      word_item(kOptWords, MsgSpec::kUnknownOption, &f->opt);
     } else if (!std::strcmp(item, "pre")) {
       f->preset.Set(StrPtr(take_value()));
     } else if (!std::strcmp(item, "val")) {
@@ -124,13 +123,7 @@ void ParseFieldDescriptor(char **cursor, SpecFormField *f, Error *e) {
       int n = WordNumber(kFmtWords, take_value());
       if (n >= 0) f->fmt = n;
     } else if (!std::strcmp(item, "open")) {
-      const char *v = take_value();
-      int n = WordNumber(kOpenWords, v);
-      if (n < 0) {
-        e->AddMessage(MsgSpec::kUnknownOption).AddArgText(v).AddArg(f->tag);
-      } else {
-        f->open = n;
-      }
+      word_item(kOpenWords, MsgSpec::kUnknownOption, &f->open);
     } else if (!std::strcmp(item, "z")) {
       z = true;
     } else if (!std::strcmp(item, "fixed")) {
@@ -277,21 +270,9 @@ SpecFormField *SpecForm::FieldAt(int i) const {
 }
 
 SpecFormField *SpecForm::AddField(const SpecFormField &source, int position) {
-  auto field = std::make_unique<SpecFormField>();
+  // Every attribute is carried; only the ordinal is the new field's own.
+  auto field = std::make_unique<SpecFormField>(source);
   SpecFormField *f = field.get();
-  f->tag = source.tag;
-  f->fixed = source.fixed;
-  f->preset = source.preset;
-  f->values = source.values;
-  f->type = source.type;
-  f->code = source.code;
-  f->opt = source.opt;
-  f->open = source.open;
-  f->fmt = source.fmt;
-  f->words = source.words;
-  f->maxwords = source.maxwords;
-  f->len = source.len;
-  f->seq = source.seq;
   f->ordinal = Count();
   if (position < 0 || position >= Count()) {
     fields_.push_back(std::move(field));

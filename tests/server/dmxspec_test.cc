@@ -30,6 +30,13 @@ class DmxSpecTest : public SpecRootTest {
                                           {"BTattr", std::to_string(attr)},
                                           {"BTtext", text}}));
   }
+  // A fresh root holding stored as the job's spec record (nothing when
+  // empty); returns its dump.
+  std::string FreshJobRoot(const std::string &stored) {
+    FreshRoot();
+    if (!stored.empty()) PutBodText("job", 0, stored);
+    return Dump();
+  }
   std::vector<std::string> BodText() {
     std::vector<std::string> rows;
     EXPECT_TRUE(
@@ -56,9 +63,7 @@ TEST_F(DmxSpecTest, TheMergeReadsTheJobspecUnderItsReadLocks) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    FreshRoot();
-    if (!c.stored.empty()) PutBodText("job", 0, c.stored);
-    const std::string before = Dump();
+    const std::string before = FreshJobRoot(c.stored);
     InRoot([&](DataManager *dm) {
       DbTableLocker held(dm->TableSet());
       for (int i = 0; i < kDbTableCount; ++i) held.GetDb(i, DbTable::kRead);
@@ -92,9 +97,7 @@ TEST_F(DmxSpecTest, AMissingBuiltinFieldIsReported) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    FreshRoot();
-    PutBodText("job", 0, c.stored);
-    const std::string before = Dump();
+    const std::string before = FreshJobRoot(c.stored);
     InRoot([&](DataManager *dm) {
       Error e;
       DmxSpec spec(dm, 'j', StrPtr(), &e);
@@ -262,9 +265,7 @@ TEST_F(DmxSpecTest, Refusals) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    FreshRoot();
-    if (!c.stored.empty()) PutBodText("job", 0, c.stored);
-    const std::string before = Dump();
+    const std::string before = FreshJobRoot(c.stored);
     InRoot([&](DataManager *dm) {
       Error e;
       DmxSpec spec(dm, c.letter, StrPtr(c.type_name), &e);

@@ -62,6 +62,16 @@ struct Case {
   std::string error;
 };
 
+template <size_t N>
+void CheckCases(const Case (&cases)[N]) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Lexed got = Lex(c.text, c.blocks);
+    EXPECT_EQ(c.tokens, got.tokens);
+    EXPECT_EQ(c.error, got.error);
+  }
+}
+
 TEST(SpecLexerTest, TokensOfFormText) {
   const Case kCases[] = {
       {"tag at end of text", "Tag:", {}, {"1:Tag", "0:"},
@@ -104,12 +114,7 @@ TEST(SpecLexerTest, TokensOfFormText) {
       {"block line cut by the end", "Text:\n\tx\n ", {"Text"},
        {"1:Text", "0:"}, "Error detected at line 3.\nSyntax error in ''."},
   };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.name);
-    Lexed got = Lex(c.text, c.blocks);
-    EXPECT_EQ(c.tokens, got.tokens);
-    EXPECT_EQ(c.error, got.error);
-  }
+  CheckCases(kCases);
 }
 
 // Damaged or hostile form text: every case ends (no endless loop), reads
@@ -132,12 +137,7 @@ TEST(SpecLexerTest, CorruptTextEndsCleanly) {
       {"a megabyte tag", big + ":\n", {}, {"1:" + big, "5", "0"}, ""},
       {"a megabyte comment", "##" + big, {}, {"3:##" + big, "0"}, ""},
   };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.name);
-    Lexed got = Lex(c.text, c.blocks);
-    EXPECT_EQ(c.tokens, got.tokens);
-    EXPECT_EQ(c.error, got.error);
-  }
+  CheckCases(kCases);
 }
 
 TEST(SpecLexerTest, StopsAtAnEmbeddedNul) {
