@@ -139,9 +139,8 @@ void DmxSpec::Init(DataManager *dm, const StrPtr &name,
   spec_in_bodtext_ = ReadBodText(t, spec.key, spec.attr, &spec.text, e);
   if (!spec_in_bodtext_) spec.text.Set(default_descriptor_);
   if (Tracing()) {
-    const bool nnn =
-        std::strstr(default_descriptor_.Text(), "code:NNN;") ||
-        std::strstr(default_descriptor_.Text(), "code:0;");
+    const bool nnn = std::strstr(default_descriptor_.Text(), "code:NNN;") ||
+                     std::strstr(default_descriptor_.Text(), "code:0;");
     TunableTable::DebugPrint(
         "DmxSpec::Init: spec=%s defaultSpecContainsNNN=%d  specInBodText=%d\n"
         "specRec:\n%s\n",
@@ -294,8 +293,9 @@ int DmxSpec::mergeDefaultAndCustomSpecs(Error *e) {
     return count;
   }
   if (Tracing()) {
-    TunableTable::DebugPrint("DmxSpec::mergeDefaultAndCustomSpecs preMerge %s\n",
-                             SpecRecord().Text());
+    TunableTable::DebugPrint(
+        "DmxSpec::mergeDefaultAndCustomSpecs preMerge %s\n",
+        SpecRecord().Text());
   }
   custom.Format(&records_[kSpecSlot].text);
   if (Tracing()) {

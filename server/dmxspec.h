@@ -45,15 +45,13 @@ class DmxSpec {
   // Loads the field map of spec name (Init) over default_descriptor and
   // default_comment; the form's fields are not parsed. This is how the merge
   // reads a root's jobspec: with read locks only, writing nothing.
-  DmxSpec(DataManager *dm, const StrPtr &name,
-          const StrPtr &default_descriptor, const StrPtr &default_comment,
-          Error *e);
+  DmxSpec(DataManager *dm, const StrPtr &name, const StrPtr &default_descriptor,
+          const StrPtr &default_comment, Error *e);
   // The field map of a built-in type: letter 's' the stream type, 'j' the
   // job type, letter 0 with a non-empty name the type of that name. Loads
   // it, parses the spec record into the form and validates it (which may
   // write the records back).
-  DmxSpec(DataManager *dm, char type_letter, const StrPtr &type_name,
-          Error *e);
+  DmxSpec(DataManager *dm, char type_letter, const StrPtr &type_name, Error *e);
   DmxSpec(const DmxSpec &) = delete;
   DmxSpec &operator=(const DmxSpec &) = delete;
   ~DmxSpec();

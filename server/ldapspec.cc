@@ -147,7 +147,8 @@ constexpr IntColumn kIntColumns[] = {
 
 void RowFromTable(SpecRow &r, LdapRow *row) {
   row->name.Set(r.Text("LDname"));
-  for (const TextColumn &c : kTextColumns) (row->*c.member).Set(r.Text(c.column));
+  for (const TextColumn &c : kTextColumns)
+    (row->*c.member).Set(r.Text(c.column));
   for (const IntColumn &c : kIntColumns) row->*c.member = r.Int(c.column);
 }
 

@@ -126,8 +126,8 @@ void SpecData::StoreInt64(StrDict *dict, const char *tag, int n,
   dict->StoreInt64(StrPtr(tag), value);
 }
 
-void SpecData::StoreInt(StrDict *dict, const char *tag, int n,
-                        const char *type, int32_t value) {
+void SpecData::StoreInt(StrDict *dict, const char *tag, int n, const char *type,
+                        int32_t value) {
   StoreExtraTag(dict, tag, n, type);
   dict->StoreInt(StrPtr(tag), value);
 }

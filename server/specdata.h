@@ -72,8 +72,8 @@ class SpecData {
   // StoreExtraTag, then tag = the value in decimal (text as it is).
   virtual void StoreInt64(StrDict *dict, const char *tag, int n,
                           const char *type, int64_t value);
-  virtual void StoreInt(StrDict *dict, const char *tag, int n,
-                        const char *type, int32_t value);
+  virtual void StoreInt(StrDict *dict, const char *tag, int n, const char *type,
+                        int32_t value);
   virtual void StoreInt32(StrDict *dict, const char *tag, int n,
                           const char *type, int32_t value);
   virtual void StoreByte(StrDict *dict, const char *tag, int n,

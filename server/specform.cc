@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr const char *kTypeWords[] = {"word", "wlist", "select", "line",
-                                      "llist", "date", "text", "bulk"};
+constexpr const char *kTypeWords[] = {"word",  "wlist", "select", "line",
+                                      "llist", "date",  "text",   "bulk"};
 constexpr const char *kOptWords[] = {"optional", "default", "required", "once",
-                                     "always", "key", "empty"};
+                                     "always",   "key",     "empty"};
 constexpr const char *kFmtWords[] = {"normal", "L", "R", "I", "C"};
 constexpr const char *kOpenWords[] = {"none", "isolate", "propagate"};
 

@@ -13,6 +13,7 @@ struct Cell {
 using S = SpecLexer;
 
 // Shorthands that keep the table below readable as a grid.
+// clang-format off
 constexpr int8_t ST = S::kStart, TG = S::kTagState, TV = S::kTagValue,
                  VL = S::kValueState, LK = S::kLook, IN = S::kIndent,
                  QU = S::kQuoteState, Q2 = S::kQuote2,
@@ -66,30 +67,21 @@ constexpr Cell kTable[S::kStateCount][S::kClassCount] = {
     {{BI, aADV}, {BL, aNL}, {BV, aADV}, {BV, aADV}, {BV, aADV}, {BV, aADV},
      {ST, aERR}},
 };
+// clang-format on
 
 constexpr const char *kStateNames[S::kStateCount] = {
-    "START", "TAG",   "tTAGV",  "tVAL", "tLOOK", "tIND",
+    "START", "TAG",    "tTAGV", "tVAL", "tLOOK", "tIND",
     "QUOTE", "QUOTE2", "bTAGV", "bVAL", "bLOOK", "bIND"};
 
-constexpr const char *kClassNames[S::kClassCount] = {"sp", "nl", ":", "#",
-                                                     "\"", "*", "EOS"};
+constexpr const char *kClassNames[S::kClassCount] = {"sp", "nl", ":",  "#",
+                                                     "\"", "*",  "EOS"};
 
 constexpr const char *kActionNames[S::kActionCount] = {
-    "EOS",
-    "advance",
-    "advance blank",
-    "comment",
-    "done values",
-    "error",
-    "no endquote",
-    "add newline",
-    "save start after advance",
-    "save eol",
-    "save start",
-    "return tag",
-    "return value",
-    "append line",
-    "append line + nl"};
+    "EOS",          "advance",     "advance blank",
+    "comment",      "done values", "error",
+    "no endquote",  "add newline", "save start after advance",
+    "save eol",     "save start",  "return tag",
+    "return value", "append line", "append line + nl"};
 
 int ClassOf(unsigned char c) {
   switch (c) {
@@ -114,9 +106,7 @@ int ClassOf(unsigned char c) {
 
 }  // namespace
 
-SpecLexer::SpecLexer(const char *text) : pos_(text ? text : "") {
-  Classify();
-}
+SpecLexer::SpecLexer(const char *text) : pos_(text ? text : "") { Classify(); }
 
 void SpecLexer::Classify() {
   class_ = ClassOf(static_cast<unsigned char>(*pos_));

@@ -41,8 +41,8 @@ class SpecLexer {
     kColon,
     kHash,
     kQuote,
-    kOther,   // every other byte, 0x80 and above included
-    kEos,     // the terminating NUL
+    kOther,  // every other byte, 0x80 and above included
+    kEos,    // the terminating NUL
     kClassCount,
   };
 

@@ -8,79 +8,42 @@ namespace {
 
 // The forms' explanatory comments. Nothing matches on them, so they carry
 // no message code.
-constexpr MessageId kCommentBranch = {
-    0, "# A branch specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentChange = {
-    0, "# A changelist specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentChangex = {
-    0, "# A changelist specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentClient = {
-    0, "# A client workspace specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentClient041 = {
-    0, "# A client workspace specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentClientx = {
-    0, "# A client workspace specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentDepot = {
-    0, "# A depot specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
+#define QF_SPEC_COMMENT(what) \
+  "# " what " specification.\n# Lines beginning with '#' are comments.\n"
+constexpr MessageId kCommentBranch = {0, QF_SPEC_COMMENT("A branch")};
+constexpr MessageId kCommentChange = {0, QF_SPEC_COMMENT("A changelist")};
+constexpr MessageId kCommentChangex = {0, QF_SPEC_COMMENT("A changelist")};
+constexpr MessageId kCommentClient = {0, QF_SPEC_COMMENT("A client workspace")};
+constexpr MessageId kCommentClient041 = {0,
+                                         QF_SPEC_COMMENT("A client workspace")};
+constexpr MessageId kCommentClientx = {0,
+                                       QF_SPEC_COMMENT("A client workspace")};
+constexpr MessageId kCommentDepot = {0, QF_SPEC_COMMENT("A depot")};
 constexpr MessageId kCommentExtensionglobal = {
-    0, "# An extension's global configuration specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
+    0, QF_SPEC_COMMENT("An extension's global configuration")};
 constexpr MessageId kCommentExtensioninstance = {
-    0, "# An extension's instance configuration specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentGroup = {
-    0, "# A group specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentHotfiles = {
-    0, "# A hot-files list specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentJob = {
-    0, "# A job specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentLabel = {
-    0, "# A label specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentLdap = {
-    0, "# An LDAP configuration specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentProtect = {
-    0, "# A protections table specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentRemote = {
-    0, "# A remote specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentRepo = {
-    0, "# A repository specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentServer = {
-    0, "# A server specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentSpec = {
-    0, "# A spec form specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentSpecw = {
-    0, "# A spec form specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentStream = {
-    0, "# A stream specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentTriggers = {
-    0, "# A triggers table specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentTypemap = {
-    0, "# A file type map specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
-constexpr MessageId kCommentUser = {
-    0, "# A user specification.\n"
-       "# Lines beginning with '#' are comments.\n"};
+    0, QF_SPEC_COMMENT("An extension's instance configuration")};
+constexpr MessageId kCommentGroup = {0, QF_SPEC_COMMENT("A group")};
+constexpr MessageId kCommentHotfiles = {0, QF_SPEC_COMMENT("A hot-files list")};
+constexpr MessageId kCommentJob = {0, QF_SPEC_COMMENT("A job")};
+constexpr MessageId kCommentLabel = {0, QF_SPEC_COMMENT("A label")};
+constexpr MessageId kCommentLdap = {0,
+                                    QF_SPEC_COMMENT("An LDAP configuration")};
+constexpr MessageId kCommentProtect = {0,
+                                       QF_SPEC_COMMENT("A protections table")};
+constexpr MessageId kCommentRemote = {0, QF_SPEC_COMMENT("A remote")};
+constexpr MessageId kCommentRepo = {0, QF_SPEC_COMMENT("A repository")};
+constexpr MessageId kCommentServer = {0, QF_SPEC_COMMENT("A server")};
+constexpr MessageId kCommentSpec = {0, QF_SPEC_COMMENT("A spec form")};
+constexpr MessageId kCommentSpecw = {0, QF_SPEC_COMMENT("A spec form")};
+constexpr MessageId kCommentStream = {0, QF_SPEC_COMMENT("A stream")};
+constexpr MessageId kCommentTriggers = {0, QF_SPEC_COMMENT("A triggers table")};
+constexpr MessageId kCommentTypemap = {0, QF_SPEC_COMMENT("A file type map")};
+constexpr MessageId kCommentUser = {0, QF_SPEC_COMMENT("A user")};
 
+#undef QF_SPEC_COMMENT
+
+// clang-format off
 constexpr SpecTypeEntry kSpecTypes[] = {
     {0, "branch", "branch",
         "Branch;code:301;rq;ro;fmt:L;len:32;;"
@@ -381,6 +344,7 @@ constexpr SpecTypeEntry kSpecTypes[] = {
         "Reviews;code:658;type:wlist;len:64;;",
      &kCommentUser, 651, 699, 662, 662},
 };
+// clang-format on
 
 }  // namespace
 

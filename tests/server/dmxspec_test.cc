@@ -26,9 +26,9 @@ const char *JobDescriptor() { return SpecTypeByIndex(11, nullptr)->descriptor; }
 class DmxSpecTest : public SpecRootTest {
  protected:
   void PutBodText(const std::string &key, int attr, const std::string &text) {
-    ASSERT_TRUE(root_->Put("db.bodtext", {{"BTkey", key},
-                                          {"BTattr", std::to_string(attr)},
-                                          {"BTtext", text}}));
+    ASSERT_TRUE(root_->Put(
+        "db.bodtext",
+        {{"BTkey", key}, {"BTattr", std::to_string(attr)}, {"BTtext", text}}));
   }
   // A fresh root holding stored as the job's spec record (nothing when
   // empty); returns its dump.
@@ -48,9 +48,8 @@ class DmxSpecTest : public SpecRootTest {
 // The merge's reading of a root's jobspec, while the merge holds every
 // table of the root for reading.
 TEST_F(DmxSpecTest, TheMergeReadsTheJobspecUnderItsReadLocks) {
-  const std::string stored =
-      std::string(JobDescriptor()) +
-      "Severity;code:106;type:select;val:A/B/C;;";
+  const std::string stored = std::string(JobDescriptor()) +
+                             "Severity;code:106;type:select;val:A/B/C;;";
   struct Case {
     const char *name;
     std::string stored;  // empty: no row
@@ -222,7 +221,8 @@ TEST_F(DmxSpecTest, DefaultsWithoutACode) {
     DmxSpec spec(dm, 0, StrPtr("group"), &e);
     ASSERT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ(1, spec.MergeCount());
-    const SpecFormField *f = spec.Form()->FindTag(StrPtr("IdleTimeout"), nullptr);
+    const SpecFormField *f =
+        spec.Form()->FindTag(StrPtr("IdleTimeout"), nullptr);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ(417, f->code);
     EXPECT_EQ("IdleTimeout", Str(f->fixed));
@@ -230,9 +230,8 @@ TEST_F(DmxSpecTest, DefaultsWithoutACode) {
   });
   std::vector<std::string> rows = BodText();
   ASSERT_EQ(4u, rows.size());
-  EXPECT_NE(std::string::npos,
-            rows[0].find("IdleTimeout;code:417;len:12;"
-                         "fixed:IdleTimeout;;"));
+  EXPECT_NE(std::string::npos, rows[0].find("IdleTimeout;code:417;len:12;"
+                                            "fixed:IdleTimeout;;"));
 
   // With nothing stored the defaults are the definition: the three get the
   // type's next codes and the records are written.
@@ -284,13 +283,14 @@ TEST_F(DmxSpecTest, ReadSpecPairs) {
     EXPECT_EQ(1, dm->ReadSpecPairs(StrPtr("job"), StrPtr(), &stored, &e, 2));
     EXPECT_EQ(0, dm->ReadSpecPairs(StrPtr("other"), StrPtr("A;code:7;;B;;"),
                                    &derived, &e, 2));
-    EXPECT_EQ(0, dm->ReadSpecPairs(StrPtr("other"), StrPtr("A;code:7;;"),
-                                   &none, &e, 5));
+    EXPECT_EQ(0, dm->ReadSpecPairs(StrPtr("other"), StrPtr("A;code:7;;"), &none,
+                                   &e, 5));
     EXPECT_FALSE(e.Failed()) << Text(e);
     auto all = [](StrDict &d) {
       std::string s;
       StrPtr n, v;
-      for (int i = 0; d.EntryAt(i, &n, &v); ++i) s += Str(n) + "=" + Str(v) + ";";
+      for (int i = 0; d.EntryAt(i, &n, &v); ++i)
+        s += Str(n) + "=" + Str(v) + ";";
       return s;
     };
     EXPECT_EQ("Job=101;Odd=;", all(stored));

@@ -83,9 +83,9 @@ std::string Scramble(const std::string &text, const std::string &key) {
 }
 
 const std::vector<std::string> kColumns = {
-    "LDname",     "LDhost",      "LDport",      "LDssl",     "LDtype",
-    "LDpattern",  "LDbasedn",    "LDfilter",    "LDscope",   "LDbinddn",
-    "LDrealm",    "LDgrpbasedn", "LDgrpfilter", "LDgrpscope", "LDoptions"};
+    "LDname",    "LDhost",      "LDport",      "LDssl",      "LDtype",
+    "LDpattern", "LDbasedn",    "LDfilter",    "LDscope",    "LDbinddn",
+    "LDrealm",   "LDgrpbasedn", "LDgrpfilter", "LDgrpscope", "LDoptions"};
 
 constexpr const char *kCorpRow =
     "corp ldap.example.com 389 1 1 uid=%user% ou=people,dc=example "
@@ -244,9 +244,8 @@ TEST_F(LdapSpecTest, TheDirectory) {
       {"a regular file",
        [](const std::string &dir) { std::ofstream(dir) << "x"; }, false, 0,
        "LDAP configuration directory must have 700 permissions.", 0},
-      {"too open",
-       [](const std::string &dir) { mkdir(dir.c_str(), 0755); }, false, 1, "",
-       0700},
+      {"too open", [](const std::string &dir) { mkdir(dir.c_str(), 0755); },
+       false, 1, "", 0700},
       {"group bits only",
        [](const std::string &dir) {
          mkdir(dir.c_str(), 0700);
@@ -334,8 +333,8 @@ TEST_F(LdapSpecTest, SecretsStayOutOfEveryOutput) {
   const std::string good_password = "Pw-good-7731";
   const std::string bad_password = "Pw-bad-4410";
   WriteSpec("corp", CorpText("SearchPasswd:\t" + good_password));
-  WriteSpec("bad", Replace(CorpText("SearchPasswd: \"" + bad_password),
-                           "corp", "bad"));
+  WriteSpec("bad", Replace(CorpText("SearchPasswd: \"" + bad_password), "corp",
+                           "bad"));
   std::string trace, out, err, bindpass;
   {
     testkit::TraceCapture capture(kDebugSpec, 5);

@@ -53,8 +53,8 @@ TEST(SpecTypeTest, EveryRowWithItsDescriptor) {
        "9D0671EDC0390228C017A85658855BC4", 705},
       {10, "hotfiles", "hotfiles", 1051, 1099, 1051, 1051,
        "845C6B3736D9123D650E89555F8F0C94", 77},
-      {11, "job", "job", 101, 199, 101, 105,
-       "D73B2EAB80B4C1D1CDB97210525E6874", 223},
+      {11, "job", "job", 101, 199, 101, 105, "D73B2EAB80B4C1D1CDB97210525E6874",
+       223},
       {12, "label", "label", 301, 349, 315, 315,
        "AE1979C6E1CE45C935EE0CA9079DAA0A", 391},
       {13, "ldap", "ldap", 801, 849, 819, 819,
@@ -120,8 +120,9 @@ TEST(SpecTypeTest, EveryRowWithItsDescriptor) {
 TEST(SpecTypeTest, OddDescriptorItemsAreKept) {
   const SpecTypeEntry *group = SpecTypeByName(StrPtr("group"), nullptr);
   ASSERT_NE(nullptr, group);
-  EXPECT_NE(nullptr, std::strstr(group->descriptor,
-                                 "Description;code:NNN;type:text;fmt:L:len:128;;"));
+  EXPECT_NE(nullptr,
+            std::strstr(group->descriptor,
+                        "Description;code:NNN;type:text;fmt:L:len:128;;"));
   EXPECT_STREQ(
       "Job;code:101;rq;len:32;;Status;code:102;type:select;rq;len:10;"
       "pre:open;val:open/suspended/closed;;User;code:103;rq;len:32;"
