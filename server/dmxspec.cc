@@ -1,5 +1,7 @@
 #include "server/dmxspec.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "db/dbtable.h"
@@ -38,8 +40,13 @@ void PutBodText(DbTable *t, const StrPtr &key, int attr, const StrPtr &text,
   t->Put(row.Row(), e);
 }
 
-int DecimalOf(const StrPtr &text) {
-  return static_cast<int>(ParseInt64(text.Text()));
+// A stored counter: read as the C conversion reads it (saturating), then
+// kept to the 32-bit range of field codes, so that counting on from it
+// cannot overflow.
+int64_t DecimalOf(const StrPtr &text) {
+  int64_t v = 0;
+  ParseInt64Checked(text.Text(), &v);
+  return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
 }  // namespace
@@ -197,14 +204,14 @@ int DmxSpec::AutoAssign(SpecFormField *field) {
     for (;;) {
       NumText code(next_code_);
       if (!code_to_tag_.Lookup(code)) break;
-      int candidate = next_code_;
+      int64_t candidate = next_code_;
       if (next_code_ > type_->last_code && next_code_ < 10000) {
         candidate = ++global_max_;
       }
       next_code_ = candidate + 1;
     }
     if (next_code_ > type_->last_code) next_code_ = ++global_max_;
-    field->code = next_code_;
+    field->code = static_cast<int32_t>(next_code_);
   }
   field->fixed = field->tag;
   if (Tracing()) {
@@ -308,7 +315,8 @@ int DmxSpec::mergeDefaultAndCustomSpecs(Error *e) {
     TunableTable::DebugPrint("DmxSpec::mergeDefaultAndCustomSpecs\n");
     StrPtr name, value;
     for (int i = 0; tag_to_code_.EntryAt(i, &name, &value); ++i) {
-      TunableTable::DebugPrint("%s : %d \n", name.Text(), DecimalOf(value));
+      TunableTable::DebugPrint("%s : %d \n", name.Text(),
+                               static_cast<int>(DecimalOf(value)));
     }
     for (int i = 0; i < custom.Count(); ++i) {
       const SpecFormField *f = custom.FieldAt(i);

@@ -82,7 +82,7 @@ class DmxSpec {
   bool Differs() const { return differs_; }
   bool SpecInBodText() const { return spec_in_bodtext_; }
   const SpecTypeEntry *TypeEntry() const { return type_; }
-  int NextCode() const { return next_code_; }
+  int64_t NextCode() const { return next_code_; }
   int MergeCount() const { return merge_count_; }
   StrBufDict *TagToCode() { return &tag_to_code_; }
   StrBufDict *CodeToTag() { return &code_to_tag_; }
@@ -119,10 +119,12 @@ class DmxSpec {
   StrBufDict extra_pairs_;
   const SpecTypeEntry *type_ = nullptr;
   StrBuf name_;
-  int next_code_ = 0;
+  // Counters of automatic codes; wider than a code, so that counting on
+  // from a damaged stored counter cannot overflow.
+  int64_t next_code_ = 0;
   int merge_count_ = 0;
-  int global_max_ = 10000;
-  int start_code_ = 0;
+  int64_t global_max_ = 10000;
+  int64_t start_code_ = 0;
 };
 
 #endif  // QF_SERVER_DMXSPEC_H_

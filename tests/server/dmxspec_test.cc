@@ -185,6 +185,23 @@ TEST_F(DmxSpecTest, NewFieldsGetCodesAndTheRecordsAreWritten) {
   }
 }
 
+// Counters read from damaged rows are kept to the range of codes; counting
+// on from them must not overflow (the sanitizer build checks).
+TEST_F(DmxSpecTest, DamagedCountersAreClamped) {
+  PutBodText("job", 0, std::string(JobDescriptor()) + "Extra;code:NNN;;");
+  PutBodText("job", 4, "99999999999999999999999");
+  PutBodText("globalMaxFieldCode", 3, "2147483647");
+  InRoot([&](DataManager *dm) {
+    Error e;
+    DmxSpec spec(dm, 'j', StrPtr(), &e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_EQ(int64_t{2147483648}, spec.NextCode());
+  });
+  std::vector<std::string> rows = BodText();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ("globalMaxFieldCode 3 2147483648", rows[0]);
+}
+
 TEST_F(DmxSpecTest, ARenamedDefaultFieldKeepsItsName) {
   std::string stored = JobDescriptor();
   stored.replace(stored.find("Status;"), 6, "State");
