@@ -185,6 +185,35 @@ TEST_F(DmxSpecTest, NewFieldsGetCodesAndTheRecordsAreWritten) {
   }
 }
 
+TEST_F(DmxSpecTest, TracesAtSpecLevelFour) {
+  const std::string stored = std::string(JobDescriptor()) + "Extra;code:NNN;;";
+  for (int level : {3, 4}) {
+    FreshJobRoot(stored);
+    std::string trace;
+    InRoot([&](DataManager *dm) {
+      testkit::TraceCapture capture(kDebugSpec, level);
+      Error e;
+      DmxSpec spec(dm, 'j', StrPtr(), &e);
+      trace = capture.text();
+    });
+    if (level < 4) {
+      EXPECT_EQ("", trace);
+      continue;
+    }
+    for (const std::string &line :
+         {"DmxSpec::Init: spec=job defaultSpecContainsNNN=0  specInBodText=1\n"
+          "specRec:\n" +
+              stored + "\n",
+          std::string("DmxSpec:mergeDefaultAndCustomSpecs nothing to merge\n"),
+          std::string("DmxSpec::AutoAssign: auto assign tag=Extra code=106 "
+                      "fixed=Extra\n"),
+          std::string("DmxSpec::Validate: field Extra has newcode=106 "
+                      "fixed=Extra\n")}) {
+      EXPECT_NE(std::string::npos, trace.find(line)) << line << "\n" << trace;
+    }
+  }
+}
+
 // Counters read from damaged rows are kept to the range of codes; counting
 // on from them must not overflow (the sanitizer build checks).
 TEST_F(DmxSpecTest, DamagedCountersAreClamped) {
