@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,40 @@ TEST_F(DmxSpecTest, DefaultsWithoutACode) {
     EXPECT_EQ(417, spec.Form()->FindTag(StrPtr("IdleTimeout"), nullptr)->code);
   });
   EXPECT_EQ(4u, BodText().size());
+}
+
+// Every built-in type, with nothing stored, takes its defaults: each field
+// ends with a code of its own.
+TEST_F(DmxSpecTest, EveryTypeValidatesItsDefaults) {
+  for (int index = 0; index <= 24; ++index) {
+    const SpecTypeEntry *type = SpecTypeByIndex(index, nullptr);
+    if (!type) continue;
+    SCOPED_TRACE(type->name);
+    FreshRoot();
+    InRoot([&](DataManager *dm) {
+      Error e;
+      DmxSpec spec(dm, 0, StrPtr(type->name), &e);
+      ASSERT_FALSE(e.Failed()) << Text(e);
+      std::set<int> codes;
+      for (int i = 0; i < spec.Form()->Count(); ++i) {
+        const int code = spec.Form()->FieldAt(i)->code;
+        EXPECT_GE(code, type->first_code);
+        EXPECT_LE(code, type->last_code);
+        EXPECT_TRUE(codes.insert(code).second) << code;
+      }
+      EXPECT_EQ(type, spec.TypeEntry());
+    });
+  }
+  // The two letters name the stream and job types.
+  for (const auto &[letter, index] : {std::pair{'s', 21}, std::pair{'j', 11}}) {
+    FreshRoot();
+    InRoot([&](DataManager *dm) {
+      Error e;
+      DmxSpec spec(dm, letter, StrPtr(), &e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(SpecTypeByIndex(index, nullptr), spec.TypeEntry());
+    });
+  }
 }
 
 TEST_F(DmxSpecTest, Refusals) {
