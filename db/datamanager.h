@@ -38,6 +38,7 @@ class HandleRegistry;
 class ServerEnvironment;
 class ServerLocks;
 class StrBufList;
+class StrDict;
 class ViewMap;
 struct DbTableDesc;
 struct ServerRow;
@@ -79,6 +80,13 @@ class DataManager {
   // deletion journalled when the table has a journal. An error stops it
   // with the table partly emptied; the error names the failing operation.
   void EmptyTable(int table, Error *e);
+
+  // Reads the db.bodtext row (spec, attr) and stores its "name:value;"
+  // pairs in *dict, stopping at an empty name: 1. Without the row: for attr
+  // 2 the non-zero codes of the definition's fields go to *dict; 0. Defined
+  // by the server layer, with the spec field maps.
+  int ReadSpecPairs(const StrPtr &spec, const StrPtr &definition,
+                    StrDict *dict, Error *e, int attr);
 
   DbTableSet *TableSet() const { return tables_.get(); }
   DbArray *LoggerRows() const { return logger_rows_.get(); }

@@ -221,9 +221,17 @@ int32_t ClampAndRound(int64_t v, const TunableRow &row) {
   return static_cast<int32_t>(v);
 }
 
-// "security.digest" is the one text row with a default.
+// Part of the key that stored LDAP bind passwords are scrambled under:
+// changing it makes the passwords already stored unreadable.
+constexpr const char *kLdapScrambleKeyDefault = "zQ4m";
+
+// "security.digest" and "auth.ldap.scramblekey" are the text rows with a
+// default.
 constexpr TextTunableRow TextRowFor(const char *name) {
-  return {name, 0, SameName(name, "security.digest") ? "sha256" : nullptr,
+  return {name, 0,
+          SameName(name, "security.digest")         ? "sha256"
+          : SameName(name, "auth.ldap.scramblekey") ? kLdapScrambleKeyDefault
+                                                    : nullptr,
           nullptr};
 }
 
