@@ -1,0 +1,27 @@
+// Message table of the network layer (texts and codes are fixed: peers and
+// logs match on them).
+#ifndef QF_NET_MSGNET_H_
+#define QF_NET_MSGNET_H_
+
+#include "foundation/error.h"
+
+class MsgNet {
+ public:
+  // The network's module of the message space.
+  static constexpr int kModule = 3;
+
+  // A port text whose host holds a comma.
+  static constexpr MessageId kPortInvalid{
+      MessageCode(kSeverityFatal, 1, 38, kModule, 101),
+      "ZQPORT for this server is not valid: %zqport%."};
+  // A port text that names neither a host separator nor a port.
+  static constexpr MessageId kPortMissing{
+      MessageCode(kSeverityError, 1, 1, kModule, 102),
+      "This network address '%addr%' does not include a port name or "
+      "number."};
+  // A failed name resolution, with the resolver's text.
+  static constexpr MessageId kResolveFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 103), "%errortext%"};
+};
+
+#endif  // QF_NET_MSGNET_H_
