@@ -22,6 +22,21 @@ class MsgNet {
   // A failed name resolution, with the resolver's text.
   static constexpr MessageId kResolveFailed{
       MessageCode(kSeverityError, 1, 38, kModule, 103), "%errortext%"};
+  // The TCP transport and endpoint.
+  static constexpr MessageId kTcpReceiveFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 15), "TCP receive failed."};
+  static constexpr MessageId kTcpSendFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 16), "TCP send failed."};
+  static constexpr MessageId kTcpInterrupted{
+      MessageCode(kSeverityError, 0, 38, kModule, 21),
+      "TCP receive interrupted by client."};
+  static constexpr MessageId kTcpPeerUsesTls{
+      MessageCode(kSeverityError, 0, 38, kModule, 31),
+      "Failed client SSL connection setup, server not using SSL."};
+  static constexpr MessageId kTcpMaxWait{
+      MessageCode(kSeverityError, 2, 38, kModule, 39),
+      "TCP %operation% exceeded maximum configured duration of %seconds% "
+      "seconds."};
 };
 
 #endif  // QF_NET_MSGNET_H_
