@@ -37,6 +37,26 @@ class MsgNet {
       MessageCode(kSeverityError, 2, 38, kModule, 39),
       "TCP %operation% exceeded maximum configured duration of %seconds% "
       "seconds."};
+  static constexpr MessageId kTcpPortRange{
+      MessageCode(kSeverityError, 1, 38, kModule, 104),
+      "TCP port number %service% is out of range."};
+  static constexpr MessageId kTcpConnectFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 105),
+      "TCP connect to %host% failed."};
+  static constexpr MessageId kTcpListenFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 106),
+      "TCP listen on %service% failed."};
+  static constexpr MessageId kTcpAcceptFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 107),
+      "TCP connection accept failed."};
+  // Endpoint kinds this build does not have yet.
+  static constexpr MessageId kNoStdioEndPoint{
+      MessageCode(kSeverityError, 1, 38, kModule, 108),
+      "Port %port% needs the stdio endpoint, which is not available in this "
+      "build."};
+  static constexpr MessageId kNoTlsEndPoint{
+      MessageCode(kSeverityError, 1, 38, kModule, 109),
+      "Port %port% needs TLS, which is not available in this build."};
 };
 
 #endif  // QF_NET_MSGNET_H_

@@ -27,7 +27,8 @@ constexpr size_t kKeptResolverCalls = 64;
 struct Fault {
   bool armed = false;
   int error = 0;
-  int remaining = 0;  // -1: until cleared
+  int remaining = 0;       // -1: until cleared
+  std::deque<int> queued;  // one-shot errors, taken first
 };
 
 struct State {
@@ -55,6 +56,11 @@ bool Injected(SocketOp op, int *error) {
   State &state = Shared();
   std::lock_guard<std::mutex> lock(state.mutex);
   Fault &fault = state.faults[index];
+  if (!fault.queued.empty()) {
+    *error = fault.queued.front();
+    fault.queued.pop_front();
+    return true;
+  }
   if (!fault.armed || fault.remaining == 0) return false;
   if (fault.remaining > 0) --fault.remaining;
   *error = fault.error;
@@ -348,6 +354,16 @@ void ArmSocketFault(SocketOp op, int error, int count) {
   fault.armed = true;
   fault.error = error;
   fault.remaining = count;
+  fault.queued.clear();
+  g_armed.store(1, std::memory_order_release);
+}
+
+void QueueSocketFault(SocketOp op, int error) {
+  int index = static_cast<int>(op);
+  if (index < 0 || index >= kOpCount) return;
+  State &state = Shared();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.faults[index].queued.push_back(error);
   g_armed.store(1, std::memory_order_release);
 }
 

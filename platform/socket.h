@@ -166,6 +166,9 @@ void SetNetAdapterSourceForTesting(NetAdapterSource source);
 // Arms a fault: the next count calls of op (every one when count is -1) fail
 // with error. A new fault for the same op replaces the old one.
 void ArmSocketFault(SocketOp op, int error, int count = -1);
+// Queues a one-shot fault: the next call of op fails with error. Queued
+// faults are taken in order before an armed one.
+void QueueSocketFault(SocketOp op, int error);
 // Removes every fault and zeroes the counters.
 void ClearSocketFaults();
 // The number of calls of op (failed and injected ones included) since the
