@@ -22,12 +22,16 @@
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "platform/socket.h"
+#include "tests/net/netkit.h"
 #include "tests/support/testkit.h"
 
 extern char **environ;
 
 namespace {
 
+using netkit::CanBindIPv6Loopback;
+using netkit::Option;
+using netkit::Sequence;
 using testkit::Str;
 using testkit::Text;
 
@@ -103,26 +107,6 @@ std::unique_ptr<Child> StartPeer(const std::string &listen_text,
   return peer;
 }
 
-std::string Sequence(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char &c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
-bool CanBindIPv6Loopback() {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-  close(fd);
-  return ok;
-}
-
 class TcpEndPointTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -135,11 +119,18 @@ class TcpEndPointTest : public testing::Test {
         NetEndPoint::Create(StrPtr(text.c_str()), e));
   }
 
-  static int Option(int fd, int level, int option) {
-    int value = -1;
-    socklen_t n = sizeof(value);
-    EXPECT_EQ(0, getsockopt(fd, level, option, &value, &n));
-    return value;
+  // qf-netpeer in mode on 127.0.0.1 and a transport connected to it.
+  static void ConnectToPeer(const std::string &mode,
+                            std::unique_ptr<Child> *peer,
+                            std::unique_ptr<NetTransport> *t) {
+    int port = 0;
+    *peer = StartPeer("127.0.0.1:0", {mode}, &port);
+    ASSERT_NE(*peer, nullptr);
+    Error e;
+    std::unique_ptr<NetEndPoint> ep =
+        Make("127.0.0.1:" + std::to_string(port), &e);
+    t->reset(ep->Connect(&e));
+    ASSERT_NE(*t, nullptr) << Text(e);
   }
 
   TunableSnapshot tunables_;
@@ -235,14 +226,10 @@ TEST_F(TcpEndPointTest, StreamsBothWaysWithThePeerProgram) {
 }
 
 TEST_F(TcpEndPointTest, PeerThatClosesAfterItsFirstRead) {
-  int port = 0;
-  std::unique_ptr<Child> peer = StartPeer("127.0.0.1:0", {"close"}, &port);
-  ASSERT_NE(peer, nullptr);
+  std::unique_ptr<Child> peer;
+  std::unique_ptr<NetTransport> t;
+  ASSERT_NO_FATAL_FAILURE(ConnectToPeer("close", &peer, &t));
   Error e;
-  std::unique_ptr<NetEndPoint> ep =
-      Make("127.0.0.1:" + std::to_string(port), &e);
-  std::unique_ptr<NetTransport> t(ep->Connect(&e));
-  ASSERT_NE(t, nullptr) << Text(e);
   t->Send("hi", 2, &e);
   char buffer[16];
   TunableTable::SetFromText(StrPtr("net.maxwait=30"));
@@ -254,14 +241,10 @@ TEST_F(TcpEndPointTest, PeerThatClosesAfterItsFirstRead) {
 }
 
 TEST_F(TcpEndPointTest, SilentPeerMeetsTheTimeLimit) {
-  int port = 0;
-  std::unique_ptr<Child> peer = StartPeer("127.0.0.1:0", {"silent"}, &port);
-  ASSERT_NE(peer, nullptr);
+  std::unique_ptr<Child> peer;
+  std::unique_ptr<NetTransport> t;
+  ASSERT_NO_FATAL_FAILURE(ConnectToPeer("silent", &peer, &t));
   Error e;
-  std::unique_ptr<NetEndPoint> ep =
-      Make("127.0.0.1:" + std::to_string(port), &e);
-  std::unique_ptr<NetTransport> t(ep->Connect(&e));
-  ASSERT_NE(t, nullptr) << Text(e);
   char buffer[16];
   EXPECT_EQ(t->Receive(buffer, sizeof(buffer), &e), -1);
   EXPECT_EQ(Text(e),

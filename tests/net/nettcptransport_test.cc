@@ -14,6 +14,7 @@
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
 #include "platform/socket.h"
+#include "tests/net/netkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -71,13 +72,6 @@ class TcpTransportTest : public testing::Test {
     return true;
   }
 
-  static int Option(int fd, int level, int option) {
-    int value = -1;
-    socklen_t n = sizeof(value);
-    EXPECT_EQ(0, getsockopt(fd, level, option, &value, &n));
-    return value;
-  }
-
   TunableSnapshot tunables_;
 };
 
@@ -97,19 +91,10 @@ void Exchange(NetTcpTransport *t, const std::string &out, std::string *in,
   in->resize(static_cast<size_t>(io.recv_ptr - in->data()));
 }
 
-std::string Seeded(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (char &c : s) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
-
 TEST_F(TcpTransportTest, BothDirectionsAtOnceNeverDeadlock) {
   constexpr size_t kBytes = 8 << 20;
-  const std::string to_server = Seeded(kBytes, 1);
-  const std::string to_client = Seeded(kBytes, 2);
+  const std::string to_server = netkit::Sequence(kBytes, 1);
+  const std::string to_client = netkit::Sequence(kBytes, 2);
   struct Case {
     int family;
     const char *tunables;
@@ -272,12 +257,12 @@ TEST_F(TcpTransportTest, SocketOptionsFollowTheTunables) {
     std::unique_ptr<NetTcpTransport> server;
     ASSERT_TRUE(Pair(AF_INET, &client, &server));
     int fd = client->GetFd();
-    EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_NODELAY), c.nodelay);
-    EXPECT_EQ(Option(fd, SOL_SOCKET, SO_KEEPALIVE), c.keepalive);
+    EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_NODELAY), c.nodelay);
+    EXPECT_EQ(netkit::Option(fd, SOL_SOCKET, SO_KEEPALIVE), c.keepalive);
     if (c.idle >= 0) {
-      EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), c.idle);
-      EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), c.interval);
-      EXPECT_EQ(Option(fd, IPPROTO_TCP, TCP_KEEPCNT), c.count);
+      EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_KEEPIDLE), c.idle);
+      EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_KEEPINTVL), c.interval);
+      EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_KEEPCNT), c.count);
     }
   }
 
@@ -288,7 +273,7 @@ TEST_F(TcpTransportTest, SocketOptionsFollowTheTunables) {
   std::unique_ptr<NetTcpTransport> client;
   std::unique_ptr<NetTcpTransport> server;
   ASSERT_TRUE(Pair(AF_INET, &client, &server));
-  EXPECT_EQ(Option(client->GetFd(), SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(netkit::Option(client->GetFd(), SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_NE(trace.text().find("because both must be positive"),
             std::string::npos);
 }

@@ -18,6 +18,7 @@
 #include "net/intarray.h"
 #include "platform/socket.h"
 #include "platform/socketcodes.h"
+#include "tests/net/netkit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -67,13 +68,6 @@ class NetUtilsTest : public testing::Test {
     return a;
   }
 
-  static int IntOption(int fd, int level, int option) {
-    int value = -1;
-    socklen_t n = sizeof(value);
-    EXPECT_EQ(0, getsockopt(fd, level, option, &value, &n));
-    return value;
-  }
-
   // The system's cap on a buffer size that setsockopt may ask for.
   static long SystemCap(const char *name) {
     std::ifstream in(std::string("/proc/sys/net/core/") + name);
@@ -105,15 +99,15 @@ TEST_F(NetUtilsTest, SocketSizesFollowAutotune) {
     int small = 65536;
     ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)));
     ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
-    int receive_before = IntOption(fd, SOL_SOCKET, SO_RCVBUF);
+    int receive_before = netkit::Option(fd, SOL_SOCKET, SO_RCVBUF);
 
     NetUtils::SetupSocketSizes(fd, false);
     // Linux reports twice what was set (the rest is its bookkeeping).
-    EXPECT_GE(IntOption(fd, SOL_SOCKET, SO_SNDBUF), 524288);
+    EXPECT_GE(netkit::Option(fd, SOL_SOCKET, SO_SNDBUF), 524288);
     if (c.receive_raised) {
-      EXPECT_GE(IntOption(fd, SOL_SOCKET, SO_RCVBUF), 524288);
+      EXPECT_GE(netkit::Option(fd, SOL_SOCKET, SO_RCVBUF), 524288);
     } else {
-      EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive_before);
+      EXPECT_EQ(netkit::Option(fd, SOL_SOCKET, SO_RCVBUF), receive_before);
     }
   }
 
@@ -123,24 +117,24 @@ TEST_F(NetUtilsTest, SocketSizesFollowAutotune) {
   int large = 1048576;
   ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &large, sizeof(large)));
   ASSERT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &large, sizeof(large)));
-  int send_before = IntOption(fd, SOL_SOCKET, SO_SNDBUF);
-  int receive_before = IntOption(fd, SOL_SOCKET, SO_RCVBUF);
+  int send_before = netkit::Option(fd, SOL_SOCKET, SO_SNDBUF);
+  int receive_before = netkit::Option(fd, SOL_SOCKET, SO_RCVBUF);
   NetUtils::SetupSocketSizes(fd, true);
-  EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_SNDBUF), send_before);
-  EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), receive_before);
+  EXPECT_EQ(netkit::Option(fd, SOL_SOCKET, SO_SNDBUF), send_before);
+  EXPECT_EQ(netkit::Option(fd, SOL_SOCKET, SO_RCVBUF), receive_before);
 }
 
 TEST_F(NetUtilsTest, NagleAndQuickAck) {
   int fd = NewSocket();
   NetUtils::SetNagle(fd, 0);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
   NetUtils::SetNagle(fd, 1);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+  EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
 
   EXPECT_EQ(0, NetUtils::SetQuickAck(fd, true));
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_QUICKACK), 1);
+  EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_QUICKACK), 1);
   EXPECT_EQ(0, NetUtils::SetQuickAck(fd, false));
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_QUICKACK), 0);
+  EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_QUICKACK), 0);
 }
 
 TEST_F(NetUtilsTest, FailingOptionIsTracedThenIgnored) {
@@ -163,7 +157,7 @@ TEST_F(NetUtilsTest, FailingOptionIsTracedThenIgnored) {
     EXPECT_EQ(trace.text(), "");
   }
   EXPECT_EQ(platform::SocketCallCount(platform::SocketOp::kSetOption), 2);
-  EXPECT_EQ(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+  EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_NODELAY), 0);
 }
 
 TEST_F(NetUtilsTest, FormatsSocketAddresses) {
