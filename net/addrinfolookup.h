@@ -28,6 +28,8 @@ class AddrInfoLookup {
   void SetFlags(int flags) { flags_ = flags; }
   int Family() const { return family_; }
   int Flags() const { return flags_; }
+  const StrPtr &Host() const { return host_; }
+  const StrPtr &Service() const { return service_; }
 
   // Frees an earlier result and asks the resolver (an empty host or service
   // is passed as none). The result code becomes the thread's last socket

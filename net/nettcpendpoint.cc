@@ -164,8 +164,8 @@ void NetTcpEndPoint::SetupSocket(int fd, int family, int mode, Error *e) {
 
 bool NetTcpEndPoint::GetAddrInfo(int mode, AddrInfoLookup *lookup, Error *e) {
   e->Reset();
-  const StrPtr &service = port_.Port();
-  if (mode != kCheck && PortOutOfRange(service)) {
+  const StrPtr &service = lookup->Service();
+  if (PortOutOfRange(service)) {
     e->AddMessage(MsgNet::kTcpPortRange).AddArg(service);
     return false;
   }
@@ -181,7 +181,7 @@ bool NetTcpEndPoint::GetAddrInfo(int mode, AddrInfoLookup *lookup, Error *e) {
     if (port_.MayUseIPv4() && port_.MayUseIPv6()) flags |= 0x800;
   }
   StrBuf where("[");
-  where.AppendStr(port_.Host());
+  where.AppendStr(lookup->Host());
   where.AppendText("]:");
   where.AppendStr(service);
   if (NetTrace(1)) {

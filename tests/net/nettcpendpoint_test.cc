@@ -171,6 +171,15 @@ TEST_F(TcpEndPointTest, CreatePicksTheKindOrSaysWhatIsMissing) {
     EXPECT_FALSE(ep->IsSsl());
     EXPECT_EQ(Str(ep->PortParser().PortText()), c.text);
   }
+
+  // A socket library that does not start is reported with its code.
+  platform::ArmSocketFault(platform::SocketOp::kStartup, ENOBUFS, 1);
+  Error e;
+  std::unique_ptr<NetEndPoint> ep = Make("1666", &e);
+  ASSERT_NE(ep, nullptr);
+  EXPECT_EQ(Text(e), std::string("Network initialization failure: 10055: "
+                                 "WSAENOBUFS, ") +
+                         std::strerror(ENOBUFS));
 }
 
 TEST_F(TcpEndPointTest, StreamsBothWaysWithThePeerProgram) {
