@@ -165,11 +165,23 @@ TEST_F(TcpTransportTest, SilentPeerEndsAtTheTimeLimit) {
   ASSERT_TRUE(Pair(AF_INET, &client, &server));
   char buffer[16];
   Error e;
+  // A first read leaves lastRead set; the time limit clears it again, as
+  // the close shows in its trace.
+  server->Send("x", 1, &e);
+  ASSERT_EQ(client->Receive(buffer, sizeof(buffer), &e), 1);
   EXPECT_EQ(client->Receive(buffer, sizeof(buffer), &e), -1);
   EXPECT_EQ(testkit::Text(e),
             "TCP receive exceeded maximum configured duration of 1 seconds.");
+  {
+    testkit::TraceCapture trace(kDebugNet, 1);
+    client->Close();
+    EXPECT_NE(trace.text().find("<-  NetTcpTransport lastRead=0\n"),
+              std::string::npos)
+        << trace.text();
+  }
 
   // A peer that never reads: the send ends the same way, on the send error.
+  ASSERT_TRUE(Pair(AF_INET, &client, &server));
   std::string big(64 << 20, 'x');
   Error send_error;
   client->Send(big.data(), static_cast<int>(big.size()), &send_error);
