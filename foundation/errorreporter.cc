@@ -1,7 +1,5 @@
 #include "foundation/errorreporter.h"
 
-#include <netdb.h>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "foundation/msgreporter.h"
 #include "platform/console.h"
 #include "platform/eventlog.h"
+#include "platform/socketcodes.h"
 
 namespace {
 
@@ -50,146 +49,6 @@ void ReportSetupFailure(const Error &failure) {
   out.AppendText(":\n");
   out.AppendStr(text);
   process.WriteText(out, false);
-}
-
-// Socket error names. First table: codes 10000 to 10112; "NO_ERROR" where
-// the code has no name.
-constexpr int kFirstSocketCode = 10000;
-constexpr int kLastFirstTableCode = 10112;
-constexpr int kFirstHostCode = 11001;
-constexpr int kLastSocketCode = 11033;
-
-struct NamedCode {
-  int code;
-  const char *name;
-  int os_error;  // the system's error of the same meaning; 0 when none
-};
-
-constexpr NamedCode kSocketCodes[] = {
-    {10004, "WSAEINTR", EINTR},
-    {10009, "WSAEBADF", EBADF},
-    {10013, "WSAEACCES", EACCES},
-    {10014, "WSAEFAULT", EFAULT},
-    {10022, "WSAEINVAL", EINVAL},
-    {10024, "WSAEMFILE", EMFILE},
-    {10035, "WSAEWOULDBLOCK", EWOULDBLOCK},
-    {10036, "WSAEINPROGRESS", EINPROGRESS},
-    {10037, "WSAEALREADY", EALREADY},
-    {10038, "WSAENOTSOCK", ENOTSOCK},
-    {10039, "WSAEDESTADDRREQ", EDESTADDRREQ},
-    {10040, "WSAEMSGSIZE", EMSGSIZE},
-    {10041, "WSAEPROTOTYPE", EPROTOTYPE},
-    {10042, "WSAENOPROTOOPT", ENOPROTOOPT},
-    {10043, "WSAEPROTONOSUPPORT", EPROTONOSUPPORT},
-    {10044, "WSAESOCKTNOSUPPORT", ESOCKTNOSUPPORT},
-    {10045, "WSAEOPNOTSUPP", EOPNOTSUPP},
-    {10046, "WSAEPFNOSUPPORT", EPFNOSUPPORT},
-    {10047, "WSAEAFNOSUPPORT", EAFNOSUPPORT},
-    {10048, "WSAEADDRINUSE", EADDRINUSE},
-    {10049, "WSAEADDRNOTAVAIL", EADDRNOTAVAIL},
-    {10050, "WSAENETDOWN", ENETDOWN},
-    {10051, "WSAENETUNREACH", ENETUNREACH},
-    {10052, "WSAENETRESET", ENETRESET},
-    {10053, "WSAECONNABORTED", ECONNABORTED},
-    {10054, "WSAECONNRESET", ECONNRESET},
-    {10055, "WSAENOBUFS", ENOBUFS},
-    {10056, "WSAEISCONN", EISCONN},
-    {10057, "WSAENOTCONN", ENOTCONN},
-    {10058, "WSAESHUTDOWN", ESHUTDOWN},
-    {10059, "WSAETOOMANYREFS", ETOOMANYREFS},
-    {10060, "WSAETIMEDOUT", ETIMEDOUT},
-    {10061, "WSAECONNREFUSED", ECONNREFUSED},
-    {10062, "WSAELOOP", ELOOP},
-    {10063, "WSAENAMETOOLONG", ENAMETOOLONG},
-    {10064, "WSAEHOSTDOWN", EHOSTDOWN},
-    {10065, "WSAEHOSTUNREACH", EHOSTUNREACH},
-    {10066, "WSAENOTEMPTY", ENOTEMPTY},
-    {10067, "WSAEPROCLIM", 0},
-    {10068, "WSAEUSERS", EUSERS},
-    {10069, "WSAEDQUOT", EDQUOT},
-    {10070, "WSAESTALE", ESTALE},
-    {10071, "WSAEREMOTE", EREMOTE},
-    {10091, "WSASYSNOTREADY", 0},
-    {10092, "WSAVERNOTSUPPORTED", 0},
-    {10093, "WSANOTINITIALISED", 0},
-    {10101, "WSAEDISCON", 0},
-    {10102, "WSAENOMORE", 0},
-    {10103, "WSAECANCELLED", ECANCELED},
-    {10104, "WSAEINVALIDPROCTABLE", 0},
-    {10105, "WSAEINVALIDPROVIDER", 0},
-    {10106, "WSAEPROVIDERFAILEDINIT", 0},
-    {10107, "WSASYSCALLFAILURE", 0},
-    {10108, "WSASERVICE_NOT_FOUND", 0},
-    {10109, "WSATYPE_NOT_FOUND", 0},
-    {10110, "WSA_E_NO_MORE", 0},
-    {10111, "WSA_E_CANCELLED", ECANCELED},
-    {10112, "WSAEREFUSED", 0},
-};
-
-constexpr const char *kHostCodeNames[] = {
-    "WSAHOST_NOT_FOUND",
-    "WSATRY_AGAIN",
-    "WSANO_RECOVERY",
-    "WSANO_DATA",
-    "WSA_QOS_RECEIVERS",
-    "WSA_QOS_SENDERS",
-    "WSA_QOS_NO_SENDERS",
-    "WSA_QOS_NO_RECEIVERS",
-    "WSA_QOS_REQUEST_CONFIRMED",
-    "WSA_QOS_ADMISSION_FAILURE",
-    "WSA_QOS_POLICY_FAILURE",
-    "WSA_QOS_BAD_STYLE",
-    "WSA_QOS_BAD_OBJECT",
-    "WSA_QOS_TRAFFIC_CTRL_ERROR",
-    "WSA_QOS_GENERIC_ERROR",
-    "WSA_QOS_ESERVICETYPE",
-    "WSA_QOS_EFLOWSPEC",
-    "WSA_QOS_EPROVSPECBUF",
-    "WSA_QOS_EFILTERSTYLE",
-    "WSA_QOS_EFILTERTYPE",
-    "WSA_QOS_EFILTERCOUNT",
-    "WSA_QOS_EOBJLENGTH",
-    "WSA_QOS_EFLOWCOUNT",
-    "WSA_QOS_EUNKOWNPSOBJ",
-    "WSA_QOS_EPOLICYOBJ",
-    "WSA_QOS_EFLOWDESC",
-    "WSA_QOS_EPSFLOWSPEC",
-    "WSA_QOS_EPSFILTERSPEC",
-    "WSA_QOS_ESDMODEOBJ",
-    "WSA_QOS_ESHAPERATEOBJ",
-    "WSA_QOS_RESERVED_PETYPE",
-    "WSA_SECURE_HOST_NOT_FOUND",
-    "WSA_IPSEC_NAME_POLICY_ERROR",
-};
-static_assert(sizeof(kHostCodeNames) / sizeof(kHostCodeNames[0]) ==
-              kLastSocketCode - kFirstHostCode + 1);
-
-const NamedCode *FindSocketCode(int code) {
-  for (const NamedCode &c : kSocketCodes) {
-    if (c.code == code) return &c;
-  }
-  return nullptr;
-}
-
-// The system's text of a socket error code: the text of the system error of
-// the same meaning, the resolver's text for the host look-up codes, else
-// nothing.
-const char *SocketCodeText(int code) {
-  switch (code) {
-    case 11001:
-      return gai_strerror(EAI_NONAME);
-    case 11002:
-      return gai_strerror(EAI_AGAIN);
-    case 11003:
-      return gai_strerror(EAI_FAIL);
-    case 11004:
-      return gai_strerror(EAI_NODATA);
-    default:
-      break;
-  }
-  const NamedCode *c = FindSocketCode(code);
-  if (!c || c->os_error == 0) return "";
-  return strerrorname_np(c->os_error) ? std::strerror(c->os_error) : "";
 }
 
 }  // namespace
@@ -360,8 +219,8 @@ void ErrorReporter::RenameLogFile(const char *path, Error *e) {
 
 void SystemErrorTextFor(StrBuf *out, int code) {
   if (code == 0 && errno == EMFILE) code = EMFILE;
-  if (code >= kFirstSocketCode && code <= kLastSocketCode) {
-    out->AssignText(SocketCodeText(code));
+  if (code >= platform::kFirstSocketCode && code <= platform::kLastSocketCode) {
+    out->AssignText(platform::SocketCodeText(code));
     return;
   }
   // A code the system has no name for has no text either.
@@ -378,22 +237,13 @@ void SocketErrorText(StrBuf *out) {
   SystemErrorTextFor(out, SocketErrorCode());
 }
 
-int SocketErrorCode() { return errno; }
+int SocketErrorCode() { return platform::LastSocketError(); }
 
 bool SocketErrorPending() { return SocketErrorCode() != 0; }
 
-void SetSocketErrorCode(int code) { errno = code; }
+void SetSocketErrorCode(int code) { platform::SetLastSocketError(code); }
 
-const char *SocketErrorName(int code) {
-  if (code >= kFirstSocketCode && code <= kLastFirstTableCode) {
-    const NamedCode *c = FindSocketCode(code);
-    return c ? c->name : "NO_ERROR";
-  }
-  if (code >= kFirstHostCode && code <= kLastSocketCode) {
-    return kHostCodeNames[code - kFirstHostCode];
-  }
-  return nullptr;
-}
+const char *SocketErrorName(int code) { return platform::SocketCodeName(code); }
 
 void AddSystemError(Error *e, const char *operation, const char *arg) {
   StrBuf text;
@@ -415,19 +265,25 @@ void AddSocketErrorAlt(Error *e, const char *operation, const char *arg) {
 
 void AddNetError(Error *e, const char *operation, const char *arg) {
   int code = SocketErrorCode();
-  if (code < kFirstSocketCode || code > kLastSocketCode) {
-    AddSystemError(e, operation, arg);
+  StrBuf text;
+  if (code < platform::kFirstSocketCode || code > platform::kLastSocketCode) {
+    // An error the socket layer has no code for: the system error it is.
+    SystemErrorTextFor(&text, code);
+    e->AddMessage(MsgReporter::kOsError)
+        .AddArgText(operation)
+        .AddArgText(arg)
+        .AddArg(text);
     return;
   }
-  if (code == kFirstSocketCode) return;
-  if (code > kLastFirstTableCode && code < kFirstHostCode) {
+  if (code == platform::kFirstSocketCode) return;
+  if (code > platform::kLastCallSocketCode &&
+      code < platform::kFirstHostSocketCode) {
     e->AddMessage(MsgReporter::kNetErrorUnknown)
         .AddArgText(operation)
         .AddArgText(arg)
-        .AddArgInt(code - kFirstSocketCode);
+        .AddArgInt(code - platform::kFirstSocketCode);
     return;
   }
-  StrBuf text;
   SystemErrorTextFor(&text, code);
   e->AddMessage(MsgReporter::kNetError)
       .AddArgText(operation)

@@ -144,8 +144,8 @@ void SystemErrorText(StrBuf *out);
 void SystemErrorTextFor(StrBuf *out, int code);
 // The same for the calling thread's last socket error.
 void SocketErrorText(StrBuf *out);
-// The calling thread's last socket error code (the last operating-system
-// error: sockets and files share it, as on the system this was made for).
+// The calling thread's last socket error code, kept by the socket layer
+// (platform/socketcodes.h) apart from errno: a socket call that fails sets it.
 int SocketErrorCode();
 bool SocketErrorPending();
 void SetSocketErrorCode(int code);
@@ -159,7 +159,7 @@ void AddSocketErrorAlt(Error *e, const char *operation, const char *arg);
 // Adds a network error for the last socket error c: kNetError with the code's
 // name and system text for the named codes (10001-10112, 11001-11033),
 // kNetErrorUnknown with c - 10000 for 10113-11000, nothing for 10000, and
-// AddSystemError for codes outside 10000-11033.
+// kOsError with the system's text of c for codes outside 10000-11033.
 void AddNetError(Error *e, const char *operation, const char *arg);
 
 // The socket error's name ("WSAECONNREFUSED"), "NO_ERROR" for an unnamed code

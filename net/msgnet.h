@@ -1,0 +1,62 @@
+// Message table of the network layer (texts and codes are fixed: peers and
+// logs match on them).
+#ifndef QF_NET_MSGNET_H_
+#define QF_NET_MSGNET_H_
+
+#include "foundation/error.h"
+
+class MsgNet {
+ public:
+  // The network's module of the message space.
+  static constexpr int kModule = 3;
+
+  // A port text whose host holds a comma.
+  static constexpr MessageId kPortInvalid{
+      MessageCode(kSeverityFatal, 1, 38, kModule, 101),
+      "ZQPORT for this server is not valid: %zqport%."};
+  // A port text that names neither a host separator nor a port.
+  static constexpr MessageId kPortMissing{
+      MessageCode(kSeverityError, 1, 1, kModule, 102),
+      "This network address '%addr%' does not include a port name or "
+      "number."};
+  // A failed name resolution, with the resolver's text.
+  static constexpr MessageId kResolveFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 103), "%errortext%"};
+  // The TCP transport and endpoint.
+  static constexpr MessageId kTcpReceiveFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 15), "TCP receive failed."};
+  static constexpr MessageId kTcpSendFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 16), "TCP send failed."};
+  static constexpr MessageId kTcpInterrupted{
+      MessageCode(kSeverityError, 0, 38, kModule, 21),
+      "TCP receive interrupted by client."};
+  static constexpr MessageId kTcpPeerUsesTls{
+      MessageCode(kSeverityError, 0, 38, kModule, 31),
+      "Failed client SSL connection setup, server not using SSL."};
+  static constexpr MessageId kTcpMaxWait{
+      MessageCode(kSeverityError, 2, 38, kModule, 39),
+      "TCP %operation% exceeded maximum configured duration of %seconds% "
+      "seconds."};
+  static constexpr MessageId kTcpPortRange{
+      MessageCode(kSeverityError, 1, 38, kModule, 104),
+      "TCP port number %service% is out of range."};
+  static constexpr MessageId kTcpConnectFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 105),
+      "TCP connect to %host% failed."};
+  static constexpr MessageId kTcpListenFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 106),
+      "TCP listen on %service% failed."};
+  static constexpr MessageId kTcpAcceptFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 107),
+      "TCP connection accept failed."};
+  // Endpoint kinds this build does not have yet.
+  static constexpr MessageId kNoStdioEndPoint{
+      MessageCode(kSeverityError, 1, 38, kModule, 108),
+      "Port %port% needs the stdio endpoint, which is not available in this "
+      "build."};
+  static constexpr MessageId kNoTlsEndPoint{
+      MessageCode(kSeverityError, 1, 38, kModule, 109),
+      "Port %port% needs TLS, which is not available in this build."};
+};
+
+#endif  // QF_NET_MSGNET_H_
