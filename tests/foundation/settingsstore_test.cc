@@ -94,9 +94,12 @@ class SettingsStoreTest : public ::testing::Test {
     CaseMode::Set(saved_case_mode_);
   }
 
+  // The file is read once per process: installing the reader again starts
+  // as a new process would.
   void UseEnviroFile(std::vector<std::string> lines) {
     setenv("ZQENVIRO", kEnviroPath, 1);
     enviro_.files[kEnviroPath] = std::move(lines);
+    SettingsStore::SetEnviroFileReader(&enviro_);
   }
 
   testkit::EnvGuard env_;
