@@ -347,6 +347,21 @@ TEST(PathPatternCovers, ElementByElement) {
 // wildcard takes the longest span it can, then gives back one element at a
 // time, the newest wildcard first. Exponential in the wildcards, so only
 // for small inputs; the first success they find fixes the spans.
+struct Frame {
+  uint32_t elem, start, end;  // a wildcard and its span [start, end)
+};
+
+// The newest wildcard that can give back one element does so; null when
+// none can (the walk has failed).
+const Frame *GiveBackOne(std::vector<Frame> *frames) {
+  while (!frames->empty() && frames->back().end == frames->back().start) {
+    frames->pop_back();
+  }
+  if (frames->empty()) return nullptr;
+  --frames->back().end;
+  return &frames->back();
+}
+
 int BacktrackingMatch(const PathPattern &pat, const std::string &path,
                       WildSpan *spans) {
   const PatternChar *elems = pat.Elems();
@@ -361,9 +376,6 @@ int BacktrackingMatch(const PathPattern &pat, const std::string &path,
   }
   auto set_span = [spans](int no, uint32_t start, uint32_t end) {
     if (spans && no >= 0 && no < kMaxWildSpans) spans[no] = {start, end};
-  };
-  struct Frame {
-    uint32_t elem, start, end;
   };
   std::vector<Frame> frames;
   uint32_t e = CaseMode::Get() == 2 ? 0 : pat.FixedLen();
@@ -391,28 +403,17 @@ int BacktrackingMatch(const PathPattern &pat, const std::string &path,
       off = end;
       continue;
     }
-    for (;;) {
-      if (frames.empty()) return 0;
-      Frame &f = frames.back();
-      if (f.end == f.start) {
-        frames.pop_back();
-        continue;
-      }
-      --f.end;
-      set_span(elems[f.elem].wild_no, f.start, f.end);
-      e = f.elem + 1;
-      off = f.end;
-      break;
-    }
+    const Frame *f = GiveBackOne(&frames);
+    if (!f) return 0;
+    set_span(elems[f->elem].wild_no, f->start, f->end);
+    e = f->elem + 1;
+    off = f->end;
   }
 }
 
 int BacktrackingCovers(const PathPattern &outer, const PathPattern &inner) {
   const PatternChar *a = outer.Elems();
   const PatternChar *o = inner.Elems();
-  struct Frame {
-    uint32_t elem, start, end;
-  };
   std::vector<Frame> frames;
   uint32_t i = 0;
   uint32_t j = 0;
@@ -442,18 +443,10 @@ int BacktrackingCovers(const PathPattern &outer, const PathPattern &inner) {
       j = end;
       continue;
     }
-    for (;;) {
-      if (frames.empty()) return 0;
-      Frame &f = frames.back();
-      if (f.end == f.start) {
-        frames.pop_back();
-        continue;
-      }
-      --f.end;
-      i = f.elem + 1;
-      j = f.end;
-      break;
-    }
+    const Frame *f = GiveBackOne(&frames);
+    if (!f) return 0;
+    i = f->elem + 1;
+    j = f->end;
   }
 }
 
