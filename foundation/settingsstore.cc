@@ -56,7 +56,6 @@ thread_local bool t_reading_enviro = false;
 bool EnviroLines(const StrBuf &path, int charset, std::vector<StrBuf> *lines,
                  bool *first_read) {
   *first_read = false;
-  if (t_reading_enviro) return false;
   EnviroMemory &memory = Memory();
   std::lock_guard<std::mutex> lock(memory.mutex);
   if (!g_enviro_reader) return false;
@@ -322,7 +321,9 @@ int SettingsStore::UseServiceKey(const char *service, bool check) {
 // environment and registry steps only: ZQENVIRO never comes from an enviro
 // file.
 void SettingsStore::LoadEnviroFile() {
-  if (ServiceName()) return;
+  // A store made while this thread reads the file (the memory is locked)
+  // gets none.
+  if (ServiceName() || t_reading_enviro) return;
   if (!enviro_path_known_) {
     const char *path = Value("ZQENVIRO");
     if (path) {
