@@ -158,6 +158,15 @@ int DbJournalReader::GetString(StrBuf *out, Error *e) {
     if (state_ == kBetween) break;
   }
   out->NulTerminate();
+  const char *nul = static_cast<const char *>(
+      std::memchr(out->Text(), 0, out->Length()));
+  if (nul) {
+    // The line of the NUL itself: a quoted text may span lines.
+    int line = word_line_;
+    for (const char *p = out->Text(); p < nul; ++p) line += *p == '\n';
+    FailAt(e, MsgJournal::kNulInText, nullptr, line);
+    return 0;
+  }
   return 1;
 }
 

@@ -76,7 +76,9 @@ class DbJournalReader {
   // the end of a journal is met); the end of the input inside a word adds
   // "End of input in middle of word!".
   //
-  // One word of any length, NUL-terminated in *out.
+  // One word of any length, NUL-terminated in *out. A word holding a NUL
+  // byte is refused ("NUL byte in a text in journal file at line %line%!",
+  // the line of the NUL).
   int GetString(StrBuf *out, Error *e);
   // Exactly n bytes from a word of 2n hexadecimal digits (either case) or of
   // the unpadded base64 length of n bytes; any other length is "Octet stream

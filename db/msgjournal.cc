@@ -30,6 +30,8 @@ const MessageId MsgJournal::kBadNumber{
     Reading(2, 11), "Bad number '%value%' in journal file at line %line%!"};
 const MessageId MsgJournal::kBadOctets{
     Reading(1, 12), "Bad octet stream in journal file at line %line%!"};
+const MessageId MsgJournal::kNulInText{
+    Reading(1, 14), "NUL byte in a text in journal file at line %line%!"};
 
 const MessageId MsgJournal::kUpdateFailed{0x40000000,
                                           "Error updating journal file!"};

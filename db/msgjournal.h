@@ -26,6 +26,9 @@ class MsgJournal {
   // field would read as some other value.
   static const MessageId kBadNumber;  // 0x4223100b %value% %line%
   static const MessageId kBadOctets;  // 0x4123100c %line%
+  // A NUL byte inside a text: a stored text ends at its first NUL, so two
+  // texts that differ only after one would silently become the same value.
+  static const MessageId kNulInText;  // 0x4123100e %line%
 
   // Writing: follows the file layer's own message (fatal, code 0x40000000).
   static const MessageId kUpdateFailed;

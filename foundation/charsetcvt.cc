@@ -316,7 +316,9 @@ void CharSetCvtUTF816::Convert(const char **in, const char *in_end, char **out,
     mark_written_ = true;
   }
 
-  static const int32_t kOffsets[4] = {0, 0x3080, 0xE2080, 0x3C82080};
+  // The least value each length may carry: a smaller one is an overlong
+  // form, another spelling of a shorter character.
+  static const int32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
   while (p < end) {
     int64_t room = o_end - o;
     if (room == 0) break;
@@ -347,17 +349,23 @@ void CharSetCvtUTF816::Convert(const char **in, const char *in_end, char **out,
         err = kNoMapping;
         break;
       }
-      if (count == 3 && room < 4) {
-        err = kPartialChar;
+      // Every byte of an invalid sequence is checked before anything is
+      // written: a bad continuation byte would otherwise decode to some
+      // other character, even one that needs a surrogate pair the output
+      // room was never checked for.
+      value = lead & (0x3F >> count);
+      bool valid = true;
+      for (int i = 1; i <= count; ++i) {
+        if (!IsContinuation(p[i])) valid = false;
+        value = (value << 6) | (p[i] & 0x3F);
+      }
+      if (!valid || value < kLeast[count] || value > 0x10FFFF ||
+          (value >= 0xD800 && value <= 0xDFFF)) {
+        err = kNoMapping;
         break;
       }
-      value = 0;
-      for (int i = 0; i <= count; ++i) value = (value << 6) + p[i];
-      value -= kOffsets[count];
-      // Continuation bytes are taken as they come, but a value that UTF-16
-      // cannot carry would come out as a broken surrogate pair.
-      if (value < 0 || value > 0x10FFFF) {
-        err = kNoMapping;
+      if (value > 0xFFFF && room < 4) {
+        err = kPartialChar;
         break;
       }
     }

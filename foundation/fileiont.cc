@@ -373,7 +373,11 @@ bool FileIOBinary::OpenHandle(int mode, uint32_t flags, Error *e) {
     return true;
   }
 
+  // A temporary name's file is made here, and only by this object.
+  const bool fresh_temp = temp_name_pending_.load() && (flags & kNtCreate);
+  if (fresh_temp) flags = (flags & ~kNtTruncate) | kNtExclusive;
   handle_ = NtFileHandle::Open(path_, flags, 0600, UnicodePath(), path_flags_);
+  if (fresh_temp && handle_) temp_name_pending_.store(false);
   if (!handle_) {
     last_error_ = errno;
     ReportSystemError(e, row->operation, path_);

@@ -188,6 +188,7 @@ void FileSys::CheckAtomicRenameFlag() {
 }
 
 void FileSys::SetPath(const StrPtr &path) {
+  temp_name_pending_.store(false);
   if (path.Length() == 0 || path[0] != '-') ComputePathFlags(path);
   if (path.Text() != path_.Text()) path_.AssignStr(path);
 }
@@ -226,7 +227,7 @@ int FileSys::ReadLine(StrBuf *line, Error *e) {
 void FileSys::DiscardIfTemporary() {
   Error ignored;
   Close(&ignored);
-  if (IsTemporary()) Remove(nullptr);
+  if (IsTemporary() && !temp_name_pending_.load()) Remove(nullptr);
 }
 
 // --- The empty kind ---

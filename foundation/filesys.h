@@ -15,7 +15,12 @@
 // their result (0 or -1).
 //
 // Temporaries: MarkTemporary makes an object remove its file when it is
-// deleted (delete-on-close); UnmarkTemporary keeps the file. Every object
+// deleted (delete-on-close); UnmarkTemporary keeps the file. A temporary
+// name (TempNameBeside, TempNameInTempDir) is only chosen; the object's
+// first open for writing creates its file, exclusively, never through a
+// symbolic link and for its owner only, or fails ("File exists" when the
+// name was taken meanwhile). Until that create an object removes nothing:
+// a file at the name is not its own. Every object
 // registers with the interrupt hooks when it is made, so that an interrupted
 // process removes the files still marked; the registration ends with the
 // object. A kind whose destructor removes its file ends the registration
@@ -310,11 +315,9 @@ class FileSys {
   // --- File utilities (fileutil.cc) ---
 
   // Sets the path to a fresh temporary name in the directory of path (at
-  // most filesys.maketmp names). The name's file is created empty, owner
-  // read and write only, by an exclusive create that never follows a
-  // symbolic link, so that no one else can hold it; a name taken already
-  // makes the next name be tried. After the last try, or a create that
-  // failed otherwise, the last name stays set (and is not this object's).
+  // most filesys.maketmp names): one where nothing, not even a symbolic
+  // link, exists. Nothing is created (see Temporaries above); when every
+  // name tried was taken the last stays set and the open fails.
   virtual void TempNameBeside(const StrPtr &path);
   // Reads the whole file (open, read in filesys.bufsize chunks, close),
   // feeding an MD5 digest when out is given; *out becomes its 32 upper-case
@@ -362,6 +365,9 @@ class FileSys {
   uint32_t path_flags_ = 0;
   // Read by the interrupt watcher thread.
   std::atomic<uint32_t> delete_on_close_{0};
+  // The path is a temporary name whose file this object has not created yet
+  // (see Temporaries above). Also read by the interrupt watcher thread.
+  std::atomic<bool> temp_name_pending_{false};
   uint32_t keep_current_dir_ = 0;
   StrBuf stop_dir_;
   int path_charset_;
@@ -369,6 +375,8 @@ class FileSys {
 
  private:
   static void OnInterrupt(void *object);
+  // Sets the path to the first of at most tries fresh names in dir.
+  void PickTempName(const StrPtr &dir, int tries);
   bool registered_ = false;
 };
 

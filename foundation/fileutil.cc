@@ -46,30 +46,6 @@ void SleepSeconds(int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-// Creates the file at path for its new owner: exclusive, never through a
-// symbolic link, owner read and write only. 0, or the errno of the failure.
-int CreateExclusive(const StrPtr &path) {
-  const int fd = platform::NativeOpen(
-      path.Text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno != 0 ? errno : EIO;
-  platform::NativeClose(fd);
-  return 0;
-}
-
-// Sets file's path to fresh names in dir until one can be created (see
-// FileSys::TempNameBeside).
-void PickTempName(FileSys *file, const StrPtr &dir, int tries) {
-  std::unique_ptr<PathSys> path(PathSys::New());
-  path->SetCharacterSet(file->PathCharSet());
-  for (int i = 0; i < tries; ++i) {
-    char name[kTempFileNameSize];
-    FormatTempFileName(name, sizeof(name));
-    path->JoinLocal(dir, StrPtr(name));
-    file->SetPath(*path);
-    if (CreateExclusive(*path) != EEXIST) return;
-  }
-}
-
 void AppendLowerHex(const unsigned char *bytes, int n, StrBuf *out) {
   static const char kDigits[] = "0123456789abcdef";
   char *to = out->Alloc(static_cast<uint32_t>(2 * n));
@@ -171,10 +147,15 @@ int RandomInRange(int low, int high) {
   return static_cast<int>(low + static_cast<int64_t>(value / 4) % span);
 }
 
+// The step is drawn from the whole range of names, not a short one: a name
+// that others can foresee is one they can take first.
 void FormatTempFileName(char *buffer, size_t size) {
   int64_t max = TunableTable::Value(kTunFilesysMaxtmp);
   if (max < 1) max = 1;
-  const int64_t n = (RandomInRange(1, 100) + int64_t{t_temp_counter}) % max;
+  if (max > INT32_MAX) max = INT32_MAX;
+  const int64_t n =
+      (RandomInRange(1, static_cast<int>(max)) + int64_t{t_temp_counter}) %
+      max;
   t_temp_counter = static_cast<uint32_t>(n);
   std::snprintf(buffer, size, "t%dt%dt%d.tmp", CurrentProcessId(),
                 CurrentThreadId(), static_cast<int>(n));
@@ -308,13 +289,30 @@ FileSys *FileSys::AcquireLockFile(Error *e) {
 
 // --- Temporary names ---
 
+// A name is free when nothing is there, not even a link to nothing. The file
+// is not made here: the object's first open for writing creates it
+// exclusively (fileiont.cc), so a name taken after this look fails that open
+// instead of lending someone else's file.
+void FileSys::PickTempName(const StrPtr &dir, int tries) {
+  std::unique_ptr<PathSys> path(PathSys::New());
+  path->SetCharacterSet(path_charset_);
+  for (int i = 0; i < tries; ++i) {
+    char name[kTempFileNameSize];
+    FormatTempFileName(name, sizeof(name));
+    path->JoinLocal(dir, StrPtr(name));
+    SetPath(*path);
+    temp_name_pending_.store(true);
+    if ((QueryStatus() & (kFileExists | kFileSymlink)) == 0) return;
+  }
+}
+
 void FileSys::TempNameInTempDir() {
   SettingsStore store;
   store.SetCharSet(path_charset_);
   const char *dir = store.Value(StrPtr("TEMP"));
   if (!dir) dir = store.Value(StrPtr("TMP"));
   const StrBuf directory(dir ? dir : ".");
-  PickTempName(this, directory, kTempDirTries);
+  PickTempName(directory, kTempDirTries);
 }
 
 void FileSys::TempNameBeside(const StrPtr &path) {
@@ -322,7 +320,7 @@ void FileSys::TempNameBeside(const StrPtr &path) {
   dir->SetCharacterSet(path_charset_);
   dir->AssignStr(path);
   dir->StepToParent();
-  PickTempName(this, *dir, TunableTable::Value(kTunFilesysMaketmp));
+  PickTempName(*dir, TunableTable::Value(kTunFilesysMaketmp));
 }
 
 // --- Digests ---

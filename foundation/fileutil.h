@@ -21,8 +21,9 @@ int RandomInRange(int low, int high);
 inline constexpr size_t kTempFileNameSize = 48;
 
 // Writes a fresh temporary file name "t<pid>t<tid>t<n>.tmp" into buffer
-// (size bytes, NUL-terminated, cut to fit). n is (RandomInRange(1, 100) +
-// the thread's counter) modulo filesys.maxtmp, and becomes the counter.
+// (size bytes, NUL-terminated, cut to fit). n is (RandomInRange(1,
+// filesys.maxtmp) + the thread's counter) modulo filesys.maxtmp, and becomes
+// the counter.
 void FormatTempFileName(char *buffer, size_t size);
 
 // Asked at the end of each wait slice while a lock is not granted: non-zero

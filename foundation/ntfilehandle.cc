@@ -167,7 +167,7 @@ int OpenOnce(const StrPtr &path, uint32_t flags, uint32_t permission,
   const bool truncate = flags & kNtTruncate;
   const bool exclusive = flags & kNtExclusive;
   if (create && exclusive) {
-    oflags |= O_CREAT | O_EXCL;
+    oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   } else if (create && truncate) {
     oflags |= O_CREAT | O_TRUNC;
   } else if (truncate) {

@@ -22,6 +22,56 @@ inline void SetSpan(WildSpan *spans, int wild_no, uint32_t start,
   }
 }
 
+// The states of a backtracking walk known to lead nowhere: (wildcard,
+// position). A wildcard reached again at a position where it failed before
+// fails again, since what follows depends only on those two; refusing it at
+// once bounds a walk by wildcards x positions x span lengths, where plain
+// backtracking grows exponentially with the wildcards ("*a*a*a*a*b" against
+// a long run of "a"). The first wildcard of a walk is reached at one position
+// only, so it needs no row. Small walks keep their bits on the stack.
+class FailedStates {
+ public:
+  FailedStates(uint32_t wildcards, uint32_t positions)
+      : positions_(positions) {
+    const uint32_t rows = wildcards > 1 ? wildcards - 1 : 0;
+    const size_t words = (size_t{rows} * positions + 63) / 64;
+    bits_ = words > kInlineWords ? (heap_ = new uint64_t[words]) : inline_;
+    std::memset(bits_, 0, words * sizeof(uint64_t));
+  }
+  FailedStates(const FailedStates &) = delete;
+  FailedStates &operator=(const FailedStates &) = delete;
+  ~FailedStates() { delete[] heap_; }
+
+  // ordinal counts the wildcards before this one on the walk (1 or more).
+  bool Has(int ordinal, uint32_t position) const {
+    const size_t bit = Bit(ordinal, position);
+    return (bits_[bit / 64] >> (bit % 64)) & 1;
+  }
+  void Add(int ordinal, uint32_t position) {
+    const size_t bit = Bit(ordinal, position);
+    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
+ private:
+  static constexpr size_t kInlineWords = 256;
+
+  size_t Bit(int ordinal, uint32_t position) const {
+    return size_t(ordinal - 1) * positions_ + position;
+  }
+
+  uint32_t positions_;
+  uint64_t *bits_;
+  uint64_t *heap_ = nullptr;
+  uint64_t inline_[kInlineWords];
+};
+
+// Wildcards a walk can reach before it gives up (see kMaxMatchFrames).
+inline uint32_t WalkRows(int32_t wild_count) {
+  return static_cast<uint32_t>(wild_count < PathPattern::kMaxMatchFrames
+                                   ? wild_count
+                                   : PathPattern::kMaxMatchFrames);
+}
+
 }  // namespace
 
 PatternChar PathPattern::empty_elems_[1] = {{0, 0, kPatternEnd, -1}};
@@ -267,6 +317,7 @@ int PathPattern::Match(const StrPtr &path, WildSpan *spans) const {
   };
   Frame frames[kMaxMatchFrames];
   int depth = 0;
+  FailedStates failed(WalkRows(wild_count_), len + 1);
 
   const bool trace = MapLevel() > 5;
   // Under case mode 2 the prefix was found with folded comparison; walk it
@@ -289,8 +340,9 @@ int PathPattern::Match(const StrPtr &path, WildSpan *spans) const {
         ++off;
         continue;
       }
-    } else {
-      if (depth == kMaxMatchFrames) return 0;
+    } else if (depth == kMaxMatchFrames) {
+      return 0;
+    } else if (depth == 0 || !failed.Has(depth, off)) {
       uint32_t end = len;
       if (c.kind != kPatternDots) {
         const void *slash = std::memchr(p + off, '/', len - off);
@@ -310,6 +362,7 @@ int PathPattern::Match(const StrPtr &path, WildSpan *spans) const {
       if (depth == 0) return 0;
       Frame &f = frames[depth - 1];
       if (f.end == f.start) {
+        if (depth > 1) failed.Add(depth - 1, f.start);
         --depth;
         continue;
       }
@@ -330,6 +383,7 @@ int PathPattern::Covers(const PathPattern &other) const {
   };
   Frame frames[kMaxMatchFrames];
   int depth = 0;
+  FailedStates failed(WalkRows(wild_count_), other.end_elem_ + 1);
 
   const PatternChar *o = other.elems_;
   uint32_t i = 0;
@@ -344,8 +398,9 @@ int PathPattern::Covers(const PathPattern &other) const {
         ++j;
         continue;
       }
-    } else {
-      if (depth == kMaxMatchFrames) return 0;
+    } else if (depth == kMaxMatchFrames) {
+      return 0;
+    } else if (depth == 0 || !failed.Has(depth, j)) {
       uint32_t end = j;
       if (c.kind == kPatternDots) {
         end = other.end_elem_;
@@ -365,6 +420,7 @@ int PathPattern::Covers(const PathPattern &other) const {
       if (depth == 0) return 0;
       Frame &f = frames[depth - 1];
       if (f.end == f.start) {
+        if (depth > 1) failed.Add(depth - 1, f.start);
         --depth;
         continue;
       }

@@ -23,8 +23,11 @@
 // Matching and covering backtrack over a fixed array of kMaxMatchFrames
 // frames, one per wildcard; a pattern that would need more (more than
 // twenty wildcards, so never a validated one) does not match and covers
-// nothing. None of the operations allocates except Parse, which reuses the
-// element array whenever it is large enough.
+// nothing. Each wildcard is tried at each position at most once, so their
+// time is polynomial in the lengths: at worst wildcards x positions x span
+// lengths. Parse allocates (reusing the element array whenever it is large
+// enough); Match and Covers allocate only for long texts under a pattern
+// with many wildcards; nothing else does.
 //
 // Ownership: a pattern owns its text and elements. The tree links belong to
 // the view map that holds the line (foundation/viewmap.h) and point at its

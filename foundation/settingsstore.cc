@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/charset.h"
 #include "foundation/tunabletable.h"
@@ -18,6 +20,90 @@ constexpr const char kServiceKeySuffix[] = "\\Parameters";
 constexpr const char kRegistryPathOverride[] = "ZQTEST_REGISTRY_PATH_T4_TEST";
 
 constinit EnviroFileReader *g_enviro_reader = nullptr;
+
+// What the enviro file said, read once per process for each path and
+// character set: every store (and the host queries make one per call, for
+// each relative path among others) takes its lines from here. Reading it
+// again would cost a file read per query, would put back tunables that the
+// program set since, and would recurse for ever where opening the file needs
+// a fresh store itself.
+struct EnviroMemory {
+  struct File {
+    std::string path;
+    int charset;
+    bool found;
+    std::vector<StrBuf> lines;
+  };
+  std::mutex mutex;  // host queries make their stores on any thread
+  std::vector<File> files;
+  // Each relative path as given, and the absolute path it was first taken
+  // for: every store reads the same file whatever the directory is later.
+  std::vector<std::pair<std::string, std::string>> resolved;
+};
+
+EnviroMemory &Memory() {
+  static EnviroMemory *memory = new EnviroMemory;  // read until process exit
+  return *memory;
+}
+
+// Set while this thread reads an enviro file: a store made meanwhile (by
+// the file layer, for the current directory) gets no enviro file.
+thread_local bool t_reading_enviro = false;
+
+// The lines of the enviro file at path (absolute) in charset, from the
+// memory or read now. *first_read is set when no file of this path was read
+// before in this process. False when there is no such file to read.
+bool EnviroLines(const StrBuf &path, int charset, std::vector<StrBuf> *lines,
+                 bool *first_read) {
+  *first_read = false;
+  EnviroMemory &memory = Memory();
+  std::lock_guard<std::mutex> lock(memory.mutex);
+  if (!g_enviro_reader) return false;
+  const std::string key(path.Text(), path.Length());
+  bool path_seen = false;
+  for (const EnviroMemory::File &file : memory.files) {
+    if (file.path != key) continue;
+    path_seen = true;
+    if (file.charset != charset) continue;
+    *lines = file.lines;
+    return file.found;
+  }
+
+  EnviroMemory::File file{key, charset, false, {}};
+  t_reading_enviro = true;
+  file.found = g_enviro_reader->ReadLines(path, charset, &file.lines);
+  t_reading_enviro = false;
+  *lines = file.lines;
+  memory.files.push_back(std::move(file));
+  *first_read = !path_seen;
+  return memory.files.back().found;
+}
+
+// path made absolute against the process's current directory (never through
+// the settings, whose store is being filled) when it is first met. Empty
+// when that directory is unknown.
+void AbsoluteEnviroPath(const char *path, StrBuf *out) {
+  out->Clear();
+  out->NulTerminate();
+  if (path[0] == '/') {
+    out->AssignText(path);
+    return;
+  }
+  EnviroMemory &memory = Memory();
+  std::lock_guard<std::mutex> lock(memory.mutex);
+  for (const auto &[relative, absolute] : memory.resolved) {
+    if (relative == path) {
+      out->AssignText(absolute.c_str());
+      return;
+    }
+  }
+  std::string cwd;
+  if (!platform::CurrentDirectory(&cwd) || cwd.empty()) return;
+  if (cwd.back() != '/') cwd += '/';
+  cwd += path;
+  memory.resolved.emplace_back(path, cwd);
+  out->AssignText(cwd.c_str());
+}
 
 // The service name once any store was told to use one; process-wide.
 StrBuf &ProcessServiceName() {
@@ -82,8 +168,12 @@ void SettingsStore::DropCache() {
 }
 
 EnviroFileReader *SettingsStore::SetEnviroFileReader(EnviroFileReader *reader) {
+  EnviroMemory &memory = Memory();
+  std::lock_guard<std::mutex> lock(memory.mutex);
   EnviroFileReader *before = g_enviro_reader;
   g_enviro_reader = reader;
+  memory.files.clear();
+  memory.resolved.clear();
   return before;
 }
 
@@ -231,27 +321,36 @@ int SettingsStore::UseServiceKey(const char *service, bool check) {
 // environment and registry steps only: ZQENVIRO never comes from an enviro
 // file.
 void SettingsStore::LoadEnviroFile() {
-  if (ServiceName()) return;
+  // A store made while this thread reads the file (the memory is locked)
+  // gets none.
+  if (ServiceName() || t_reading_enviro) return;
   if (!enviro_path_known_) {
     const char *path = Value("ZQENVIRO");
-    enviro_path_.AssignText(path ? path : "");
+    if (path) {
+      AbsoluteEnviroPath(path, &enviro_path_);
+    } else {
+      enviro_path_.Clear();
+      enviro_path_.NulTerminate();
+    }
     enviro_path_known_ = true;
   }
-  if (enviro_path_.IsEmpty() || !g_enviro_reader) return;
+  if (enviro_path_.IsEmpty()) return;
 
   std::vector<StrBuf> lines;
-  if (!g_enviro_reader->ReadLines(enviro_path_, charset_, &lines)) return;
-  for (StrBuf &line : lines) ApplyEnviroLine(&line);
+  bool first_read = false;
+  if (!EnviroLines(enviro_path_, charset_, &lines, &first_read)) return;
+  for (StrBuf &line : lines) ApplyEnviroLine(&line, first_read);
 }
 
-void SettingsStore::ApplyEnviroLine(StrBuf *line) {
+void SettingsStore::ApplyEnviroLine(StrBuf *line, bool set_tunables) {
   TrimTrailingSpaceAndTab(line);
   const char *text = line->Text();
   const char *eq =
       static_cast<const char *>(std::memchr(text, '=', line->Length()));
   if (!eq) return;
 
-  TunableTable::SetLevelsOrText(*line);
+  // The tunables are process-wide: set once, when the file is first read.
+  if (set_tunables) TunableTable::SetLevelsOrText(*line);
 
   const StrPtr name(text, static_cast<uint32_t>(eq - text));
   SettingsEntry *entry = Lookup(name);

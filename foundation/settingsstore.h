@@ -26,13 +26,20 @@
 // (TunableTable::SetLevelsOrText), so "db=3" sets the db trace level and
 // defines a setting db. The file is read through an EnviroFileReader; until
 // the text-file layer installs one, no enviro file is read (as for a file
-// that cannot be opened, silently).
+// that cannot be opened, silently). A relative "ZQENVIRO" is taken against
+// the current directory when the process first needs it. The file is read
+// once per process (for each path and character set; installing a reader
+// forgets what was read, and how relative paths were taken) and every store
+// takes its lines from that reading; the tunables are set at that reading
+// only, so a tunable the program sets later stays. A store made while the
+// file is being read (the file layer may need one) sees no enviro file.
 //
 // Ownership: the store owns its cache; an entry returned by Lookup lives as
 // long as the cache (until SetCharSet or the store's destruction).
 //
 // Thread rules: not locked; a store is used by one thread. The process-wide
-// store (ProcessSettings, interrupthooks.h) is used by the main thread.
+// store (ProcessSettings, interrupthooks.h) is used by the main thread. The
+// memory of enviro files read is shared by all stores and locked.
 #ifndef QF_FOUNDATION_SETTINGSSTORE_H_
 #define QF_FOUNDATION_SETTINGSSTORE_H_
 
@@ -114,7 +121,8 @@ class SettingsStore {
   void SetConfigFilePath(const StrPtr &path) { config_path_ = path; }
 
   // Installs the enviro-file reader (not owned); null removes it. Returns the
-  // one installed before. Process-wide; set before settings are read.
+  // one installed before. Process-wide; set before settings are read. The
+  // enviro files read so far are forgotten.
   static EnviroFileReader *SetEnviroFileReader(EnviroFileReader *reader);
 
  private:
@@ -122,7 +130,7 @@ class SettingsStore {
   void LookUpSystem(SettingsEntry *entry);
   void Expand(SettingsEntry *entry);
   void LoadEnviroFile();
-  void ApplyEnviroLine(StrBuf *line);
+  void ApplyEnviroLine(StrBuf *line, bool set_tunables);
   void DropCache();
 
   VarArray *cache_ = nullptr;  // of SettingsEntry *, owned; null until used

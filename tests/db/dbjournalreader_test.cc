@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using testkit::Str;
 
 // A journal over a string handed out in chunks of a chosen size, keeping
@@ -108,10 +110,8 @@ const WordsCase kWordsCases[] = {
     {"doubled at first", "@@@a@ ", {"@a"}, 1},
     {"doubled at last", "@a@@@ ", {"a@"}, 1},
     {"only ats", "@@@@@@@@ ", {"@@@"}, 1},
-    {"NUL and high bytes",
-     std::string("@a\0b\xff@ \x80\x01 ", 10),
-     {std::string("a\0b\xff", 4), "\x80\x01"},
-     1},
+    // A NUL is refused in a text (see the corruption cases).
+    {"high bytes", "@a\x7f\xff@ \x80\x01 ", {"a\x7f\xff", "\x80\x01"}, 1},
     {"every C white space", "a\vb\fc\td\re ", {"a", "b", "c", "d", "e"}, 1},
     {"nothing", "", {}, 1},
     {"white space only", " \n\t\n", {}, 3},
@@ -467,6 +467,44 @@ const CorruptCase kCorruptCases[] = {
      Read::kMark,
      {0x4223100b},
      "Bad number 'never' in journal file at line 1!",
+     1},
+    // A NUL byte in a text: refused with the line it is on.
+    {"NUL in a quoted text",
+     "@k\0a@ "s,
+     Read::kString,
+     {0x4123100e},
+     "NUL byte in a text in journal file at line 1!",
+     1},
+    {"NUL in a bare text",
+     "\nk\0a "s,
+     Read::kString,
+     {0x4123100e},
+     "NUL byte in a text in journal file at line 2!",
+     2},
+    {"NUL alone",
+     "@\0@ "s,
+     Read::kString,
+     {0x4123100e},
+     "NUL byte in a text in journal file at line 1!",
+     1},
+    {"NUL on the third line of a text",
+     "@a\nb\nc\0@ "s,
+     Read::kString,
+     {0x4123100e},
+     "NUL byte in a text in journal file at line 3!",
+     3},
+    {"NUL in a text field of a row",
+     "@pv@ 3 @T@\n@n\0@ 4 "s,
+     Read::kRecord,
+     {0x4123100e},
+     "NUL byte in a text in journal file at line 2!",
+     2},
+    {"NUL in a table name",
+     "@pv@ 3 @T\0@ "s,
+     Read::kHead,
+     {0x4123100e, 0x40231009},
+     "Missing table name in journal record!\n"
+     "NUL byte in a text in journal file at line 1!",
      1},
     // Octets.
     {"digest one digit short",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,37 @@ TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
   EXPECT_EQ(r.out,
             "quillfuse error:\n\tThe merge type offset is not available in "
             "this build of quillfuse yet.\n");
+}
+
+// Whatever ZQENVIRO names, the program runs on to the merge: relative
+// paths are taken against the directory it runs in.
+TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
+  struct Case {
+    const char *name;
+    const char *zqenviro;
+  };
+  const Case kCases[] = {
+      {"relative", "rel.env"},     {"relative below", "conf/q.env"},
+      {"missing", "nosuch.env"},   {"a directory", "conf"},
+      {"naming itself", "self.env"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::filesystem::create_directory(dir.path() + "/conf");
+    std::ofstream(dir.path() + "/rel.env") << "filesys.bufsize=8192\r\n";
+    std::ofstream(dir.path() + "/conf/q.env") << "db=1\r\n";
+    std::ofstream(dir.path() + "/self.env") << "ZQENVIRO=self.env\r\n";
+    setenv("ZQENVIRO", c.zqenviro, 1);
+    e2e::ProgramResult r = e2e::RunProgramIn(
+        dir.path(), QF_QUILLFUSE, {"-y", "-t", "merge", "L", "R", "O"}, "");
+    unsetenv("ZQENVIRO");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kNotAvailable);
+  }
 }
 
 }  // namespace

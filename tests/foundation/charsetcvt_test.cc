@@ -15,13 +15,14 @@ struct Result {
   size_t consumed;
 };
 
-// One Convert call over input in an exactly sized heap copy (so that the
-// sanitizer build sees any read past it) into room bytes of output.
+// One Convert call over input in an exactly sized heap copy into exactly
+// room bytes of output (so that the sanitizer build sees any access past
+// either).
 Result ConvertOnce(CharSetCvt *cvt, const std::string &input,
                    size_t room = 256) {
   std::unique_ptr<char[]> in_copy(new char[input.size() + 1]);
   input.copy(in_copy.get(), input.size());
-  std::unique_ptr<char[]> out_buf(new char[room + 1]);
+  std::unique_ptr<char[]> out_buf(new char[room ? room : 1]);
   const char *in = in_copy.get();
   char *out = out_buf.get();
   cvt->ResetError();
@@ -173,8 +174,34 @@ TEST(CharSetCvtUTF816Test, Errors) {
       {"ends inside", "A\xE2\x82", std::string("A\0", 2), 2, 1},
       {"past U+10FFFF", "\xF4\x90\x80\x80", "", 1, 0},
       {"lead F7", "\xF7\xBF\xBF\xBF", "", 1, 0},
+      // A sequence whose bytes are not all continuation bytes, or that
+      // spells a character it cannot hold, is not a character at all.
+      {"three-byte lead, bad continuations", "A\xEF\xFF\xFF",
+       std::string("A\0", 2), 1, 1},
+      {"two-byte lead, ASCII after", "\xC3"
+                                     "A",
+       "", 1, 0},
+      {"four-byte lead, lead after", "\xF0\x9F\xC3\x80", "", 1, 0},
+      {"overlong two-byte", "\xC0\x80", "", 1, 0},
+      {"overlong three-byte", "\xE0\x80\xAF", "", 1, 0},
+      {"overlong four-byte", "\xF0\x8F\xBF\xBF", "", 1, 0},
+      {"encoded high surrogate", "\xED\xA0\x80", "", 1, 0},
+      {"encoded low surrogate", "\xED\xBF\xBF", "", 1, 0},
+      {"largest of each length", "\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+       std::string("\xFF\x07\xFF\xFF\xFF\xDB\xFF\xDF", 8), 0, 9},
+      {"next to the surrogates", "\xED\x9F\xBF\xEE\x80\x80",
+       std::string("\xFF\xD7\x00\xE0", 4), 0, 6},
   };
   RunCases(&cvt, false, kCases, std::size(kCases));
+
+  // With room for one unit only, a bad sequence that decodes above U+FFFF
+  // must write nothing.
+  for (const char *bad : {"\xEF\xFF\xFF", "\xEF\xBF\xFF"}) {
+    Result r = ConvertOnce(&cvt, bad, 2);
+    EXPECT_EQ(r.out, "") << Hex(bad);
+    EXPECT_EQ(r.error, 1) << Hex(bad);
+    EXPECT_EQ(r.consumed, 0u) << Hex(bad);
+  }
 
   EXPECT_EQ(ConvertOnce(&cvt, "AB", 3).error, 2);
   EXPECT_EQ(ConvertOnce(&cvt, "AB", 3).consumed, 1u);
@@ -378,6 +405,9 @@ TEST(CharSetCvtWhole, IncompleteOrUnconvertibleInputGivesNull) {
       {"high at end", &utf16, "\x3D\xD8", 2},
       {"lone low", &utf16, std::string("\x00\xDC", 2), 1},
       {"cut sequence", &utf8, "abc\xE2\x82", 2},
+      // Decoded without its checks this would need a surrogate pair in the
+      // last two bytes of room.
+      {"bad continuations", &utf8, "a\xEF\xFF\xFF", 1},
       {"euro", &latin1, "\xE2\x82\xAC", 1},
   };
   for (const WholeCase &c : kCases) {

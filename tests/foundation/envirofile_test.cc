@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/filesys.h"
 #include "foundation/settingsstore.h"
 #include "foundation/tunabletable.h"
+#include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -83,6 +85,98 @@ TEST_F(EnviroFileTest, ReadsLinesAsCrLfText) {
   std::vector<std::string> got;
   for (const StrBuf &line : lines) got.emplace_back(line.Text(), line.Length());
   EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=2\rc", "", "last"}));
+}
+
+// Enviro files named in every way a user may name one, read by a program
+// that runs in the test's directory.
+class EnviroFilePathTest : public testkit::TempDirTest {
+ protected:
+  EnviroFilePathTest()
+      : TempDirTest("enviropath", kEnter),
+        env_({"ZQENVIRO", "QFE_FIRST", "PWD"}) {}
+  void TearDown() override {
+    SettingsStore::SetEnviroFileReader(nullptr);
+    platform::ClearNativeFaults();
+    TempDirTest::TearDown();
+  }
+
+  testkit::EnvGuard env_;
+};
+
+TEST_F(EnviroFilePathTest, AnyPathIsReadOnceAndNeverStopsTheProgram) {
+  const std::string lines = "QFE_FIRST=one\r\nfilesys.bufsize=8192\r\n";
+  std::filesystem::create_directories(Path("conf"));
+  std::filesystem::create_directories(Path("adir"));
+  std::ofstream(Path("rel.env"), std::ios::binary) << lines;
+  std::ofstream(Path("conf/q.env"), std::ios::binary) << lines;
+  std::ofstream(Path("locked.env"), std::ios::binary) << lines;
+  std::ofstream(Path("self.env"), std::ios::binary)
+      << "ZQENVIRO=self.env\r\nZQENVIRO=other.env\r\n" + lines;
+  const int64_t default_bufsize = TunableTable::Value(kTunFilesysBufsize);
+
+  struct Case {
+    const char *name;
+    std::string zqenviro;
+    bool read;                      // its lines are applied
+    const char *unreadable_suffix;  // opening paths ending so fails
+  };
+  const Case kCases[] = {
+      {"relative", "rel.env", true, nullptr},
+      {"relative in a directory", "conf/../conf/q.env", true, nullptr},
+      {"absolute", Path("rel.env"), true, nullptr},
+      {"missing", "nosuch.env", false, nullptr},
+      {"a directory", "adir", false, nullptr},
+      {"unreadable", "locked.env", false, "locked.env"},
+      {"naming itself", "self.env", true, nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TunableSnapshot tunables;
+    InstallEnviroFileReader();  // forgets what an earlier case read
+    platform::ClearNativeFaults();
+    if (c.unreadable_suffix) {
+      platform::ArmNativeFault(platform::NativeOp::kOpen, EACCES, -1,
+                               c.unreadable_suffix);
+    }
+    setenv("ZQENVIRO", c.zqenviro.c_str(), 1);
+    {
+      SettingsStore store;
+      EXPECT_EQ(store.Value("QFE_FIRST") != nullptr, c.read);
+      EXPECT_STREQ(store.Value("ZQENVIRO"), c.zqenviro.c_str());
+      EXPECT_EQ(TunableTable::Value(kTunFilesysBufsize),
+                c.read ? 8192 : default_bufsize);
+    }
+
+    // The program sets a tunable of its own; relative paths and new stores
+    // from now on neither read the file again nor put the file's value back.
+    TunableTable::SetFromText("filesys.bufsize=4096");
+    platform::ClearNativeFaults();
+    for (int i = 0; i < 50; ++i) {
+      std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeText));
+      file->SetPath(StrPtr("some/relative/name"));
+    }
+    SettingsStore later;
+    EXPECT_EQ(later.Value("QFE_FIRST") != nullptr, c.read);
+    EXPECT_EQ(platform::NativeCallCount(platform::NativeOp::kOpen), 0);
+    EXPECT_EQ(platform::NativeCallCount(platform::NativeOp::kRead), 0);
+    EXPECT_EQ(TunableTable::Value(kTunFilesysBufsize), 4096);
+  }
+}
+
+// The directory that a relative path was taken against stays the file's
+// directory after the program changes its own.
+TEST_F(EnviroFilePathTest, RelativePathIsTakenWhenFirstNeeded) {
+  std::ofstream(Path("rel.env"), std::ios::binary) << "QFE_FIRST=here\r\n";
+  std::filesystem::create_directories(Path("elsewhere"));
+  setenv("ZQENVIRO", "rel.env", 1);
+  InstallEnviroFileReader();
+  SettingsStore store;
+  EXPECT_STREQ(store.Value("QFE_FIRST"), "here");
+  EXPECT_EQ(std::string(store.Lookup("QFE_FIRST")->enviro_path.Text()),
+            std::filesystem::canonical(Path("rel.env")).string());
+  ASSERT_EQ(0, chdir(Path("elsewhere").c_str()));
+  SettingsStore after_chdir;
+  EXPECT_STREQ(after_chdir.Value("QFE_FIRST"), "here");
 }
 
 }  // namespace

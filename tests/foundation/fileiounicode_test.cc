@@ -180,6 +180,31 @@ TEST_F(FileIOUnicodeTest, InvalidUtf8StopsWithTheLineNumber) {
   file->Close(&again);
 }
 
+TEST_F(FileIOUnicodeTest, InvalidUtf8IsNotWrittenToAUtf16File) {
+  struct Case {
+    const char *name;
+    std::string text;
+  };
+  // The bad sequence ends the first buffer's worth of text, where the
+  // conversion buffer has no room to spare.
+  const Case kCases[] = {
+      {"bad continuations at the buffer's end",
+       std::string(32766, 'a') + "\xEF\xFF\xFF"},
+      {"bad continuations alone", "\xEF\xFF\xFF\n"},
+      {"overlong form", "x\xC0\xAF\n"},
+      {"encoded surrogate", "x\xED\xA0\x80\n"},
+  };
+  for (const Case &c : kCases) {
+    auto file = Make("w16", kFileTypeUtf16 | kFileTypeLineEndRaw);
+    Error e;
+    WriteText(file.get(), c.text, &e);
+    EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTranslationFailed))
+        << c.name << ": " << Text(e);
+    EXPECT_EQ(ReadAll(Path("w16")).find("\xff\xdb"), std::string::npos)
+        << c.name;
+  }
+}
+
 TEST_F(FileIOUnicodeTest, CharactersSplitAcrossBuffers) {
   TunableTable::SetFromText("filesys.bufsize=4096");
   // The two-byte character straddles the first read of 4096 bytes.

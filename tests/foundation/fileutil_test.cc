@@ -312,16 +312,31 @@ TEST_F(FileUtilTest, TemporaryNamesHaveTheirFormatAndAPrivateFile) {
       "t" + std::to_string(::getpid()) + "t" + std::to_string(::gettid()) + "t";
   const std::regex name(prefix + "([0-9]+)\\.tmp");
 
-  std::unique_ptr<FileSys> beside = File("");
-  beside->TempNameBeside(StrPtr(Path("file.txt").c_str()));
-  const std::string path = Str(*beside->PathText());
-  ASSERT_EQ(path.rfind(dir_ + "/", 0), 0u) << path;
-  EXPECT_TRUE(std::regex_match(path.substr(dir_.size() + 1), name)) << path;
-  struct stat st;
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
+  // The name is only chosen; the first open for writing makes the file,
+  // for its owner alone, whatever the type word of the object.
+  for (FileTypeCode type :
+       {kFileTypeBinary, kFileTypeText, kFileTypeBinary | kFileTypeExclusive,
+        kFileTypeText | kFileTypeExclusive}) {
+    SCOPED_TRACE(type);
+    std::unique_ptr<FileSys> beside = File("", type);
+    beside->TempNameBeside(StrPtr(Path("file.txt").c_str()));
+    const std::string path = Str(*beside->PathText());
+    ASSERT_EQ(path.rfind(dir_ + "/", 0), 0u) << path;
+    EXPECT_TRUE(std::regex_match(path.substr(dir_.size() + 1), name)) << path;
+    EXPECT_FALSE(Exists(path));
+    Error e;
+    beside->Open(kFileWrite, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    beside->Write("data", 4, &e);
+    beside->Close(&e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(ReadAll(path), "data");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 
   // The temporary directory: TEMP, else TMP, else the current directory.
   const std::string temp = Path("temp");
@@ -348,55 +363,132 @@ TEST_F(FileUtilTest, TemporaryNamesHaveTheirFormatAndAPrivateFile) {
     const std::string got = Str(*file->PathText());
     ASSERT_EQ(got.rfind(c.dir + "/", 0), 0u) << got;
     EXPECT_TRUE(std::regex_match(got.substr(c.dir.size() + 1), name)) << got;
-    EXPECT_TRUE(Exists(got));
+    EXPECT_FALSE(Exists(got));
   }
 }
 
-TEST_F(FileUtilTest, TakenNamesStopTheSearchAfterItsTries) {
+// A name given out but never opened leaves nothing behind, marked temporary
+// or not; one that was used and marked is removed with its object.
+TEST_F(FileUtilTest, UnusedTemporaryNamesLeaveNoFile) {
+  for (bool mark : {false, true}) {
+    for (bool use : {false, true}) {
+      SCOPED_TRACE(std::string(mark ? "marked" : "unmarked") +
+                   (use ? ", used" : ", unused"));
+      std::string path;
+      {
+        std::unique_ptr<FileSys> file = File("");
+        if (mark) file->MarkTemporary();
+        file->TempNameBeside(StrPtr(Path("x").c_str()));
+        path = Str(*file->PathText());
+        if (use) {
+          Error e;
+          file->Open(kFileWrite, &e);
+          file->Close(&e);
+          ASSERT_FALSE(e.Failed()) << Text(e);
+        }
+      }
+      EXPECT_EQ(Exists(path), use && !mark) << path;
+      if (Exists(path)) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+      }
+    }
+  }
+}
+
+// Whatever holds a temporary name when the object comes to create it (taken
+// before every try, or between the choice and the open): the open fails with
+// the system's "File exists", nothing is written through a link, and what is
+// there stays, also once the object (marked temporary) is gone.
+TEST_F(FileUtilTest, TakenTemporaryNamesFailTheOpen) {
   // With filesys.maxtmp 1 every name is the same.
   SetTunable("filesys.maxtmp=1,filesys.maketmp=3");
   const std::string taken = Path("t" + std::to_string(::getpid()) + "t" +
                                  std::to_string(::gettid()) + "t0.tmp");
-  WriteAll(taken, "someone else's");
+  const std::string victim = Path("victim");
+  enum Holder { kFile, kLinkToVictim, kDanglingLink };
+  struct Case {
+    const char *name;
+    Holder holder;
+    bool after_choice;  // taken between the choice and the open
+    bool in_temp_dir;
+  };
+  const Case kCases[] = {
+      {"file before", kFile, false, false},
+      {"link before", kLinkToVictim, false, false},
+      {"dangling link before", kDanglingLink, false, false},
+      {"file meanwhile", kFile, true, false},
+      {"link meanwhile", kLinkToVictim, true, false},
+      {"dangling link meanwhile", kDanglingLink, true, false},
+      {"link before, temporary directory", kLinkToVictim, false, true},
+  };
   ::setenv("TEMP", dir_.c_str(), 1);
-
-  std::unique_ptr<FileSys> file = File("");
-  platform::ClearNativeFaults();
-  file->TempNameInTempDir();
-  EXPECT_EQ(Str(*file->PathText()), taken);
-  EXPECT_EQ(platform::NativeCallCount(NativeOp::kOpen), 10);
-  EXPECT_EQ(ReadAll(taken), "someone else's");
-
-  platform::ClearNativeFaults();
-  file->TempNameBeside(StrPtr(Path("x").c_str()));
-  EXPECT_EQ(Str(*file->PathText()), taken);
-  EXPECT_EQ(platform::NativeCallCount(NativeOp::kOpen), 3);
-
-  // A link under the name is a taken name too; its target is never made.
-  ASSERT_EQ(::unlink(taken.c_str()), 0);
-  ASSERT_EQ(::symlink(Path("target").c_str(), taken.c_str()), 0);
-  file->TempNameBeside(StrPtr(Path("x").c_str()));
-  EXPECT_FALSE(Exists(Path("target")));
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(victim, "someone else's");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    std::error_code ignored;
+    std::filesystem::remove(taken, ignored);
+    std::filesystem::remove(Path("nothing"), ignored);
+    auto take = [&] {
+      if (c.holder == kFile) {
+        WriteAll(taken, "someone else's");
+      } else {
+        ASSERT_EQ(::symlink(c.holder == kLinkToVictim ? victim.c_str()
+                                                      : Path("nothing").c_str(),
+                            taken.c_str()),
+                  0);
+      }
+    };
+    if (!c.after_choice) take();
+    {
+      std::unique_ptr<FileSys> file = File("", kFileTypeText);
+      file->MarkTemporary();
+      if (c.in_temp_dir) {
+        file->TempNameInTempDir();
+      } else {
+        file->TempNameBeside(StrPtr(Path("x").c_str()));
+      }
+      EXPECT_EQ(Str(*file->PathText()), taken);
+      if (c.after_choice) take();
+      Error e;
+      file->Open(kFileWrite, &e);
+      EXPECT_TRUE(e.Failed());
+      EXPECT_NE(Text(e).find(SystemText(EEXIST)), std::string::npos)
+          << Text(e);
+      file->Write("SECRET", 6, &e);
+    }
+    EXPECT_TRUE(Exists(taken));
+    EXPECT_FALSE(Exists(Path("nothing")));
+    EXPECT_EQ(ReadAll(victim), "someone else's");
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
 }
 
-TEST_F(FileUtilTest, TemporaryCounterAdvancesByARandomStep) {
+TEST_F(FileUtilTest, TemporaryNamesAreDrawnFromTheWholeRange) {
   std::thread([] {
     SetTunable("filesys.maxtmp=1000000");
-    char first[kTempFileNameSize];
-    char second[kTempFileNameSize];
-    FormatTempFileName(first, sizeof(first));
-    FormatTempFileName(second, sizeof(second));
     auto counter = [](const char *name) {
       int pid = 0, tid = 0, n = -1;
       EXPECT_EQ(std::sscanf(name, "t%dt%dt%d.tmp", &pid, &tid, &n), 3);
       return n;
     };
-    const int n1 = counter(first);
-    const int n2 = counter(second);
-    EXPECT_GE(n1, 1);
-    EXPECT_LE(n1, 100);
-    EXPECT_GE(n2 - n1, 1);
-    EXPECT_LE(n2 - n1, 100);
+    // Five draws all below 100 would happen once in 10^20 runs.
+    int above_100 = 0;
+    for (int i = 0; i < 5; ++i) {
+      char name[kTempFileNameSize];
+      FormatTempFileName(name, sizeof(name));
+      const int n = counter(name);
+      EXPECT_GE(n, 0);
+      EXPECT_LT(n, 1000000);
+      if (n > 100) ++above_100;
+    }
+    EXPECT_GT(above_100, 0);
+    SetTunable("filesys.maxtmp=1");
+    char one[kTempFileNameSize];
+    FormatTempFileName(one, sizeof(one));
+    EXPECT_EQ(counter(one), 0);
   }).join();
 
   for (int i = 0; i < 200; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,6 +339,276 @@ TEST(PathPatternCovers, ElementByElement) {
     PathPattern o, i;
     o.Parse(c.outer);
     i.Parse(c.inner);
+    EXPECT_EQ(o.Covers(i), c.covers);
+  }
+}
+
+// The plain backtracking walks that matching and covering first had: each
+// wildcard takes the longest span it can, then gives back one element at a
+// time, the newest wildcard first. Exponential in the wildcards, so only
+// for small inputs; the first success they find fixes the spans.
+struct Frame {
+  uint32_t elem, start, end;  // a wildcard and its span [start, end)
+};
+
+// The newest wildcard that can give back one element does so; null when
+// none can (the walk has failed).
+const Frame *GiveBackOne(std::vector<Frame> *frames) {
+  while (!frames->empty() && frames->back().end == frames->back().start) {
+    frames->pop_back();
+  }
+  if (frames->empty()) return nullptr;
+  --frames->back().end;
+  return &frames->back();
+}
+
+int BacktrackingMatch(const PathPattern &pat, const std::string &path,
+                      WildSpan *spans) {
+  const PatternChar *elems = pat.Elems();
+  const uint32_t len = static_cast<uint32_t>(path.size());
+  if (len < pat.FixedLen()) return 0;
+  if (pat.HasWild()) {
+    const uint32_t trail = pat.EndElem() - pat.TrailStart();
+    if (len - pat.FixedLen() < trail) return 0;
+    for (uint32_t k = 0; k < trail; ++k) {
+      if (!elems[pat.TrailStart() + k].Equals(path[len - trail + k])) return 0;
+    }
+  }
+  auto set_span = [spans](int no, uint32_t start, uint32_t end) {
+    if (spans && no >= 0 && no < kMaxWildSpans) spans[no] = {start, end};
+  };
+  std::vector<Frame> frames;
+  uint32_t e = CaseMode::Get() == 2 ? 0 : pat.FixedLen();
+  uint32_t off = e;
+  for (;;) {
+    const PatternChar &c = elems[e];
+    if (c.kind == kPatternEnd) {
+      if (off == len) return 1;
+    } else if (c.IsFixed()) {
+      if (off < len && c.Equals(path[off])) {
+        ++e;
+        ++off;
+        continue;
+      }
+    } else {
+      if (frames.size() == PathPattern::kMaxMatchFrames) return 0;
+      uint32_t end = len;
+      if (c.kind != kPatternDots) {
+        const size_t slash = path.find('/', off);
+        if (slash != std::string::npos) end = static_cast<uint32_t>(slash);
+      }
+      frames.push_back({e, off, end});
+      set_span(c.wild_no, off, end);
+      ++e;
+      off = end;
+      continue;
+    }
+    const Frame *f = GiveBackOne(&frames);
+    if (!f) return 0;
+    set_span(elems[f->elem].wild_no, f->start, f->end);
+    e = f->elem + 1;
+    off = f->end;
+  }
+}
+
+int BacktrackingCovers(const PathPattern &outer, const PathPattern &inner) {
+  const PatternChar *a = outer.Elems();
+  const PatternChar *o = inner.Elems();
+  std::vector<Frame> frames;
+  uint32_t i = 0;
+  uint32_t j = 0;
+  for (;;) {
+    const PatternChar &c = a[i];
+    if (c.kind == kPatternEnd) {
+      if (o[j].kind == kPatternEnd) return 1;
+    } else if (c.IsFixed()) {
+      if (o[j].kind == c.kind && o[j].ch == c.ch) {
+        ++i;
+        ++j;
+        continue;
+      }
+    } else {
+      if (frames.size() == PathPattern::kMaxMatchFrames) return 0;
+      uint32_t end = j;
+      if (c.kind == kPatternDots) {
+        end = inner.EndElem();
+      } else {
+        while (o[end].kind == kPatternChar || o[end].kind == kPatternStar ||
+               o[end].kind == kPatternPositional) {
+          ++end;
+        }
+      }
+      frames.push_back({i, j, end});
+      ++i;
+      j = end;
+      continue;
+    }
+    const Frame *f = GiveBackOne(&frames);
+    if (!f) return 0;
+    i = f->elem + 1;
+    j = f->end;
+  }
+}
+
+// Compares Match with the backtracking walk on one pattern and path: the
+// answer, and on a match every recorded span.
+void ExpectSameMatch(const std::string &pattern, const std::string &path) {
+  SCOPED_TRACE("'" + pattern + "' vs '" + path + "'");
+  PathPattern p;
+  p.Parse(StrPtr(pattern.c_str(), static_cast<uint32_t>(pattern.size())));
+  WildSpan got[kMaxWildSpans];
+  WildSpan want[kMaxWildSpans];
+  std::memset(got, 0xEE, sizeof(got));
+  std::memset(want, 0xEE, sizeof(want));
+  StrPtr s(path.c_str(), static_cast<uint32_t>(path.size()));
+  const int answer = BacktrackingMatch(p, path, want);
+  ASSERT_EQ(p.Match(s, got), answer);
+  ASSERT_EQ(p.Match(s, nullptr), answer);
+  if (answer == 0) return;
+  for (int no = 0; no < kMaxWildSpans; ++no) {
+    EXPECT_EQ(got[no].start, want[no].start) << "wildcard " << no;
+    EXPECT_EQ(got[no].end, want[no].end) << "wildcard " << no;
+  }
+}
+
+void ExpectSameCovers(const std::string &outer, const std::string &inner) {
+  SCOPED_TRACE("'" + outer + "' covers '" + inner + "'");
+  PathPattern o, i;
+  o.Parse(StrPtr(outer.c_str(), static_cast<uint32_t>(outer.size())));
+  i.Parse(StrPtr(inner.c_str(), static_cast<uint32_t>(inner.size())));
+  ASSERT_EQ(o.Covers(i), BacktrackingCovers(o, i));
+}
+
+TEST(PathPatternBacktracking, SameAnswersAsThePlainWalkOnATable) {
+  struct Case {
+    const char *pattern;
+    const char *path;
+  };
+  // Greedy spans that must give back, repeated and clamped numbers, more
+  // wildcards than the walk has frames, and slashes that end a "*".
+  const Case kCases[] = {
+      {"//d/*a*a*b", "//d/aaaabaab"},
+      {"//d/*a*a*b", "//d/aaaaaaaa"},
+      {"//d/...a...a...b", "//d/a/a/ba/ab"},
+      {"//d/*/...", "//d/x/y/z"},
+      {"//d/.../*", "//d/x/y/z"},
+      {"//d/...x...", "//d/axbxc/x"},
+      {"//d/%%1x%%1", "//d/axbxc"},
+      {"//d/%%2*%%1...", "//d/ab/c"},
+      {"//d/*b*", "//d/ab/cb"},
+      {"//d/*.c", "//d/a.c.c"},
+      {"//d/a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", "//d/aaaaaaaaaaaaaaaaaaaaaa"},
+      {"//d/*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*", "//d/aaaaaaaaaaaaaaaaaaaa"},
+      {"//d/...", "//d/"},
+      {"//d/", "//d/"},
+      {"", ""},
+  };
+  for (const Case &c : kCases) ExpectSameMatch(c.pattern, c.path);
+  for (int mode : {0, 1, 2}) {
+    CaseModeGuard guard(mode);
+    ExpectSameMatch("//D/*A*b", "//D/aAbaB");
+    ExpectSameMatch("//D/*A*b", "//d/aAbaB");
+  }
+
+  const Case kCovers[] = {
+      {"//d/*a*a*b", "//d/*aa*ab"},
+      {"//d/*a*a*b", "//d/aaaa*b"},
+      {"//d/...a...b", "//d/*a/.../b"},
+      {"//d/...", "//d/%%1/*"},
+      {"//d/*/*", "//d/.../x"},
+      {"//d/%%1a*", "//d/*a%%2a"},
+      {"//d/a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a", "//d/aaaaaaaaaaaaaaaaaaaaa"},
+  };
+  for (const Case &c : kCovers) {
+    ExpectSameCovers(c.pattern, c.path);
+    ExpectSameCovers(c.path, c.pattern);
+  }
+}
+
+TEST(PathPatternBacktracking, SameAnswersAsThePlainWalkOnRandomInputs) {
+  uint32_t state = 30;  // fixed seed: the same inputs on every run
+  auto next = [&state](uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const char *const kTokens[] = {"a", "a", "b", "/", "*", "...", "%%1", "%%2"};
+  auto pattern = [&](uint32_t max_tokens) {
+    std::string p = "//d/";
+    const uint32_t n = next(max_tokens + 1);
+    for (uint32_t k = 0; k < n; ++k) p += kTokens[next(std::size(kTokens))];
+    return p;
+  };
+  auto path = [&]() {
+    std::string p = "//d/";
+    const uint32_t n = next(11);
+    for (uint32_t k = 0; k < n; ++k) p += "aab/"[next(4)];
+    return p;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    ExpectSameMatch(pattern(8), path());
+    ExpectSameCovers(pattern(8), pattern(8));
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(PathPatternBacktracking, ManyWildcardsOverLongTextsFinish) {
+  const std::string a200(200, 'a');
+  const std::string a400(400, 'a');
+  std::string eight_stars;
+  for (int k = 0; k < 8; ++k) eight_stars += "*a";
+  std::string a_slashes;  // "a/a/..." 400 long
+  for (int k = 0; k < 200; ++k) a_slashes += "a/";
+
+  struct MatchCase {
+    std::string pattern;
+    std::string path;
+    int matches;
+    int first_span;  // length of wildcard 10 or 20 on a match
+  };
+  const MatchCase kMatches[] = {
+      {"//d/*a*a*a*a*b", "//d/" + a200, 0, 0},
+      {"//d/*a*a*a*a*b", "//d/" + a400, 0, 0},
+      {"//d/" + eight_stars + "b", "//d/" + a200, 0, 0},
+      {"//d/" + eight_stars, "//d/" + a200, 1, 192},
+      {"//d/" + eight_stars + "b", "//d/" + a400 + "b", 1, 392},
+      // The name's end agrees, but no "*" crosses the slash before it.
+      {"//d/" + eight_stars + "b", "//d/" + a400 + "/ab", 0, 0},
+      {"//d/...a...a...a...b", "//d/" + a_slashes, 0, 0},
+      {"//d/...a...a...a/", "//d/" + a_slashes, 1, 394},
+  };
+  for (const MatchCase &c : kMatches) {
+    SCOPED_TRACE(c.pattern.substr(0, 40) + " vs " + c.path.substr(0, 12) +
+                 "... (" + std::to_string(c.path.size()) + ")");
+    PathPattern p;
+    p.Parse(StrPtr(c.pattern.c_str(), static_cast<uint32_t>(c.pattern.size())));
+    WildSpan spans[kMaxWildSpans] = {};
+    EXPECT_EQ(MatchPath(p, c.path, spans), c.matches == 1);
+    if (c.matches) {
+      const WildSpan &s = p.Elems()[p.FixedLen()].kind == kPatternDots
+                              ? spans[20]
+                              : spans[10];
+      EXPECT_EQ(static_cast<int>(s.end - s.start), c.first_span);
+    }
+  }
+
+  struct CoversCase {
+    std::string outer;
+    std::string inner;
+    int covers;
+  };
+  const CoversCase kCovers[] = {
+      {"//d/*a*a*a*a*b", "//d/" + a200, 0},
+      {"//d/*a*a*a*a*b", "//d/" + a400, 0},
+      {"//d/*a*a*a*a*b", "//d/" + a400 + "b", 1},
+      {"//d/" + eight_stars + "b", "//d/" + a200 + "*", 0},
+      {"//d/...a...a...a...b", "//d/" + a_slashes, 0},
+  };
+  for (const CoversCase &c : kCovers) {
+    SCOPED_TRACE(c.outer.substr(0, 40) + " covers " + c.inner.substr(0, 12) +
+                 "... (" + std::to_string(c.inner.size()) + ")");
+    PathPattern o, i;
+    o.Parse(StrPtr(c.outer.c_str(), static_cast<uint32_t>(c.outer.size())));
+    i.Parse(StrPtr(c.inner.c_str(), static_cast<uint32_t>(c.inner.size())));
     EXPECT_EQ(o.Covers(i), c.covers);
   }
 }

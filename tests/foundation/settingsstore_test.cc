@@ -94,9 +94,12 @@ class SettingsStoreTest : public ::testing::Test {
     CaseMode::Set(saved_case_mode_);
   }
 
+  // The file is read once per process: installing the reader again starts
+  // as a new process would.
   void UseEnviroFile(std::vector<std::string> lines) {
     setenv("ZQENVIRO", kEnviroPath, 1);
     enviro_.files[kEnviroPath] = std::move(lines);
+    SettingsStore::SetEnviroFileReader(&enviro_);
   }
 
   testkit::EnvGuard env_;
@@ -289,6 +292,43 @@ TEST_F(SettingsStoreTest, HomeDirFallsBackToHomeThenThePasswordDatabase) {
   SettingsStore store;
   EXPECT_EQ(store.HomeDir(&home), !want.empty());
   EXPECT_EQ(home.Text(), want);
+}
+
+// A reader that needs the settings itself (as a file layer asking for the
+// current directory does) sees no enviro file meanwhile; the file is read
+// once however many stores are made, and its tunables are set only then.
+TEST_F(SettingsStoreTest, EnviroFileIsReadOncePerProcess) {
+  class AskingReader : public FakeEnviroFiles {
+   public:
+    bool ReadLines(const StrPtr &path, int charset,
+                   std::vector<StrBuf> *lines) override {
+      SettingsStore inner;
+      inner_value = inner.Value("QFT_A") ? inner.Value("QFT_A") : "(none)";
+      return FakeEnviroFiles::ReadLines(path, charset, lines);
+    }
+    std::string inner_value;
+  };
+  AskingReader reader;
+  // Relative: the inner store would take it against the directory again.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  reader.files[std::string(cwd) + "/qft.env"] = {"QFT_A=one", "db=3"};
+  setenv("ZQENVIRO", "qft.env", 1);
+  SettingsStore::SetEnviroFileReader(&reader);
+  {
+    SettingsStore store;
+    EXPECT_STREQ(store.Value("QFT_A"), "one");
+  }
+  EXPECT_EQ(reader.inner_value, "(none)");
+  EXPECT_EQ(DebugLevel(kDebugDb), 3);
+  TunableTable::SetFromText("db=1");
+  for (int i = 0; i < 20; ++i) {
+    SettingsStore store;
+    EXPECT_STREQ(store.Value("QFT_A"), "one");
+  }
+  EXPECT_EQ(reader.opened.size(), 1u);
+  EXPECT_EQ(DebugLevel(kDebugDb), 1);
+  SettingsStore::SetEnviroFileReader(&enviro_);
 }
 
 TEST_F(SettingsStoreTest, VersionNamesComeFromTheSystem) {

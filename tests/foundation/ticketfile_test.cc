@@ -241,6 +241,46 @@ TEST_F(TicketFileTest, FailedStoreLeavesTheOldFile) {
   }
 }
 
+// Links at every temporary name the store may choose never lead the ticket
+// into another file: the store fails, and the other file, the ticket file
+// and the links stay as they were.
+TEST_F(TicketFileTest, LinkedTemporaryNamesFailTheStore) {
+  // With filesys.maxtmp 1 every name the store tries is this one.
+  TunableTable::SetFromText(StrPtr("filesys.maxtmp=1"));
+  const std::string name =
+      "t" + std::to_string(::getpid()) + "t" + std::to_string(::gettid()) +
+      "t0.tmp";
+  const std::string victim = dir_ + "/victim";
+  struct Case {
+    const char *name;
+    std::string target;
+  };
+  const Case kCases[] = {
+      {"link to a file", victim},
+      {"link to nothing", dir_ + "/nothing"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path_, "host:1=u:OLD\r\n");
+    WriteAll(victim, "not a ticket file\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    std::filesystem::remove(dir_ + "/" + name);
+    ASSERT_EQ(::symlink(c.target.c_str(), (dir_ + "/" + name).c_str()), 0);
+    Error e;
+    Store("host:1", "u", "SECRET-NEW", false, &e);
+    EXPECT_TRUE(e.Failed());
+    EXPECT_EQ(Text(e).find("SECRET"), std::string::npos) << Text(e);
+    EXPECT_EQ(ReadAll(path_), "host:1=u:OLD\r\n");
+    EXPECT_EQ(ReadAll(victim), "not a ticket file\n");
+    struct stat st;
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/nothing"));
+    EXPECT_EQ(DirNames(),
+              (std::set<std::string>{"tickets.txt", "victim", name}));
+  }
+}
+
 TEST_F(TicketFileTest, HeldLockStopsTheStore) {
   TunableTable::SetFromText(StrPtr("filesys.locktry=1"));
   WriteAll(path_, "host:1=u:OLD\r\n");

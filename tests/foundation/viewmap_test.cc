@@ -401,6 +401,31 @@ TEST(ViewMapLookup, TreeAgreesWithBruteForce) {
   EXPECT_GT(refused, 5000);
 }
 
+// Lines the map accepts, with several wildcards that can divide a long name
+// in many ways: lookups and covering stay quick over names of hundreds of
+// characters.
+TEST(ViewMapLookup, WildcardHeavyLinesOverLongNames) {
+  const std::string a300(300, 'a');
+  ViewMap m;
+  Fill(&m, {{"//d/*a*a*a*a*b", "//e/*a*a*a*a*b", kMapFlagMap}});
+  Error e;
+  m.ValidateSide(0, &e);
+  ASSERT_FALSE(e.Failed());
+  const std::string miss = "//d/" + a300;
+  const std::string slash_miss = "//d/" + a300 + "/ab";
+  const std::string hit = "//d/" + a300 + "b";
+  CheckTrans(&m, {{0, miss.c_str(), "(none)"},
+                  {0, slash_miss.c_str(), "(none)"},
+                  {0, hit.c_str(), ("//e/" + a300 + "b").c_str()}});
+
+  // The wildcard line does not cover the first name, but covers the second.
+  m.AddLineUnlessCovered(miss.c_str(), ("//e/" + a300).c_str(), kMapFlagMap);
+  EXPECT_EQ(m.Count(), 2);
+  m.AddLineUnlessCovered(hit.c_str(), ("//e/" + a300 + "b").c_str(),
+                         kMapFlagMap);
+  EXPECT_EQ(m.Count(), 2);
+}
+
 // --- Adding lines unless covered, and generalised pairs ---
 
 TEST(ViewMapCover, RecentCoveringLineBlocksTheNewOne) {

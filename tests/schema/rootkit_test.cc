@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -458,6 +460,14 @@ TEST_F(RootKitProgramTest, ReplayRefusesBadJournalsAndKeepsWhatWentBefore) {
       {"@pv@ 1 @db.counters@ @a@ @b",
        "in.jnl:2: db.counters column COvalue (text): bad value: End of input "
        "in middle of word!"},
+      // Keys that differ only after a NUL would become one row.
+      {"@pv@ 1 @db.counters@ @k\0a@ @1@ \n"
+       "@pv@ 1 @db.counters@ @k\0b@ @2@ \n"s,
+       "in.jnl:2: db.counters column COname (key): bad value: NUL byte in a "
+       "text in journal file at line 2!"},
+      {"@pv@ 1 @db.counters@ @a@ @x\ny\0@ \n"s,
+       "in.jnl:2: db.counters column COvalue (text): bad value: NUL byte in "
+       "a text in journal file at line 3!"},
       {"@ex@ 1 2 3\n", "in.jnl:2: the line holds more than a marker"},
       {"@pv@ 99 @db.counters@ @a@ @b@ \n",
        "in.jnl:2: db.counters has no layout of version 99"},
