@@ -299,8 +299,8 @@ TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
             "this build of quillfuse yet.\n");
 }
 
-// Whatever ZQENVIRO names, the program runs on to the merge: relative
-// paths are taken against the directory it runs in.
+// Whatever ZQENVIRO names, the program runs on to opening the roots:
+// relative paths are taken against the directory it runs in.
 TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
   struct Case {
     const char *name;
@@ -326,7 +326,8 @@ TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kNotAvailable);
+    EXPECT_EQ(r.out, "quillfuse error:\n\tchdir: " + dir.path() +
+                         "/L: No such file or directory\n");
   }
 }
 
