@@ -4,6 +4,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/md5.h"
 #include "foundation/pathsys.h"
 #include "foundation/tunabletable.h"
 #include "librarian/msglbr.h"
@@ -49,6 +50,8 @@ void LbrFile::Open(int mode, Error *e) {
                              lbr_rev_.Text());
   }
   if (UsesCompressedIO()) file_->SetDigestSink(raw_digest_);
+  raw_start_ = raw_digest_ ? raw_digest_->ByteCount() : 0;
+  raw_drained_ = false;
 
   StrBuf kept;
   if (fold_case_) {
@@ -118,7 +121,31 @@ int LbrFile::Read(char *buffer, int size, Error *e) {
   const int64_t n = file_->Read(buffer, size, e);
   if (e->Failed()) return -1;
   if (n > 0) AddStat(kStatReadBytes, static_cast<uint64_t>(n));
-  return static_cast<int>(n);
+  if (n == 0) DigestUnreadBytes(e);
+  return e->Failed() ? -1 : static_cast<int>(n);
+}
+
+void LbrFile::DigestUnreadBytes(Error *e) {
+  // The inflater stops at the end of the deflate data, so the trailer (or
+  // all of it that lies past the last block read) never reaches the sink.
+  if (!raw_digest_ || raw_drained_ ||
+      (file_->Type() & kFileTypeCompressMask) != kFileTypeGzipOnDisk) {
+    return;
+  }
+  raw_drained_ = true;
+  std::unique_ptr<FileSys> rest(FileSys::NewByType(kFileTypeBinary));
+  rest->SetPath(*file_->PathText());
+  rest->Open(kFileRead, e);
+  if (e->Failed()) return;
+  rest->Seek(static_cast<int64_t>(raw_digest_->ByteCount() - raw_start_), e);
+  const int size = LbrBufferSize();
+  std::unique_ptr<char[]> block(new char[size]);
+  while (!e->Failed()) {
+    const int64_t got = rest->Read(block.get(), size, e);
+    if (got <= 0) break;
+    raw_digest_->AddBytes(block.get(), static_cast<uint64_t>(got));
+  }
+  rest->Close(e);
 }
 
 void LbrFile::Close(Error *e) {

@@ -66,6 +66,14 @@ class LbrFile : public Lbr {
   // the temporary beside it.
   std::unique_ptr<FileSys> pending_;
   MD5 *raw_digest_ = nullptr;  // borrowed
+
+ private:
+  // At the end of a gzip read: the stored bytes the file layer left unread
+  // go to the raw digest, which then covers the whole file.
+  void DigestUnreadBytes(Error *e);
+
+  uint64_t raw_start_ = 0;  // the raw digest's byte count at Open
+  bool raw_drained_ = false;
 };
 
 class LbrBinary : public LbrFile {

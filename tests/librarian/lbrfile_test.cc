@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/md5.h"
 #include "foundation/msggzip.h"
+#include "foundation/tunabletable.h"
 #include "librarian/msglbr.h"
 #include "platform/nativefile.h"
 #include "server/serverenvironment.h"
@@ -455,6 +457,55 @@ TEST_F(LbrFileTest, FoldCaseFindsEitherSpelling) {
   // Without fold case the upper-case spelling is read as it is.
   auto exact = Make(&env_, Lbr::kBinary, "Depot/A.txt", "1.3", &e);
   EXPECT_EQ("upper\n", ReadRevision(exact.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that deflate cannot shrink, so the stored size follows n closely.
+std::string NoiseBytes(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (char &c : out) {
+    seed = seed * 1664525 + 1013904223;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+std::string Md5Hex(const std::string &bytes) {
+  MD5 md5;
+  md5.AddBytes(bytes.data(), bytes.size());
+  StrBuf hex;
+  md5.FinishHex(&hex);
+  return testkit::Str(hex);
+}
+
+// The stored-bytes digest covers the whole file, the trailer too, wherever
+// the file layer's reads happen to end.
+TEST_F(LbrFileTest, StoredDigestCoversEveryStoredByte) {
+  TunableTable::SetFromText(StrPtr("filesys.bufsize=4096"));
+  int checked = 0;
+  for (size_t n = 8192 - 48; n <= 8192; ++n) {
+    SCOPED_TRACE(n);
+    const std::string plain = NoiseBytes(n, static_cast<uint32_t>(n));
+    ASSERT_NO_FATAL_FAILURE(WriteMap({plain}));
+    const std::string stored = ReadBytes(kMapGz);
+    Error e;
+    auto lbr = Make(&env_, Lbr::kCompress, kMapFile, "1.3000", &e);
+    StrBuf hex;
+    unsigned char raw[16];
+    uint64_t stored_size = 0;
+    lbr->Digest(&hex, nullptr, nullptr, raw, &stored_size, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    StrBuf raw_hex;
+    StrPtr(reinterpret_cast<char *>(raw), 16).HexEncodeUpper(&raw_hex);
+    EXPECT_EQ(Md5Hex(plain), testkit::Str(hex));
+    EXPECT_EQ(Md5Hex(stored), testkit::Str(raw_hex)) << stored.size();
+    EXPECT_EQ(stored.size(), stored_size);
+    if (stored.size() % 4096 < 8) ++checked;
+  }
+  EXPECT_GT(checked, 0) << "no case put the trailer in a read of its own";
 }
 
 }  // namespace
