@@ -103,6 +103,36 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
   EXPECT_FALSE(e.Failed()) << Text(e);
 }
 
+TEST(MsgLbrTest, CodesOfTheMessageTable) {
+  struct Case {
+    const MessageId *id;
+    int number;
+    int severity;
+    int generic;
+  } kCases[] = {
+      {&MsgLbr::kUnsupportedType, 1, kSeverityFatal, 33},
+      {&MsgLbr::kRevisionPurged, 2, kSeverityError, 17},
+      {&MsgLbr::kOpenFailed, 131, kSeverityError, 33},
+      {&MsgLbr::kAlreadyOpen, 132, kSeverityFatal, 33},
+      {&MsgLbr::kTargetIsSource, 139, kSeverityFatal, 33},
+      {&MsgLbr::kUnexpectedType, 140, kSeverityWarning, 33},
+      {&MsgLbr::kUnexpectedTrack, 141, kSeverityWarning, 33},
+      {&MsgLbr::kObjectStoreUnavailable, 148, kSeverityError, 33},
+      {&MsgLbr::kNotSeekable, 151, kSeverityError, 33},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.id->fmt);
+    EXPECT_EQ(2, c.id->Subsystem());
+    EXPECT_EQ(c.number, c.id->Number());
+    EXPECT_EQ(c.severity, c.id->Severity());
+    EXPECT_EQ(c.generic, c.id->Generic());
+    // The argument count is the number of placeholders.
+    int placeholders = 0;
+    for (const char *p = c.id->fmt; *p; ++p) placeholders += *p == '%';
+    EXPECT_EQ(placeholders / 2, c.id->ArgCount());
+  }
+}
+
 TEST_F(LbrTest, ArchiveNamesAndCounterNames) {
   struct Case {
     const char *file;

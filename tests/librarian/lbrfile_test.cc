@@ -364,6 +364,35 @@ TEST_F(LbrFileTest, LifecycleOfEveryWholeFileKind) {
   }
 }
 
+TEST_F(LbrFileTest, StatusTimeAndPathOfARevision) {
+  Error e;
+  auto lbr = Make(&env_, Lbr::kCompress, "depot/a.txt", "1.3", &e);
+  EXPECT_FALSE(lbr->Exists());
+  EXPECT_EQ(-1, lbr->GetSize(&e));
+  EXPECT_EQ("depot/a.txt,d/1.3.gz", testkit::Str(*lbr->GetFilePath()));
+
+  // A time set before Open lands on nothing that is written.
+  lbr->SetModTime(1000000000);
+  lbr->Open(1, &e);
+  lbr->SetModTime(1200000000);
+  lbr->Write("abc", 3, &e);
+  lbr->Close(&e);
+  // While the temporary waits, the path and size are the revision's.
+  EXPECT_EQ("depot/a.txt,d/1.3.gz", testkit::Str(*lbr->GetFilePath()));
+  EXPECT_EQ(-1, lbr->GetSize(&e));
+  lbr->Checkin(&e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
+
+  auto fresh = Make(&env_, Lbr::kCompress, "depot/a.txt", "1.3", &e);
+  EXPECT_TRUE(fresh->Exists());
+  EXPECT_EQ(1200000000, fresh->GetModTime(&e));
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes("depot/a.txt,d/1.3.gz").size()),
+            fresh->GetSize(&e));
+  // The writer itself now stands for the committed revision.
+  EXPECT_EQ("abc", ReadRevision(lbr.get()));
+  EXPECT_EQ(fresh->GetSize(&e), lbr->GetSize(&e));
+}
+
 TEST_F(LbrFileTest, UncompressPassesTheStoredGzipBytes) {
   Error e;
   auto compress = Make(&env_, Lbr::kCompress, "depot/a.txt", "1.3", &e);
