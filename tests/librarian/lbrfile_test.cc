@@ -373,7 +373,11 @@ TEST_F(LbrFileTest, StatusTimeAndPathOfARevision) {
 
   // A time set before Open lands on nothing that is written.
   lbr->SetModTime(1000000000);
-  lbr->Open(1, &e);
+  {
+    testkit::TraceCapture trace(kDebugLbr, 1);
+    lbr->Open(1, &e);
+    EXPECT_EQ("LbrFile Open: depot/a.txt 1.3\n", trace.text());
+  }
   lbr->SetModTime(1200000000);
   lbr->Write("abc", 3, &e);
   lbr->Close(&e);
