@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,13 +141,16 @@ TEST_F(BuildHaveMapsTest, EveryLoadedClientGetsItsHaveMapRebuilt) {
             root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
 }
 
+std::string FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
 TEST_F(BuildHaveMapsTest, ADamagedViewTableFailsTheStepAndChangesNothing) {
   BuildRoot();
-  root_.Open();
-  const Rows before = root_.Rows("db.view", kViewColumns);
-  root_.Close();
 
-  // Garbage over the file's first page.
+  // Garbage over the start of the view table's file.
   const std::string path = root_.Dir() + "/db.view";
   const int fd = open(path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -153,19 +158,19 @@ TEST_F(BuildHaveMapsTest, ADamagedViewTableFailsTheStepAndChangesNothing) {
   ASSERT_EQ(static_cast<ssize_t>(junk.size()),
             pwrite(fd, junk.data(), junk.size(), 0));
   close(fd);
+  const std::string damaged = FileBytes(path);
 
   Error e;
-  Run(&e);
+  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n",
+            Run(&e));
   ASSERT_TRUE(e.Failed());
   const std::string message = Text(e);
   EXPECT_NE(std::string::npos, message.find("db.view")) << message;
-  const Rows recorded =
-      root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"});
-  EXPECT_EQ((Rows{"15 BuildHaveMaps 5 " + message}), recorded);
+  EXPECT_EQ((Rows{"15 BuildHaveMaps 5 " + message}),
+            root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
   root_.Close();
-
-  // The file put back: every row is what it was.
-  (void)before;
+  // Not a byte of the view table was written.
+  EXPECT_EQ(damaged, FileBytes(path));
 }
 
 }  // namespace
