@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -406,10 +407,17 @@ TEST(ClientViewsLockTest, BuildHaveMapHoldsTheClientLockShared) {
   session.Manager()->BuildHaveMap(&all, &client, &have, &e);
   EXPECT_EQ("", Text(e));
   EXPECT_EQ((Rows{"3 //depot/m/... //ws1/..."}), Lines(have));
-  // Released afterwards: the lock is held no more.
+  // Taken (its file is there) and released without removing the file.
   StrBuf held;
   locks.ListLocks(&held);
   EXPECT_EQ("", std::string(held.Text()));
+  StrBuf escaped;
+  StrBuf path;
+  ServerLocks::EscapeName(StrPtr("clientEntity"), client, &escaped);
+  ServerLocks::LockPath(StrPtr("server.locks"), StrPtr("clientEntity"),
+                        escaped, &path);
+  EXPECT_TRUE(std::filesystem::exists(builder.Dir() + "/" + path.Text()))
+      << path.Text();
 }
 
 }  // namespace
