@@ -10,8 +10,8 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
-#include "db/dbtableset.h"
 #include "db/dbtablelocker.h"
+#include "db/dbtableset.h"
 #include "db/entitylocks.h"
 #include "foundation/error.h"
 #include "foundation/viewmap.h"
@@ -231,10 +231,9 @@ void DataManager::PutViewRows(const StrPtr &owner, DbArray *rows, int table,
   DbTableLocker locker(TableSet());
   ViewRow key;
   key.VIname = owner;
-  DbPipe *pipe = new DbPipeProbe(&ViewRow::Layout(),
-                                 new DbPipeDb(&locker, table, DbTable::kWrite,
-                                              0),
-                                 "VIname", key.Data());
+  DbPipe *pipe = new DbPipeProbe(
+      &ViewRow::Layout(), new DbPipeDb(&locker, table, DbTable::kWrite, 0),
+      "VIname", key.Data());
   DbTable *db = locker.GetDb(table, DbTable::kWrite);
   if (!db || !pipe->Record() || !locker.LockAll(e)) {
     delete pipe;

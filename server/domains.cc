@@ -38,8 +38,9 @@ constexpr TypeNames kTypeNames[] = {
 };
 
 char Lower(int type) {
-  return type == 'C' || type == 'L' || type == 'S' ? static_cast<char>(type + 32)
-                                                   : static_cast<char>(type);
+  return type == 'C' || type == 'L' || type == 'S'
+             ? static_cast<char>(type + 32)
+             : static_cast<char>(type);
 }
 
 // The names of a type letter; a letter outside the list names itself
@@ -65,7 +66,8 @@ bool StashExists(DataManager *dm, const StrPtr &name) {
   if (!slash || !doubled) return false;
   StashRow row;
   row.SSclient.Set(text, static_cast<uint32_t>(slash - text));
-  row.SSid.Set(doubled, static_cast<uint32_t>(name.Length() - (doubled - text)));
+  row.SSid.Set(doubled,
+               static_cast<uint32_t>(name.Length() - (doubled - text)));
   row.SStype = 0;
   row.SSseq = 1;
   Error local;
@@ -143,10 +145,10 @@ int DataManager::GetDomain(int type, const StrPtr &name, DomainRow *row,
   }
 
   StrBuf checked(name);
-  const bool path_like = type == 'b' || type == 'l' || type == 's' ||
-                         type == 'L' || type == 'S';
-  IdentifierValidator(checked).Validate(
-      path_like ? kPathLikeRules : kNameRules, e);
+  const bool path_like =
+      type == 'b' || type == 'l' || type == 's' || type == 'L' || type == 'S';
+  IdentifierValidator(checked).Validate(path_like ? kPathLikeRules : kNameRules,
+                                        e);
   if (e->Failed() && IsSlashesError(*e) && std::strstr(name.Text(), "//") &&
       StashExists(this, name)) {
     e->Reset();

@@ -52,9 +52,9 @@ void BuildHaveMaps(DataManager *dm, ServerEnvironment *, ServerLocks *,
   DomainRow compare;
   compare.DOtype = kClientType;
   DbTableLocker locker(dm->TableSet());
-  std::unique_ptr<DbPipe> pipe(new DbPipeRestrict(
-      new DbPipeDb(&locker, kTableDomain, DbTable::kRead, 0), compare.Data(),
-      "DOtype", 0));
+  std::unique_ptr<DbPipe> pipe(
+      new DbPipeRestrict(new DbPipeDb(&locker, kTableDomain, DbTable::kRead, 0),
+                         compare.Data(), "DOtype", 0));
   if (!pipe->Record() || !locker.LockAll(e) || e->Failed()) return;
 
   DomainRow row;

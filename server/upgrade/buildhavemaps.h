@@ -14,7 +14,7 @@ class ServerLocks;
 // comments. Rows with both paths empty go. A failure ends the step: clients
 // before it stay rewritten, the rest keep their rows. env and locks are not
 // used.
-void BuildHaveMaps(DataManager *dm, ServerEnvironment *env,
-                   ServerLocks *locks, Error *e);
+void BuildHaveMaps(DataManager *dm, ServerEnvironment *env, ServerLocks *locks,
+                   Error *e);
 
 #endif  // QF_SERVER_UPGRADE_BUILDHAVEMAPS_H_

@@ -37,8 +37,8 @@ Rows Describe(const DbArray &rows) {
   Rows out;
   for (int i = 0; i < rows.Count(); ++i) {
     const ViewRow *r = reinterpret_cast<const ViewRow *>(rows.Row(i));
-    out.push_back(std::to_string(r->VImapflag) + " " + r->VIdfile.Text() +
-                  " " + r->VIvfile.Text() + " " + r->VIcomment.Text());
+    out.push_back(std::to_string(r->VImapflag) + " " + r->VIdfile.Text() + " " +
+                  r->VIvfile.Text() + " " + r->VIcomment.Text());
   }
   return out;
 }
@@ -61,7 +61,8 @@ Rows Lines(const ViewMap &map) {
   Rows out;
   for (const ViewMapLine *l = map.Head(); l; l = l->next) {
     out.insert(out.begin(), std::to_string(l->map_flag) + " " +
-                                l->left.Text().Text() + " " + l->right.Text().Text());
+                                l->left.Text().Text() + " " +
+                                l->right.Text().Text());
   }
   return out;
 }
@@ -71,19 +72,19 @@ class ClientViewsTest : public testing::Test {
   // Stores the lines of owner, then opens the root.
   void Store(const std::string &owner, const std::vector<Line> &lines) {
     for (const Line &l : lines) {
-      ASSERT_TRUE(root_->Builder().Put(
-          "db.view", {{"VIname", owner},
-                      {"VIseq", std::to_string(l.seq)},
-                      {"VImapflag", std::to_string(l.flag)},
-                      {"VIdfile", l.dfile},
-                      {"VIvfile", l.vfile},
-                      {"VIcomment", l.comment}}));
+      ASSERT_TRUE(root_->Builder().Put("db.view",
+                                       {{"VIname", owner},
+                                        {"VIseq", std::to_string(l.seq)},
+                                        {"VImapflag", std::to_string(l.flag)},
+                                        {"VIdfile", l.dfile},
+                                        {"VIvfile", l.vfile},
+                                        {"VIcomment", l.comment}}));
     }
   }
   // "owner seq flag dfile vfile comment" of every stored view row.
   Rows Stored() {
     return root_->Rows("db.view", {"VIname", "VIseq", "VImapflag", "VIdfile",
-                                  "VIvfile", "VIcomment"});
+                                   "VIvfile", "VIcomment"});
   }
 
   void Fresh() { root_ = std::make_unique<ServerRoot>(); }
@@ -151,8 +152,8 @@ TEST_F(ClientViewsTest, PutViewRowsNumbersTheRowsAndDropsEveryLineBehind) {
     auto rows = Array(c.rows);
     Error e;
     root_->Dm()->PutViewRows(StrPtr("ws1"), rows.get(),
-                            c.change.empty() ? nullptr : change.get(), nullptr,
-                            &e);
+                             c.change.empty() ? nullptr : change.get(), nullptr,
+                             &e);
     EXPECT_EQ("", Text(e));
     Rows want = c.want;
     want.insert(want.end(), neighbour.begin(), neighbour.end());
@@ -160,14 +161,20 @@ TEST_F(ClientViewsTest, PutViewRowsNumbersTheRowsAndDropsEveryLineBehind) {
   }
 }
 
+// Every kind of row, out of order by map, with gaps and an empty row.
+const std::vector<Line> kMixed = {
+    {0, 0, "//d/a/...", "//ws1/a/...", "c"},
+    {1, 4, "//d/l/...", "42//d/l/...", ""},
+    {2, 17, "//ws1/x/...", "//ws1/x/...", ""},
+    {3, 3, "//d/a/...", "//ws1/a/...", ""},
+    {4, 1, "//d/a/b/...", "//ws1/a/b/...", ""},
+    {5, 14, "//ws1/y/...", "//ws1/y/...", ""},
+    {6, 0, "", "", ""},
+    {8, 4, "//d/m/...", "43//d/m/...", ""},
+};
+
 TEST_F(ClientViewsTest, LoadViewRowsSortsTheRowsByMap) {
-  Store("ws1", {{0, 0, "//d/a/...", "//ws1/a/...", "c"},
-                {1, 4, "//d/l/...", "42//d/l/...", ""},
-                {2, 17, "//ws1/x/...", "//ws1/x/...", ""},
-                {3, 3, "//d/a/...", "//ws1/a/...", ""},
-                {5, 14, "//ws1/y/...", "//ws1/y/...", ""},
-                {6, 0, "", "", ""},
-                {8, 4, "//d/m/...", "43//d/m/...", ""}});
+  Store("ws1", kMixed);
   Store("ws10", kNeighbour);
   root_->Open();
   struct Case {
@@ -184,13 +191,15 @@ TEST_F(ClientViewsTest, LoadViewRowsSortsTheRowsByMap) {
        false,
        {"4 //d/l/... 42//d/l/... ", "4 //d/m/... 43//d/m/... ",
         "0 //d/a/... //ws1/a/... c", "17 //ws1/x/... //ws1/x/... ",
-        "3 //d/a/... //ws1/a/... ", "14 //ws1/y/... //ws1/y/... ", "0   "},
+        "3 //d/a/... //ws1/a/... ", "1 //d/a/b/... //ws1/a/b/... ",
+        "14 //ws1/y/... //ws1/y/... ", "0   "},
        {},
        {}},
       {"every side output",
        true,
        true,
-       {"0 //d/a/... //ws1/a/... c", "3 //d/a/... //ws1/a/... ", "0   "},
+       {"0 //d/a/... //ws1/a/... c", "3 //d/a/... //ws1/a/... ",
+        "1 //d/a/b/... //ws1/a/b/... ", "0   "},
        {"4 //d/l/... 42//d/l/... ", "4 //d/m/... 43//d/m/... "},
        {"17 //ws1/x/... //ws1/x/... ", "14 //ws1/y/... //ws1/y/... "}},
   };
@@ -201,8 +210,8 @@ TEST_F(ClientViewsTest, LoadViewRowsSortsTheRowsByMap) {
     DbArray types(&ViewRow::Layout(), nullptr);
     Error e;
     root_->Dm()->LoadViewRows(StrPtr("ws1"), &rows,
-                             c.change ? &change : nullptr,
-                             c.types ? &types : nullptr, &e);
+                              c.change ? &change : nullptr,
+                              c.types ? &types : nullptr, &e);
     EXPECT_EQ("", Text(e));
     EXPECT_EQ(c.rows, Describe(rows));
     EXPECT_EQ(c.change_rows, Describe(change));
@@ -211,13 +220,7 @@ TEST_F(ClientViewsTest, LoadViewRowsSortsTheRowsByMap) {
 }
 
 TEST_F(ClientViewsTest, LoadViewMapSplitsTheMapsAndSkipsEmptyLines) {
-  Store("ws1", {{0, 0, "//d/a/...", "//ws1/a/...", "c"},
-                {1, 4, "//d/l/...", "42//d/l/...", ""},
-                {2, 17, "//ws1/x/...", "//ws1/x/...", ""},
-                {3, 3, "//d/a/...", "//ws1/a/...", ""},
-                {4, 1, "//d/a/b/...", "//ws1/a/b/...", ""},
-                {5, 14, "//ws1/y/...", "//ws1/y/...", ""},
-                {6, 0, "", "", ""}});
+  Store("ws1", kMixed);
   root_->Open();
   ViewMap change;
   ViewMap types;
@@ -229,7 +232,8 @@ TEST_F(ClientViewsTest, LoadViewMapSplitsTheMapsAndSkipsEmptyLines) {
   EXPECT_EQ((Rows{"0 //d/a/... //ws1/a/...", "3 //d/a/... //ws1/a/...",
                   "1 //d/a/b/... //ws1/a/b/..."}),
             Lines(*view));
-  EXPECT_EQ((Rows{"0 //d/l/... 42//d/l/..."}), Lines(change));
+  EXPECT_EQ((Rows{"0 //d/l/... 42//d/l/...", "0 //d/m/... 43//d/m/..."}),
+            Lines(change));
   EXPECT_EQ((Rows{"1 //ws1/x/... //ws1/x/...", "0 //ws1/y/... //ws1/y/..."}),
             Lines(types));
 
@@ -259,7 +263,9 @@ TEST_F(ClientViewsTest, ViewRowsDifferComparesWithTheStoredRows) {
   const Case kCases[] = {
       {"identical", base, base, 0, {}},
       {"two extra have-map lines",
-       {base[0], base[1], {2, 3, "//d/a/...", "//ws1/a/...", ""},
+       {base[0],
+        base[1],
+        {2, 3, "//d/a/...", "//ws1/a/...", ""},
         {3, 3, "//d/z/...", "//ws1/z/...", ""}},
        base,
        0,
@@ -279,11 +285,7 @@ TEST_F(ClientViewsTest, ViewRowsDifferComparesWithTheStoredRows) {
        {base[0], {1, 2, "//d/a/b/...", "//ws1/a/b/...", ""}},
        1,
        {}},
-      {"more rows given than stored",
-       base,
-       {base[0], base[1], base[1]},
-       1,
-       {}},
+      {"more rows given than stored", base, {base[0], base[1], base[1]}, 1, {}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -294,7 +296,7 @@ TEST_F(ClientViewsTest, ViewRowsDifferComparesWithTheStoredRows) {
     DbArray have(&ViewRow::Layout(), nullptr);
     Error e;
     EXPECT_EQ(c.want, root_->Dm()->ViewRowsDiffer(StrPtr("ws1"), given.get(),
-                                                 &have, nullptr, nullptr, &e));
+                                                  &have, nullptr, nullptr, &e));
     EXPECT_EQ("", Text(e));
     EXPECT_EQ(c.handed_back, Describe(have));
   }
@@ -322,15 +324,15 @@ TEST_F(ClientViewsTest, ViewRowsDifferComparesTheSideRowsByCountAndContent) {
     SCOPED_TRACE(c.what);
     auto change = Array(c.change);
     Error e;
-    EXPECT_EQ(c.want, root_->Dm()->ViewRowsDiffer(StrPtr("ws1"), rows.get(),
-                                                 nullptr, change.get(),
-                                                 nullptr, &e));
+    EXPECT_EQ(c.want,
+              root_->Dm()->ViewRowsDiffer(StrPtr("ws1"), rows.get(), nullptr,
+                                          change.get(), nullptr, &e));
     EXPECT_EQ("", Text(e));
   }
   // Without changeMap rows the stored changeMap row counts with the view.
   Error e;
   EXPECT_EQ(1, root_->Dm()->ViewRowsDiffer(StrPtr("ws1"), rows.get(), nullptr,
-                                          nullptr, nullptr, &e));
+                                           nullptr, nullptr, &e));
 }
 
 TEST_F(ClientViewsTest, ViewMapsToRowsKeepsTheOrderOfEachMap) {
@@ -352,8 +354,7 @@ TEST_F(ClientViewsTest, ViewMapsToRowsKeepsTheOrderOfEachMap) {
   // The prefixed line went in at slot 0: oldest.
   EXPECT_EQ((Rows{"4 //d/l/... 42//d/l/... ", "14 //ws1/x/... //ws1/x/... ",
                   "17 //ws1/y/... //ws1/y/... ", "0 //d/p/... 9//d/p/... ",
-                  "0 //d/a/... //ws1/a/... ",
-                  "1 //d/a/b/... //ws1/a/b/... "}),
+                  "0 //d/a/... //ws1/a/... ", "1 //d/a/b/... //ws1/a/b/... "}),
             Describe(all));
 
   DbArray rows(&ViewRow::Layout(), nullptr);
@@ -366,19 +367,21 @@ TEST_F(ClientViewsTest, ViewMapsToRowsKeepsTheOrderOfEachMap) {
 
 TEST_F(ClientViewsTest, BuildHaveMapReadsOnlyTheClientsRows) {
   ASSERT_TRUE(root_->Builder().Put(
-      "db.have", {{"HAcfile", "//ws1/a/f1.c"}, {"HAdfile", "//depot/m/a/f1.c"}}));
+      "db.have",
+      {{"HAcfile", "//ws1/a/f1.c"}, {"HAdfile", "//depot/m/a/f1.c"}}));
   ASSERT_TRUE(root_->Builder().Put(
-      "db.have", {{"HAcfile", "//ws1/a/f2.c"}, {"HAdfile", "//depot/m/a/f2.c"}}));
+      "db.have",
+      {{"HAcfile", "//ws1/a/f2.c"}, {"HAdfile", "//depot/m/a/f2.c"}}));
   ASSERT_TRUE(root_->Builder().Put(
       "db.have", {{"HAcfile", "//ws10/q.c"}, {"HAdfile", "//depot/ten/q.c"}}));
-  ASSERT_TRUE(root_->Builder().Put(
-      "db.working", {{"WOcfile", "//ws1/new/n.c"},
-                     {"WOdfile", "//depot/w/new/n.c"},
-                     {"WOclient", "ws1"}}));
-  ASSERT_TRUE(root_->Builder().Put(
-      "db.working", {{"WOcfile", "//ws10/w.c"},
-                     {"WOdfile", "//depot/ten/w.c"},
-                     {"WOclient", "ws10"}}));
+  ASSERT_TRUE(
+      root_->Builder().Put("db.working", {{"WOcfile", "//ws1/new/n.c"},
+                                          {"WOdfile", "//depot/w/new/n.c"},
+                                          {"WOclient", "ws1"}}));
+  ASSERT_TRUE(
+      root_->Builder().Put("db.working", {{"WOcfile", "//ws10/w.c"},
+                                          {"WOdfile", "//depot/ten/w.c"},
+                                          {"WOclient", "ws10"}}));
   root_->Open();
   ViewMap all;
   all.AddLine(StrPtr(""), StrPtr("//ws1/..."), kMapFlagMap);
@@ -393,8 +396,8 @@ TEST_F(ClientViewsTest, BuildHaveMapReadsOnlyTheClientsRows) {
 TEST(ClientViewsLockTest, BuildHaveMapHoldsTheClientLockShared) {
   ServerEnvironment env;
   RootBuilder builder;
-  ASSERT_TRUE(builder.Put(
-      "db.have", {{"HAcfile", "//ws1/a/f1.c"}, {"HAdfile", "//depot/m/a/f1.c"}}));
+  ASSERT_TRUE(builder.Put("db.have", {{"HAcfile", "//ws1/a/f1.c"},
+                                      {"HAdfile", "//depot/m/a/f1.c"}}));
   ServerLocks locks(&env);
   rootkit::RootSession session(builder.Dir(), 0, -1,
                                rootkit::RootSession::kDataManager, &locks);
@@ -414,8 +417,8 @@ TEST(ClientViewsLockTest, BuildHaveMapHoldsTheClientLockShared) {
   StrBuf escaped;
   StrBuf path;
   ServerLocks::EscapeName(StrPtr("clientEntity"), client, &escaped);
-  ServerLocks::LockPath(StrPtr("server.locks"), StrPtr("clientEntity"),
-                        escaped, &path);
+  ServerLocks::LockPath(StrPtr("server.locks"), StrPtr("clientEntity"), escaped,
+                        &path);
   EXPECT_TRUE(std::filesystem::exists(builder.Dir() + "/" + path.Text()))
       << path.Text();
 }

@@ -21,7 +21,7 @@ class DomainsTest : public testing::Test {
  protected:
   void SetUp() override {
     now_ = static_cast<int64_t>(std::time(nullptr));
-    Put("ws1", "99", now_ - 400);    // 'c'
+    Put("ws1", "99", now_ - 400);  // 'c'
     Put("ws2", "99", now_ - 100);
     Put("ws3", "99", now_ - 4000);
     Put("ws4", "67", now_ - 400);   // 'C'
@@ -33,14 +33,15 @@ class DomainsTest : public testing::Test {
     root_.Open();
   }
   void Put(const std::string &name, const std::string &type, int64_t access) {
-    ASSERT_TRUE(root_.Builder().Put("db.domain",
-                                    {{"DOname", name},
-                                     {"DOtype", type},
-                                     {"DOaccess", std::to_string(access)},
-                                     {"DOcontents", "5"}}));
+    ASSERT_TRUE(
+        root_.Builder().Put("db.domain", {{"DOname", name},
+                                          {"DOtype", type},
+                                          {"DOaccess", std::to_string(access)},
+                                          {"DOcontents", "5"}}));
   }
   int64_t AccessOf(const std::string &name) {
-    for (const std::string &r : root_.Rows("db.domain", {"DOname", "DOaccess"})) {
+    for (const std::string &r :
+         root_.Rows("db.domain", {"DOname", "DOaccess"})) {
       if (r.rfind(name + " ", 0) == 0) return std::stoll(r.substr(name.size()));
     }
     return -1;
@@ -78,7 +79,8 @@ TEST_F(DomainsTest, GetDomainFindsOrReportsTheDomain) {
        "Label 'rel1' unknown - use 'label' command to create it."},
       // A stashed client path counts as a name; without a stash it is
       // refused for its slashes.
-      {'c', "ws8//depot/x", 1, 0, nullptr, "Client 'ws8//depot/x' doesn't exist."},
+      {'c', "ws8//depot/x", 1, 0, nullptr,
+       "Client 'ws8//depot/x' doesn't exist."},
       {'c', "ws7//depot/x", 1, 0, nullptr,
        "Slashes (/) not allowed in 'ws7//depot/x'."},
       {'c', "-ws1", 1, 0, nullptr,
@@ -89,8 +91,8 @@ TEST_F(DomainsTest, GetDomainFindsOrReportsTheDomain) {
                  " mode " + std::to_string(c.mode));
     DomainRow row;
     Error e;
-    EXPECT_EQ(c.want, root_.Dm()->GetDomain(c.type, StrPtr(c.name), &row,
-                                            c.mode, &e));
+    EXPECT_EQ(c.want,
+              root_.Dm()->GetDomain(c.type, StrPtr(c.name), &row, c.mode, &e));
     EXPECT_EQ(c.message, Text(e));
     if (c.want_name) {
       EXPECT_STREQ(c.want_name, row.DOname.Text());

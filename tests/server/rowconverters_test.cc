@@ -59,23 +59,41 @@ TEST(RowConvertersTest, ConvertersCopyTheirColumnsAndNothingElse) {
     std::string want;
   };
   const Case kCases[] = {
-      {"working to lock", DbWorkingRecordIo,
-       {{"WOcfile", "//ws1/a"}, {"WOdfile", "//depot/a"}, {"WOclient", "ws1"},
-        {"WOuser", "ann"}, {"WOaction", "1"}, {"WOislocked", "1"},
-        {"WOchange", "42"}, {"WOhrev", "7"}},
-       DbLocksRecordIo, WorkingRowToLockRow,
+      {"working to lock",
+       DbWorkingRecordIo,
+       {{"WOcfile", "//ws1/a"},
+        {"WOdfile", "//depot/a"},
+        {"WOclient", "ws1"},
+        {"WOuser", "ann"},
+        {"WOaction", "1"},
+        {"WOislocked", "1"},
+        {"WOchange", "42"},
+        {"WOhrev", "7"}},
+       DbLocksRecordIo,
+       WorkingRowToLockRow,
        "LOdfile=//depot/a LOclient=ws1 LOuser=ann LOaction=1 LOislocked=1 "
        "LOchange=42"},
-      {"rev to revcx", DbRevRecordIo,
-       {{"REdfile", "//depot/b"}, {"RErev", "3"}, {"REaction", "2"},
-        {"REchange", "17"}, {"REsize", "900"}},
-       DbRevcxRecordIo, RevRowToRevcxRow,
+      {"rev to revcx",
+       DbRevRecordIo,
+       {{"REdfile", "//depot/b"},
+        {"RErev", "3"},
+        {"REaction", "2"},
+        {"REchange", "17"},
+        {"REsize", "900"}},
+       DbRevcxRecordIo,
+       RevRowToRevcxRow,
        "RXchange=17 RXdfile=//depot/b RXrev=3 RXaction=2"},
-      {"storage to index", DbStorageshRecordIo,
-       {{"SRfile", "//depot/c"}, {"SRrev", "1.5"}, {"SRtype", "3"},
-        {"SRrefcount", "2"}, {"SRdigest", kDigest}, {"SRsize", "1234"},
+      {"storage to index",
+       DbStorageshRecordIo,
+       {{"SRfile", "//depot/c"},
+        {"SRrev", "1.5"},
+        {"SRtype", "3"},
+        {"SRrefcount", "2"},
+        {"SRdigest", kDigest},
+        {"SRsize", "1234"},
         {"SRserversz", "99"}},
-       DbStoragesxRecordIo, StorageRowToIndexRow,
+       DbStoragesxRecordIo,
+       StorageRowToIndexRow,
        std::string("SHdigest=") + kDigest +
            " SHsize=1234 SHfile=//depot/c SHrev=1.5 SHtype=3"},
   };
@@ -94,9 +112,9 @@ TEST(RowConvertersTest, ComparersLookAtTheirColumnsOnly) {
     Values b;
     int want;
   };
-  const Values a = {{"VIname", "ws1"}, {"VIseq", "0"}, {"VImapflag", "0"},
-                    {"VIvfile", "//ws1/..."}, {"VIdfile", "//depot/..."},
-                    {"VIcomment", "c"}};
+  const Values a = {{"VIname", "ws1"},          {"VIseq", "0"},
+                    {"VImapflag", "0"},         {"VIvfile", "//ws1/..."},
+                    {"VIdfile", "//depot/..."}, {"VIcomment", "c"}};
   const ViewCase kViewCases[] = {
       {"same", a, 0},
       {"other owner and number", {{"VIname", "ws2"}, {"VIseq", "5"}}, 0},

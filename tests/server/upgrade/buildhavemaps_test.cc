@@ -1,10 +1,9 @@
 #include "server/upgrade/buildhavemaps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <fstream>
 #include <iterator>
@@ -31,19 +30,19 @@ const std::vector<std::string> kViewColumns = {
 class BuildHaveMapsTest : public testing::Test {
  protected:
   void Domain(const std::string &name, const std::string &type) {
-    ASSERT_TRUE(root_.Builder().Put("db.domain",
-                                    {{"DOname", name}, {"DOtype", type}}));
+    ASSERT_TRUE(
+        root_.Builder().Put("db.domain", {{"DOname", name}, {"DOtype", type}}));
   }
   void View(const std::string &owner, int seq, int flag,
             const std::string &dfile, const std::string &vfile,
             const std::string &comment = "") {
-    ASSERT_TRUE(root_.Builder().Put(
-        "db.view", {{"VIname", owner},
-                    {"VIseq", std::to_string(seq)},
-                    {"VImapflag", std::to_string(flag)},
-                    {"VIdfile", dfile},
-                    {"VIvfile", vfile},
-                    {"VIcomment", comment}}));
+    ASSERT_TRUE(
+        root_.Builder().Put("db.view", {{"VIname", owner},
+                                        {"VIseq", std::to_string(seq)},
+                                        {"VImapflag", std::to_string(flag)},
+                                        {"VIdfile", dfile},
+                                        {"VIvfile", vfile},
+                                        {"VIcomment", comment}}));
   }
   void Have(const std::string &cfile, const std::string &dfile) {
     ASSERT_TRUE(root_.Builder().Put("db.have",
@@ -115,8 +114,7 @@ TEST_F(BuildHaveMapsTest, EveryLoadedClientGetsItsHaveMapRebuilt) {
   root_.Close();
 
   Error e;
-  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n",
-            Run(&e));
+  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n", Run(&e));
   EXPECT_EQ("", Text(e));
 
   // Side maps first, then the view without its comment, then the have map:
@@ -137,8 +135,9 @@ TEST_F(BuildHaveMapsTest, EveryLoadedClientGetsItsHaveMapRebuilt) {
   EXPECT_EQ(2u, ws4_before.size());
   EXPECT_EQ(2u, lab1_before.size());
 
-  EXPECT_EQ((Rows{"15 BuildHaveMaps 3 "}),
-            root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
+  EXPECT_EQ(
+      (Rows{"15 BuildHaveMaps 3 "}),
+      root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
 }
 
 std::string FileBytes(const std::string &path) {
@@ -161,13 +160,13 @@ TEST_F(BuildHaveMapsTest, ADamagedViewTableFailsTheStepAndChangesNothing) {
   const std::string damaged = FileBytes(path);
 
   Error e;
-  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n",
-            Run(&e));
+  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n", Run(&e));
   ASSERT_TRUE(e.Failed());
   const std::string message = Text(e);
   EXPECT_NE(std::string::npos, message.find("db.view")) << message;
-  EXPECT_EQ((Rows{"15 BuildHaveMaps 5 " + message}),
-            root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
+  EXPECT_EQ(
+      (Rows{"15 BuildHaveMaps 5 " + message}),
+      root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}));
   root_.Close();
   // Not a byte of the view table was written.
   EXPECT_EQ(damaged, FileBytes(path));
