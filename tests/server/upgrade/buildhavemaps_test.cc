@@ -55,8 +55,9 @@ class BuildHaveMapsTest : public testing::Test {
         {{"WOcfile", cfile}, {"WOdfile", dfile}, {"WOclient", client}}));
   }
 
-  // The fixture root: ws1 with every kind of row, ws2 with have rows only,
-  // ws3 without have or working rows, an unloaded client and a label.
+  // The fixture root: ws1 with every kind of row, ws2 with have and working
+  // rows only, ws3 without have or working rows, an unloaded client and a
+  // label.
   void BuildRoot() {
     Domain("lab1", "108");  // 'l'
     Domain("ws1", "99");    // 'c'
@@ -73,6 +74,7 @@ class BuildHaveMapsTest : public testing::Test {
     Have("//ws1/b/f3.c", "//depot/rel/b/f3.c");
     Working("//ws1/c/g.c", "//depot/main/c/g.c", "ws1");
     Have("//ws2/z/z.c", "//depot/two/z/z.c");
+    Working("//ws2/w/k.c", "//depot/wk/w/k.c", "ws2");  // opened, not had
     View("ws3", 0, 0, "//depot/x/...", "//ws3/x/...");
     View("ws3", 1, 3, "//depot/x/...", "//ws3/x/...");
     View("ws3", 2, 0, "", "");
@@ -125,7 +127,9 @@ TEST_F(BuildHaveMapsTest, EveryLoadedClientGetsItsHaveMapRebuilt) {
                   "ws1 3 3 //depot/main/... //ws1/... ",
                   "ws1 4 3 //depot/rel/... //ws1/... "}),
             ViewOf("ws1"));
-  EXPECT_EQ((Rows{"ws2 0 3 //depot/two/... //ws2/... "}), ViewOf("ws2"));
+  EXPECT_EQ((Rows{"ws2 0 3 //depot/two/... //ws2/... ",
+                  "ws2 1 3 //depot/wk/... //ws2/... "}),
+            ViewOf("ws2"));
   // No have or working rows: the old have-map lines and the empty row go.
   EXPECT_EQ((Rows{"ws3 0 0 //depot/x/... //ws3/x/... ",
                   "ws3 1 1 //depot/x/y/... //ws3/x/y/... "}),
