@@ -27,6 +27,26 @@ bool IsTypeMapFlag(int flag) {
   return flag == kViewFlagTypeMap || flag == kViewFlagTypeExclusion;
 }
 
+// Whether the rows of a table are view rows: a table index that names
+// another kind of table reads and writes nothing.
+bool IsViewLayout(const DbRecord *layout) {
+  return layout && layout->RowSize() == sizeof(ViewRow) &&
+         layout->IndexOf("VIname") == 0 && layout->IndexOf("VIcomment") == 5;
+}
+
+// The rows of the key's owner in VIseq order, or null when the table holds
+// no view rows.
+DbPipe *OwnerRows(DbTableLocker *locker, int table, int level,
+                  const ViewRow &key) {
+  DbPipe *scan = new DbPipeDb(locker, table, level, 0);
+  if (!IsViewLayout(scan->Record())) {
+    delete scan;
+    return nullptr;
+  }
+  return new DbPipeProbe(&ViewRow::Layout(), scan, "VIname",
+                         const_cast<ViewRow &>(key).Data());
+}
+
 // Delivers the owner's rows of the view table in VIseq order, under a
 // locker of the given level. Returns false when the table did not lock or
 // reading failed (the reason in *e).
@@ -37,11 +57,9 @@ bool ScanOwnerRows(DataManager *dm, const StrPtr &owner, int table, int level,
   DbTableLocker locker(dm->TableSet());
   ViewRow key;
   key.VIname = owner;
-  DbPipe *pipe = new DbPipeProbe(&ViewRow::Layout(),
-                                 new DbPipeDb(&locker, table, level, 0),
-                                 "VIname", key.Data());
+  DbPipe *pipe = OwnerRows(&locker, table, level, key);
   bool ok = false;
-  if (pipe->Record() && locker.LockAll(e)) {
+  if (pipe && locker.LockAll(e)) {
     ok = true;
     ViewRow row;
     while (pipe->Get(row.Data(), e)) each(&row);
@@ -231,11 +249,9 @@ void DataManager::PutViewRows(const StrPtr &owner, DbArray *rows, int table,
   DbTableLocker locker(TableSet());
   ViewRow key;
   key.VIname = owner;
-  DbPipe *pipe = new DbPipeProbe(
-      &ViewRow::Layout(), new DbPipeDb(&locker, table, DbTable::kWrite, 0),
-      "VIname", key.Data());
-  DbTable *db = locker.GetDb(table, DbTable::kWrite);
-  if (!db || !pipe->Record() || !locker.LockAll(e)) {
+  DbPipe *pipe = OwnerRows(&locker, table, DbTable::kWrite, key);
+  DbTable *db = pipe ? locker.GetDb(table, DbTable::kWrite) : nullptr;
+  if (!db || !locker.LockAll(e)) {
     delete pipe;
     return;
   }
@@ -291,9 +307,11 @@ void DataManager::BuildHaveMap(ViewMap *view, const StrPtr *client,
       for (const Source &s : {Source{have_pipe, "HAdfile", "HAcfile"},
                               Source{working_pipe, "WOdfile", "WOcfile"}}) {
         const DbRecord *layout = s.pipe->Record();
-        if (!layout) continue;
-        const DbAttr &depot = layout->Attr(layout->IndexOf(s.depot_column));
-        const DbAttr &path = layout->Attr(layout->IndexOf(s.client_column));
+        const int depot_index = layout ? layout->IndexOf(s.depot_column) : -1;
+        const int path_index = layout ? layout->IndexOf(s.client_column) : -1;
+        if (depot_index < 0 || path_index < 0) continue;
+        const DbAttr &depot = layout->Attr(depot_index);
+        const DbAttr &path = layout->Attr(path_index);
         char *row = layout->NewRow();
         while (!e->Failed() && s.pipe->Get(row, e)) {
           have->AddGeneralisedPair(*depot.type->GetText(row + depot.offset),

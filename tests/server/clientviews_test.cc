@@ -248,6 +248,26 @@ TEST_F(ClientViewsTest, LoadViewMapSplitsTheMapsAndSkipsEmptyLines) {
   EXPECT_EQ("", Text(e));
 }
 
+TEST_F(ClientViewsTest, ATableOfOtherRowsIsNeitherReadNorWritten) {
+  Store("ws1", kMixed);
+  root_->Open();
+  const Rows before = Stored();
+  for (int table : {27 /* db.domain */, -1, 5000}) {
+    SCOPED_TRACE(table);
+    Error e;
+    EXPECT_EQ(nullptr, root_->Dm()->LoadViewMap(StrPtr("ws1"), table, &e,
+                                                nullptr, nullptr));
+    DbArray rows(&ViewRow::Layout(), nullptr);
+    root_->Dm()->LoadViewRows(StrPtr("ws1"), table, &rows, nullptr, nullptr,
+                              &e);
+    EXPECT_EQ(0, rows.Count());
+    auto put = Array({{0, 0, "//d/z/...", "//ws1/z/...", ""}});
+    root_->Dm()->PutViewRows(StrPtr("ws1"), put.get(), table, nullptr, nullptr,
+                             &e);
+  }
+  EXPECT_EQ(before, Stored());
+}
+
 TEST_F(ClientViewsTest, ViewRowsDifferComparesWithTheStoredRows) {
   const std::vector<Line> base = {
       {0, 0, "//d/a/...", "//ws1/a/...", "c"},
