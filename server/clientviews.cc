@@ -1,6 +1,7 @@
 // The data manager's client-view and have-map operations.
 #include "server/clientviews.h"
 
+#include <memory>
 #include <vector>
 
 #include "db/datamanager.h"
@@ -93,10 +94,10 @@ void AppendLines(const ViewMap &map, DbArray *rows, int flag_of_map,
   }
 }
 
-int CompareArrays(const DbArray &given, int from, const DbArray &stored,
-                  int count) {
+// 1 when one of the first count rows of given differs from stored's.
+int CompareArrays(const DbArray &given, const DbArray &stored, int count) {
   for (int i = 0; i < count; ++i) {
-    if (ViewRowDiffers(reinterpret_cast<const ViewRow *>(given.Row(from + i)),
+    if (ViewRowDiffers(reinterpret_cast<const ViewRow *>(given.Row(i)),
                        reinterpret_cast<const ViewRow *>(stored.Row(i)))) {
       return 1;
     }
@@ -133,10 +134,9 @@ ViewMap *DataManager::LoadViewMap(const StrPtr &owner, Error *e,
 
 ViewMap *DataManager::LoadViewMap(const StrPtr &owner, int table, Error *e,
                                   ViewMap *change_map, ViewMap *type_map) {
-  ViewMap *map = nullptr;
+  std::unique_ptr<ViewMap> map(new ViewMap);
   const bool ok =
       ScanOwnerRows(this, owner, table, DbTable::kRead, e, [&](ViewRow *row) {
-        if (!map) map = new ViewMap;
         if (row->VIvfile.Length() == 0 && row->VIdfile.Length() == 0) return;
         if (row->VImapflag == kViewFlagChangeMap) {
           if (change_map) {
@@ -154,11 +154,7 @@ ViewMap *DataManager::LoadViewMap(const StrPtr &owner, int table, Error *e,
                        static_cast<MapFlag>(row->VImapflag));
         }
       });
-  if (!ok || e->Failed()) {
-    delete map;
-    return nullptr;
-  }
-  return map ? map : new ViewMap;
+  return ok && !e->Failed() ? map.release() : nullptr;
 }
 
 void DataManager::LoadViewRows(const StrPtr &owner, DbArray *rows,
@@ -213,13 +209,13 @@ int DataManager::ViewRowsDiffer(const StrPtr &owner, DbArray *rows, int table,
   if (change_rows && change_rows->Count() != stored_change.Count()) return 1;
   if (type_rows && type_rows->Count() != stored_types.Count()) return 1;
 
-  if (rows && CompareArrays(*rows, 0, stored, given)) return 1;
+  if (rows && CompareArrays(*rows, stored, given)) return 1;
   if (change_rows &&
-      CompareArrays(*change_rows, 0, stored_change, change_rows->Count())) {
+      CompareArrays(*change_rows, stored_change, change_rows->Count())) {
     return 1;
   }
   if (type_rows &&
-      CompareArrays(*type_rows, 0, stored_types, type_rows->Count())) {
+      CompareArrays(*type_rows, stored_types, type_rows->Count())) {
     return 1;
   }
 
