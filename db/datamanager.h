@@ -41,6 +41,7 @@ class StrBufList;
 class StrDict;
 class ViewMap;
 struct DbTableDesc;
+struct DomainRow;
 struct ServerRow;
 
 class DataManager {
@@ -172,6 +173,64 @@ class DataManager {
   // server with distributed-master, an empty SVrplFrom, a missing row, an
   // id seen before on the chain, or a bad id).
   int FindEdgeServer(const StrPtr &server_id, ServerRow *row, Error *e);
+
+  // --- Client views, have maps and domains (server/clientviews.cc,
+  // server/domains.cc) ---
+  //
+  // A view owner's rows in a view table (ViewTableIndex() unless a table is
+  // named) carry three maps by VImapflag: 4 the changeMap, 14 and 17 the
+  // client type map (17 an exclusion), any other flag the view proper.
+
+  // The owner's view as a new map (the caller's), its flag-4 rows into
+  // *change_map and its flag-14/17 rows into *type_map when those are
+  // given. Rows with both paths empty are skipped. Null after an error or
+  // when the table does not lock.
+  ViewMap *LoadViewMap(const StrPtr &owner, int table, Error *e,
+                       ViewMap *change_map, ViewMap *type_map);
+  ViewMap *LoadViewMap(const StrPtr &owner, Error *e, ViewMap *change_map,
+                       ViewMap *type_map);
+  // Appends copies of the owner's rows in VIseq order: flag-4 rows to
+  // *change_rows (to *rows when that is null), flag-14/17 rows to
+  // *type_rows when given (else they stay with the rest), then the rest to
+  // *rows. Any output may be null.
+  void LoadViewRows(const StrPtr &owner, int table, DbArray *rows,
+                    DbArray *change_rows, DbArray *type_rows, Error *e);
+  void LoadViewRows(const StrPtr &owner, DbArray *rows, DbArray *change_rows,
+                    DbArray *type_rows, Error *e);
+  // 1 when the stored rows differ from *rows (and the given side rows),
+  // else 0 (also after an error). Stored rows past the end of *rows make no
+  // difference when the first of them is a have-map line (flag 3); those
+  // flag-3 rows are then appended to *have_rows when given.
+  int ViewRowsDiffer(const StrPtr &owner, DbArray *rows, int table,
+                     DbArray *have_rows, DbArray *change_rows,
+                     DbArray *type_rows, Error *e);
+  int ViewRowsDiffer(const StrPtr &owner, DbArray *rows, DbArray *have_rows,
+                     DbArray *change_rows, DbArray *type_rows, Error *e);
+  // Replaces the owner's rows: *change_rows, *type_rows and *rows (each may
+  // be null) are put in that order with VIname = owner and VIseq = 0, 1, ...
+  // (the given rows are changed in place), then every stored row of the
+  // owner at or past the new count is deleted. A failed put stops the
+  // writing and deletes nothing.
+  void PutViewRows(const StrPtr &owner, DbArray *rows, int table,
+                   DbArray *change_rows, DbArray *type_rows, Error *e);
+  void PutViewRows(const StrPtr &owner, DbArray *rows, DbArray *change_rows,
+                   DbArray *type_rows, Error *e);
+  // Adds to *have one have-map line (kind 3) generalised from each have
+  // row, then each working row, whose client path lies under the client
+  // side of *view. With a client name and server locks, the client's entity
+  // lock is held shared meanwhile and the tables are only peeked at.
+  void BuildHaveMap(ViewMap *view, const StrPtr *client, ViewMap *have,
+                    Error *e);
+  // Reads the domain called name of spec type letter type into *row: 1
+  // found, else 0. mode 0 reports nothing of a missing domain, 1 reports it
+  // as not existing, 2 as to be created; mode 2 also stamps the access time
+  // of a found domain that was not accessed for "dm.domain.accessupdate"
+  // seconds. A domain of another type is always reported.
+  int GetDomain(int type, const StrPtr &name, DomainRow *row, int mode,
+                Error *e);
+  // Stamps the update time of the domain called name and, when contents is
+  // given, sets its contents flags. A missing domain is left missing.
+  void TouchDomain(const StrPtr &name, const int32_t *contents, Error *e);
 
   // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
 

@@ -11,6 +11,8 @@ const DbRecordIo &ServerRow::Layout() { return DbServerRecordIo; }
 const DbRecordIo &UpgradeRecord::Layout() { return DbUpgradesRpRecordIo; }
 const DbRecordIo &StreamRow::Layout() { return DbStreamRecordIo; }
 const DbRecordIo &DomainRow::Layout() { return DbDomainRecordIo; }
+const DbRecordIo &StashRow::Layout() { return DbStashRecordIo; }
+const DbRecordIo &ViewRow::Layout() { return DbStreamviewRecordIo; }
 
 int32_t StreamRow::ResetTypeFlags() {
   STtype &= ~0xF00;

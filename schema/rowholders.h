@@ -138,6 +138,31 @@ struct StreamRow {
   int32_t ResetTypeFlags();
 };
 
+// "db.stash" (table 13).
+struct StashRow {
+  RowText SSclient;
+  RowText SSid;
+  uint8_t SStype = 0;
+  int32_t SSseq = 0;
+  int64_t SSchange = 0;
+
+  static const DbRecordIo &Layout();
+  char *Data() { return reinterpret_cast<char *>(this); }
+};
+
+// "db.view" (table 32) and the other view tables, which share its layout.
+struct ViewRow {
+  RowText VIname;
+  int32_t VIseq = 0;
+  int32_t VImapflag = 0;
+  RowText VIvfile;
+  RowText VIdfile;
+  RowText VIcomment;
+
+  static const DbRecordIo &Layout();
+  char *Data() { return reinterpret_cast<char *>(this); }
+};
+
 // "db.domain" (table 27).
 struct DomainRow {
   RowText DOname;

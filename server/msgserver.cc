@@ -19,6 +19,16 @@ constinit const MessageId MsgServer::kLockOrder = {
     "Server locking failure: %objectType% %objectName% %lockOrder% locked "
     "after %currentLockOrder%!"};
 
+constinit const MessageId MsgServer::kDomainWrongType = {
+    MessageCode(kSeverityError, 3, 1, MsgServer::kSubsystem, 450),
+    "%name% is a %type%, not a %type2%."};
+constinit const MessageId MsgServer::kDomainMissing = {
+    MessageCode(kSeverityError, 2, 2, MsgServer::kSubsystem, 451),
+    "%type% '%name%' doesn't exist."};
+constinit const MessageId MsgServer::kDomainUnknown = {
+    MessageCode(kSeverityError, 3, 2, MsgServer::kSubsystem, 452),
+    "%type% '%name%' unknown - use '%command%' command to create it."};
+
 constinit const MessageId MsgServer::kNoSuchUpgrade = {
     MessageCode(kSeverityError, 1, 1, MsgServer::kSubsystem, 440),
     "That upgrade function '%funcstr%' does not exist."};

@@ -37,6 +37,11 @@ class MsgServer {
   static const MessageId kLogNumeric;
   static const MessageId kLogNoEvents;
 
+  // Domains.
+  static const MessageId kDomainWrongType;
+  static const MessageId kDomainMissing;
+  static const MessageId kDomainUnknown;
+
   // Upgrade runner.
   static const MessageId kNoSuchUpgrade;
   static const MessageId kUpgradeNotBuilt;

@@ -2,6 +2,7 @@
 
 #include "foundation/error.h"
 #include "server/msgserver.h"
+#include "server/upgrade/buildhavemaps.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2005.2: moving spec depot entries into db.revsx."},  // 12
     {nullptr, nullptr, nullptr},                           // 13
     {nullptr, nullptr, nullptr},                           // 14
-    {"BuildHaveMaps", NotBuilt<15>,
+    {"BuildHaveMaps", BuildHaveMaps,
      "2007.3: (re)building haveMap from db.have/db.working."},  // 15
     {nullptr, nullptr, nullptr},                                // 16
     {"RemoveArchiveTable", NotBuilt<17>,

@@ -104,6 +104,20 @@ TEST(RowHoldersTest, MembersSitWhereTheLayoutsPutTheirColumns) {
             At("DOserverid", r, &r.DOserverid),
             At("DOcontents", r, &r.DOcontents)});
   }
+  {
+    StashRow r;
+    ExpectMatchesLayout(
+        r, {At("SSclient", r, &r.SSclient), At("SSid", r, &r.SSid),
+            At("SStype", r, &r.SStype), At("SSseq", r, &r.SSseq),
+            At("SSchange", r, &r.SSchange)});
+  }
+  {
+    ViewRow r;
+    ExpectMatchesLayout(
+        r, {At("VIname", r, &r.VIname), At("VIseq", r, &r.VIseq),
+            At("VImapflag", r, &r.VImapflag), At("VIvfile", r, &r.VIvfile),
+            At("VIdfile", r, &r.VIdfile), At("VIcomment", r, &r.VIcomment)});
+  }
 }
 
 // A stream row with every column that a reset clears set.

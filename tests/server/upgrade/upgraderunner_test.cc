@@ -153,6 +153,8 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     // Every description starts with its release: "yyyy.n: ".
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
+    // A step that does its work needs a root; it is tested on its own.
+    if (std::string(s.name) == "BuildHaveMaps") continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
@@ -170,12 +172,12 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
 
 TEST_F(UpgradeRunnerTest, AStepNotInThisBuildIsRecordedFailed) {
   Error e;
-  EXPECT_EQ("2007.3: (re)building haveMap from db.have/db.working.\n",
-            Run("BuildHaveMaps", &e));
+  EXPECT_EQ("2001.1: splitting db.integ into db.integed/db.resolve.\n",
+            Run("SplitInteg", &e));
   const std::string message =
-      "Upgrade step BuildHaveMaps is not available in this build.";
+      "Upgrade step SplitInteg is not available in this build.";
   EXPECT_EQ(message, Text(e));
-  EXPECT_EQ(std::vector<std::string>{"15 BuildHaveMaps 5 " + message}, Rows());
+  EXPECT_EQ(std::vector<std::string>{"0 SplitInteg 5 " + message}, Rows());
 }
 
 TEST_F(UpgradeRunnerTest, HowAStepEndsIsWhatTheRecordSays) {
