@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 }
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
+  // Steps whose work is built; they need a root to run on.
+  const std::set<int> kBuilt = {6, 21, 22, 23, 24, 34, 38, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -153,6 +156,7 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     // Every description starts with its release: "yyyy.n: ".
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
+    if (kBuilt.count(i)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
