@@ -31,6 +31,7 @@
 #include "server/serverenvironment.h"
 #include "server/serverlocks.h"
 #include "server/upgrade/upgraderunner.h"
+#include "tests/server/childlock.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
@@ -62,6 +63,15 @@ class ConfigStepsTest : public testing::Test {
   // The db.upgrades rows: "seq name state info".
   std::vector<std::string> Upgrades() {
     return root_.Rows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"});
+  }
+
+  // Puts db.config rows (section, name, value) before the root is opened.
+  void PutConfig(const std::vector<std::vector<std::string>> &rows) {
+    for (const auto &r : rows) {
+      ASSERT_TRUE(Builder().Put(
+          "db.config",
+          {{"CFsname", r[0]}, {"CFname", r[1]}, {"CFvalue", r[2]}}));
+    }
   }
 
   std::vector<std::string> Rows(const std::string &table,
@@ -195,15 +205,14 @@ TEST_F(ConfigStepsTest, AddConfigNamesTheServerInTheHistory) {
 }
 
 TEST_F(ConfigStepsTest, IncreaseSecurityRaisesOnlySectionsBelowFour) {
-  const char *const kConfig[][3] = {
-      {"any", "security", "2"},  {"any", "configurationVersion", "5"},
-      {"srv1", "security", "4"}, {"srv2", "security", "6"},
-      {"srv3", "monitor", "1"},  {"srv1", "configurationVersion", "2"},
-  };
-  for (const auto &c : kConfig) {
-    ASSERT_TRUE(Builder().Put(
-        "db.config", {{"CFsname", c[0]}, {"CFname", c[1]}, {"CFvalue", c[2]}}));
-  }
+  ASSERT_NO_FATAL_FAILURE(PutConfig({
+      {"any", "security", "2"},
+      {"any", "configurationVersion", "5"},
+      {"srv1", "security", "4"},
+      {"srv2", "security", "6"},
+      {"srv3", "monitor", "1"},
+      {"srv1", "configurationVersion", "2"},
+  }));
   Open();
   Error e;
   EXPECT_EQ("2026.1: Increase the security level to 4.\n",
@@ -228,16 +237,12 @@ TEST_F(ConfigStepsTest, IncreaseSecurityRaisesOnlySectionsBelowFour) {
 }
 
 TEST_F(ConfigStepsTest, ConfigurationVersionSectionsLoseTheirBlanks) {
-  const char *const kConfig[][3] = {
+  ASSERT_NO_FATAL_FAILURE(PutConfig({
       {"my srv", "configurationVersion", "7"},
       {"any", "configurationVersion", "3"},
       {"my srv", "monitor", "1"},
       {"a b c", "configurationVersion", "2"},
-  };
-  for (const auto &c : kConfig) {
-    ASSERT_TRUE(Builder().Put(
-        "db.config", {{"CFsname", c[0]}, {"CFname", c[1]}, {"CFvalue", c[2]}}));
-  }
+  }));
   Open();
   Error e;
   EXPECT_EQ("2019.2: Correct configurationVersion server names\n",
@@ -572,23 +577,8 @@ TEST_F(ConfigStepsTest, CleanServerLocksRemovesFreeLockFilesOnly) {
   env_.server_locks_dir = "locks";
 
   // A child in the root holds a client lock until the step has run.
-  int ready[2], done[2];
-  ASSERT_EQ(0, pipe(ready));
-  ASSERT_EQ(0, pipe(done));
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ServerLocks held(&env_);
-    Error e;
-    held.Lock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
-    char c = e.Failed() ? 'n' : 'y';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    if (read(done[0], &c, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(1, read(ready[0], &c, 1));
-  ASSERT_EQ('y', c);
+  ChildLock child;
+  ASSERT_TRUE(child.Hold(&env_, "clientEntity", "ws1"));
   std::vector<std::string> held;
   for (const auto &entry :
        std::filesystem::recursive_directory_iterator(Path("locks"))) {
@@ -618,11 +608,7 @@ TEST_F(ConfigStepsTest, CleanServerLocksRemovesFreeLockFilesOnly) {
     EXPECT_EQ(!k.cleans, std::filesystem::exists(Path("locks/meta/free")));
     EXPECT_TRUE(std::filesystem::exists(held[0]));
   }
-  EXPECT_EQ(1, write(done[1], "x", 1));
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(child.Release());
   std::filesystem::remove_all(outside);
 }
 
