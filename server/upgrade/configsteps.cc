@@ -35,9 +35,10 @@ StrBuf *TextOf(const DbRecord &layout, char *row, const char *name) {
   return a->type->GetText(row + a->offset);
 }
 
-// The db.config rows named name, read whole under *locker (which the caller
-// locks through the returned pipe's table); null when the table cannot be
-// had. *table receives db.config's object.
+// The db.config rows named name (one per section), read whole: db.config is
+// requested for writing and every table requested of *locker is locked, and
+// stays so until the locker goes. Null when locking fails. *table receives
+// db.config's object for the rewrites that follow.
 DbArray *ReadConfigRows(DbTableLocker *locker, const char *name,
                         DbTable **table, Error *e) {
   DbPipeDb *scan = new DbPipeDb(locker, kConfigTable, DbTable::kWrite, 0);
