@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
+#include "server/upgrade/configsteps.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
     {"TempObjWorkingUpdate", NotBuilt<4>,
      "2002.2: upgrading tempobj filetype in db.working."},  // 4
     {"IntializeDepotDepot", NotBuilt<5>,
-     "2003.1: initialize default depot."},                           // 5
-    {"ManglePasswords", NotBuilt<6>, "2003.2: upgrading db.user."},  // 6
+     "2003.1: initialize default depot."},                               // 5
+    {"ManglePasswords", ManglePasswords, "2003.2: upgrading db.user."},  // 6
     {"BuildHeadRev", NotBuilt<7>,
      "2005.1: building db.revhx (headrev) table."},  // 7
     {"BuildLocks", NotBuilt<8>,
@@ -56,12 +57,12 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
     {"MoveBodyDate", NotBuilt<19>,
      "2009.2: moving db.boddate/db.ixdate into db.bodtext/db.ixtext."},  // 19
     {"RemoveBodyDate", NotBuilt<20>,
-     "2009.2: removing db.boddate/db.ixdate."},                // 20
-    {"AddConfig", NotBuilt<21>, "2010.2: adding db.config."},  // 21
-    {"FixTiny", NotBuilt<22>, "2011.1: upgrading tiny.db."},   // 22
-    {"MoveLdapSpecs", NotBuilt<23>,
+     "2009.2: removing db.boddate/db.ixdate."},             // 20
+    {"AddConfig", AddConfig, "2010.2: adding db.config."},  // 21
+    {"FixTiny", FixTiny, "2011.1: upgrading tiny.db."},     // 22
+    {"MoveLdapSpecs", MoveLdapSpecs,
      "2015.2: move ldap specs into db.ldap"},  // 23
-    {"SplitTemplate", NotBuilt<24>,
+    {"SplitTemplate", SplitTemplate,
      "2016.1: create db.templatesx and db.templatewx."},  // 24
     {"InitializeGraphDepot", NotBuilt<25>,
      "2016.2: initialize graph depot."},  // 25
@@ -81,7 +82,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2019.1: Adding default namespace to Extension configurations"},  // 32
     {"MoveUpdateCachedRepos192", NotBuilt<33>,
      "2019.2: Upgrade zindo-bridge server specs"},  // 33
-    {"CorrectConfigurableServerNames", NotBuilt<34>,
+    {"CorrectConfigurableServerNames", CorrectConfigurableServerNames,
      "2019.2: Correct configurationVersion server names"},  // 34
     {"PerformUpgrade201", Marker,
      "2020.1: perform upgrade checks required for 2020.1"},  // 35
@@ -89,7 +90,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2020.2: Installation running 2020.2 release."},  // 36
     {"BuildShelfStorageIndex", NotBuilt<37>,
      "2020.2: building db.storagesx index from db.storagesh"},  // 37
-    {"CleanServerLocks", NotBuilt<38>,
+    {"CleanServerLocks", CleanServerLocks,
      "2020.2: purge the server.locks directory of stale lock files"},  // 38
     {"InstallationRunning2021.1", Marker,
      "2021.1: Installation running 2021.1 release."},  // 39
@@ -127,13 +128,13 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2024.2: Installation running 2024.2 release."},  // 54
     {"InstallationRunning2025.1", Marker,
      "2025.1: Installation running 2025.1 release."},  // 55
-    {"UpdateServerTypes2025.1", NotBuilt<56>,
+    {"UpdateServerTypes2025.1", UpdateServerTypes2025_1,
      "2025.1: Update server types in db.server."},  // 56
     {"InstallationRunning2025.2", Marker,
      "2025.2: Installation running 2025.2 release."},  // 57
     {"InstallationRunning2026.1", Marker,
      "2026.1: Installation running 2026.1 release."},  // 58
-    {"IncreaseSecurityLevel2026.1", NotBuilt<59>,
+    {"IncreaseSecurityLevel2026.1", IncreaseSecurityLevel2026_1,
      "2026.1: Increase the security level to 4."},  // 59
 };
 

@@ -17,6 +17,7 @@
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
 #include "server/serverenvironment.h"
+#include "tests/server/childlock.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -532,33 +533,14 @@ TEST_F(CleanLockDirectoryTest, RemovesFreeLockFilesAndKeepsHeldOnes) {
   ASSERT_EQ(0, symlink("../outside", Path("server.locks/link").c_str()));
 
   // A child holds ws1 until the parent has cleaned.
-  int ready[2], done[2];
-  ASSERT_EQ(0, pipe(ready));
-  ASSERT_EQ(0, pipe(done));
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    ServerEnvironment env;
-    ServerLocks locks(&env);
-    Error e;
-    locks.Lock(StrPtr("clientEntity"), StrPtr("ws1"), 0, &e);
-    char c = e.Failed() ? 'n' : 'y';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    if (read(done[0], &c, 1) != 1) _exit(2);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(1, read(ready[0], &c, 1));
-  ASSERT_EQ('y', c);
+  ServerEnvironment child_env;
+  ChildLock child;
+  ASSERT_TRUE(child.Hold(&child_env, "clientEntity", "ws1"));
 
   Error e;
   CleanLockDirectory(&env_, StrPtr("server.locks"), &e);
   EXPECT_FALSE(e.Failed()) << Text(e);
-  EXPECT_EQ(1, write(done[1], "x", 1));
-  int status = -1;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_TRUE(child.Release());
 
   EXPECT_FALSE(Exists("server.locks/change/40,d/c1"));
   EXPECT_FALSE(Exists("server.locks/meta/free"));

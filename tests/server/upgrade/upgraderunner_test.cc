@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 }
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
+  // Steps whose work is built; they need a root to run on.
+  const std::set<int> kBuilt = {6, 15, 21, 22, 23, 24, 34, 38, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -154,7 +157,7 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
     // A step that does its work needs a root; it is tested on its own.
-    if (std::string(s.name) == "BuildHaveMaps") continue;
+    if (kBuilt.count(i)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
