@@ -76,8 +76,9 @@ void FixTiny(DataManager *, ServerEnvironment *, ServerLocks *, Error *e) {
   tiny->SetPath(StrPtr(kTinyPath));
   if (!(tiny->QueryStatus() & kFileExists)) return;
 
-  // The new file is made beside the old one and only replaces it whole;
-  // until then it is removed with its object.
+  // The new file is made beside the old one and only replaces it whole.
+  // The table creates it, not the name's object, so a failed copy removes
+  // it here: the object removes only a file it created itself.
   std::unique_ptr<FileSys> temp(FileSys::NewByType(kFileTypeBinary));
   temp->MarkTemporary();
   temp->TempNameBeside(StrPtr(kTinyPath));
@@ -108,7 +109,13 @@ void FixTiny(DataManager *, ServerEnvironment *, ServerLocks *, Error *e) {
     Unlock(&to);
     Unlock(&from);
   }
-  if (e->Failed()) return;
+  if (e->Failed()) {
+    if (temp->QueryStatus() & kFileExists) {
+      Error ignored;
+      temp->Remove(&ignored);
+    }
+    return;
+  }
   temp->Rename(tiny.get(), e);
   if (e->Failed()) return;
   tiny->SetPermissions(kPermReadWrite, e);
