@@ -275,7 +275,12 @@ void Timestamp::ParseMailDate(int64_t *seconds, const char *text, Error *e) {
 }
 
 int64_t Timestamp::CurrentSeconds() {
-  return static_cast<int64_t>(std::time(nullptr));
+  // The same clock as PreciseTimestamp::SetToNow: time() reads a coarse
+  // clock that can still show the previous second a few milliseconds after
+  // the precise one has moved on, so the two could disagree on "now".
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec);
 }
 
 void Timestamp::FormatSeconds(int64_t seconds, char *buf) {
