@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
+#include "server/upgrade/tablesplitsteps.h"
 
 namespace {
 
@@ -22,15 +23,15 @@ UpgradeFunction overrides[kUpgradeStepCount] = {};
 }  // namespace
 
 constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
-    {"SplitInteg", NotBuilt<0>,
+    {"SplitInteg", SplitInteg,
      "2001.1: splitting db.integ into db.integed/db.resolve."},  // 0
-    {"SplitHave", NotBuilt<1>,
+    {"SplitHave", SplitHave,
      "2001.1: splitting db.have into db.have and db.label."},  // 1
-    {"SplitChange", NotBuilt<2>,
+    {"SplitChange", SplitChange,
      "2002.1: splitting pending db.change into db.changex."},  // 2
-    {"TempObjRevUpdate", NotBuilt<3>,
+    {"TempObjRevUpdate", TempObjRevUpdate,
      "2002.2: upgrading tempobj filetype in db.rev."},  // 3
-    {"TempObjWorkingUpdate", NotBuilt<4>,
+    {"TempObjWorkingUpdate", TempObjWorkingUpdate,
      "2002.2: upgrading tempobj filetype in db.working."},  // 4
     {"IntializeDepotDepot", NotBuilt<5>,
      "2003.1: initialize default depot."},                           // 5

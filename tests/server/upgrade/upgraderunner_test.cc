@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,10 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
     // A step that does its work needs a root; it is tested on its own.
-    if (std::string(s.name) == "BuildHaveMaps") continue;
+    static const std::set<std::string> kWorking = {
+        "BuildHaveMaps", "SplitInteg", "SplitHave", "SplitChange",
+        "TempObjRevUpdate", "TempObjWorkingUpdate"};
+    if (kWorking.count(s.name)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
@@ -172,12 +176,13 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
 
 TEST_F(UpgradeRunnerTest, AStepNotInThisBuildIsRecordedFailed) {
   Error e;
-  EXPECT_EQ("2001.1: splitting db.integ into db.integed/db.resolve.\n",
-            Run("SplitInteg", &e));
+  EXPECT_EQ("2024.1: Update db.bodtext with new stream types.\n",
+            Run("UpdateStreamTypes", &e));
   const std::string message =
-      "Upgrade step SplitInteg is not available in this build.";
+      "Upgrade step UpdateStreamTypes is not available in this build.";
   EXPECT_EQ(message, Text(e));
-  EXPECT_EQ(std::vector<std::string>{"0 SplitInteg 5 " + message}, Rows());
+  EXPECT_EQ(std::vector<std::string>{"53 UpdateStreamTypes 5 " + message},
+            Rows());
 }
 
 TEST_F(UpgradeRunnerTest, HowAStepEndsIsWhatTheRecordSays) {
