@@ -50,15 +50,13 @@ int TempObjType(int type) {
   return (type & ~4) | ((type & 0xF) == 4 ? 0x81 : 0x83);
 }
 
-void SplitInteg(DataManager *dm, ServerEnvironment *, ServerLocks *,
-                Error *e) {
+void SplitInteg(DataManager *dm, ServerEnvironment *, ServerLocks *, Error *e) {
   static const StepColumn in_tfile(DbIntegRecordIo, "INtfile"),
       in_ffile(DbIntegRecordIo, "INffile"),
       in_sfrev(DbIntegRecordIo, "INsfrev"),
-      in_efrev(DbIntegRecordIo, "INefrev"),
-      in_trev(DbIntegRecordIo, "INtrev"), in_how(DbIntegRecordIo, "INhow"),
-      in_comm(DbIntegRecordIo, "INcomm"), in_res(DbIntegRecordIo, "INres"),
-      in_change(DbIntegRecordIo, "INchange");
+      in_efrev(DbIntegRecordIo, "INefrev"), in_trev(DbIntegRecordIo, "INtrev"),
+      in_how(DbIntegRecordIo, "INhow"), in_comm(DbIntegRecordIo, "INcomm"),
+      in_res(DbIntegRecordIo, "INres"), in_change(DbIntegRecordIo, "INchange");
   static const StepColumn ed_tfile(DbIntegedRecordIo, "INtfile"),
       ed_ffile(DbIntegedRecordIo, "INffile"),
       ed_sfrev(DbIntegedRecordIo, "INsfrev"),

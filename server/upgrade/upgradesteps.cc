@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
+#include "server/upgrade/revindexsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
 
 namespace {
@@ -36,12 +37,12 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
     {"IntializeDepotDepot", NotBuilt<5>,
      "2003.1: initialize default depot."},                           // 5
     {"ManglePasswords", NotBuilt<6>, "2003.2: upgrading db.user."},  // 6
-    {"BuildHeadRev", NotBuilt<7>,
+    {"BuildHeadRev", BuildHeadRev,
      "2005.1: building db.revhx (headrev) table."},  // 7
-    {"BuildLocks", NotBuilt<8>,
+    {"BuildLocks", BuildLocks,
      "2005.1: building db.locks from db.working."},  // 8
     {nullptr, nullptr, nullptr},                     // 9
-    {"BuildDelRev", NotBuilt<10>,
+    {"BuildDelRev", BuildDelRev,
      "2005.2: building db.revdx (delrev) table."},  // 10
     {nullptr, nullptr, nullptr},                    // 11
     {"MoveSpecDepot", NotBuilt<12>,
@@ -51,12 +52,12 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
     {"BuildHaveMaps", BuildHaveMaps,
      "2007.3: (re)building haveMap from db.have/db.working."},  // 15
     {nullptr, nullptr, nullptr},                                // 16
-    {"RemoveArchiveTable", NotBuilt<17>,
-     "2007.3: removing old db.archive."},                               // 17
-    {"BuildCommonPath", NotBuilt<18>, "2008.1: upgrading db.change."},  // 18
-    {"MoveBodyDate", NotBuilt<19>,
+    {"RemoveArchiveTable", RemoveArchiveTable,
+     "2007.3: removing old db.archive."},                                  // 17
+    {"BuildCommonPath", BuildCommonPath, "2008.1: upgrading db.change."},  // 18
+    {"MoveBodyDate", MoveBodyDate,
      "2009.2: moving db.boddate/db.ixdate into db.bodtext/db.ixtext."},  // 19
-    {"RemoveBodyDate", NotBuilt<20>,
+    {"RemoveBodyDate", RemoveBodyDate,
      "2009.2: removing db.boddate/db.ixdate."},                // 20
     {"AddConfig", NotBuilt<21>, "2010.2: adding db.config."},  // 21
     {"FixTiny", NotBuilt<22>, "2011.1: upgrading tiny.db."},   // 22

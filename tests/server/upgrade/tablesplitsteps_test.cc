@@ -10,8 +10,7 @@ namespace {
 
 class TableSplitStepsTest : public StepTest {
  protected:
-  void Rev(const std::string &file, int rev, int type, int action,
-           int change) {
+  void Rev(const std::string &file, int rev, int type, int action, int change) {
     Put("db.rev", {{"REdfile", file},
                    {"RErev", std::to_string(rev)},
                    {"REtype", std::to_string(type)},
@@ -47,11 +46,11 @@ TEST_F(TableSplitStepsTest, SplitIntegSendsEachRowToItsTable) {
                   "//depot/b //depot/src 4 6 0 0 2 77"}),
             Read("db.integed", {"INtfile", "INffile", "INsfrev", "INefrev",
                                 "INstrev", "INetrev", "INhow", "INchange"}));
-  EXPECT_EQ((Rows{"//depot/c //depot/src 4 6 0 0 2 2 //depot/src 4",
-                  "//depot/d //depot/src 4 6 0 0 2 1 //depot/src 4"}),
-            Read("db.resolve",
-                 {"RStfile", "RSffile", "RSsfrev", "RSefrev", "RSstrev",
-                  "RSetrev", "RShow", "RSstate", "RSbfile", "RSbrev"}));
+  EXPECT_EQ(
+      (Rows{"//depot/c //depot/src 4 6 0 0 2 2 //depot/src 4",
+            "//depot/d //depot/src 4 6 0 0 2 1 //depot/src 4"}),
+      Read("db.resolve", {"RStfile", "RSffile", "RSsfrev", "RSefrev", "RSstrev",
+                          "RSetrev", "RShow", "RSstate", "RSbfile", "RSbrev"}));
   EXPECT_TRUE(Read("db.integ", {"INtfile"}).empty());
   EXPECT_EQ(Rows{"0 SplitInteg 3 "}, Record());
 }
@@ -109,11 +108,10 @@ TEST_F(TableSplitStepsTest, TempObjRevUpdateRewritesTypesAndPurgesOlderRevs) {
   Rev("//depot/z", 2, 0, 1, 14);
   Rev("//depot/z", 1, 0, 0, 4);
   EXPECT_EQ("", Run("TempObjRevUpdate"));
-  EXPECT_EQ((Rows{"//depot/t 3 129 1", "//depot/t 2 129 6",
-                  "//depot/t 1 129 6", "//depot/u 3 129 2",
-                  "//depot/u 2 129 1", "//depot/u 1 129 6",
-                  "//depot/v 1 131 0", "//depot/w 1 145 0",
-                  "//depot/z 2 0 1", "//depot/z 1 0 0"}),
+  EXPECT_EQ((Rows{"//depot/t 3 129 1", "//depot/t 2 129 6", "//depot/t 1 129 6",
+                  "//depot/u 3 129 2", "//depot/u 2 129 1", "//depot/u 1 129 6",
+                  "//depot/v 1 131 0", "//depot/w 1 145 0", "//depot/z 2 0 1",
+                  "//depot/z 1 0 0"}),
             Read("db.rev", {"REdfile", "RErev", "REtype", "REaction"}));
   EXPECT_EQ((Rows{"21 //depot/u 2 1", "20 //depot/t 2 6", "11 //depot/u 1 6",
                   "10 //depot/t 1 6"}),
@@ -125,8 +123,7 @@ TEST_F(TableSplitStepsTest, TempObjRevUpdateLeavesOlderDeletedRevsAlone) {
   Rev("//depot/t", 2, 4, 2, 20);  // an older delete: not rewritten
   Rev("//depot/t", 1, 4, 0, 10);
   EXPECT_EQ("", Run("TempObjRevUpdate"));
-  EXPECT_EQ((Rows{"//depot/t 3 129 1", "//depot/t 2 4 2",
-                  "//depot/t 1 129 6"}),
+  EXPECT_EQ((Rows{"//depot/t 3 129 1", "//depot/t 2 4 2", "//depot/t 1 129 6"}),
             Read("db.rev", {"REdfile", "RErev", "REtype", "REaction"}));
   EXPECT_EQ(Rows{"10 //depot/t 1 6"},
             Read("db.revcx", {"RXchange", "RXdfile", "RXrev", "RXaction"}));
@@ -145,9 +142,8 @@ TEST_F(TableSplitStepsTest, TempObjWorkingUpdateRewritesOnlyOldTypes) {
 }
 
 TEST(TempObjTypeTest, OnlyStorageFourAndSixChange) {
-  const int kCases[][2] = {{4, 0x81},    {6, 0x83},  {0x14, 0x91},
-                           {0x16, 0x93}, {0, 0},     {1, 1},
-                           {0x24, 0xA1}, {0x10, 0x10}};
+  const int kCases[][2] = {{4, 0x81}, {6, 0x83}, {0x14, 0x91}, {0x16, 0x93},
+                           {0, 0},    {1, 1},    {0x24, 0xA1}, {0x10, 0x10}};
   for (const auto &c : kCases) EXPECT_EQ(c[1], TempObjType(c[0])) << c[0];
 }
 

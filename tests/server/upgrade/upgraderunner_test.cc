@@ -156,8 +156,11 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
     // A step that does its work needs a root; it is tested on its own.
     static const std::set<std::string> kWorking = {
-        "BuildHaveMaps", "SplitInteg", "SplitHave", "SplitChange",
-        "TempObjRevUpdate", "TempObjWorkingUpdate"};
+        "BuildHaveMaps",      "SplitInteg",       "SplitHave",
+        "SplitChange",        "TempObjRevUpdate", "TempObjWorkingUpdate",
+        "BuildHeadRev",       "BuildLocks",       "BuildDelRev",
+        "RemoveArchiveTable", "BuildCommonPath",  "MoveBodyDate",
+        "RemoveBodyDate"};
     if (kWorking.count(s.name)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
