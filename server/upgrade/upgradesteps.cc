@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
+#include "server/upgrade/depotsteps.h"
 #include "server/upgrade/revindexsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
 
@@ -34,7 +35,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2002.2: upgrading tempobj filetype in db.rev."},  // 3
     {"TempObjWorkingUpdate", TempObjWorkingUpdate,
      "2002.2: upgrading tempobj filetype in db.working."},  // 4
-    {"IntializeDepotDepot", NotBuilt<5>,
+    {"IntializeDepotDepot", IntializeDepotDepot,
      "2003.1: initialize default depot."},                           // 5
     {"ManglePasswords", NotBuilt<6>, "2003.2: upgrading db.user."},  // 6
     {"BuildHeadRev", BuildHeadRev,
@@ -45,7 +46,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
     {"BuildDelRev", BuildDelRev,
      "2005.2: building db.revdx (delrev) table."},  // 10
     {nullptr, nullptr, nullptr},                    // 11
-    {"MoveSpecDepot", NotBuilt<12>,
+    {"MoveSpecDepot", MoveSpecDepot,
      "2005.2: moving spec depot entries into db.revsx."},  // 12
     {nullptr, nullptr, nullptr},                           // 13
     {nullptr, nullptr, nullptr},                           // 14
@@ -65,7 +66,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2015.2: move ldap specs into db.ldap"},  // 23
     {"SplitTemplate", NotBuilt<24>,
      "2016.1: create db.templatesx and db.templatewx."},  // 24
-    {"InitializeGraphDepot", NotBuilt<25>,
+    {"InitializeGraphDepot", InitializeGraphDepot,
      "2016.2: initialize graph depot."},  // 25
     {"PerformUpgrade171", NotBuilt<26>,
      "2017.1: perform upgrades on GraphDepot data required for 2017.1."},  // 26
@@ -73,7 +74,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2017.2: perform upgrade checks required for 2017.2."},  // 27
     {"RemoveDbGraphIndex181", NotBuilt<28>,
      "2018.1: removing existing db.graphindex."},  // 28
-    {"IntializeExtsDepot182", NotBuilt<29>,
+    {"IntializeExtsDepot182", IntializeExtsDepot182,
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
     {"NormalizeTriggerFields182", NotBuilt<30>,
      "2018.2: Normalize a field in the triggers table."},  // 30
@@ -119,7 +120,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2023.1: Installation running 2023.1 release."},  // 49
     {"InstallationRunning2023.2", Marker,
      "2023.2: Installation running 2023.2 release."},  // 50
-    {"InitializeTraitsDepot", NotBuilt<51>,
+    {"InitializeTraitsDepot", InitializeTraitsDepot,
      "2023.2: Initialize .traits depot."},  // 51
     {"InstallationRunning2024.1", Marker,
      "2024.1: Installation running 2024.1 release."},  // 52

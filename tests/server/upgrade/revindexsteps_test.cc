@@ -75,11 +75,10 @@ TEST_F(RevIndexStepsTest, BuildCommonPathSetsEachChangesRoot) {
       {5, {"//depot/one/f.c"}, "//depot/one/*"},
   };
   for (const Case &c : kCases) {
-    Put("db.change", {{"CHchange", std::to_string(c.change)},
-                      {"CHroot", "//old/..."}});
+    Put("db.change",
+        {{"CHchange", std::to_string(c.change)}, {"CHroot", "//old/..."}});
     for (const std::string &f : c.files) {
-      Put("db.revcx",
-          {{"RXchange", std::to_string(c.change)}, {"RXdfile", f}});
+      Put("db.revcx", {{"RXchange", std::to_string(c.change)}, {"RXdfile", f}});
     }
   }
   // Files of a change without a change row: passed over.

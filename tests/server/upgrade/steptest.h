@@ -1,6 +1,6 @@
-// A fixture for the upgrade steps' tests: rows are put by column name, the
-// root is opened, a step runs by name through the runner, and tables are
-// read back as text.
+// A root for the upgrade steps' tests, alone or as a fixture: rows are put by
+// column name, the root is opened, a step runs by name through the runner, and
+// tables are read back as text.
 #ifndef QF_TESTS_SERVER_UPGRADE_STEPTEST_H_
 #define QF_TESTS_SERVER_UPGRADE_STEPTEST_H_
 
@@ -22,12 +22,12 @@
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
 
-class StepTest : public testing::Test {
- protected:
+class StepRoot {
+ public:
   using Rows = std::vector<std::string>;
   using Columns = std::vector<std::pair<std::string, std::string>>;
 
-  explicit StepTest(int case_mode = -1) : root_(case_mode) {}
+  explicit StepRoot(int case_mode = -1) : root_(case_mode) {}
 
   void Put(const std::string &table, const Columns &columns) {
     ASSERT_TRUE(root_.Builder().Put(table, columns));
@@ -75,6 +75,11 @@ class StepTest : public testing::Test {
   ServerEnvironment env_;
   ServerLocks locks_{&env_};
   bool open_ = false;
+};
+
+class StepTest : public testing::Test, public StepRoot {
+ protected:
+  using StepRoot::Run;
 };
 
 #endif  // QF_TESTS_SERVER_UPGRADE_STEPTEST_H_

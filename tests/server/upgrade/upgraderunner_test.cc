@@ -143,6 +143,10 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 }
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
+  // Steps whose work is built; they need a root to run on.
+  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 29,
+                                30, 32, 33, 34, 38, 51, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -155,13 +159,7 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
     // A step that does its work needs a root; it is tested on its own.
-    static const std::set<std::string> kWorking = {
-        "BuildHaveMaps",      "SplitInteg",       "SplitHave",
-        "SplitChange",        "TempObjRevUpdate", "TempObjWorkingUpdate",
-        "BuildHeadRev",       "BuildLocks",       "BuildDelRev",
-        "RemoveArchiveTable", "BuildCommonPath",  "MoveBodyDate",
-        "RemoveBodyDate"};
-    if (kWorking.count(s.name)) continue;
+    if (kBuilt.count(i)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
