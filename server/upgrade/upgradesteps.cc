@@ -6,6 +6,7 @@
 #include "server/upgrade/depotsteps.h"
 #include "server/upgrade/revindexsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
+#include "server/upgrade/triggersteps.h"
 
 namespace {
 
@@ -76,13 +77,13 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2018.1: removing existing db.graphindex."},  // 28
     {"IntializeExtsDepot182", IntializeExtsDepot182,
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
-    {"NormalizeTriggerFields182", NotBuilt<30>,
+    {"NormalizeTriggerFields182", NormalizeTriggerFields182,
      "2018.2: Normalize a field in the triggers table."},  // 30
     {"BuildStorage191", NotBuilt<31>,
      "2019.1: building db.storage from db.rev, db.revsh and db.revtx"},  // 31
-    {"AddDbTriggerExtNs", NotBuilt<32>,
+    {"AddDbTriggerExtNs", AddDbTriggerExtNs,
      "2019.1: Adding default namespace to Extension configurations"},  // 32
-    {"MoveUpdateCachedRepos192", NotBuilt<33>,
+    {"MoveUpdateCachedRepos192", MoveUpdateCachedRepos192,
      "2019.2: Upgrade zindo-bridge server specs"},  // 33
     {"CorrectConfigurableServerNames", NotBuilt<34>,
      "2019.2: Correct configurationVersion server names"},  // 34
