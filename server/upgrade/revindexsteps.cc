@@ -16,10 +16,6 @@
 
 namespace {
 
-bool DeletedLike(int64_t action) {
-  return action == 2 || action == 6 || action == 7 || action == 9;
-}
-
 // Empties target, then puts into it the head revision of each file whose
 // head is deleted-like exactly when want_deleted.
 void BuildHeadIndex(DataManager *dm, int target, bool want_deleted, Error *e) {
@@ -36,7 +32,7 @@ void BuildHeadIndex(DataManager *dm, int target, bool want_deleted, Error *e) {
 
   StepRow row(DbRevRecordIo);
   while (!e->Failed() && heads.Get(row.Data(), e)) {
-    if (DeletedLike(action.Int(row.Data())) == want_deleted) {
+    if (DeletedLikeAction(action.Int(row.Data())) == want_deleted) {
       StepPut(index, row.Data(), e);
     }
   }

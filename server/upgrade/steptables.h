@@ -48,6 +48,12 @@ class StepRow {
   char *row_;
 };
 
+// Whether a revision of action owns no content: delete, purge,
+// move/delete or archive.
+inline bool DeletedLikeAction(int64_t action) {
+  return action == 2 || action == 6 || action == 7 || action == 9;
+}
+
 // table->Put(row), unless a test's hook refuses it first.
 void StepPut(DbTable *table, char *row, Error *e);
 

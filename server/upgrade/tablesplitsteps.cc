@@ -1,5 +1,6 @@
 #include "server/upgrade/tablesplitsteps.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include "db/datamanager.h"
@@ -22,12 +23,6 @@
 namespace {
 
 constexpr uint8_t kLabelType = 'l';
-
-// Revisions of these actions own no content: delete, purge, move/delete,
-// archive.
-bool DeletedLike(int64_t action) {
-  return action == 2 || action == 6 || action == 7 || action == 9;
-}
 
 bool OldTempObj(int64_t type) {
   const int64_t storage = type & 0xF;
@@ -192,9 +187,9 @@ void TempObjRevUpdate(DataManager *dm, ServerEnvironment *, ServerLocks *,
     if (OldTempObj(type.Int(r))) {
       type.SetInt(r, TempObjType(static_cast<int>(type.Int(r))));
       if (first) {
-        head_deleted = DeletedLike(action.Int(r));
+        head_deleted = DeletedLikeAction(action.Int(r));
         if (!kept.Put(r, e)) break;
-      } else if (!DeletedLike(action.Int(r))) {
+      } else if (!DeletedLikeAction(action.Int(r))) {
         if (!head_deleted) action.SetInt(r, 6);
         if (!kept.Put(r, e)) break;
         head_deleted = false;
