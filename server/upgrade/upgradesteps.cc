@@ -4,6 +4,10 @@
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
 #include "server/upgrade/configsteps.h"
+#include "server/upgrade/depotsteps.h"
+#include "server/upgrade/revindexsteps.h"
+#include "server/upgrade/tablesplitsteps.h"
+#include "server/upgrade/triggersteps.h"
 
 namespace {
 
@@ -23,40 +27,40 @@ UpgradeFunction overrides[kUpgradeStepCount] = {};
 }  // namespace
 
 constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
-    {"SplitInteg", NotBuilt<0>,
+    {"SplitInteg", SplitInteg,
      "2001.1: splitting db.integ into db.integed/db.resolve."},  // 0
-    {"SplitHave", NotBuilt<1>,
+    {"SplitHave", SplitHave,
      "2001.1: splitting db.have into db.have and db.label."},  // 1
-    {"SplitChange", NotBuilt<2>,
+    {"SplitChange", SplitChange,
      "2002.1: splitting pending db.change into db.changex."},  // 2
-    {"TempObjRevUpdate", NotBuilt<3>,
+    {"TempObjRevUpdate", TempObjRevUpdate,
      "2002.2: upgrading tempobj filetype in db.rev."},  // 3
-    {"TempObjWorkingUpdate", NotBuilt<4>,
+    {"TempObjWorkingUpdate", TempObjWorkingUpdate,
      "2002.2: upgrading tempobj filetype in db.working."},  // 4
-    {"IntializeDepotDepot", NotBuilt<5>,
+    {"IntializeDepotDepot", IntializeDepotDepot,
      "2003.1: initialize default depot."},                               // 5
     {"ManglePasswords", ManglePasswords, "2003.2: upgrading db.user."},  // 6
-    {"BuildHeadRev", NotBuilt<7>,
+    {"BuildHeadRev", BuildHeadRev,
      "2005.1: building db.revhx (headrev) table."},  // 7
-    {"BuildLocks", NotBuilt<8>,
+    {"BuildLocks", BuildLocks,
      "2005.1: building db.locks from db.working."},  // 8
     {nullptr, nullptr, nullptr},                     // 9
-    {"BuildDelRev", NotBuilt<10>,
+    {"BuildDelRev", BuildDelRev,
      "2005.2: building db.revdx (delrev) table."},  // 10
     {nullptr, nullptr, nullptr},                    // 11
-    {"MoveSpecDepot", NotBuilt<12>,
+    {"MoveSpecDepot", MoveSpecDepot,
      "2005.2: moving spec depot entries into db.revsx."},  // 12
     {nullptr, nullptr, nullptr},                           // 13
     {nullptr, nullptr, nullptr},                           // 14
     {"BuildHaveMaps", BuildHaveMaps,
      "2007.3: (re)building haveMap from db.have/db.working."},  // 15
     {nullptr, nullptr, nullptr},                                // 16
-    {"RemoveArchiveTable", NotBuilt<17>,
-     "2007.3: removing old db.archive."},                               // 17
-    {"BuildCommonPath", NotBuilt<18>, "2008.1: upgrading db.change."},  // 18
-    {"MoveBodyDate", NotBuilt<19>,
+    {"RemoveArchiveTable", RemoveArchiveTable,
+     "2007.3: removing old db.archive."},                                  // 17
+    {"BuildCommonPath", BuildCommonPath, "2008.1: upgrading db.change."},  // 18
+    {"MoveBodyDate", MoveBodyDate,
      "2009.2: moving db.boddate/db.ixdate into db.bodtext/db.ixtext."},  // 19
-    {"RemoveBodyDate", NotBuilt<20>,
+    {"RemoveBodyDate", RemoveBodyDate,
      "2009.2: removing db.boddate/db.ixdate."},             // 20
     {"AddConfig", AddConfig, "2010.2: adding db.config."},  // 21
     {"FixTiny", FixTiny, "2011.1: upgrading tiny.db."},     // 22
@@ -64,7 +68,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2015.2: move ldap specs into db.ldap"},  // 23
     {"SplitTemplate", SplitTemplate,
      "2016.1: create db.templatesx and db.templatewx."},  // 24
-    {"InitializeGraphDepot", NotBuilt<25>,
+    {"InitializeGraphDepot", InitializeGraphDepot,
      "2016.2: initialize graph depot."},  // 25
     {"PerformUpgrade171", NotBuilt<26>,
      "2017.1: perform upgrades on GraphDepot data required for 2017.1."},  // 26
@@ -72,15 +76,15 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2017.2: perform upgrade checks required for 2017.2."},  // 27
     {"RemoveDbGraphIndex181", NotBuilt<28>,
      "2018.1: removing existing db.graphindex."},  // 28
-    {"IntializeExtsDepot182", NotBuilt<29>,
+    {"IntializeExtsDepot182", IntializeExtsDepot182,
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
-    {"NormalizeTriggerFields182", NotBuilt<30>,
+    {"NormalizeTriggerFields182", NormalizeTriggerFields182,
      "2018.2: Normalize a field in the triggers table."},  // 30
     {"BuildStorage191", NotBuilt<31>,
      "2019.1: building db.storage from db.rev, db.revsh and db.revtx"},  // 31
-    {"AddDbTriggerExtNs", NotBuilt<32>,
+    {"AddDbTriggerExtNs", AddDbTriggerExtNs,
      "2019.1: Adding default namespace to Extension configurations"},  // 32
-    {"MoveUpdateCachedRepos192", NotBuilt<33>,
+    {"MoveUpdateCachedRepos192", MoveUpdateCachedRepos192,
      "2019.2: Upgrade zindo-bridge server specs"},  // 33
     {"CorrectConfigurableServerNames", CorrectConfigurableServerNames,
      "2019.2: Correct configurationVersion server names"},  // 34
@@ -118,7 +122,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2023.1: Installation running 2023.1 release."},  // 49
     {"InstallationRunning2023.2", Marker,
      "2023.2: Installation running 2023.2 release."},  // 50
-    {"InitializeTraitsDepot", NotBuilt<51>,
+    {"InitializeTraitsDepot", InitializeTraitsDepot,
      "2023.2: Initialize .traits depot."},  // 51
     {"InstallationRunning2024.1", Marker,
      "2024.1: Installation running 2024.1 release."},  // 52

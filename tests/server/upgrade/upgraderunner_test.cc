@@ -144,7 +144,9 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
   // Steps whose work is built; they need a root to run on.
-  const std::set<int> kBuilt = {6, 15, 21, 22, 23, 24, 34, 38, 56, 59};
+  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,
+                                12, 15, 17, 18, 19, 20, 21, 22, 23, 24,
+                                25, 29, 30, 32, 33, 34, 38, 51, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -175,12 +177,13 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
 
 TEST_F(UpgradeRunnerTest, AStepNotInThisBuildIsRecordedFailed) {
   Error e;
-  EXPECT_EQ("2001.1: splitting db.integ into db.integed/db.resolve.\n",
-            Run("SplitInteg", &e));
+  EXPECT_EQ("2024.1: Update db.bodtext with new stream types.\n",
+            Run("UpdateStreamTypes", &e));
   const std::string message =
-      "Upgrade step SplitInteg is not available in this build.";
+      "Upgrade step UpdateStreamTypes is not available in this build.";
   EXPECT_EQ(message, Text(e));
-  EXPECT_EQ(std::vector<std::string>{"0 SplitInteg 5 " + message}, Rows());
+  EXPECT_EQ(std::vector<std::string>{"53 UpdateStreamTypes 5 " + message},
+            Rows());
 }
 
 TEST_F(UpgradeRunnerTest, HowAStepEndsIsWhatTheRecordSays) {
