@@ -62,11 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   WildSpan b_spans[kMaxWildSpans] = {};
   const bool in_b = MatchPath(b, path, b_spans);
-  if (in_b && !in_a && a.Covers(b) == 1) {
-    fuzzkit::Fail("pathpattern", "a pattern covers another but misses a path "
-                                 "that one matches");
-  }
-  if (in_a && !in_b && b.Covers(a) == 1) {
+  const int a_covers_b = a.Covers(b);
+  const int b_covers_a = b.Covers(a);
+  if ((in_b && !in_a && a_covers_b == 1) || (in_a && !in_b && b_covers_a == 1)) {
     fuzzkit::Fail("pathpattern", "a pattern covers another but misses a path "
                                  "that one matches");
   }

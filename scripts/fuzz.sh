@@ -77,7 +77,7 @@ for t in "${targets[@]}"; do
     for crash in "$findings"/crash-* "$findings"/timeout-* "$findings"/leak-* \
                  "$findings"/oom-*; do
       [ -f "$crash" ] || continue
-      case $crash in *.min) continue ;; esac
+      case $crash in *.min | *.log) continue ;; esac
       "$build/fuzz/qf-fuzz-$t" -minimize_crash=1 -max_total_time=60 \
         -exact_artifact_path="$crash.min" "$crash" >"$crash.min.log" 2>&1 || true
       [ -f "$crash.min" ] || cp "$crash" "$crash.min"
