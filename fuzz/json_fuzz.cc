@@ -53,13 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Counting only, then into a small array, then on in a large one.
   JsonTokenizer counter;
   const int counted = counter.Parse(text.data(), length, nullptr, 0);
-  std::vector<JsonToken> tokens(first_room);
+  // Never a null array, which would ask for counting only.
+  std::vector<JsonToken> tokens(first_room + 1);
   JsonTokenizer tokenizer;
   int r = tokenizer.Parse(text.data(), length, tokens.data(), first_room);
   if (r == JsonTokenizer::kNoRoom) {
     const uint32_t room = counted > 0 ? static_cast<uint32_t>(counted) + 1
                                       : length + 1;
-    tokens.resize(room);
+    tokens.resize(room + 1);
     r = tokenizer.Parse(text.data(), length, tokens.data(), room);
   }
   if (r > 0) CheckTokens(text, tokens.data(), r);
