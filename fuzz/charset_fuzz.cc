@@ -75,6 +75,7 @@ void RoundTrip(CharSetCvt *cvt, const std::string &text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const uint8_t pick = in.Byte();
   const size_t room = 1 + in.Byte() % 16;

@@ -91,6 +91,28 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 
 void ClearDir(const std::string &dir) { RemoveTree(dir, true); }
 
+namespace {
+
+bool running = false;
+
+void ExitInsideTarget() {
+  if (!running) return;
+  std::fprintf(stderr, "the process exited inside the fuzz target\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+// Registered after libFuzzer's own exit handler, so it runs first.
+Running::Running() {
+  static const bool registered = std::atexit(ExitInsideTarget) == 0;
+  (void)registered;
+  running = true;
+}
+
+Running::~Running() { running = false; }
+
 void Fail(const char *target, const std::string &what) {
   std::fprintf(stderr, "%s: %s\n", target, what.c_str());
   std::abort();

@@ -46,6 +46,18 @@ bool WriteFile(const std::string &path, const std::string &bytes);
 // Removes what is in dir, but not dir.
 void ClearDir(const std::string &dir);
 
+// Marks an input under way; every target makes one first. An exit of the
+// process while one lives (the fatal-error path of the error reporter, say)
+// is a finding too: it is turned into an abort, which libFuzzer reports
+// with the input, as it does not for an exit.
+class Running {
+ public:
+  Running();
+  ~Running();
+  Running(const Running &) = delete;
+  Running &operator=(const Running &) = delete;
+};
+
 // Reports a broken invariant and ends the process as a finding.
 [[noreturn]] void Fail(const char *target, const std::string &what);
 

@@ -61,6 +61,7 @@ std::string Run(bool inflate, const std::string &input, size_t piece,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const size_t piece = 1 + in.Byte() % 64 * 37;
   const size_t room = 1 + in.Byte() % 64 * 29;

@@ -100,6 +100,7 @@ bool ReadRecord(TextJournal *journal, int op, Error *e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const size_t piece = 1 + in.Byte() % 64 * 5;
   const std::string text = in.Rest();

@@ -45,6 +45,7 @@ void CheckTokens(const std::string &text, const JsonToken *tokens, int count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const uint32_t first_room = in.Byte() % 8;
   const std::string text = in.Rest();

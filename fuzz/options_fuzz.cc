@@ -27,6 +27,7 @@ const int kLongCodes[] = {300, 301, 302, 303, 304, 0};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const uint8_t pick = in.Byte();
   std::vector<std::string> words;

@@ -27,6 +27,7 @@ StrBuf Line(fuzzkit::Input *in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const int mode = in.Byte() % 3 - 1;
   const StrBuf a_text = Line(&in);

@@ -10,6 +10,7 @@
 #include "fuzz/fuzzkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const std::string pattern = in.Until('\0');
   StrBuf text;

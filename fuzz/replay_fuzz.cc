@@ -40,6 +40,7 @@ std::string ReplayAndDump(const std::string &dir, const std::string &text,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   const std::string text(reinterpret_cast<const char *>(data), size);
   const std::string &scratch = fuzzkit::ScratchDir();
   fuzzkit::ClearDir(scratch);

@@ -3,7 +3,7 @@
 // that once failed. Arguments are files or directories of files; every file
 // is one input. The process ends non-zero when a directory or file cannot
 // be read; a finding ends it the way the target fails (abort, sanitizer
-// report), and an exit inside the target is reported as one too.
+// report).
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -19,15 +19,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace {
-
-const char *running = nullptr;  // the input under way, for the exit check
-
-void ExitInsideTarget() {
-  if (!running) return;
-  std::fprintf(stderr, "the target ended the process on %s\n", running);
-  std::fflush(stderr);
-  std::abort();
-}
 
 bool Collect(const std::string &path, std::vector<std::string> *files) {
   struct stat st;
@@ -68,7 +59,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s FILE|DIR...: no inputs given\n", argv[0]);
     return 2;
   }
-  std::atexit(ExitInsideTarget);
   for (const std::string &f : files) {
     std::ifstream in(f, std::ios::binary);
     if (!in) {
@@ -77,9 +67,8 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
-    running = f.c_str();
+    std::fprintf(stderr, "%s\n", f.c_str());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    running = nullptr;
   }
   std::printf("%zu inputs replayed\n", files.size());
   return 0;

@@ -107,6 +107,7 @@ void GetAndPut(rootkit::RootSession *session, int table,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const char *name = kTables[in.Byte() % std::size(kTables)];
   const int table = rootkit::FindTable(name);

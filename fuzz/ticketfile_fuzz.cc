@@ -11,6 +11,7 @@
 #include "fuzz/fuzzkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   const std::string path = fuzzkit::ScratchDir() + "/tickets.txt";
   const std::string text(reinterpret_cast<const char *>(data), size);
   if (!fuzzkit::WriteFile(path, text)) fuzzkit::Fail("ticketfile", "no file");

@@ -62,6 +62,7 @@ void Translate(ViewMap *m, const std::vector<StrBuf> &paths) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
   fuzzkit::Input in(data, size);
   const uint8_t settings = in.Byte();
   ViewMap maps[2];
