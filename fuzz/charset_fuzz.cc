@@ -67,8 +67,9 @@ void RoundTrip(CharSetCvt *cvt, const std::string &text) {
   int m = 0;
   std::unique_ptr<char[]> back(reverse->ConvertAlloc(there.get(), n, &m));
   if (!back || std::string(back.get(), m) != text) {
-    fuzzkit::Fail("charset", "text that converted without an error does not "
-                             "convert back to itself");
+    fuzzkit::Fail("charset",
+                  "text that converted without an error does not "
+                  "convert back to itself");
   }
 }
 

@@ -19,8 +19,8 @@ std::string Input::Take(size_t n) {
 }
 
 std::string Input::Until(char separator) {
-  const void *at = pos_ < size_ ? std::memchr(data_ + pos_, separator, Left())
-                                : nullptr;
+  const void *at =
+      pos_ < size_ ? std::memchr(data_ + pos_, separator, Left()) : nullptr;
   if (!at) return Rest();
   const size_t n = static_cast<const uint8_t *>(at) - (data_ + pos_);
   std::string s = Take(n);
@@ -61,8 +61,8 @@ void RemoveScratch() {
 const std::string &ScratchDir() {
   if (!scratch) {
     const char *tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") +
-                        "/qf-fuzz-XXXXXX";
+    std::string templ =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/qf-fuzz-XXXXXX";
     if (!mkdtemp(templ.data())) {
       std::perror("fuzz scratch directory");
       std::abort();
@@ -77,8 +77,8 @@ const std::string &ScratchDir() {
 }
 
 bool WriteFile(const std::string &path, const std::string &bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {

@@ -58,6 +58,14 @@ class Running {
   Running &operator=(const Running &) = delete;
 };
 
+// The tables the table file target picks from by the input's first byte:
+// few and many columns, texts, numbers, dates and octets in their keys.
+// The seed maker writes its table files in this order.
+inline constexpr const char *kTableFileTables[] = {
+    "db.counters", "db.config",  "db.user",   "db.group",
+    "db.view",     "db.integed", "db.rev",    "db.have",
+    "db.domain",   "db.stream",  "db.change", "db.desc"};
+
 // Reports a broken invariant and ends the process as a finding.
 [[noreturn]] void Fail(const char *target, const std::string &what);
 

@@ -46,8 +46,8 @@ void CheckStoredForm(const DbTableDesc &desc, char *row) {
   if (!io->PackRow(row, key_count, &key, &data, &e)) return;
   char *back = io->NewRow();
   if (!io->UnpackStored(&key, key_count, data, back)) {
-    fuzzkit::Fail("journal", std::string(desc.name) +
-                                 ": a packed row does not unpack");
+    fuzzkit::Fail("journal",
+                  std::string(desc.name) + ": a packed row does not unpack");
   }
   for (int i = 0; i < io->Count(); ++i) {
     const DbAttr &a = io->Attr(i);
@@ -72,7 +72,7 @@ bool ReadRecord(TextJournal *journal, int op, Error *e) {
   const bool versioned = op == DbJournal::kPv || op == DbJournal::kRv ||
                          op == DbJournal::kDv || op == DbJournal::kVv;
   const DbRecordIo *layout =
-      !versioned ? current
+      !versioned    ? current
       : version < 0 ? nullptr
                     : current->FindVersion(static_cast<uint32_t>(version));
   if (!layout) return false;

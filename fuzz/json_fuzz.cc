@@ -27,14 +27,14 @@ void CheckTokens(const std::string &text, const JsonToken *tokens, int count) {
     if (t.parent >= 0 && tokens[t.parent].kind != kJsonString) {
       const JsonToken &p = tokens[t.parent];
       if (t.start < p.start || t.end > p.end) {
-        fuzzkit::Fail("json", "token " + std::to_string(i) +
-                                  " lies outside its parent");
+        fuzzkit::Fail(
+            "json", "token " + std::to_string(i) + " lies outside its parent");
       }
     }
     if (t.kind == kJsonString) {
       StrBuf out;
-      JsonUnescape(text.data() + t.start, static_cast<uint32_t>(t.end - t.start),
-                   &out);
+      JsonUnescape(text.data() + t.start,
+                   static_cast<uint32_t>(t.end - t.start), &out);
       if (std::memchr(out.Text(), 0, out.Length())) {
         fuzzkit::Fail("json", "a decoded string holds a NUL");
       }
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   JsonTokenizer tokenizer;
   int r = tokenizer.Parse(text.data(), length, tokens.data(), first_room);
   if (r == JsonTokenizer::kNoRoom) {
-    const uint32_t room = counted > 0 ? static_cast<uint32_t>(counted) + 1
-                                      : length + 1;
+    const uint32_t room =
+        counted > 0 ? static_cast<uint32_t>(counted) + 1 : length + 1;
     tokens.resize(room + 1);
     r = tokenizer.Parse(text.data(), length, tokens.data(), room);
   }

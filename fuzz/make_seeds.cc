@@ -117,8 +117,8 @@ int main(int argc, char **argv) {
   }
   const std::string control = ControlRecords();
   Seed("journal", "control", std::string(1, 2) + control);
-  Seed("replay", "markers", control.substr(0, control.find('\n') + 1) +
-                                lines[0]);
+  Seed("replay", "markers",
+       control.substr(0, control.find('\n') + 1) + lines[0]);
 
   // Table files: the fixture replayed into a root.
   const std::string &scratch = fuzzkit::ScratchDir();
@@ -129,11 +129,7 @@ int main(int argc, char **argv) {
     const std::string why = rootkit::ReplayJournal(&session, fixture, argv[1]);
     if (!why.empty()) fuzzkit::Fail("seeds", why);
   }
-  // In the order of the table file target's list.
-  const char *const tables[] = {"db.counters", "db.config", "db.user",
-                                "db.group",    "db.view",   "db.integed",
-                                "db.rev",      "db.have",   "db.domain",
-                                "db.stream",   "db.change", "db.desc"};
+  const auto &tables = fuzzkit::kTableFileTables;
   for (size_t i = 0; i < std::size(tables); ++i) {
     if (i % 3 != 0 && i != 6) continue;  // a few keep the corpus small
     Seed("tablefile", tables[i],
@@ -165,18 +161,19 @@ int main(int argc, char **argv) {
   Seed("gzip", "plain", std::string("\x03\x05", 2) + text);
 
   Seed("regexp", "groups", std::string("^(a|b)+[0-9]*c?$\0abba12c", 24));
-  Seed("regexp", "words",
-       std::string("\\<edit\\>.*(text|binary)\0") + text);
+  Seed("regexp", "words", std::string("\\<edit\\>.*(text|binary)\0") + text);
   Seed("regexp", "classes", std::string("[^/]+\\.(lck|map)$\0//x/y.map", 27));
 
-  Seed("json", "numbered", "\x03[404, \"NoSuchKey\", 503, \"SlowDown\", "
-                           "\"Throttled\"]");
+  Seed("json", "numbered",
+       "\x03[404, \"NoSuchKey\", 503, \"SlowDown\", "
+       "\"Throttled\"]");
   Seed("json", "nested",
        "\x05{\"a\": [1, -2.5e3, true, null], \"b\": {\"c\": "
        "\"\\u00e9\\ud83d\\ude00\\n\"}}");
   Seed("json", "patterns", "\x00[\"\\\\.tmp$\", \"^//depot/(a|b)/\"]");
 
-  const std::string utf8 = "merge d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80\n";
+  const std::string utf8 =
+      "merge d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80\n";
   Seed("charset", "utf8-to-utf16", std::string("\x00\x05", 2) + utf8);
   Seed("charset", "utf16-to-utf8",
        std::string("\x01\x07", 2) +
@@ -189,7 +186,9 @@ int main(int argc, char **argv) {
   Seed("options", "values",
        std::string("\x01-v\0db=3\0-j\0out.jnl\0-C1\0-u\0left\0a\0b\0c", 38));
   Seed("options", "kinds",
-       std::string("\x02-n\0" "12\0-e\0x\0-p+\0-d.\0--value=v\0--flag\0w", 36));
+       std::string("\x02-n\0"
+                   "12\0-e\0x\0-p+\0-d.\0--value=v\0--flag\0w",
+                   36));
 
   Seed("pathpattern", "dots",
        "\x01//depot/.../*.c\n//depot/main/...\n//depot/main/src/a.c");

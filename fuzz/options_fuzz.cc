@@ -18,9 +18,9 @@ const char kEveryKind[] = "n#e$p+d.fq?x:";
 // Long options with each argument kind, as a table of another program
 // would give them.
 const LongOption kLong[] = {
-    {"flag", 300, 0, 0, nullptr},       {"value", 301, 'x', ':', nullptr},
-    {"count", 302, 0, '#', nullptr},    {"maybe", 303, 'q', '?', nullptr},
-    {"text", 304, 0, '$', nullptr},     {nullptr, 0, 0, 0, nullptr},
+    {"flag", 300, 0, 0, nullptr},    {"value", 301, 'x', ':', nullptr},
+    {"count", 302, 0, '#', nullptr}, {"maybe", 303, 'q', '?', nullptr},
+    {"text", 304, 0, '$', nullptr},  {nullptr, 0, 0, 0, nullptr},
 };
 const int kLongCodes[] = {300, 301, 302, 303, 304, 0};
 
@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fuzzkit::Fail("options", "the words left are out of range");
     }
     for (const char *f = CommandLine::kFlags; *f; ++f) {
-      for (int n = 0; n < 3; ++n) options.Find(static_cast<unsigned char>(*f), 0, n);
+      for (int n = 0; n < 3; ++n)
+        options.Find(static_cast<unsigned char>(*f), 0, n);
     }
   } else {
     std::vector<StrBuf> bufs;

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   a.CommonPrefix(b);
   a.PrefixOrder(b);
   a.SuffixConflict(b);
-  for (uint32_t i = 0; i < a.ElemCount(); ++i) a.ReachesBelow(static_cast<int>(i));
+  for (uint32_t i = 0; i < a.ElemCount(); ++i)
+    a.ReachesBelow(static_cast<int>(i));
 
   WildSpan spans[kMaxWildSpans] = {};
   const bool in_a = MatchPath(a, path, spans);
@@ -65,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool in_b = MatchPath(b, path, b_spans);
   const int a_covers_b = a.Covers(b);
   const int b_covers_a = b.Covers(a);
-  if ((in_b && !in_a && a_covers_b == 1) || (in_a && !in_b && b_covers_a == 1)) {
-    fuzzkit::Fail("pathpattern", "a pattern covers another but misses a path "
-                                 "that one matches");
+  if ((in_b && !in_a && a_covers_b == 1) ||
+      (in_a && !in_b && b_covers_a == 1)) {
+    fuzzkit::Fail("pathpattern",
+                  "a pattern covers another but misses a path "
+                  "that one matches");
   }
   return 0;
 }

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Error e;
   re.Compile(pattern.c_str(), &e);
   if (e.Failed() != !re.HasProgram()) {
-    fuzzkit::Fail("regexp", "a compile failed without a message, or the "
-                            "reverse");
+    fuzzkit::Fail("regexp",
+                  "a compile failed without a message, or the "
+                  "reverse");
   }
   if (!re.HasProgram()) return 0;
   if (re.Match(text) != 1) return 0;
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!re.Group(n, &group)) continue;
     if (group.Length() > 0 &&
         (group.Text() < begin || group.Text() + group.Length() > end)) {
-      fuzzkit::Fail("regexp", "group " + std::to_string(n) +
-                                  " lies outside the text");
+      fuzzkit::Fail("regexp",
+                    "group " + std::to_string(n) + " lies outside the text");
     }
   }
   return 0;

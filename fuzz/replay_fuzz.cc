@@ -33,7 +33,8 @@ std::string ReplayAndDump(const std::string &dir, const std::string &text,
   rootkit::RootSession reader(dir, 1);
   const std::string why = rootkit::DumpRoot(
       &reader, [&](const StrPtr &s) { dump.append(s.Text(), s.Length()); });
-  if (!why.empty()) fuzzkit::Fail("replay", "a replayed root does not dump: " + why);
+  if (!why.empty())
+    fuzzkit::Fail("replay", "a replayed root does not dump: " + why);
   return dump;
 }
 

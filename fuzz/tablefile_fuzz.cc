@@ -23,13 +23,6 @@
 
 namespace {
 
-// Tables with few and many columns, texts, numbers, dates and octets in
-// their keys, and one that keeps a checksum of nothing but counters.
-const char *const kTables[] = {"db.counters", "db.config", "db.user",
-                               "db.group",    "db.view",   "db.integed",
-                               "db.rev",      "db.have",   "db.domain",
-                               "db.stream",   "db.change", "db.desc"};
-
 using Values = std::vector<std::string>;
 
 Values RowValues(const DbRecordIo *io, const char *row) {
@@ -109,7 +102,9 @@ void GetAndPut(rootkit::RootSession *session, int table,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkit::Running running;
   fuzzkit::Input in(data, size);
-  const char *name = kTables[in.Byte() % std::size(kTables)];
+  const char *name =
+      fuzzkit::kTableFileTables[in.Byte() %
+                                std::size(fuzzkit::kTableFileTables)];
   const int table = rootkit::FindTable(name);
   if (table < 0) fuzzkit::Fail("tablefile", std::string("no table ") + name);
   const std::string root = fuzzkit::ScratchDir() + "/root";

@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (eq == std::string::npos) continue;
     StrBuf address, user;
     address.Set(line.data(), static_cast<uint32_t>(eq));
-    const size_t user_end = colon == std::string::npos || colon < eq
-                                ? line.size()
-                                : colon;
+    const size_t user_end =
+        colon == std::string::npos || colon < eq ? line.size() : colon;
     user.Set(line.data() + eq + 1, static_cast<uint32_t>(user_end - eq - 1));
     asked.emplace_back(address, user);
   }

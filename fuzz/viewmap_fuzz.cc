@@ -79,9 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       paths.push_back(Buf(line));
     } else if (!line.empty() && maps[which].Count() < 64) {
       const size_t blank = line.find(' ', 1);
-      const std::string left = line.substr(1, blank == std::string::npos
-                                                  ? std::string::npos
-                                                  : blank - 1);
+      const std::string left = line.substr(
+          1, blank == std::string::npos ? std::string::npos : blank - 1);
       const std::string right =
           blank == std::string::npos ? left : line.substr(blank + 1);
       maps[which].AddLine(Buf(left), Buf(right), FlagOf(line[0]));
