@@ -70,16 +70,24 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$log" 2>&1 ||
     status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  summary+=("$t: ${execs:-?} execs in ${seconds}s")
-  if [ $status -ne 0 ]; then
+  if [ $status -eq 0 ]; then
+    summary+=("$t: ${execs:-?} execs in ${seconds}s, nothing found")
+  else
+    summary+=("$t: stopped by a finding after ${execs:-?} execs")
     failed+=("$t")
     grep -E '^(==[0-9]+==ERROR|SUMMARY|[a-z]+: )|ERROR: libFuzzer' "$log" | head -5 || true
     for crash in "$findings"/crash-* "$findings"/timeout-* "$findings"/leak-* \
                  "$findings"/oom-*; do
       [ -f "$crash" ] || continue
       case $crash in *.min | *.log) continue ;; esac
-      "$build/fuzz/qf-fuzz-$t" -minimize_crash=1 -max_total_time=60 \
-        -exact_artifact_path="$crash.min" "$crash" >"$crash.min.log" 2>&1 || true
+      # A hang or an exhausted memory is kept as found: every try of a
+      # minimiser would take as long.
+      case ${crash##*/} in
+        crash-* | leak-*)
+          timeout 300 "$build/fuzz/qf-fuzz-$t" -minimize_crash=1 \
+            -max_total_time=60 -timeout=30 -exact_artifact_path="$crash.min" \
+            "$crash" >"$crash.min.log" 2>&1 || true ;;
+      esac
       [ -f "$crash.min" ] || cp "$crash" "$crash.min"
       echo "   reproducer: $crash.min ($(stat -c %s "$crash.min") bytes)"
       echo "   replay it:  $build/fuzz/qf-fuzz-$t $crash.min"
