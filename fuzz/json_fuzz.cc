@@ -23,8 +23,11 @@ void CheckTokens(const std::string &text, const JsonToken *tokens, int count) {
         t.parent >= i || t.parent < -1 || t.children < 0) {
       fuzzkit::Fail("json", "token " + std::to_string(i) + " is malformed");
     }
-    // A key's value is its child but follows it; containers hold theirs.
-    if (t.parent >= 0 && tokens[t.parent].kind != kJsonString) {
+    // Containers hold their children; the value after a ":" is the child
+    // of the token before it (a key, or any token in lenient texts) and
+    // follows it.
+    if (t.parent >= 0 && (tokens[t.parent].kind == kJsonObject ||
+                          tokens[t.parent].kind == kJsonArray)) {
       const JsonToken &p = tokens[t.parent];
       if (t.start < p.start || t.end > p.end) {
         fuzzkit::Fail(
