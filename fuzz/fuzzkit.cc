@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/strbuf.h"
+#include "foundation/tunabletable.h"
+
 namespace fuzzkit {
 
 std::string Input::Take(size_t n) {
@@ -90,6 +93,14 @@ bool WriteFile(const std::string &path, const std::string &bytes) {
 }
 
 void ClearDir(const std::string &dir) { RemoveTree(dir, true); }
+
+void QuickTableFiles() {
+  static const bool set =
+      (TunableTable::SetFromText(StrPtr("dbopen.nofsync=1,dbopen.retry=1,"
+                                        "dbopen.mismatch.delay=10")),
+       true);
+  (void)set;
+}
 
 namespace {
 

@@ -58,6 +58,12 @@ class Running {
   Running &operator=(const Running &) = delete;
 };
 
+// Table files closed here sync nothing, and a page newer than its meta page
+// is read again once without a pause: the engine's defaults (a sync, ten
+// retries after pauses) are meant for other processes and would spend most
+// of a run waiting. Called by every target that opens tables.
+void QuickTableFiles();
+
 // The tables the table file target picks from by the input's first byte:
 // few and many columns, texts, numbers, dates and octets in their keys.
 // The seed maker writes its table files in this order.

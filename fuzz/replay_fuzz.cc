@@ -8,7 +8,6 @@
 #include <string>
 
 #include "foundation/strbuf.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "tests/support/rootkit.h"
 
@@ -43,15 +42,7 @@ std::string ReplayAndDump(const std::string &dir, const std::string &text,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkit::Running running;
-  // A table file closed syncs to the disk, and a page newer than its meta
-  // page is read again after a pause, up to ten times: meant for other
-  // processes, both would spend most of a run waiting. One quick retry
-  // keeps the path.
-  static const bool quick =
-      (TunableTable::SetFromText(StrPtr("dbopen.nofsync=1,dbopen.retry=1,"
-                                        "dbopen.mismatch.delay=10")),
-       true);
-  (void)quick;
+  fuzzkit::QuickTableFiles();
   const std::string text(reinterpret_cast<const char *>(data), size);
   const std::string &scratch = fuzzkit::ScratchDir();
   fuzzkit::ClearDir(scratch);

@@ -17,7 +17,6 @@
 #include "db/dbtablelocker.h"
 #include "db/dbtableset.h"
 #include "foundation/error.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "schema/tablelist.h"
 #include "tests/support/rootkit.h"
@@ -102,15 +101,7 @@ void GetAndPut(rootkit::RootSession *session, int table,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkit::Running running;
-  // A table file closed syncs to the disk, and a page newer than its meta
-  // page is read again after a pause, up to ten times: meant for other
-  // processes, both would spend most of a run waiting. One quick retry
-  // keeps the path.
-  static const bool quick =
-      (TunableTable::SetFromText(StrPtr("dbopen.nofsync=1,dbopen.retry=1,"
-                                        "dbopen.mismatch.delay=10")),
-       true);
-  (void)quick;
+  fuzzkit::QuickTableFiles();
   fuzzkit::Input in(data, size);
   const char *name =
       fuzzkit::kTableFileTables[in.Byte() %
