@@ -113,17 +113,43 @@ void BTChecksumBatch::AddEntry(const char *key, uint32_t key_length,
   Count(length);
 }
 
-// Built for both plain x86-64 and processors with 32-byte vectors; the
-// loader picks one. The zlib call is kept out of line so that the usual
-// path needs no stack frame.
-[[gnu::target_clones("avx2", "default")]] void BTChecksumBatch::AddBytes(
-    const char *bytes, uint32_t n) {
+namespace {
+
+// The window's XOR, built for plain x86-64 and for processors with 32-byte
+// vectors; AddBytes picks one by a test made once per process. (A function
+// with target clones would do the same, but clang does not link those.)
+[[gnu::target("avx2")]] void XorIntoWide(unsigned char *dst, const char *src,
+                                         uint32_t n) {
+  XorInto(dst, src, n);
+}
+
+void XorIntoPlain(unsigned char *dst, const char *src, uint32_t n) {
+  XorInto(dst, src, n);
+}
+
+bool HasWideVectors() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+const bool kWide = HasWideVectors();
+
+}  // namespace
+
+// The zlib call is kept out of line so that the usual path needs no stack
+// frame.
+void BTChecksumBatch::AddBytes(const char *bytes, uint32_t n) {
   // One unsigned comparison sends both 0 and n > kWindow aside.
   if (n - 1 >= kWindow) {
     AddOutsideWindow(bytes, n);
     return;
   }
-  XorInto(window_ + kWindow - n, bytes, n);
+  unsigned char *dst = window_ + kWindow - n;
+  if (kWide) {
+    XorIntoWide(dst, bytes, n);
+  } else {
+    XorIntoPlain(dst, bytes, n);
+  }
   Count(n);
 }
 

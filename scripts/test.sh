@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: a plain build and
-# one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test, the seed corpora of
+# the fuzz targets among them, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (one build, at -O1, so that the libraries are
+# compiled once). QF_PLAIN_BUILD=1 also builds and runs the suite
+# unsanitised (RelWithDebInfo) in build/; QF_SKIP_SANITIZE=1 runs only that
+# one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +22,9 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_build build
+if [ "${QF_PLAIN_BUILD:-0}" = 1 ] || [ "${QF_SKIP_SANITIZE:-0}" = 1 ]; then
+  run_build build
+fi
 if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,0 +1,82 @@
+// Gzip streams from archives and peers: the input is inflated in pieces
+// into small output runs, and deflated and inflated back, which must give
+// it again.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "foundation/error.h"
+#include "foundation/gzipstream.h"
+#include "foundation/msggzip.h"
+#include "fuzz/fuzzkit.h"
+
+namespace {
+
+// Runs a stream over input fed piece bytes at a time into room-byte output
+// runs. Returns the output; *e tells whether it failed. A step that moves
+// nothing more than a few times in a row is a stuck stream.
+std::string Run(bool inflate, const std::string &input, size_t piece,
+                size_t room, Error *e) {
+  GzipStream z;
+  std::string out;
+  std::string buf(room, '\0');
+  size_t fed = 0;
+  bool finished = false;
+  int still = 0;
+  for (;;) {
+    // A new stream has no input run, which reads as a finished one.
+    if (!finished && z.InputConsumed()) {
+      if (fed < input.size() || (fed == 0 && inflate)) {
+        const size_t n = std::min(piece, input.size() - fed);
+        z.SetInput(input.data() + fed, n);
+        fed += n;
+      } else if (!inflate) {
+        z.FinishInput();  // the deflater then ends the stream
+        finished = true;
+      }
+    }
+    const char *in_before = z.InputNext();
+    const bool finished_before = z.InputFinished();
+    z.SetOutput(buf.data(), buf.size());
+    const int r = inflate ? z.Inflate(e) : z.Deflate(e);
+    const size_t made = static_cast<size_t>(z.OutputNext() - buf.data());
+    out.append(buf.data(), made);
+    if (r == 0 || e->Failed()) return out;
+    // An inflater that wants more input than there is: a truncated stream,
+    // which its caller reports.
+    if (inflate && fed == input.size() && z.InputConsumed() && made < room) {
+      e->AddMessage(MsgGzip::kUnexpectedEof);
+      return out;
+    }
+    const bool moved = made > 0 || z.InputNext() != in_before ||
+                       z.InputFinished() != finished_before;
+    still = moved ? 0 : still + 1;
+    if (still > 4) {
+      fuzzkit::Fail("gzip", std::string(inflate ? "inflate" : "deflate") +
+                                " asks to be called again but moves nothing");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzzkit::Running running;
+  fuzzkit::Input in(data, size);
+  const size_t piece = 1 + in.Byte() % 64 * 37;
+  const size_t room = 1 + in.Byte() % 64 * 29;
+  const std::string bytes = in.Rest();
+
+  Error e;
+  Run(true, bytes, piece, room, &e);
+
+  Error de;
+  const std::string packed = Run(false, bytes, piece, room, &de);
+  if (de.Failed()) fuzzkit::Fail("gzip", "deflate failed");
+  Error ie;
+  const std::string back = Run(true, packed, room, piece, &ie);
+  if (ie.Failed() || back != bytes) {
+    fuzzkit::Fail("gzip", "a deflated text does not inflate to itself");
+  }
+  return 0;
+}

@@ -1,0 +1,208 @@
+// Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/), made
+// by the project's own code: table files by the journal replayer, journal
+// text by the journal writer and the schema tests' fixture, gzip streams by
+// the gzip coder, ticket files by the ticket file itself. Run it when a
+// reader's format changes:
+//   qf-fuzz-seeds tests/schema/fixtures/roundtrip.jnl fuzz/corpus
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/dbjournal.h"
+#include "foundation/error.h"
+#include "foundation/gzipstream.h"
+#include "foundation/strbuf.h"
+#include "foundation/ticketfile.h"
+#include "fuzz/fuzzkit.h"
+#include "tests/support/rootkit.h"
+
+namespace {
+
+std::string out_dir;
+int written = 0;
+
+void Seed(const std::string &target, const std::string &name,
+          const std::string &bytes) {
+  const std::string dir = out_dir + "/" + target;
+  mkdir(dir.c_str(), 0755);
+  if (!fuzzkit::WriteFile(dir + "/" + name, bytes)) {
+    fuzzkit::Fail("seeds", "cannot write " + dir + "/" + name);
+  }
+  ++written;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fuzzkit::Fail("seeds", "cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Gzip(const std::string &text) {
+  GzipStream z;
+  Error e;
+  std::string out;
+  char buf[4096];
+  z.SetInput(text.data(), text.size());
+  for (;;) {
+    if (z.InputConsumed() && !z.InputFinished()) z.FinishInput();
+    z.SetOutput(buf, sizeof buf);
+    const int r = z.Deflate(&e);
+    out.append(buf, static_cast<size_t>(z.OutputNext() - buf));
+    if (r == 0) break;
+  }
+  if (e.Failed()) fuzzkit::Fail("seeds", "gzip failed");
+  return out;
+}
+
+class TextJournal : public DbJournalBuf {
+ public:
+  void WriteText(const StrPtr &, Error *) override {}
+  int ReadChunk(StrBuf *, Error *) override { return -1; }
+};
+
+// Control records as the journal writer writes them.
+std::string ControlRecords() {
+  TextJournal j;
+  Error e;
+  j.PutMark(DbJournal::kMarkMx, &e, 7, 1700000000);
+  DbJournalNx nx;
+  nx.number = 3;
+  nx.time = 1700000100;
+  nx.text = "checkpoint";
+  nx.numbers[0] = 42;
+  nx.texts[0] = "ckp.1";
+  j.PutNx(nx, &e);
+  DbJournalDlPk dl;
+  dl.op = DbJournal::kDl;
+  dl.texts[0] = "db.have";
+  dl.texts[1] = "//ws1/...";
+  dl.number = 2;
+  j.PutDlPk(dl, &e);
+  j.PutMark(DbJournal::kMarkEx, &e, 7, 1700000200);
+  if (e.Failed()) fuzzkit::Fail("seeds", "the journal writer failed");
+  return std::string(j.Text().Text(), j.Text().Length());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s FIXTURE.jnl OUT-DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string fixture = ReadFile(argv[1]);
+  char *real = realpath(argv[2], nullptr);
+  if (!real) fuzzkit::Fail("seeds", std::string("no directory ") + argv[2]);
+  out_dir = real;
+  free(real);
+
+  // Journal text: the fixture in pieces of a few records, and control
+  // records. The first byte of a journal seed is the reader's chunk size.
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < fixture.size();) {
+    size_t end = fixture.find("\n@pv@", at);
+    end = end == std::string::npos ? fixture.size() : end + 1;
+    lines.push_back(fixture.substr(at, end - at));
+    at = end;
+  }
+  for (size_t i = 0, n = 0; i < lines.size(); i += 12, ++n) {
+    std::string part;
+    for (size_t k = i; k < i + 12 && k < lines.size(); ++k) part += lines[k];
+    Seed("journal", "records-" + std::to_string(n), std::string(1, 63) + part);
+    Seed("replay", "records-" + std::to_string(n), part);
+  }
+  const std::string control = ControlRecords();
+  Seed("journal", "control", std::string(1, 2) + control);
+  Seed("replay", "markers",
+       control.substr(0, control.find('\n') + 1) + lines[0]);
+
+  // Table files: the fixture replayed into a root.
+  const std::string &scratch = fuzzkit::ScratchDir();
+  const std::string root = scratch + "/root";
+  mkdir(root.c_str(), 0700);
+  {
+    rootkit::RootSession session(root, 2);
+    const std::string why = rootkit::ReplayJournal(&session, fixture, argv[1]);
+    if (!why.empty()) fuzzkit::Fail("seeds", why);
+  }
+  const auto &tables = fuzzkit::kTableFileTables;
+  for (size_t i = 0; i < std::size(tables); ++i) {
+    if (i % 3 != 0 && i != 6) continue;  // a few keep the corpus small
+    Seed("tablefile", tables[i],
+         std::string(1, static_cast<char>(i)) +
+             ReadFile(root + "/" + tables[i]));
+  }
+
+  // Ticket files as the ticket file writes them.
+  {
+    const std::string path = scratch + "/tickets";
+    Error e;
+    const char *const entries[][3] = {
+        {"host:1666", "alice", "0123456789ABCDEF0123456789ABCDEF"},
+        {"10.0.0.1:1666", "bob:x", "FEDCBA"},
+        {"ssl:edge:1666", "******", "AAAA"}};
+    for (const auto &entry : entries) {
+      TicketFile t{StrPtr(path.c_str())};
+      t.StoreTicket(entry[0], entry[1], entry[2], false, &e);
+    }
+    if (e.Failed()) fuzzkit::Fail("seeds", "the ticket file failed");
+    Seed("ticketfile", "three", ReadFile(path));
+  }
+
+  const std::string text =
+      "//depot/main/src/a.c#3 - edit change 12 (text)\n"
+      "//depot/main/src/b.c#1 - add change 14 (binary+F)\n";
+  Seed("gzip", "stream", std::string("\x10\x20", 2) + Gzip(text));
+  Seed("gzip", "empty-stream", std::string("\x01\x01", 2) + Gzip(""));
+  Seed("gzip", "plain", std::string("\x03\x05", 2) + text);
+
+  Seed("regexp", "groups", std::string("^(a|b)+[0-9]*c?$\0abba12c", 24));
+  Seed("regexp", "words", std::string("\\<edit\\>.*(text|binary)\0") + text);
+  Seed("regexp", "classes", std::string("[^/]+\\.(lck|map)$\0//x/y.map", 27));
+
+  Seed("json", "numbered",
+       "\x03[404, \"NoSuchKey\", 503, \"SlowDown\", "
+       "\"Throttled\"]");
+  Seed("json", "nested",
+       "\x05{\"a\": [1, -2.5e3, true, null], \"b\": {\"c\": "
+       "\"\\u00e9\\ud83d\\ude00\\n\"}}");
+  Seed("json", "patterns", "\x00[\"\\\\.tmp$\", \"^//depot/(a|b)/\"]");
+
+  const std::string utf8 =
+      "merge d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC \xF0\x9F\x98\x80\n";
+  Seed("charset", "utf8-to-utf16", std::string("\x00\x05", 2) + utf8);
+  Seed("charset", "utf16-to-utf8",
+       std::string("\x01\x07", 2) +
+           std::string("\xFF\xFEh\0i\0 \0\xAC\x20=\xD8\x00\xDE", 16));
+  Seed("charset", "utf8-validate", std::string("\x23\x03", 2) + utf8);
+  Seed("charset", "utf8-to-latin1", std::string("\x04\x02", 2) + utf8);
+  Seed("charset", "latin1-to-utf8", std::string("\x05\x01", 2) + "d\xE9j\xE0");
+
+  Seed("options", "merge", std::string("\x01-t\0merge\0-f\0-y\0L\0R\0O", 24));
+  Seed("options", "values",
+       std::string("\x01-v\0db=3\0-j\0out.jnl\0-C1\0-u\0left\0a\0b\0c", 38));
+  Seed("options", "kinds",
+       std::string("\x02-n\0"
+                   "12\0-e\0x\0-p+\0-d.\0--value=v\0--flag\0w",
+                   36));
+
+  Seed("pathpattern", "dots",
+       "\x01//depot/.../*.c\n//depot/main/...\n//depot/main/src/a.c");
+  Seed("pathpattern", "positional",
+       "\x02//depot/%%1/x/%%2\n//depot/*/x/*\n//depot/a/x/b");
+  Seed("viewmap", "client",
+       "\x05 //depot/... //ws/...\n-//depot/tmp/... //ws/tmp/...\n"
+       "+//depot/over/... //ws/...\n&//depot/d/... //ws/dd/...\n=\n"
+       " //ws/... //other/...\n?\n//depot/a/b.c\n//ws/tmp/x\n//depot/over/y\n"
+       "//ws/dd/z\n");
+  Seed("viewmap", "stars",
+       "\x12 //depot/*/src/%%1 //ws/%%1/*\n$//depot/x/... //ws/x/...\n=\n"
+       "-//ws/... //ws/...\n?\n//depot/a/src/b\n//depot/x/q\n");
+
+  std::printf("%d seeds written under %s\n", written, out_dir.c_str());
+  return 0;
+}
