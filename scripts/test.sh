@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test, the seed corpora of
-# the fuzz targets among them, under AddressSanitizer and
-# UndefinedBehaviorSanitizer (one build, at -O1, so that the libraries are
-# compiled once). QF_PLAIN_BUILD=1 also builds and runs the suite
-# unsanitised (RelWithDebInfo) in build/; QF_SKIP_SANITIZE=1 runs only that
-# one.
+# Installs what is missing, builds, and runs every test twice: a plain build
+# (RelWithDebInfo, in build/) and one under AddressSanitizer and
+# UndefinedBehaviorSanitizer (libraries at -O1, in build-sanitize/), which
+# also replays the seed corpora and the once-failing inputs of the fuzz
+# targets. QF_SKIP_SANITIZE=1 runs only the plain build, QF_SKIP_PLAIN=1
+# only the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +22,7 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-if [ "${QF_PLAIN_BUILD:-0}" = 1 ] || [ "${QF_SKIP_SANITIZE:-0}" = 1 ]; then
+if [ "${QF_SKIP_PLAIN:-0}" != 1 ]; then
   run_build build
 fi
 if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
