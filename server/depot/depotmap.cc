@@ -147,6 +147,7 @@ DepotMap::DepotMap(DataManager *dm, ServerEnvironment *env,
 DepotMap::~DepotMap() = default;
 
 void DepotMap::RebuildDepotMap(Error *e) {
+  ++loads_;
   std::unique_ptr<DbArray> rows(dm_->LoadDepots(e));
   if (e->Failed() || !rows) {
     StrBuf text;

@@ -125,6 +125,8 @@ class DepotMap {
                       char *rev_row, Error *e);
 
   int StreamDepotCount() const { return stream_count_; }
+  // How many times the depot table was read (one at construction).
+  int LoadCount() const { return loads_; }
   DmRemoteServerTable *RemoteServers() const { return remote_.get(); }
   // The depot rows, in table order (null before the first rebuild).
   DbArray *DepotRows() const { return rows_.get(); }
@@ -159,6 +161,7 @@ class DepotMap {
   int tangent_row_ = -1;
   int extension_row_ = -1;
   int stream_count_ = 0;
+  int loads_ = 0;
 };
 
 // Walks map's lines from the first until both flags are set: a line whose
