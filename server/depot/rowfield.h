@@ -7,6 +7,7 @@
 #define QF_SERVER_DEPOT_ROWFIELD_H_
 
 #include <cstdint>
+#include <cstring>
 
 #include "db/dbrecord.h"
 #include "foundation/strbuf.h"
@@ -29,11 +30,20 @@ class RowField {
   void SetInt(char *row, int32_t v) const {
     attr_->type->SetInt(row + attr_->offset, v);
   }
+  // 64-bit columns (sizes, dates) are read and written as the 8 bytes
+  // they keep in the row; narrower ones through their type.
   int64_t Int64(const char *row) const {
-    return attr_->type->GetInt64(row + attr_->offset);
+    if (attr_->type->Width() != 8) return Int(row);
+    int64_t v;
+    std::memcpy(&v, row + attr_->offset, sizeof(v));
+    return v;
   }
   void SetInt64(char *row, int64_t v) const {
-    attr_->type->SetInt64(row + attr_->offset, v);
+    if (attr_->type->Width() != 8) {
+      SetInt(row, static_cast<int32_t>(v));
+      return;
+    }
+    std::memcpy(row + attr_->offset, &v, sizeof(v));
   }
   // The value's bytes in the row (digests: 16 raw bytes).
   char *Value(char *row) const { return row + attr_->offset; }
