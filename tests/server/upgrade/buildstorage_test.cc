@@ -16,6 +16,7 @@
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/tunabletable.h"
+#include "librarian/lbr.h"
 #include "schema/layouts.h"
 #include "schema/tablelist.h"
 #include "server/depot/depotmap.h"
@@ -402,6 +403,71 @@ TEST_F(BuildStorageTest, ShelfIndexTakesOnlyDigestsAcrossItsRelocks) {
   for (const std::string &r : index) {
     EXPECT_EQ(0u, r.find(kDigest)) << r;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The merge holds every table of its output root for writing while it
+// re-runs the upgrades and then writes its summary through the depot map.
+TEST_F(BuildStorageTest, RunsUnderTheMergesWholeRootLock) {
+  Depot("depot");
+  root_.Open();
+  Rev shelved;
+  shelved.dfile = "//depot/s";
+  shelved.afile = "//depot/s";
+  PutRevs(root_.Dm(), kTableRevsh, {shelved});
+  env_.unicode = 1;
+  for (int64_t &limit : env_.free_space_min) limit = 40;
+  ServerLocks locks(&env_);
+
+  DbTableLocker outer(root_.Dm()->TableSet());
+  Error e;
+  ASSERT_EQ(1, outer.LockEvery(DbTable::kWrite, &e)) << Text(e);
+  testing::internal::CaptureStdout();
+  root_.Dm()->RunUpgrade(&env_, &locks, StrPtr("BuildHaveMaps"), &e);
+  if (!e.Failed()) {
+    root_.Dm()->RunUpgrade(&env_, &locks, StrPtr("BuildStorage191"), &e);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ("", Text(e));
+  EXPECT_EQ(
+      "2007.3: (re)building haveMap from db.have/db.working.\n"
+      "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n",
+      out);
+
+  const StrPtr program("quillfuse");
+  for (int change = 1; change <= 3; ++change) {
+    SCOPED_TRACE(change);
+    DepotMap depots(root_.Dm(), &env_, &program, nullptr, &e);
+    ASSERT_EQ("", Text(e));
+    OwnedRow rev(DbRevRecordIo);
+    Rev summary;
+    summary.dfile = "//depot/quillfuse/map.txt";
+    summary.afile = summary.dfile;
+    summary.arev = "1." + std::to_string(change);
+    summary.atype = "text+C";
+    FillRev(rev.Get(), summary);
+    std::unique_ptr<Lbr> lbr(depots.GetLbr(rev.Get(), &e));
+    ASSERT_TRUE(lbr) << Text(e);
+    const std::string text = "change " + std::to_string(change) + "\n";
+    lbr->Open(1, &e);
+    lbr->Write(text.data(), static_cast<int>(text.size()), &e);
+    lbr->Close(&e);
+    lbr->Checkin(&e);
+    StrBuf hex;
+    lbr->Digest(&hex, nullptr, nullptr, nullptr, nullptr, &e);
+    EXPECT_EQ(static_cast<int64_t>(text.size()), lbr->FileSize(&e));
+    EXPECT_EQ("", Text(e));
+    EXPECT_EQ(32u, hex.Length());
+    EXPECT_TRUE(HasFile("depot/quillfuse/map.txt,d/1." +
+                        std::to_string(change) + ".gz"));
+  }
+  EXPECT_EQ(40, env_.free_space_min[ServerEnvironment::kRootMin]);
+  EXPECT_FALSE(HasFile("db.archmap"));
+  outer.UnlockAll();
+  EXPECT_FALSE(HasFile("server.locks"));
 }
 
 }  // namespace

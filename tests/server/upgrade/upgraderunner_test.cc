@@ -154,7 +154,11 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     const std::string d = s.description;
     EXPECT_TRUE(d.size() > 8 && d[4] == '.' && d.substr(6, 2) == ": ") << d;
     // A step that does its work needs a root; it is tested on its own.
-    if (std::string(s.name) == "BuildHaveMaps") continue;
+    const std::string name = s.name;
+    if (name == "BuildHaveMaps" || name == "BuildStorage191" ||
+        name == "BuildShelfStorageIndex") {
+      continue;
+    }
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
     if (e.MessageCount() == 0) {
