@@ -86,6 +86,20 @@ void KeyedDigest(DepotMap *depots, const char *rev_row, StorageErrorLog *log,
   *size = count;
 }
 
+// Locks table for writing (and, when index is given, the digest index
+// with it) and reads the
+// storage row of rev_row's archive into sr: 1 found, 0 not, -1 after a
+// failure in *e.
+int ReadStorageRow(DbTableLocker *locker, int table, DbTable **index,
+                   const char *rev_row, char *sr, DbTable **t, Error *e) {
+  *t = locker->GetDb(table, DbTable::kWrite);
+  if (index) *index = locker->GetDb(kTableStoragesx, DbTable::kWrite);
+  if (!*t || !locker->LockAll(e)) return -1;
+  KeyStorageRow(sr, rev_row);
+  const int found = (*t)->Get(sr, e);
+  return e->Failed() ? -1 : found;
+}
+
 // Counts one revision table in batches. Returns false when *e stopped it.
 bool CountTable(DepotMap *depots, DataManager *dm, StorageErrorLog *log,
                 int table, int batch_size, int pause_ms, Error *e) {
@@ -222,7 +236,9 @@ void StorageErrorLog::Close() {
   reporter.ReportError(*e_, 3);
   if (!to_server_log_ || env_->log_path.Length() == 0) return;
   const StrPtr *current = reporter.LogFilePath();
-  if (current && std::strcmp(current->Text(), env_->log_path.Text()) == 0) {
+  if (current && current->Length() == env_->log_path.Length() &&
+      std::memcmp(current->Text(), env_->log_path.Text(), current->Length()) ==
+          0) {
     return;
   }
   ErrorReporter to_log(reporter);
@@ -235,16 +251,14 @@ void StorageErrorLog::Close() {
 void AddKeyedStorageRef(DepotMap *depots, DataManager *dm, const char *rev_row,
                         StorageErrorLog *log, int table, Error *e) {
   const StorageFields &s = StorageFieldsOf();
-  const bool shelved = table == kTableStoragesh;
   OwnedRow row(DbStorageshRecordIo);
   char *sr = row.Get();
   {
     DbTableLocker locker(dm->TableSet());
-    DbTable *t = locker.GetDb(table, DbTable::kWrite);
-    if (!t || !locker.LockAll(e)) return;
-    KeyStorageRow(sr, rev_row);
-    const int found = t->Get(sr, e);
-    if (e->Failed()) return;
+    DbTable *t = nullptr;
+    const int found =
+        ReadStorageRow(&locker, table, nullptr, rev_row, sr, &t, e);
+    if (found < 0) return;
     if (found) {
       s.refcount.SetInt(sr, s.refcount.Int(sr) + 1);
       t->Put(sr, e);
@@ -258,13 +272,12 @@ void AddKeyedStorageRef(DepotMap *depots, DataManager *dm, const char *rev_row,
   KeyedDigest(depots, rev_row, log, digest, &size);
 
   DbTableLocker locker(dm->TableSet());
-  DbTable *t = locker.GetDb(table, DbTable::kWrite);
-  DbTable *index =
-      shelved ? locker.GetDb(kTableStoragesx, DbTable::kWrite) : nullptr;
-  if (!t || !locker.LockAll(e)) return;
-  KeyStorageRow(sr, rev_row);
-  const int found = t->Get(sr, e);
-  if (e->Failed()) return;
+  DbTable *t = nullptr;
+  DbTable *index = nullptr;
+  const int found =
+      ReadStorageRow(&locker, table, table == kTableStoragesh ? &index : nullptr,
+                     rev_row, sr, &t, e);
+  if (found < 0) return;
   if (found) {
     s.refcount.SetInt(sr, s.refcount.Int(sr) + 1);
   } else {
@@ -284,8 +297,10 @@ void AddKeyedStorageRef(DepotMap *depots, DataManager *dm, const char *rev_row,
 void BeginStorage(ServerEnvironment *env, DataManager *dm, const StrPtr &tag,
                   Error *e) {
   if ((StgLevel() & 0xF) >= 3) TunableTable::DebugPrint("BeginStorage\n");
-  static const StrPtr kProgram("quillfuse");
-  DepotMap depots(dm, env, &kProgram, &tag, e);
+  // The step's connections to other servers carry its tag, not a program
+  // name.
+  static const StrPtr kNoProgram("");
+  DepotMap depots(dm, env, &kNoProgram, &tag, e);
   if (e->Failed()) return;
   for (int table : {kTableStoragesh, kTableStoragesx, kTableStorage}) {
     dm->EmptyTable(table, e);

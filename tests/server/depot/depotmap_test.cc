@@ -22,6 +22,7 @@
 #include "server/depot/msgdepot.h"
 #include "server/depot/rowfield.h"
 #include "server/serverenvironment.h"
+#include "tests/server/filetypeword.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
 
@@ -32,14 +33,6 @@ using testkit::Text;
 bool Exists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
-}
-
-int32_t TypeWord(const char *text) {
-  int32_t word = 0;
-  Error e;
-  DmvTypeFileType::Scan(&word, StrPtr(text), &e);
-  EXPECT_FALSE(e.Failed()) << text;
-  return word;
 }
 
 // A "db.rev"-layout row naming one revision and its archive.
@@ -249,12 +242,18 @@ TEST_F(DepotMapTest, MissingDepotRebuildsOnceThenFails) {
 TEST_F(DepotMapTest, RemoteDepotsAreServedByTheirOwnEntry) {
   Depot("ra", DepotMap::kRemote, "//theirs/...", "peer1:1666");
   Depot("rb", DepotMap::kRemote, "//elsewhere/...", "peer2:1666");
+  Depot("rc", DepotMap::kRemote, "//more/...", "peer1:1666");
   Depot("zz", DepotMap::kLocal, "zz/...");
   Error e;
   auto map = Open(&e);
   ASSERT_EQ("", Text(e));
-  ASSERT_EQ(2, map->RemoteServers()->Count());
-  EXPECT_EQ(3, map->RemoteServers()->Capacity());
+  const DmRemoteServerTable &remote = *map->RemoteServers();
+  ASSERT_EQ(3, remote.Count());
+  EXPECT_EQ(4, remote.Capacity());
+  // One connection per address.
+  EXPECT_EQ(0, remote.ConnectionOf(0));
+  EXPECT_EQ(1, remote.ConnectionOf(1));
+  EXPECT_EQ(0, remote.ConnectionOf(2));
   EXPECT_EQ(DepotMap::kRemote, map->GetDepotType(StrPtr("//rb/a")));
   RevRow rev("//rb/a", "//rb/a", "1.1");
   std::unique_ptr<Lbr> lbr(map->GetLbr(rev.Get(), &e));

@@ -25,6 +25,7 @@
 #include "server/serverlocks.h"
 #include "server/upgrade/msgstorage.h"
 #include "server/upgrade/upgraderunner.h"
+#include "tests/server/filetypeword.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
 
@@ -35,14 +36,6 @@ using Rows = std::vector<std::string>;
 
 constexpr char kDigest[] = "0123456789ABCDEF0123456789ABCDEF";
 constexpr char kZero[] = "00000000000000000000000000000000";
-
-int32_t TypeWord(const char *text) {
-  int32_t word = 0;
-  Error e;
-  DmvTypeFileType::Scan(&word, StrPtr(text), &e);
-  EXPECT_FALSE(e.Failed()) << text;
-  return word;
-}
 
 // One revision row as the storage step reads it.
 struct Rev {
