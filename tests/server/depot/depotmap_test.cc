@@ -14,6 +14,7 @@
 #include "foundation/error.h"
 #include "foundation/msgidentifier.h"
 #include "foundation/tunabletable.h"
+#include "foundation/viewmap.h"
 #include "foundation/volumespace.h"
 #include "librarian/lbr.h"
 #include "librarian/msglbr.h"
@@ -361,6 +362,54 @@ TEST_F(DepotMapTest, LocationPaths) {
     EXPECT_EQ(c.want, testkit::Str(path)) << c.name;
   }
   EXPECT_EQ("", Text(e));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DepotMapTest, GraphDepotsGetPackLibrariansAndRepoArchivesMove) {
+  Depot("depot", DepotMap::kLocal, "depot/...");
+  Depot("git", DepotMap::kGraph, "git/...");
+  Error e;
+  auto map = Open(&e);
+  ASSERT_EQ("", Text(e));
+
+  std::unique_ptr<Lbr> lbr(map->GraphLbr(StrPtr("//git/repo.git"), &e));
+  ASSERT_TRUE(lbr) << Text(e);
+  EXPECT_EQ(Lbr::kGraphPackRaw, lbr->GetLbrType());
+  EXPECT_EQ("git/repo.git", testkit::Str(lbr->GetLbrFile()));
+  lbr.reset(map->GraphLbr(StrPtr("//depot/x"), &e));
+  EXPECT_FALSE(lbr);
+  RevRow rev("//git/repo.git", "//git/repo.git", "1.1");
+  lbr.reset(map->GetLbr(rev.Get(), &e));
+  ASSERT_TRUE(lbr) << Text(e);
+  EXPECT_EQ(Lbr::kGraphPackRaw, lbr->GetLbrType());
+  EXPECT_EQ("", Text(e));
+
+  ViewMap view;
+  view.AddLine(StrPtr("//depot/..."), StrPtr("//ws/d/..."), kMapFlagMap);
+  view.AddLine(StrPtr("//git/r/..."), StrPtr("//ws/g/..."), kMapFlagMap);
+  view.AddLine(StrPtr("//git/s/..."), StrPtr("//ws/s/..."), kMapFlagMap);
+  int in_graph = -1;
+  int elsewhere = -1;
+  StrBuf first;
+  FindGraphDepotLines(map.get(), &view, &in_graph, &elsewhere, &first);
+  EXPECT_EQ(1, in_graph);
+  EXPECT_EQ(1, elsewhere);
+  EXPECT_EQ("//git/r/...", testkit::Str(first));
+
+  // The archive moves from the name without ".git" only when the new one
+  // is not there yet.
+  ASSERT_EQ(0, ::mkdir((root_.Dir() + "/git").c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir((root_.Dir() + "/git/repo").c_str(), 0700));
+  EXPECT_EQ(1, map->RenameRepoArchive(StrPtr("//git/repo.git"), &e));
+  EXPECT_TRUE(Exists(root_.Dir() + "/git/repo.git"));
+  EXPECT_FALSE(Exists(root_.Dir() + "/git/repo"));
+  EXPECT_EQ(1, map->RenameRepoArchive(StrPtr("//git/repo.git"), &e));
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(1, map->RenameRepoArchive(StrPtr("//nowhere/r.git"), &e));
+  EXPECT_TRUE(e.HasMessage(MsgDepot::kNoArchiveMap));
 }
 
 }  // namespace
