@@ -432,11 +432,13 @@ void DepotMap::ConvertDepotLimit(int64_t *limit, Error *e) {
   if (*limit >= 0 || !rows_) return;
   bool found = false;
   VolumeSpace least;
-  for (int i = 0; i < rows_->Count(); ++i) {
+  for (int i = 0; rows_ && i < rows_->Count(); ++i) {
     const char *row = rows_->Row(i);
     if (DepotTypeField().Int(row) == kRemote) continue;
+    // Measuring may rebuild the maps and with them the rows.
+    const StrBuf name(*DepotName().Text(row));
     VolumeSpace space;
-    if (!MeasureLocation(&space, *DepotName().Text(row), e)) continue;
+    if (!MeasureLocation(&space, name, e)) continue;
     if (!found || space.free_bytes < least.free_bytes) {
       least.free_bytes = space.free_bytes;
       least.total_bytes = space.total_bytes;
