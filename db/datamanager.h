@@ -232,6 +232,22 @@ class DataManager {
   // given, sets its contents flags. A missing domain is left missing.
   void TouchDomain(const StrPtr &name, const int32_t *contents, Error *e);
 
+  // --- Depots and storage records (server/depot/depotmap.cc,
+  // server/upgrade/storagerefs.cc) ---
+
+  // Every "db.depot" row, in key order, as a new array (the caller's); null
+  // with the reason in *e when the table cannot be read.
+  DbArray *LoadDepots(Error *e);
+  // Counts one more revision referring to the archive of rev_row (a
+  // "db.rev"-layout row) in "db.storage", or with flag 1 in "db.storagesh"
+  // and its digest index "db.storagesx" (not with flag 8). Flag 2 leaves a
+  // count of 1 alone; flag 4 measures nothing on disk. Deleted, purged,
+  // moved-away and archived revisions own no archive and count nothing.
+  void AddStorageRef(const char *rev_row, int flags, Error *e);
+  // Empties "db.revstg" and sets "storage_top" to "maxCommitChange" (made
+  // from "change" when missing) unless that is 0.
+  void InitCounterStorage(Error *e);
+
   // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
 
   // Finds the upgrade step called name and runs it through RunUpgradeStep.

@@ -3,6 +3,7 @@
 #include "foundation/error.h"
 #include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
+#include "server/upgrade/buildstorage.h"
 #include "server/upgrade/configsteps.h"
 #include "server/upgrade/depotsteps.h"
 #include "server/upgrade/revindexsteps.h"
@@ -80,7 +81,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
     {"NormalizeTriggerFields182", NormalizeTriggerFields182,
      "2018.2: Normalize a field in the triggers table."},  // 30
-    {"BuildStorage191", NotBuilt<31>,
+    {"BuildStorage191", BuildStorage191,
      "2019.1: building db.storage from db.rev, db.revsh and db.revtx"},  // 31
     {"AddDbTriggerExtNs", AddDbTriggerExtNs,
      "2019.1: Adding default namespace to Extension configurations"},  // 32
@@ -92,7 +93,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2020.1: perform upgrade checks required for 2020.1"},  // 35
     {"InstallationRunning2020.2", Marker,
      "2020.2: Installation running 2020.2 release."},  // 36
-    {"BuildShelfStorageIndex", NotBuilt<37>,
+    {"BuildShelfStorageIndex", BuildShelfStorageIndex,
      "2020.2: building db.storagesx index from db.storagesh"},  // 37
     {"CleanServerLocks", CleanServerLocks,
      "2020.2: purge the server.locks directory of stale lock files"},  // 38

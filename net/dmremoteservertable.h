@@ -1,0 +1,66 @@
+// The connections to other servers that a server root's remote depots name:
+// one entry per remote depot, entries with the same address sharing one
+// connection.
+//
+// Connections to other servers are not built yet: the table is sized and
+// filled as the depot map asks, and NewLbr answers every request with
+// "Remote depot %depot% is not available: connections to other servers are
+// not built yet." and no librarian.
+//
+// Ownership: the texts and the environment are borrowed and must outlive the
+// table. Thread rules: one thread.
+#ifndef QF_NET_DMREMOTESERVERTABLE_H_
+#define QF_NET_DMREMOTESERVERTABLE_H_
+
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/strbuf.h"
+
+class Lbr;
+class ServerEnvironment;
+
+class DmRemoteServerTable {
+ public:
+  static const MessageId kRemoteNotBuilt;
+
+  // capacity: the most entries expected (the number of depot rows).
+  DmRemoteServerTable(int capacity, int unicode, ServerEnvironment *env,
+                      const StrPtr *client_program);
+  DmRemoteServerTable(const DmRemoteServerTable &) = delete;
+  DmRemoteServerTable &operator=(const DmRemoteServerTable &) = delete;
+  ~DmRemoteServerTable();
+
+  // Appends an entry. An entry whose address equals (byte for byte) that of
+  // an earlier connection-owning entry shares that entry's connection.
+  void Add(const StrPtr &depot, const StrPtr &address);
+
+  // A librarian for a revision of entry index's depot: always null here,
+  // with the message above naming the depot (or the index when it is out of
+  // range).
+  Lbr *NewLbr(int index, const StrPtr &storage_type, const StrPtr &lbr_file,
+              const StrPtr &lbr_rev, const StrPtr &depot_file,
+              const StrPtr &file_size, Error *e);
+
+  int Count() const { return static_cast<int>(entries_.size()); }
+  int Capacity() const { return capacity_; }
+  int Unicode() const { return unicode_; }
+  const StrPtr &Depot(int i) const { return entries_[i].depot; }
+  const StrPtr &Address(int i) const { return entries_[i].address; }
+  // The index of the entry whose connection entry i uses (i when it owns).
+  int ConnectionOf(int i) const { return entries_[i].connection; }
+
+ private:
+  struct Entry {
+    StrPtr depot;
+    StrPtr address;
+    int connection;
+  };
+  int capacity_;
+  int unicode_;
+  ServerEnvironment *env_;
+  const StrPtr *client_program_;
+  std::vector<Entry> entries_;
+};
+
+#endif  // QF_NET_DMREMOTESERVERTABLE_H_
