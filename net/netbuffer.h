@@ -85,6 +85,8 @@ class NetBuffer : public NetTransport {
   bool HasBufferedInput() const { return read_ < fill_; }
   // Drops unread input (after a framing failure nothing in it can be trusted).
   void DiscardInput() { read_ = fill_ = 0; }
+  bool SendCompressed() const { return deflate_ != nullptr; }
+  bool ReceiveCompressed() const { return inflate_ != nullptr; }
   int64_t ReceiveBufferSize() const { return recv_size_; }
   int64_t SendBufferSize() const { return send_size_; }
   NetTransport *Inner() { return inner_; }
