@@ -106,22 +106,22 @@ bool ParseRpcVariables(const char *data, size_t size, RpcVariableVisitor visit,
 
 void RpcSendBuffer::StartVar(const StrPtr &name) {
   if (open_at_) CloseVar();
-  body_.AppendStr(name);
-  body_.AppendChar('\0');
-  body_.Alloc(4);
-  open_at_ = body_.Length();
+  frame_.AppendStr(name);
+  frame_.AppendChar('\0');
+  frame_.Alloc(4);
+  open_at_ = frame_.Length();
 }
 
 void RpcSendBuffer::CloseVar() {
   if (!open_at_) return;
-  PutLength(body_.Data() + open_at_ - 4, body_.Length() - open_at_);
-  body_.AppendChar('\0');
+  PutLength(frame_.Data() + open_at_ - 4, frame_.Length() - open_at_);
+  frame_.AppendChar('\0');
   open_at_ = 0;
 }
 
 void RpcSendBuffer::AddVar(const StrPtr &name, const StrPtr &value) {
   StartVar(name);
-  body_.AppendStr(value);
+  frame_.AppendStr(value);
   CloseVar();
   TraceRpcVariable("RpcSendBuffer", name, value);
 }

@@ -43,8 +43,14 @@ bool ParseRpcVariables(const char *data, size_t size,
                        RpcVariableVisitor visit, void *context,
                        RpcParseFault *fault);
 
+// The body is built behind room for the frame header, so that the transport
+// can send header and body as one write.
 class RpcSendBuffer {
  public:
+  static constexpr uint32_t kHeaderRoom = 5;
+
+  RpcSendBuffer() { frame_.Alloc(kHeaderRoom); }
+
   void AddVar(const StrPtr &name, const StrPtr &value);
   void AddVar(const char *name, const StrPtr &value) {
     AddVar(StrPtr(name), value);
@@ -55,18 +61,24 @@ class RpcSendBuffer {
   // Every named variable of a received message but "data" and "func".
   void CopyVarsFrom(StrDict *received);
   void Clear() {
-    body_.Clear();
+    frame_.SetLength(kHeaderRoom);
     open_at_ = 0;
   }
   void Release() {
-    body_ = StrBuf();
+    frame_ = StrBuf();
+    frame_.Alloc(kHeaderRoom);
     open_at_ = 0;
   }
-  StrBuf *Body() { return &body_; }
-  const StrPtr &Bytes() const { return body_; }
+  // Appending to it appends to the body.
+  StrBuf *Body() { return &frame_; }
+  StrPtr Bytes() const {
+    return StrPtr(frame_.Text() + kHeaderRoom, frame_.Length() - kHeaderRoom);
+  }
+  // The header room followed by the body.
+  StrBuf *Frame() { return &frame_; }
 
  private:
-  StrBuf body_;
+  StrBuf frame_;
   uint32_t open_at_ = 0;  // the open value's offset; 0 when none is open
 };
 

@@ -48,23 +48,20 @@ int64_t RpcFrameLength(const unsigned char header[5]) {
 
 void RpcTransport::SendMessage(RpcSendBuffer *message, Error *,
                                Error *send_error) {
-  const StrPtr &body = message->Bytes();
+  StrPtr body = message->Bytes();
   if (body.Length() > kMaxBody) {
     send_error->AddMessage(MsgNet::kRpcBufferTooBig);
     return;
   }
   uint32_t n = body.Length();
-  char header[5];
+  char *header = message->Frame()->Data();
   header[1] = static_cast<char>(n);
   header[2] = static_cast<char>(n >> 8);
   header[3] = static_cast<char>(n >> 16);
   header[4] = static_cast<char>(n >> 24);
   header[0] = static_cast<char>(header[1] ^ header[2] ^ header[3] ^ header[4]);
   if (NetTrace(5)) DumpFrame("RpcTransport snd", header, body);
-  Send(header, 5, send_error);
-  if (!send_error->Failed()) {
-    Send(body.Text(), static_cast<int>(n), send_error);
-  }
+  Send(header, static_cast<int>(n + 5), send_error);
 }
 
 int RpcTransport::ReceiveMessage(RpcRecvBuffer *message, Error *receive_error,
