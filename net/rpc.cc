@@ -379,7 +379,9 @@ void Rpc::DispatchLoop(int mode, const RpcHandlerList &handlers) {
   int32_t high = duplex_recv_bytes_ != 0 ? duplex_high_mark_ : high_mark_;
   int32_t threshold = mode == 1 ? low_mark_ : 0;
   std::unique_ptr<RpcRecvBuffer> aside(std::move(recv_buffer_));
-  recv_buffer_.reset(new RpcRecvBuffer);
+  std::unique_ptr<RpcRecvBuffer> &own = loop_buffers_[dispatch_depth_ - 1];
+  if (!own) own.reset(new RpcRecvBuffer);
+  recv_buffer_ = std::move(own);
   while (!end_dispatch_) {
     if (recv_error_.Failed() &&
         (!transport_ || !transport_->HasBufferedInput())) {
@@ -414,6 +416,8 @@ void Rpc::DispatchLoop(int mode, const RpcHandlerList &handlers) {
       transport_->CompactReceive();
     }
   }
+  recv_buffer_->Clear();
+  own = std::move(recv_buffer_);
   recv_buffer_ = std::move(aside);
   if (RpcTrace(5)) {
     TunableTable::DebugPrint("%s<<< Dispatch(%d%s) %d/%d %d/%d %d\n", Prefix(),

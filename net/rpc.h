@@ -174,6 +174,8 @@ class Rpc : public StrDict {
   std::unique_ptr<RpcTransport> transport_;
   std::unique_ptr<RpcSendBuffer> send_buffer_;
   std::unique_ptr<RpcRecvBuffer> recv_buffer_;
+  // The messages of the two dispatch depths, kept for reuse.
+  std::unique_ptr<RpcRecvBuffer> loop_buffers_[2];
   StrBufDict extra_protocol_vars_;
   KeepAlive *keep_alive_ = nullptr;  // borrowed
   void *user_context_ = nullptr;
