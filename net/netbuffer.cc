@@ -104,6 +104,22 @@ void NetBuffer::MakeSendRoom() {
   }
 }
 
+int64_t NetBuffer::DeflateIntoBuffer(const char *data, int64_t n, int flush,
+                                     Error *e) {
+  int64_t room = send_size_ - send_end_;
+  deflate_->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+  deflate_->avail_in = static_cast<uInt>(n);
+  deflate_->next_out = reinterpret_cast<Bytef *>(send_buf_ + send_end_);
+  deflate_->avail_out = static_cast<uInt>(room);
+  int r = deflate(deflate_, flush);
+  if (r != Z_OK && r != Z_BUF_ERROR) {
+    e->AddMessage(MsgNet::kDeflateFailed);
+    return -1;
+  }
+  send_end_ += room - deflate_->avail_out;
+  return n - deflate_->avail_in;
+}
+
 void NetBuffer::Send(const char *data, int length, Error *e) {
   int64_t limit = Tunable(kTunNetSendlimit);
   if (limit > send_size_) limit = send_size_;
@@ -129,18 +145,8 @@ void NetBuffer::Send(const char *data, int length, Error *e) {
     MakeSendRoom();
     int64_t room = send_size_ - send_end_;
     if (deflate_) {
-      deflate_->next_in =
-          reinterpret_cast<Bytef *>(const_cast<char *>(data));
-      deflate_->avail_in = static_cast<uInt>(left);
-      deflate_->next_out = reinterpret_cast<Bytef *>(send_buf_ + send_end_);
-      deflate_->avail_out = static_cast<uInt>(room);
-      int r = deflate(deflate_, Z_NO_FLUSH);
-      if (r != Z_OK && r != Z_BUF_ERROR) {
-        e->AddMessage(MsgNet::kDeflateFailed);
-        break;
-      }
-      send_end_ += room - deflate_->avail_out;
-      int64_t used = left - deflate_->avail_in;
+      int64_t used = DeflateIntoBuffer(data, left, Z_NO_FLUSH, e);
+      if (used < 0) break;
       data += used;
       left -= used;
       compress_pending_ = true;
@@ -164,28 +170,12 @@ void NetBuffer::Flush(Error *receive_error, Error *send_error) {
     MakeSendRoom();
     int64_t room = send_size_ - send_end_;
     if (compress_pending_ && room > 0) {
-      deflate_->next_in = nullptr;
-      deflate_->avail_in = 0;
-      deflate_->next_out = reinterpret_cast<Bytef *>(send_buf_ + send_end_);
-      deflate_->avail_out = static_cast<uInt>(room);
-      int r = deflate(deflate_, Z_FULL_FLUSH);
-      if (r != Z_OK && r != Z_BUF_ERROR) {
-        send_error->AddMessage(MsgNet::kDeflateFailed);
-        break;
-      }
-      send_end_ += room - deflate_->avail_out;
-      compress_pending_ = deflate_->avail_out == 0;
+      if (DeflateIntoBuffer(nullptr, 0, Z_FULL_FLUSH, send_error) < 0) break;
+      // Output that filled the space may have more behind it.
+      compress_pending_ = send_end_ == send_size_;
       if (send_start_ == send_end_) continue;
     }
-    if (read_ > 0) {
-      if (read_ == fill_) {
-        read_ = fill_ = 0;
-      } else if (fill_ == recv_size_) {
-        std::memmove(recv_buf_, recv_buf_ + read_, fill_ - read_);
-        fill_ -= read_;
-        read_ = 0;
-      }
-    }
+    CompactUnread();
     if (!Pump(send_error, receive_error)) break;
   }
 }
@@ -295,15 +285,20 @@ void NetBuffer::Grow(char **buffer, int64_t *size, int64_t new_size,
   *size = new_size;
 }
 
+void NetBuffer::CompactUnread() {
+  if (read_ == 0) return;
+  if (read_ == fill_) {
+    read_ = fill_ = 0;
+  } else if (fill_ == recv_size_) {
+    std::memmove(recv_buf_, recv_buf_ + read_, fill_ - read_);
+    fill_ -= read_;
+    read_ = 0;
+  }
+}
+
 void NetBuffer::CompactReceive() {
   if (read_ > 0) {
-    if (read_ == fill_) {
-      read_ = fill_ = 0;
-    } else if (fill_ == recv_size_) {
-      std::memmove(recv_buf_, recv_buf_ + read_, fill_ - read_);
-      fill_ -= read_;
-      read_ = 0;
-    }
+    CompactUnread();
     return;
   }
   if (Tunable(kTunNetAutotune) == 0) return;

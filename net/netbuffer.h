@@ -104,6 +104,12 @@ class NetBuffer : public NetTransport {
   // range and receive space go along where the caller gives none.
   bool InnerPass(NetIoPtrs *io, Error *send_error, Error *receive_error);
   void MakeSendRoom();
+  // Deflates n bytes at data into the free send space: the bytes consumed,
+  // or -1 after adding "Deflate failed!" to e.
+  int64_t DeflateIntoBuffer(const char *data, int64_t n, int flush, Error *e);
+  // Moves the unread input to the front of a receive buffer filled to its
+  // end, or rewinds an emptied one.
+  void CompactUnread();
   void Grow(char **buffer, int64_t *size, int64_t new_size, int64_t keep_from,
             int64_t keep_to);
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/net/loopback.h"
 #include "foundation/error.h"
 #include "net/rpc.h"
 #include "net/rpctransport.h"
@@ -32,10 +33,7 @@ namespace {
 
 constexpr uint32_t kDataSize = 64 << 10;
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using benchnet::Seconds;
 
 // The frame of a call with the given variables, as Rpc sends it.
 std::string FrameOf(RpcSendBuffer *body) {
@@ -124,25 +122,13 @@ double RpcStream(size_t calls) {
   return pair.client->Dropped() ? 0 : s;
 }
 
+// A loopback pair that sends small frames at once, as the transport does.
 bool Pair(int *a, int *b) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), n) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &n) != 0) {
-    return false;
-  }
-  *a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(*a, reinterpret_cast<sockaddr *>(&address), n) != 0) return false;
-  *b = accept(listener, nullptr, nullptr);
-  close(listener);
+  if (!benchnet::Pair(a, b)) return false;
   int one = 1;
   setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  return *b >= 0;
+  return true;
 }
 
 bool SendAll(int fd, const char *p, size_t n) {
