@@ -273,28 +273,6 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
   if (max_wait_ms_ != 0) timer.Start();
   if (!want_receive && !want_send) return false;
 
-  // A socket with room takes the bytes at once: asking poll first would
-  // only double the system calls of every small exchange.
-  if (want_send) {
-    int64_t put = platform::SocketSend(
-        fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
-    if (put > 0) {
-      if (NetTrace(4)) {
-        TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n",
-                                 Arrow(), static_cast<int>(put));
-      }
-      last_read_ = false;
-      io->send_ptr += put;
-      return true;
-    }
-    if (put < 0 && !Transient(SocketErrorCode())) {
-      AddNetError(send_error, "write", "socket");
-      send_error->AddMessage(MsgNet::kTcpSendFailed);
-      want_send = false;
-      if (!want_receive) return false;
-    }
-  }
-
   int slice = max_wait_ms_ >= 1 && max_wait_ms_ <= kSliceMs
                   ? static_cast<int>(max_wait_ms_)
                   : kSliceMs;
