@@ -57,6 +57,41 @@ class MsgNet {
   static constexpr MessageId kNoTlsEndPoint{
       MessageCode(kSeverityError, 1, 38, kModule, 109),
       "Port %port% needs TLS, which is not available in this build."};
+  // The network buffer.
+  static constexpr MessageId kInflateInit{
+      MessageCode(kSeverityFatal, 0, 33, kModule, 110), "InflateInit failed!"};
+  static constexpr MessageId kDeflateInit{
+      MessageCode(kSeverityFatal, 0, 33, kModule, 111), "DeflateInit failed!"};
+  static constexpr MessageId kDeflateFailed{
+      MessageCode(kSeverityFatal, 0, 33, kModule, 112), "Deflate failed!"};
+  static constexpr MessageId kInflateFailed{
+      MessageCode(kSeverityFatal, 0, 33, kModule, 113), "Inflate failed!"};
+  // The RPC frame and its variables.
+  static constexpr MessageId kRpcBufferTooBig{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 114),
+      "Rpc buffer too big to send!"};
+  static constexpr MessageId kRpcNotPartner{
+      MessageCode(kSeverityError, 0, 38, kModule, 115),
+      "RpcTransport: partner is not a Quillmar client/server."};
+  static constexpr MessageId kRpcPartialRead{
+      MessageCode(kSeverityError, 0, 38, kModule, 116),
+      "RpcTransport: partial message read"};
+  // RPC calls and dispatch.
+  static constexpr MessageId kRpcReconnect{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 117),
+      "Can't connect an existing connection!"};
+  static constexpr MessageId kRpcUnopened{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 118),
+      "Connection attempt on unopened rpc!"};
+  static constexpr MessageId kRpcPartnerExited{
+      MessageCode(kSeverityError, 0, 38, kModule, 119),
+      "Partner exited unexpectedly."};
+  static constexpr MessageId kRpcUnregistered{
+      MessageCode(kSeverityFatal, 1, 38, kModule, 120),
+      "Internal function '%function%' unregistered!"};
+  static constexpr MessageId kRpcOperationFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 121),
+      "Operation '%operation%' failed."};
 };
 
 #endif  // QF_NET_MSGNET_H_

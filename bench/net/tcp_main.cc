@@ -23,35 +23,15 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "bench/net/loopback.h"
 #include "net/nettcptransport.h"
 
 namespace {
 
+using benchnet::Pair;
+using benchnet::Seconds;
+
 constexpr size_t kChunk = 256 << 10;
-
-// A connected loopback pair of blocking sockets.
-bool Pair(int *a, int *b) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr *>(&address), n) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr *>(&address), &n) != 0) {
-    return false;
-  }
-  *a = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(*a, reinterpret_cast<sockaddr *>(&address), n) != 0) return false;
-  *b = accept(listener, nullptr, nullptr);
-  close(listener);
-  return *b >= 0;
-}
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-      .count();
-}
 
 // Sends total bytes from a reused chunk and receives total bytes, both
 // through the transport, until both are done.

@@ -1,15 +1,28 @@
 // Helpers shared by the network tests: reading a socket option back, the
-// seeded byte sequence that qf-netpeer streams, and whether ::1 is usable.
+// seeded byte sequence that qf-netpeer streams, whether ::1 is usable, and
+// a child program (qf-netpeer) with its output on a pipe.
 #ifndef QF_TESTS_NET_NETKIT_H_
 #define QF_TESTS_NET_NETKIT_H_
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "platform/socket.h"
+
+extern char **environ;
 
 namespace netkit {
 
@@ -43,6 +56,127 @@ inline bool CanBindIPv6Loopback() {
   close(fd);
   return ok;
 }
+
+// A connected pair of raw sockets over loopback (IPv4 or IPv6); false when
+// the family cannot be bound here.
+inline bool ConnectedPair(int family, int *client, int *server) {
+  sockaddr_storage a{};
+  socklen_t n;
+  if (family == AF_INET) {
+    auto *in = reinterpret_cast<sockaddr_in *>(&a);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    n = sizeof(*in);
+  } else {
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&a);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_addr = in6addr_loopback;
+    n = sizeof(*in6);
+  }
+  int listener = platform::SocketOpen(family, SOCK_STREAM, 0);
+  if (listener < 0) return false;
+  if (platform::SocketBind(listener, reinterpret_cast<sockaddr *>(&a), n) !=
+          0 ||
+      platform::SocketListen(listener, 1) != 0 ||
+      platform::SocketLocalName(listener, reinterpret_cast<sockaddr *>(&a),
+                                &n) != 0) {
+    platform::SocketClose(listener);
+    return false;
+  }
+  *client = platform::SocketOpen(family, SOCK_STREAM, 0);
+  bool ok =
+      *client >= 0 && platform::SocketConnect(
+                          *client, reinterpret_cast<sockaddr *>(&a), n) == 0;
+  *server = ok ? platform::SocketAccept(listener, nullptr, nullptr) : -1;
+  platform::SocketClose(listener);
+  return ok && *server >= 0;
+}
+
+// A raw socket connected to 127.0.0.1:port; -1 on failure.
+inline int ConnectTo(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 &&
+      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The local port of a socket.
+inline int BoundPort(int fd) {
+  sockaddr_storage a{};
+  socklen_t n = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+  return a.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port)
+             : ntohs(reinterpret_cast<sockaddr_in *>(&a)->sin_port);
+}
+
+// A child program with its standard output on a pipe.
+class Child {
+ public:
+  Child(const std::vector<std::string> &args, bool quiet_stderr = false) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (quiet_stderr) {
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Wait();
+    }
+    if (out_) fclose(out_);
+  }
+
+  pid_t Pid() const { return pid_; }
+  bool Started() const { return pid_ > 0 && out_; }
+  // The next line of output without its newline; "" at the end.
+  std::string Line() {
+    std::string line;
+    if (!out_) return line;
+    for (int c; (c = fgetc(out_)) != EOF && c != '\n';) {
+      line.push_back(static_cast<char>(c));
+    }
+    return line;
+  }
+  // The exit status (-1 when it did not exit normally).
+  int Wait() {
+    if (pid_ <= 0) return status_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE *out_ = nullptr;
+  int status_ = -1;
+};
 
 }  // namespace netkit
 

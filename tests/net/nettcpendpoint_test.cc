@@ -25,74 +25,15 @@
 #include "tests/net/netkit.h"
 #include "tests/support/testkit.h"
 
-extern char **environ;
-
 namespace {
 
 using netkit::CanBindIPv6Loopback;
+using netkit::Child;
 using netkit::Option;
 using netkit::Sequence;
 using testkit::Str;
 using testkit::Text;
 
-// A child program with its standard output on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string> &args, bool quiet_stderr = false) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet_stderr) {
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-      argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      Wait();
-    }
-    if (out_) fclose(out_);
-  }
-
-  bool Started() const { return pid_ > 0 && out_; }
-  // The next line of output without its newline; "" at the end.
-  std::string Line() {
-    char buffer[256];
-    if (!out_ || !fgets(buffer, sizeof(buffer), out_)) return "";
-    std::string line = buffer;
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
-  // The exit status (-1 when it did not exit normally).
-  int Wait() {
-    if (pid_ <= 0) return status_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE *out_ = nullptr;
-  int status_ = -1;
-};
 
 // qf-netpeer listening on listen_text in mode; *port receives its port.
 std::unique_ptr<Child> StartPeer(const std::string &listen_text,

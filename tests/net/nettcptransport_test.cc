@@ -19,40 +19,7 @@
 
 namespace {
 
-// A connected pair of raw sockets over loopback (IPv4 or IPv6); false when
-// the family cannot be bound here.
-bool ConnectedPair(int family, int *client, int *server) {
-  sockaddr_storage a{};
-  socklen_t n;
-  if (family == AF_INET) {
-    auto *in = reinterpret_cast<sockaddr_in *>(&a);
-    in->sin_family = AF_INET;
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    n = sizeof(*in);
-  } else {
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&a);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_addr = in6addr_loopback;
-    n = sizeof(*in6);
-  }
-  int listener = platform::SocketOpen(family, SOCK_STREAM, 0);
-  if (listener < 0) return false;
-  if (platform::SocketBind(listener, reinterpret_cast<sockaddr *>(&a), n) !=
-          0 ||
-      platform::SocketListen(listener, 1) != 0 ||
-      platform::SocketLocalName(listener, reinterpret_cast<sockaddr *>(&a),
-                                &n) != 0) {
-    platform::SocketClose(listener);
-    return false;
-  }
-  *client = platform::SocketOpen(family, SOCK_STREAM, 0);
-  bool ok =
-      *client >= 0 && platform::SocketConnect(
-                          *client, reinterpret_cast<sockaddr *>(&a), n) == 0;
-  *server = ok ? platform::SocketAccept(listener, nullptr, nullptr) : -1;
-  platform::SocketClose(listener);
-  return ok && *server >= 0;
-}
+using netkit::ConnectedPair;
 
 class TcpTransportTest : public testing::Test {
  protected:

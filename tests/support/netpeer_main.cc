@@ -2,6 +2,8 @@
 // from our own library.
 //
 //   qf-netpeer PORTTEXT MODE [BYTES SEED]
+//   qf-netpeer PORTTEXT rpc [RULE...]
+//   qf-netpeer PORTTEXT rpc-interrupt
 //
 // Listens on PORTTEXT (its port normally 0), prints "port N" with the port
 // it got, accepts one connection and then, by MODE:
@@ -11,6 +13,16 @@
 //   stream  sends BYTES bytes of the sequence of SEED while it reads BYTES
 //           bytes, which must be the sequence of SEED + 1; prints "ok" or
 //           "mismatch at N".
+//   rpc     serves RPC connections one after another: every message it
+//           receives is printed as "recv FUNC name=value ..." (values of 64
+//           bytes or more as "<N bytes>"), and each RULE "IN=CALL[,name=
+//           value...][;CALL...]" answers a received IN with those calls, in
+//           order. A variable "*" copies the received variables; the call
+//           "!exit" ends the process at once. IN "!accept" fires on each new
+//           connection.
+//   rpc-interrupt  connects to PORTTEXT as an RPC client, buffers a call
+//           "x" (arg=hello) without flushing, prints "buffered" and waits
+//           for an interrupt.
 // Every mode gives up after a minute, so a test that goes wrong still ends.
 // Exit status 0 after a finished mode, 1 on bad arguments or a failed
 // listen, accept or transfer.
@@ -23,12 +35,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
 #include "net/netendpoint.h"
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
+#include "net/rpc.h"
 
 namespace {
 
@@ -129,6 +144,145 @@ int Stream(NetTransport *t, int64_t bytes, uint32_t seed) {
   return 0;
 }
 
+// The rules of the rpc mode.
+struct Rule {
+  std::string in;
+  std::vector<std::vector<std::string>> calls;  // function, then name=value
+};
+std::vector<Rule> g_rules;
+
+std::vector<std::string> Split(const std::string &text, char by) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    size_t next = text.find(by, at);
+    parts.push_back(text.substr(at, next - at));
+    if (next == std::string::npos) return parts;
+    at = next + 1;
+  }
+}
+
+void ApplyRules(Rpc *rpc, const std::string &in) {
+  for (const Rule &rule : g_rules) {
+    if (rule.in != in) continue;
+    for (const std::vector<std::string> &call : rule.calls) {
+      if (call[0] == "!exit") {
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+      for (size_t i = 1; i < call.size(); ++i) {
+        if (call[i] == "*") {
+          StrPtr name;
+          StrPtr value;
+          for (int v = 0; rpc->EntryAt(v, &name, &value); ++v) {
+            if (!name.SameBytes(StrPtr("func"))) rpc->Store(name, value);
+          }
+          continue;
+        }
+        size_t eq = call[i].find('=');
+        rpc->Store(StrPtr(call[i].substr(0, eq).c_str()),
+                   StrPtr(eq == std::string::npos
+                              ? ""
+                              : call[i].c_str() + eq + 1));
+      }
+      rpc->Invoke(call[0].c_str());
+    }
+  }
+}
+
+void Logged(Rpc *rpc, Error *e) {
+  StrPtr *func = rpc->LookupText("func");
+  std::string name = func ? std::string(func->Text(), func->Length()) : "";
+  std::string line = "recv " + name;
+  StrPtr var;
+  StrPtr value;
+  for (int i = 0; rpc->EntryAt(i, &var, &value); ++i) {
+    line += " " + std::string(var.Text(), var.Length()) + "=";
+    if (value.Length() >= 64) {
+      line += "<" + std::to_string(value.Length()) + " bytes>";
+    } else {
+      line += std::string(value.Text(), value.Length());
+    }
+  }
+  for (int i = 0; i < rpc->GetArgc(); ++i) {
+    StrPtr *arg = rpc->GetArgi(i);
+    line += " [" + std::string(arg->Text(), arg->Length()) + "]";
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  for (const RpcDispatch *row = RpcService::BaseTable(); row->function;
+       ++row) {
+    if (name == row->function) row->handler(rpc, e);
+  }
+  ApplyRules(rpc, name);
+}
+
+const RpcDispatch kLoggedTable[] = {
+    {"compress1", Logged}, {"compress2", Logged}, {"echo", Logged},
+    {"flush1", Logged},    {"flush2", Logged},    {"protocol", Logged},
+    {"release", Logged},   {"release2", Logged},  {"funcHandler", Logged},
+    {nullptr, nullptr},
+};
+
+int ServeRpc(int argc, char **argv) {
+  for (int i = 3; i < argc; ++i) {
+    std::string text = argv[i];
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    Rule rule;
+    rule.in = text.substr(0, eq);
+    for (const std::string &call : Split(text.substr(eq + 1), ';')) {
+      rule.calls.push_back(Split(call, ','));
+    }
+    g_rules.push_back(rule);
+  }
+  RpcService service;
+  service.SetKind(RpcService::kAccept);
+  service.AddHandlers(kLoggedTable);
+  Error e;
+  service.SetEndpoint(StrPtr(argv[1]), &e);
+  if (e.Failed()) return Fail("endpoint", e);
+  service.Endpoint()->Listen(&e);
+  if (e.Failed()) return Fail("listen", e);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  getsockname(service.Endpoint()->GetFd(),
+              reinterpret_cast<sockaddr *>(&address), &length);
+  std::printf("port %d\n",
+              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  std::fflush(stdout);
+  for (;;) {
+    Rpc rpc(&service);
+    rpc.Connect(&e);
+    if (e.Failed()) return Fail("accept", e);
+    std::printf("connected\n");
+    std::fflush(stdout);
+    ApplyRules(&rpc, "!accept");
+    while (!rpc.Dropped()) rpc.Dispatch();
+    StrBuf text;
+    rpc.RecvError()->Format(&text, Error::kFormatNewline);
+    std::printf("dropped %s", text.Text());
+    std::fflush(stdout);
+    rpc.Disconnect();
+  }
+}
+
+int InterruptedClient(const char *port) {
+  RpcService service;
+  Error e;
+  service.SetEndpoint(StrPtr(port), &e);
+  if (e.Failed()) return Fail("endpoint", e);
+  Rpc rpc(&service);
+  rpc.Connect(&e);
+  if (e.Failed()) return Fail("connect", e);
+  rpc.StoreText("arg", "hello");
+  rpc.SendCall("x");
+  std::printf("buffered\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kGiveUpMs));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -138,6 +292,8 @@ int main(int argc, char **argv) {
   }
   std::string mode = argv[2];
   TunableTable::SetFromText(StrPtr("net.maxwait=60"));
+  if (mode == "rpc") return ServeRpc(argc, argv);
+  if (mode == "rpc-interrupt") return InterruptedClient(argv[1]);
 
   Error e;
   std::unique_ptr<NetEndPoint> endpoint(
