@@ -513,7 +513,13 @@ void DbTable::Put(char *row, Error *e) {
     e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
     return;
   }
-  if (!file_) return;
+  // A table left without a file at its open level cannot take the row; a
+  // silent return would lose it.
+  if (!file_) {
+    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    e->AddMessage(MsgDbTable::kPutNoFile).AddArg(Name());
+    return;
+  }
   remove_on_close_ = 0;
 
   StrBuf *own_key = &key_;

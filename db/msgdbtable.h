@@ -31,6 +31,9 @@ class MsgDbTable {
   static const MessageId kFormatRange;         // no arguments
   static const MessageId kFormatUnsupported;   // %op% %table% %level%
   static const MessageId kPutNoWriteLock;      // %table%
+  // A put into a table whose file is absent and was not made at the open
+  // level (read-only, retired, or a partition without its directory).
+  static const MessageId kPutNoFile;  // %table%
   static const MessageId kKeyTooLong;          // no arguments
   static const MessageId kWriteError;          // %table%
   static const MessageId kDelNoWriteLock;      // %table%
