@@ -444,11 +444,10 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
   StrPtr fields(data.Text() + 1, data.Length() - 1);
   // A whole key leaves the data columns, found by name: an older version
   // may hold its columns in another order than the current key.
-  const bool read =
-      position == key_count_
-          ? layout->UnpackDataByName(fields, key_count_, row)
-          : layout->UnpackFields(fields, nullptr, &position, layout->Count(),
-                                 row);
+  const bool read = position == key_count_
+                        ? layout->UnpackDataByName(fields, key_count_, row)
+                        : layout->UnpackFields(fields, nullptr, &position,
+                                               layout->Count(), row);
   if (!read) {
     e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
     return false;

@@ -31,9 +31,6 @@ class MsgDbTable {
   static const MessageId kFormatRange;         // no arguments
   static const MessageId kFormatUnsupported;   // %op% %table% %level%
   static const MessageId kPutNoWriteLock;      // %table%
-  // A put into a table whose file is absent and was not made at the open
-  // level (read-only, retired, or a partition without its directory).
-  static const MessageId kPutNoFile;  // %table%
   static const MessageId kKeyTooLong;          // no arguments
   static const MessageId kWriteError;          // %table%
   static const MessageId kDelNoWriteLock;      // %table%
@@ -48,6 +45,9 @@ class MsgDbTable {
   static const MessageId kScanRetries;  // %table% %retries%
   // A case stamp outside 1 to 3 in a table file's header.
   static const MessageId kBadCaseStamp;  // %table% %stamp%
+  // A put into a table whose file is absent and was not made at the open
+  // level (read-only, retired, or a partition without its directory).
+  static const MessageId kPutNoFile;  // %table%
 };
 
 #endif  // QF_DB_MSGDBTABLE_H_

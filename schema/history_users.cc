@@ -1,8 +1,8 @@
 // The older layouts of tables 14 to 30 and their converters: every earlier
 // row format of a table, newest first, behind the table's current layout
 // (schema/layouts_users.cc names the newest). Declared as
-// schema/layoutdecl.h describes; each older layout has an array of its own,
-// since a layout writes its placement into the array it is given.
+// schema/layoutdecl.h describes. Each older layout has an array of its own:
+// a layout writes each column's place into the array it is given.
 //
 // A converter sets every column of the current row that its version lacks:
 // the engine leaves such a column as the previous row of a scan had it.

@@ -78,7 +78,8 @@ testing::AssertionResult RootBuilder::PutVersion(const std::string &table,
   const DbTableDesc &desc = GetDbTableList()[number];
   const DbRecordIo *current = desc.recordIo;
   const DbRecordIo *layout =
-      version < 0 ? nullptr : current->FindVersion(static_cast<uint32_t>(version));
+      version < 0 ? nullptr
+                  : current->FindVersion(static_cast<uint32_t>(version));
   if (!layout) {
     return Result(table + " has no layout of version " +
                   std::to_string(version));
@@ -127,9 +128,9 @@ testing::AssertionResult RootBuilder::PutVersion(const std::string &table,
 
   BTFile file;
   const int64_t page_size = TunableTable::Value(kTunDbopenPagesize);
-  file.Open(StrPtr(desc.name), BTFile::kAccessReadWrite | BTFile::kCreate,
-            0666, page_size * 16, static_cast<uint32_t>(page_size),
-            BTFile::kRequired, 0, nullptr, &e);
+  file.Open(StrPtr(desc.name), BTFile::kAccessReadWrite | BTFile::kCreate, 0666,
+            page_size * 16, static_cast<uint32_t>(page_size), BTFile::kRequired,
+            0, nullptr, &e);
   if (!e.Failed() && file.Lock(BTFile::kLockWrite, 0, &e) == BTFile::kOk) {
     if (!file.CaseStamp()) {
       file.SetCaseStamp(static_cast<uint32_t>(case_mode_ + 1));
