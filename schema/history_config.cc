@@ -1,8 +1,8 @@
 // The older layouts of tables 0 to 13 and their converters: every earlier row
 // format of a table, newest first, behind the table's current layout
 // (schema/layouts_config.cc names the newest). Declared as
-// schema/layoutdecl.h describes. Each older layout has an array of its own:
-// a layout writes each column's place into the array it is given.
+// schema/layoutdecl.h describes; a version whose columns lead another
+// array of its table uses that array's first entries.
 //
 // A converter sets every column of the current row that its version lacks:
 // the engine leaves such a column as the previous row of a scan had it.
@@ -34,11 +34,6 @@ QF_SCHEMA_COLUMNS DbAttr DbCountersV0Columns[] = {
     Column<DmvTypeInt>("COival"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbCountersV0Release0Columns[] = {
-    Column<DmvTypeCounter>("COname"),
-    Column<DmvTypeInt>("COival"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbUpgradesRpV0Columns[] = {
     Column<DmvTypeInt>("UPseq"),
     Column<DmvTypeText>("UPname"),
@@ -46,21 +41,6 @@ QF_SCHEMA_COLUMNS DbAttr DbUpgradesRpV0Columns[] = {
     Column<DmvTypeDateOld>("UPstartdate"),
     Column<DmvTypeDateOld>("UPenddate"),
     Column<DmvTypeText>("UPinfo"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbTopologyV3Columns[] = {
-    Column<DmvTypeText>("SVaddr"),
-    Column<DmvTypeText>("SVdaddr"),
-    Column<DmvTypeServerID>("SVid"),
-    Descending<DmvTypeDate>("SVdate"),
-    Column<DmvTypeText>("SVtype"),
-    Column<DmvTypeText>("SVencryption"),
-    Column<DmvTypeUser>("SVuser"),
-    Descending<DmvTypeDate>("SVlsdate"),
-    Column<DmvTypeTopologyRecType>("SVrectype"),
-    Column<DmvTypeText>("SVtaddr"),
-    Column<DmvTypeText>("SVtdaddr"),
-    Column<DmvTypeServerID>("SVtid"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbTopologyV2Columns[] = {
@@ -78,38 +58,6 @@ QF_SCHEMA_COLUMNS DbAttr DbTopologyV2Columns[] = {
     Column<DmvTypeServerID>("SVtid"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbTopologyV1Columns[] = {
-    Column<DmvTypeText>("SVaddr"),
-    Column<DmvTypeText>("SVdaddr"),
-    Column<DmvTypeServerID>("SVid"),
-    Descending<DmvTypeDateOld>("SVdate"),
-    Column<DmvTypeText>("SVtype"),
-    Column<DmvTypeText>("SVencryption"),
-    Column<DmvTypeUser>("SVuser"),
-    Descending<DmvTypeDateOld>("SVlsdate"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbTopologyV0Columns[] = {
-    Column<DmvTypeText>("SVaddr"),
-    Column<DmvTypeText>("SVdaddr"),
-    Column<DmvTypeServerID>("SVid"),
-    Descending<DmvTypeDateOld>("SVdate"),
-    Column<DmvTypeText>("SVtype"),
-    Column<DmvTypeText>("SVencryption"),
-    Column<DmvTypeUser>("SVuser"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbServerV2Columns[] = {
-    Column<DmvTypeServerID>("SVid"),
-    Column<DmvTypeServerType>("SVtype"),
-    Column<DmvTypeText>("SVname"),
-    Column<DmvTypeText>("SVaddress"),
-    Column<DmvTypeText>("SVexternalAddress"),
-    Column<DmvTypeServerServices>("SVservices"),
-    Column<DmvTypeText>("SVdesc"),
-    Column<DmvTypeUser>("SVuser"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbServerV1Columns[] = {
     Column<DmvTypeServerID>("SVid"),
     Column<DmvTypeServerType>("SVtype"),
@@ -118,28 +66,6 @@ QF_SCHEMA_COLUMNS DbAttr DbServerV1Columns[] = {
     Column<DmvTypeServerServices>("SVservices"),
     Column<DmvTypeText>("SVdesc"),
     Column<DmvTypeUser>("SVuser"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbServerV0Columns[] = {
-    Column<DmvTypeServerID>("SVid"),
-    Column<DmvTypeServerType>("SVtype"),
-    Column<DmvTypeText>("SVname"),
-    Column<DmvTypeText>("SVaddress"),
-    Column<DmvTypeServerServices>("SVservices"),
-    Column<DmvTypeText>("SVdesc"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbRemoteV2Columns[] = {
-    Column<DmvTypeRemoteID>("RMid"),
-    Column<DmvTypeUser>("RMowner"),
-    Column<DmvTypeRemoteOpts>("RMoptions"),
-    Column<DmvTypeText>("RMaddress"),
-    Column<DmvTypeText>("RMdesc"),
-    Column<DmvTypeDate>("RMupdate"),
-    Column<DmvTypeDate>("RMaccess"),
-    Column<DmvTypeChange>("RMfetch"),
-    Column<DmvTypeChange>("RMpush"),
-    Column<DmvTypeUser>("RMrmtuser"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbRemoteV1Columns[] = {
@@ -153,26 +79,6 @@ QF_SCHEMA_COLUMNS DbAttr DbRemoteV1Columns[] = {
     Column<DmvTypeChangeOld>("RMfetch"),
     Column<DmvTypeChangeOld>("RMpush"),
     Column<DmvTypeUser>("RMrmtuser"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbRemoteV0Columns[] = {
-    Column<DmvTypeRemoteID>("RMid"),
-    Column<DmvTypeUser>("RMowner"),
-    Column<DmvTypeRemoteOpts>("RMoptions"),
-    Column<DmvTypeText>("RMaddress"),
-    Column<DmvTypeText>("RMdesc"),
-    Column<DmvTypeDateOld>("RMupdate"),
-    Column<DmvTypeDateOld>("RMaccess"),
-    Column<DmvTypeChangeOld>("RMfetch"),
-    Column<DmvTypeChangeOld>("RMpush"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbRmtviewV0Columns[] = {
-    Column<DmvTypeRemoteID>("VRid"),
-    Column<DmvTypeInt>("VRseq"),
-    Column<DmvTypeMapFlag>("VRmapflag"),
-    Column<DmvTypeMapping>("VRlfile"),
-    Column<DmvTypeMapping>("VRrfile"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbStashV0Columns[] = {
@@ -287,50 +193,59 @@ QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbCountersV0RecordIo(
     &DbCountersRecordIo, &DbCountersV0Release0RecordIo, CountersUp0,
     CountersDown0);
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbCountersV0Release0RecordIo(
-    ColumnCount(DbCountersV0Release0Columns), 0, 0, DbCountersV0Release0Columns,
-    &DbCountersRecordIo, nullptr, nullptr, CountersDown0Release0);
+    2, 0, 0, DbCountersV0Columns, &DbCountersRecordIo, nullptr, nullptr,
+    CountersDown0Release0);
 
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbUpgradesRpV0RecordIo(
     ColumnCount(DbUpgradesRpV0Columns), 0, 49, DbUpgradesRpV0Columns,
     &DbUpgradesRpRecordIo, nullptr, nullptr, nullptr);
 
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV3RecordIo(
-    ColumnCount(DbTopologyV3Columns), 3, 57, DbTopologyV3Columns,
-    &DbTopologyRecordIo, &DbTopologyV2RecordIo, TopologyUp3, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV3RecordIo(12, 3, 57,
+                                                       DbTopologyColumns,
+                                                       &DbTopologyRecordIo,
+                                                       &DbTopologyV2RecordIo,
+                                                       TopologyUp3, nullptr);
 // Lacks SVversion as version 3 does, so it empties it the same way.
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV2RecordIo(
     ColumnCount(DbTopologyV2Columns), 2, 55, DbTopologyV2Columns,
     &DbTopologyRecordIo, &DbTopologyV1RecordIo, TopologyUp3, nullptr);
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV1RecordIo(
-    ColumnCount(DbTopologyV1Columns), 1, 54, DbTopologyV1Columns,
-    &DbTopologyRecordIo, &DbTopologyV0RecordIo, TopologyUp1, nullptr);
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV0RecordIo(
-    ColumnCount(DbTopologyV0Columns), 0, 53, DbTopologyV0Columns,
-    &DbTopologyRecordIo, nullptr, TopologyUp0, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV1RecordIo(8, 1, 54,
+                                                       DbTopologyV2Columns,
+                                                       &DbTopologyRecordIo,
+                                                       &DbTopologyV0RecordIo,
+                                                       TopologyUp1, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbTopologyV0RecordIo(7, 0, 53,
+                                                       DbTopologyV2Columns,
+                                                       &DbTopologyRecordIo,
+                                                       nullptr, TopologyUp0,
+                                                       nullptr);
 
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbServerV2RecordIo(
-    ColumnCount(DbServerV2Columns), 2, 39, DbServerV2Columns, &DbServerRecordIo,
-    &DbServerV1RecordIo, ServerUp2, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbServerV2RecordIo(8, 2, 39, DbServerColumns,
+                                                     &DbServerRecordIo,
+                                                     &DbServerV1RecordIo,
+                                                     ServerUp2, nullptr);
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbServerV1RecordIo(
     ColumnCount(DbServerV1Columns), 1, 38, DbServerV1Columns, &DbServerRecordIo,
     &DbServerV0RecordIo, ServerUp1, nullptr);
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo
-    DbServerV0RecordIo(ColumnCount(DbServerV0Columns), 0, 0, DbServerV0Columns,
-                       &DbServerRecordIo, nullptr, ServerUp0, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbServerV0RecordIo(6, 0, 0, DbServerV1Columns,
+                                                     &DbServerRecordIo, nullptr,
+                                                     ServerUp0, nullptr);
 
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRemoteV2RecordIo(
-    ColumnCount(DbRemoteV2Columns), 2, 57, DbRemoteV2Columns, &DbRemoteRecordIo,
-    &DbRemoteV1RecordIo, RemoteUp1, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRemoteV2RecordIo(10, 2, 57, DbRemoteColumns,
+                                                     &DbRemoteRecordIo,
+                                                     &DbRemoteV1RecordIo,
+                                                     RemoteUp1, nullptr);
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRemoteV1RecordIo(
     ColumnCount(DbRemoteV1Columns), 1, 40, DbRemoteV1Columns, &DbRemoteRecordIo,
     &DbRemoteV0RecordIo, RemoteUp1, nullptr);
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo
-    DbRemoteV0RecordIo(ColumnCount(DbRemoteV0Columns), 0, 0, DbRemoteV0Columns,
-                       &DbRemoteRecordIo, nullptr, RemoteUp0, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRemoteV0RecordIo(9, 0, 0, DbRemoteV1Columns,
+                                                     &DbRemoteRecordIo, nullptr,
+                                                     RemoteUp0, nullptr);
 
-QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRmtviewV0RecordIo(
-    ColumnCount(DbRmtviewV0Columns), 0, 0, DbRmtviewV0Columns,
-    &DbRmtviewRecordIo, nullptr, RmtviewUp0, nullptr);
+QF_SCHEMA_OLDER_LAYOUT DbRecordIo DbRmtviewV0RecordIo(5, 0, 0, DbRmtviewColumns,
+                                                      &DbRmtviewRecordIo,
+                                                      nullptr, RmtviewUp0,
+                                                      nullptr);
 
 QF_SCHEMA_OLDER_LAYOUT DbRecordIo
     DbStashV0RecordIo(ColumnCount(DbStashV0Columns), 0, 0, DbStashV0Columns,

@@ -1,8 +1,8 @@
 // The older layouts of tables 14 to 30 and their converters: every earlier
 // row format of a table, newest first, behind the table's current layout
 // (schema/layouts_users.cc names the newest). Declared as
-// schema/layoutdecl.h describes. Each older layout has an array of its own:
-// a layout writes each column's place into the array it is given.
+// schema/layoutdecl.h describes; a version whose columns lead another
+// array of its table uses that array's first entries.
 //
 // A converter sets every column of the current row that its version lacks:
 // the engine leaves such a column as the previous row of a scan had it.
@@ -39,77 +39,6 @@ QF_SCHEMA_COLUMNS DbAttr DbUserRpV7Columns[] = {
     Column<DmvTypeUserAuth>("USauth"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbUserRpV6Columns[] = {
-    Column<DmvTypeUser>("USuser"),
-    Column<DmvTypeText>("USemail"),
-    Column<DmvTypeText>("USjobview"),
-    Column<DmvTypeDateOld>("USupdate"),
-    Column<DmvTypeDateOld>("USaccess"),
-    Column<DmvTypeText>("USfullname"),
-    Column<DmvTypePassword>("USpassword"),
-    Column<DmvTypeStrength>("USstrength"),
-    Column<DmvTypePassword>("USticket"),
-    Column<DmvTypeDateOld>("USenddate"),
-    Column<DmvTypeUserLevel>("UStype"),
-    Column<DmvTypeDateOld>("USpassdate"),
-    Column<DmvTypeDateOld>("USpassexpire"),
-    Column<DmvTypeDateOld>("USattempts"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbUserRpV5Columns[] = {
-    Column<DmvTypeUser>("USuser"),
-    Column<DmvTypeText>("USemail"),
-    Column<DmvTypeText>("USjobview"),
-    Column<DmvTypeDateOld>("USupdate"),
-    Column<DmvTypeDateOld>("USaccess"),
-    Column<DmvTypeText>("USfullname"),
-    Column<DmvTypePassword>("USpassword"),
-    Column<DmvTypeStrength>("USstrength"),
-    Column<DmvTypePassword>("USticket"),
-    Column<DmvTypeDateOld>("USenddate"),
-    Column<DmvTypeUserLevel>("UStype"),
-    Column<DmvTypeDateOld>("USpassdate"),
-    Column<DmvTypeDateOld>("USpassexpire"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbUserRpV4Columns[] = {
-    Column<DmvTypeUser>("USuser"),
-    Column<DmvTypeText>("USemail"),
-    Column<DmvTypeText>("USjobview"),
-    Column<DmvTypeDateOld>("USupdate"),
-    Column<DmvTypeDateOld>("USaccess"),
-    Column<DmvTypeText>("USfullname"),
-    Column<DmvTypePassword>("USpassword"),
-    Column<DmvTypeStrength>("USstrength"),
-    Column<DmvTypePassword>("USticket"),
-    Column<DmvTypeDateOld>("USenddate"),
-    Column<DmvTypeUserLevel>("UStype"),
-    Column<DmvTypeDateOld>("USpassdate"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbUserRpV3Columns[] = {
-    Column<DmvTypeUser>("USuser"),
-    Column<DmvTypeText>("USemail"),
-    Column<DmvTypeText>("USjobview"),
-    Column<DmvTypeDateOld>("USupdate"),
-    Column<DmvTypeDateOld>("USaccess"),
-    Column<DmvTypeText>("USfullname"),
-    Column<DmvTypePassword>("USpassword"),
-    Column<DmvTypeStrength>("USstrength"),
-    Column<DmvTypePassword>("USticket"),
-    Column<DmvTypeDateOld>("USenddate"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbUserRpV2Columns[] = {
-    Column<DmvTypeUser>("USuser"),
-    Column<DmvTypeText>("USemail"),
-    Column<DmvTypeText>("USjobview"),
-    Column<DmvTypeDateOld>("USupdate"),
-    Column<DmvTypeDateOld>("USaccess"),
-    Column<DmvTypeText>("USfullname"),
-    Column<DmvTypePassword>("USpassword"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbUserRpV0Columns[] = {
     Column<DmvTypeUser>("USuser"),
     Column<DmvTypeText>("USemail"),
@@ -128,31 +57,6 @@ QF_SCHEMA_COLUMNS DbAttr DbTicketRpV0Columns[] = {
     Column<DmvTypeDateOld>("UTupdate"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbGroupV10Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-    Column<DmvTypeMaxResult>("GRmaxl"),
-    Column<DmvTypeMaxResult>("GRmaxf"),
-    Column<DmvTypeTimeout>("GRtimeout"),
-    Column<DmvTypeTimeout>("GRpasstimeout"),
-    Column<DmvTypeMaxResult>("GRmaxmem"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupV9Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-    Column<DmvTypeMaxResult>("GRmaxl"),
-    Column<DmvTypeMaxResult>("GRmaxf"),
-    Column<DmvTypeTimeout>("GRtimeout"),
-    Column<DmvTypeTimeout>("GRpasstimeout"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbGroupV8Columns[] = {
     Column<DmvTypeUser>("GRuser"),
     Column<DmvTypeUser>("GRgroup"),
@@ -164,36 +68,6 @@ QF_SCHEMA_COLUMNS DbAttr DbGroupV8Columns[] = {
     Column<DmvTypeTimeout>("GRpasstimeout"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbGroupV7Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-    Column<DmvTypeMaxResult>("GRmaxl"),
-    Column<DmvTypeTimeout>("GRtimeout"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupV6Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-    Column<DmvTypeMaxResult>("GRmaxl"),
-    Column<DmvTypeTimeout>("GRtimeout"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupV5Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-    Column<DmvTypeMaxResult>("GRmaxl"),
-    Column<DmvTypeTimeout>("GRtimeout"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbGroupV4Columns[] = {
     Column<DmvTypeUser>("GRuser"),
     Column<DmvTypeUser>("GRgroup"),
@@ -203,59 +77,10 @@ QF_SCHEMA_COLUMNS DbAttr DbGroupV4Columns[] = {
     Column<DmvTypeTimeout>("GRtimeout"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbGroupV3Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-    Column<DmvTypeMaxResult>("GRmaxs"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupV2Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-    Column<DmvTypeUserType>("GRtype"),
-    Column<DmvTypeMaxResult>("GRmaxr"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbGroupV1Columns[] = {
     Column<DmvTypeUser>("GRuser"),
     Column<DmvTypeUser>("GRgroup"),
     Column<DmvTypeMaxResult>("GRmaxr"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupV0Columns[] = {
-    Column<DmvTypeUser>("GRuser"),
-    Column<DmvTypeUser>("GRgroup"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupxV1Columns[] = {
-    Column<DmvTypeUser>("GXgroup"),
-    Column<DmvTypeValue>("GXlconf"),
-    Column<DmvTypeValue>("GXlgrpqry"),
-    Column<DmvTypeValue>("GXluidattr"),
-    Column<DmvTypeValue>("GXludnattr"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbGroupxV0Columns[] = {
-    Column<DmvTypeUser>("GXgroup"),
-    Column<DmvTypeValue>("GXlconf"),
-    Column<DmvTypeValue>("GXlgrpqry"),
-    Column<DmvTypeValue>("GXluidattr"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbDepotV1Columns[] = {
-    Column<DmvTypeDomain>("DPname"),
-    Column<DmvTypeDepotType>("DPtype"),
-    Column<DmvTypeText>("DPextra"),
-    Column<DmvTypeText>("DPmap"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbDepotV0Columns[] = {
-    Column<DmvTypeDomain>("DPname"),
-    Column<DmvTypeDepotType>("DPtype"),
-    Column<DmvTypeText>("DPextra"),
-    Column<DmvTypeText>("DPmap"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbStreamV2Columns[] = {
@@ -271,65 +96,6 @@ QF_SCHEMA_COLUMNS DbAttr DbStreamV2Columns[] = {
     Column<DmvTypeInt>("SThash"),
     Column<DmvTypeInt>("STstatus"),
     Column<DmvTypeInt>("STparentview"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamV1Columns[] = {
-    Column<DmvTypeDomain>("STstream"),
-    Column<DmvTypeDomain>("STparent"),
-    Column<DmvTypeText>("STtitle"),
-    Column<DmvTypeStreamType>("STtype"),
-    Column<DmvTypeDateOld>("STpreview"),
-    Column<DmvTypeChangeOld>("STchange"),
-    Column<DmvTypeChangeOld>("STcopychg"),
-    Column<DmvTypeChangeOld>("STmergechg"),
-    Column<DmvTypeChangeOld>("SThighchg"),
-    Column<DmvTypeInt>("SThash"),
-    Column<DmvTypeInt>("STstatus"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamV0Columns[] = {
-    Column<DmvTypeDomain>("STstream"),
-    Column<DmvTypeDomain>("STparent"),
-    Column<DmvTypeText>("STtitle"),
-    Column<DmvTypeStreamType>("STtype"),
-    Column<DmvTypeDateOld>("STpreview"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamviewV1Columns[] = {
-    Column<DmvTypeDomain>("VIname"),
-    Column<DmvTypeInt>("VIseq"),
-    Column<DmvTypeMapFlag>("VImapflag"),
-    Column<DmvTypeMapping>("VIvfile"),
-    Column<DmvTypeMapping>("VIdfile"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamviewV0Columns[] = {
-    Column<DmvTypeDomain>("VIname"),
-    Column<DmvTypeInt>("VIseq"),
-    Column<DmvTypeMapFlag>("VImapflag"),
-    Column<DmvTypeMapping>("VIvfile"),
-    Column<DmvTypeMapping>("VIdfile"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamviewxV1Columns[] = {
-    Column<DmvTypeFile>("SXdfile"),
-    Column<DmvTypeFile>("SXvfile"),
-    Column<DmvTypeMapFlag>("SXmapflag"),
-    Column<DmvTypeDomain>("SXstream"),
-    Column<DmvTypeValue>("SXchange"),
-    Column<DmvTypeDomain>("SXsource"),
-    Column<DmvTypeStreamPathType>("SXpath"),
-    Column<DmvTypeText>("SXcompPfs"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbStreamviewxV0Columns[] = {
-    Column<DmvTypeFile>("SXdfile"),
-    Column<DmvTypeFile>("SXvfile"),
-    Column<DmvTypeMapFlag>("SXmapflag"),
-    Column<DmvTypeDomain>("SXstream"),
-    Column<DmvTypeValue>("SXchange"),
-    Column<DmvTypeDomain>("SXsource"),
-    Column<DmvTypeStreamPathType>("SXpath"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbIntegedssV2Columns[] = {
@@ -420,20 +186,6 @@ QF_SCHEMA_COLUMNS DbAttr DbDomainV5Columns[] = {
     Column<DmvTypeText>("DOstream"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbDomainV4Columns[] = {
-    Column<DmvTypeDomain>("DOname"),
-    Column<DmvTypeDomainType>("DOtype"),
-    Column<DmvTypeText>("DOextra"),
-    Column<DmvTypeText>("DOmount"),
-    Column<DmvTypeText>("DOmount2"),
-    Column<DmvTypeText>("DOmount3"),
-    Column<DmvTypeUser>("DOowner"),
-    Column<DmvTypeDateOld>("DOupdate"),
-    Column<DmvTypeDateOld>("DOaccess"),
-    Column<DmvTypeDomainOpts>("DOoptions"),
-    Column<DmvTypeText>("DOdesc"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbDomainV3Columns[] = {
     Column<DmvTypeDomain>("DOname"),
     Column<DmvTypeDomainType>("DOtype"),
@@ -509,17 +261,6 @@ QF_SCHEMA_COLUMNS DbAttr DbTemplateV1Columns[] = {
     Descending<DmvTypeChangeOld>("TVccmap"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbTemplateV0Columns[] = {
-    Column<DmvTypeDomain>("TVname"),
-    Descending<DmvTypeChangeOld>("TVchange"),
-    Column<DmvTypeInt>("TVseq"),
-    Column<DmvTypeDomain>("TVparent"),
-    Column<DmvTypeStreamType>("TVtype"),
-    Column<DmvTypeStreamPathType>("TVpath"),
-    Column<DmvTypeMapping>("TVvfile"),
-    Column<DmvTypeMapping>("TVdfile"),
-};
-
 QF_SCHEMA_COLUMNS DbAttr DbTemplatesxV2Columns[] = {
     Descending<DmvTypeChangeOld>("TSshelf"),
     Column<DmvTypeDomain>("TSname"),
@@ -534,33 +275,6 @@ QF_SCHEMA_COLUMNS DbAttr DbTemplatesxV2Columns[] = {
     Descending<DmvTypeChangeOld>("TSochange"),
     Column<DmvTypeUser>("TSuser"),
     Column<DmvTypeAction>("TSaction"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbTemplatesxV1Columns[] = {
-    Descending<DmvTypeChangeOld>("TSshelf"),
-    Column<DmvTypeDomain>("TSname"),
-    Column<DmvTypeInt>("TSseq"),
-    Descending<DmvTypeChangeOld>("TSwchange"),
-    Column<DmvTypeDomain>("TSparent"),
-    Column<DmvTypeStreamType>("TStype"),
-    Column<DmvTypeStreamPathType>("TSpath"),
-    Column<DmvTypeMapping>("TSvfile"),
-    Column<DmvTypeMapping>("TSdfile"),
-    Descending<DmvTypeValue>("TScmap"),
-    Descending<DmvTypeChangeOld>("TSochange"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbTemplatesxV0Columns[] = {
-    Descending<DmvTypeChangeOld>("TSshelf"),
-    Column<DmvTypeDomain>("TSname"),
-    Column<DmvTypeInt>("TSseq"),
-    Descending<DmvTypeChangeOld>("TSwchange"),
-    Column<DmvTypeDomain>("TSparent"),
-    Column<DmvTypeStreamType>("TStype"),
-    Column<DmvTypeStreamPathType>("TSpath"),
-    Column<DmvTypeMapping>("TSvfile"),
-    Column<DmvTypeMapping>("TSdfile"),
-    Descending<DmvTypeValue>("TScmap"),
 };
 
 QF_SCHEMA_COLUMNS DbAttr DbTemplatewxV2Columns[] = {
@@ -579,32 +293,6 @@ QF_SCHEMA_COLUMNS DbAttr DbTemplatewxV2Columns[] = {
     Column<DmvTypeAction>("TWaction"),
 };
 
-QF_SCHEMA_COLUMNS DbAttr DbTemplatewxV1Columns[] = {
-    Column<DmvTypeDomain>("TWclient"),
-    Column<DmvTypeDomain>("TWname"),
-    Column<DmvTypeInt>("TWseq"),
-    Descending<DmvTypeChangeOld>("TWwchange"),
-    Column<DmvTypeDomain>("TWparent"),
-    Column<DmvTypeStreamType>("TWtype"),
-    Column<DmvTypeStreamPathType>("TWpath"),
-    Column<DmvTypeMapping>("TWvfile"),
-    Column<DmvTypeMapping>("TWdfile"),
-    Descending<DmvTypeValue>("TWcmap"),
-    Descending<DmvTypeChangeOld>("TWochange"),
-};
-
-QF_SCHEMA_COLUMNS DbAttr DbTemplatewxV0Columns[] = {
-    Column<DmvTypeDomain>("TWclient"),
-    Column<DmvTypeDomain>("TWname"),
-    Column<DmvTypeInt>("TWseq"),
-    Descending<DmvTypeChangeOld>("TWwchange"),
-    Column<DmvTypeDomain>("TWparent"),
-    Column<DmvTypeStreamType>("TWtype"),
-    Column<DmvTypeStreamPathType>("TWpath"),
-    Column<DmvTypeMapping>("TWvfile"),
-    Column<DmvTypeMapping>("TWdfile"),
-    Descending<DmvTypeValue>("TWcmap"),
-};
 // clang-format on
 
 // --- Converters ---
@@ -933,6 +621,12 @@ void TemplatewxUp0(char *row, char *scratch) {
 
 // --- Older layouts, newest first per table ---
 
+// A version whose columns lead another array of the table
+// (schema/layoutdecl.h).
+#define QF_OLDER_OF(table, v, release, columns, count, next, up, down) \
+  QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo(         \
+      count, v, release, columns, &Db##table##RecordIo, next, up, down)
+
 #define QF_OLDER(table, v, release, next, up, down)            \
   QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo( \
       ColumnCount(Db##table##V##v##Columns), v, release,       \
@@ -940,11 +634,16 @@ void TemplatewxUp0(char *row, char *scratch) {
 
 // Shared by "db.user.rp", "db.user". There is no version 1.
 QF_OLDER(UserRp, 7, 38, &DbUserRpV6RecordIo, nullptr, nullptr);
-QF_OLDER(UserRp, 6, 34, &DbUserRpV5RecordIo, UserUp6, nullptr);
-QF_OLDER(UserRp, 5, 33, &DbUserRpV4RecordIo, UserUp5, nullptr);
-QF_OLDER(UserRp, 4, 32, &DbUserRpV3RecordIo, UserUp4, nullptr);
-QF_OLDER(UserRp, 3, 17, &DbUserRpV2RecordIo, UserUp3, nullptr);
-QF_OLDER(UserRp, 2, 0, &DbUserRpV0RecordIo, UserUp2, nullptr);
+QF_OLDER_OF(UserRp, 6, 34, DbUserRpV7Columns, 14, &DbUserRpV5RecordIo, UserUp6,
+            nullptr);
+QF_OLDER_OF(UserRp, 5, 33, DbUserRpV7Columns, 13, &DbUserRpV4RecordIo, UserUp5,
+            nullptr);
+QF_OLDER_OF(UserRp, 4, 32, DbUserRpV7Columns, 12, &DbUserRpV3RecordIo, UserUp4,
+            nullptr);
+QF_OLDER_OF(UserRp, 3, 17, DbUserRpV7Columns, 10, &DbUserRpV2RecordIo, UserUp3,
+            nullptr);
+QF_OLDER_OF(UserRp, 2, 0, DbUserRpV7Columns, 7, &DbUserRpV0RecordIo, UserUp2,
+            nullptr);
 QF_OLDER(UserRp, 0, 0, nullptr, UserUp0, nullptr);
 
 // Shared by "db.ticket.rp", "db.ticket".
@@ -952,35 +651,49 @@ QF_OLDER(TicketRp, 0, 44, nullptr, nullptr, nullptr);
 
 // Versions 7 to 10 store the current group type: a row written in one of
 // them keeps its type.
-QF_OLDER(Group, 10, 55, &DbGroupV9RecordIo, GroupUp10, nullptr);
-QF_OLDER(Group, 9, 41, &DbGroupV8RecordIo, GroupUp9, nullptr);
+QF_OLDER_OF(Group, 10, 55, DbGroupColumns, 10, &DbGroupV9RecordIo, GroupUp10,
+            nullptr);
+QF_OLDER_OF(Group, 9, 41, DbGroupColumns, 9, &DbGroupV8RecordIo, GroupUp9,
+            nullptr);
 QF_OLDER(Group, 8, 30, &DbGroupV7RecordIo, GroupUp8, nullptr);
-QF_OLDER(Group, 7, 28, &DbGroupV6RecordIo, GroupUp7, nullptr);
-QF_OLDER(Group, 6, 27, &DbGroupV5RecordIo, GroupUp6, GroupDown);
-QF_OLDER(Group, 5, 22, &DbGroupV4RecordIo, GroupUp5, GroupDown);
+QF_OLDER_OF(Group, 7, 28, DbGroupV8Columns, 7, &DbGroupV6RecordIo, GroupUp7,
+            nullptr);
+QF_OLDER_OF(Group, 6, 27, DbGroupV8Columns, 7, &DbGroupV5RecordIo, GroupUp6,
+            GroupDown);
+QF_OLDER_OF(Group, 5, 22, DbGroupV8Columns, 7, &DbGroupV4RecordIo, GroupUp5,
+            GroupDown);
 QF_OLDER(Group, 4, 21, &DbGroupV3RecordIo, GroupUp5, GroupDown);
-QF_OLDER(Group, 3, 0, &DbGroupV2RecordIo, GroupUp3, GroupDown);
-QF_OLDER(Group, 2, 0, &DbGroupV1RecordIo, GroupUp2, GroupDown);
+QF_OLDER_OF(Group, 3, 0, DbGroupV4Columns, 5, &DbGroupV2RecordIo, GroupUp3,
+            GroupDown);
+QF_OLDER_OF(Group, 2, 0, DbGroupV4Columns, 4, &DbGroupV1RecordIo, GroupUp2,
+            GroupDown);
 QF_OLDER(Group, 1, 0, &DbGroupV0RecordIo, GroupUp1, GroupDown);
-QF_OLDER(Group, 0, 0, nullptr, GroupUp0, GroupDown);
+QF_OLDER_OF(Group, 0, 0, DbGroupV1Columns, 2, nullptr, GroupUp0, GroupDown);
 
-QF_OLDER(Groupx, 1, 42, &DbGroupxV0RecordIo, GroupxUp1, nullptr);
-QF_OLDER(Groupx, 0, 39, nullptr, GroupxUp0, nullptr);
+QF_OLDER_OF(Groupx, 1, 42, DbGroupxColumns, 5, &DbGroupxV0RecordIo, GroupxUp1,
+            nullptr);
+QF_OLDER_OF(Groupx, 0, 39, DbGroupxColumns, 4, nullptr, GroupxUp0, nullptr);
 
-QF_OLDER(Depot, 1, 0, &DbDepotV0RecordIo, DepotUp1, nullptr);
-QF_OLDER(Depot, 0, 0, nullptr, DepotUp0, nullptr);
+QF_OLDER_OF(Depot, 1, 0, DbDepotColumns, 4, &DbDepotV0RecordIo, DepotUp1,
+            nullptr);
+QF_OLDER_OF(Depot, 0, 0, DbDepotColumns, 4, nullptr, DepotUp0, nullptr);
 
 QF_OLDER(Stream, 2, 51, &DbStreamV1RecordIo, nullptr, nullptr);
-QF_OLDER(Stream, 1, 31, &DbStreamV0RecordIo, StreamUp1, nullptr);
-QF_OLDER(Stream, 0, 0, nullptr, StreamUp0, nullptr);
+QF_OLDER_OF(Stream, 1, 31, DbStreamV2Columns, 11, &DbStreamV0RecordIo,
+            StreamUp1, nullptr);
+QF_OLDER_OF(Stream, 0, 0, DbStreamV2Columns, 5, nullptr, StreamUp0, nullptr);
 
 // Shared by "db.streamview", "db.view.rp", "db.view", "db.repoview",
 // "db.haveview".
-QF_OLDER(Streamview, 1, 0, &DbStreamviewV0RecordIo, StreamviewUp1, nullptr);
-QF_OLDER(Streamview, 0, 0, nullptr, StreamviewUp0, nullptr);
+QF_OLDER_OF(Streamview, 1, 0, DbStreamviewColumns, 5, &DbStreamviewV0RecordIo,
+            StreamviewUp1, nullptr);
+QF_OLDER_OF(Streamview, 0, 0, DbStreamviewColumns, 5, nullptr, StreamviewUp0,
+            nullptr);
 
-QF_OLDER(Streamviewx, 1, 54, &DbStreamviewxV0RecordIo, StreamviewxUp1, nullptr);
-QF_OLDER(Streamviewx, 0, 53, nullptr, StreamviewxUp0, nullptr);
+QF_OLDER_OF(Streamviewx, 1, 54, DbStreamviewxColumns, 8,
+            &DbStreamviewxV0RecordIo, StreamviewxUp1, nullptr);
+QF_OLDER_OF(Streamviewx, 0, 53, DbStreamviewxColumns, 7, nullptr,
+            StreamviewxUp0, nullptr);
 
 QF_OLDER(Integedss, 2, 55, &DbIntegedssV1RecordIo, nullptr, nullptr);
 QF_OLDER(Integedss, 1, 51, &DbIntegedssV0RecordIo, nullptr, nullptr);
@@ -989,7 +702,8 @@ QF_OLDER(Integedss, 0, 50, nullptr, IntegedssUp0, IntegedssDown0);
 QF_OLDER(Domain, 7, 43, &DbDomainV6RecordIo, nullptr, nullptr);
 QF_OLDER(Domain, 6, 32, &DbDomainV5RecordIo, DomainUp6, nullptr);
 QF_OLDER(Domain, 5, 27, &DbDomainV4RecordIo, DomainUp5, nullptr);
-QF_OLDER(Domain, 4, 26, &DbDomainV3RecordIo, DomainUp3, nullptr);
+QF_OLDER_OF(Domain, 4, 26, DbDomainV7Columns, 11, &DbDomainV3RecordIo,
+            DomainUp3, nullptr);
 QF_OLDER(Domain, 3, 19, &DbDomainV2RecordIo, DomainUp3, nullptr);
 QF_OLDER(Domain, 2, 0, &DbDomainV1RecordIo, DomainUp1, nullptr);
 QF_OLDER(Domain, 1, 0, &DbDomainV0RecordIo, DomainUp1, nullptr);
@@ -997,14 +711,20 @@ QF_OLDER(Domain, 0, 0, nullptr, DomainUp0, nullptr);
 
 QF_OLDER(Template, 2, 40, &DbTemplateV1RecordIo, nullptr, nullptr);
 QF_OLDER(Template, 1, 37, &DbTemplateV0RecordIo, TemplateUp1, TemplateDown1);
-QF_OLDER(Template, 0, 29, nullptr, TemplateUp0, nullptr);
+QF_OLDER_OF(Template, 0, 29, DbTemplateV2Columns, 8, nullptr, TemplateUp0,
+            nullptr);
 
 QF_OLDER(Templatesx, 2, 50, &DbTemplatesxV1RecordIo, nullptr, nullptr);
-QF_OLDER(Templatesx, 1, 47, &DbTemplatesxV0RecordIo, TemplatesxUp1, nullptr);
-QF_OLDER(Templatesx, 0, 41, nullptr, TemplatesxUp0, nullptr);
+QF_OLDER_OF(Templatesx, 1, 47, DbTemplatesxV2Columns, 11,
+            &DbTemplatesxV0RecordIo, TemplatesxUp1, nullptr);
+QF_OLDER_OF(Templatesx, 0, 41, DbTemplatesxV2Columns, 10, nullptr,
+            TemplatesxUp0, nullptr);
 
 QF_OLDER(Templatewx, 2, 50, &DbTemplatewxV1RecordIo, nullptr, nullptr);
-QF_OLDER(Templatewx, 1, 47, &DbTemplatewxV0RecordIo, TemplatewxUp1, nullptr);
-QF_OLDER(Templatewx, 0, 41, nullptr, TemplatewxUp0, nullptr);
+QF_OLDER_OF(Templatewx, 1, 47, DbTemplatewxV2Columns, 11,
+            &DbTemplatewxV0RecordIo, TemplatewxUp1, nullptr);
+QF_OLDER_OF(Templatewx, 0, 41, DbTemplatewxV2Columns, 10, nullptr,
+            TemplatewxUp0, nullptr);
 
 #undef QF_OLDER
+#undef QF_OLDER_OF
