@@ -233,10 +233,13 @@ void DbRecordIo::SetOffsets(const DbRecordIo *current) {
   align_mask_ = 0;
   missing_ = 0;
   for (int i = 0; i < count_; ++i) PlaceAttribute(&attrs_[i]);
+  current_index_.resize(static_cast<size_t>(count_));
+  for (int i = 0; i < count_; ++i) current_index_[static_cast<size_t>(i)] = i;
   if (current) {
     for (int i = 0; i < count_; ++i) {
       DbAttr &a = attrs_[i];
       int j = a.name ? current->IndexOf(a.name) : -1;
+      current_index_[static_cast<size_t>(i)] = j;
       if (j >= 0 && SameStorage(a.type, current->Attr(j).type)) {
         a.protoOffset = current->Attr(j).offset;
       } else {
@@ -258,6 +261,11 @@ void DbRecordIo::SetOffsets(const DbRecordIo *current) {
 
 void DbRecordIo::BuildSteps() {
   steps_.resize(static_cast<size_t>(count_));
+  // A layout built from another record is its own current layout.
+  if (current_index_.size() != steps_.size()) {
+    current_index_.resize(steps_.size());
+    for (int i = 0; i < count_; ++i) current_index_[static_cast<size_t>(i)] = i;
+  }
   for (int i = 0; i < count_; ++i) {
     const DbAttr &a = attrs_[i];
     Step &s = steps_[static_cast<size_t>(i)];
@@ -436,6 +444,38 @@ bool DbRecordIo::UnpackFields(const StrPtr &packed, const uint32_t *limit,
   }
   if (ok) {
     if (limit && position) *position = i - end;
+    if (up_) up_(row, scratch);
+    if (read_hook_) read_hook_(row);
+  }
+  GiveScratch(scratch);
+  return ok;
+}
+
+bool DbRecordIo::UnpackDataByName(const StrPtr &fields, int key_count,
+                                  char *row) const {
+  bool leading = key_count <= count_;
+  for (int i = 0; leading && i < key_count; ++i) {
+    leading = current_index_[static_cast<size_t>(i)] == i;
+  }
+  if (leading) {
+    int position = key_count;
+    return UnpackFields(fields, nullptr, &position, count_, row);
+  }
+  char *scratch = missing_ ? TakeScratch(false) : nullptr;
+  const char *p = fields.Text();
+  const char *const bytes_end = p + fields.Length();
+  bool ok = true;
+  for (int i = 0; ok && i < count_; ++i) {
+    const int j = current_index_[static_cast<size_t>(i)];
+    if (j >= 0 && j < key_count) continue;
+    const Step &s = steps_[static_cast<size_t>(i)];
+    char *value = (s.in_scratch ? scratch : row) + s.read_offset;
+    const uint32_t n =
+        UnpackValue(s, p, static_cast<uint32_t>(bytes_end - p), value);
+    ok = n != 0;
+    p += n;
+  }
+  if (ok) {
     if (up_) up_(row, scratch);
     if (read_hook_) read_hook_(row);
   }

@@ -95,6 +95,16 @@ class DbRecordIo : public DbRecord {
   bool UnpackFields(const StrPtr &packed, const uint32_t *limit, int *position,
                     int end, char *row) const;
 
+  // Reads the data part of a stored row of this version (without the
+  // version byte) into row (a current-layout row), then calls the up
+  // converter and the read hook. The data part holds this version's columns
+  // other than the table's key columns (the first key_count columns of the
+  // current layout, matched by name), in this version's order; the key
+  // columns come from the stored key, which is always in the current
+  // layout. For a version led by the key's columns this is UnpackFields
+  // from column key_count. Answers false as UnpackFields does.
+  bool UnpackDataByName(const StrPtr &fields, int key_count, char *row) const;
+
   // Whether UnpackStored may read a row of this version: no converter, no
   // read hook and no column outside the current layout.
   bool PlainUnpack() const { return !up_ && !read_hook_ && !missing_; }
@@ -218,6 +228,9 @@ class DbRecordIo : public DbRecord {
   mutable std::atomic<char *> spare_scratch_{nullptr};
   mutable std::atomic<char *> spare_copy_{nullptr};
   std::vector<Step> steps_;  // one per attribute, in attribute order
+  // Per attribute: the index of the same-named column of the current layout
+  // (-1 when it has none); the attribute's own index in a current layout.
+  std::vector<int> current_index_;
   // Per column index i (0 to count): the packed_size sum and the number of
   // steps with packed_size 0 before step i.
   std::vector<uint32_t> sizes_before_;

@@ -442,7 +442,13 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
     return false;
   }
   StrPtr fields(data.Text() + 1, data.Length() - 1);
-  if (!layout->UnpackFields(fields, nullptr, &position, layout->Count(), row)) {
+  // A whole key leaves the data columns, found by name: an older version
+  // may hold its columns in another order than the current key.
+  const bool read = position == key_count_
+                        ? layout->UnpackDataByName(fields, key_count_, row)
+                        : layout->UnpackFields(fields, nullptr, &position,
+                                               layout->Count(), row);
+  if (!read) {
     e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
     return false;
   }
@@ -506,7 +512,13 @@ void DbTable::Put(char *row, Error *e) {
     e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
     return;
   }
-  if (!file_) return;
+  // A table left without a file at its open level cannot take the row; a
+  // silent return would lose it.
+  if (!file_) {
+    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    e->AddMessage(MsgDbTable::kPutNoFile).AddArg(Name());
+    return;
+  }
   remove_on_close_ = 0;
 
   StrBuf *own_key = &key_;

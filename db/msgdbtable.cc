@@ -50,5 +50,7 @@ const MessageId MsgDbTable::kScanRetries{
     Code(2, 118),
     "dbscan %table%: page generation still newer than the metapage after "
     "%retries% retries!"};
+const MessageId MsgDbTable::kPutNoFile{
+    Code(1, 120), "dbput %table%: the table has no file to hold the row!"};
 const MessageId MsgDbTable::kBadCaseStamp{
     Code(2, 119), "Table %table% has a bad case order stamp %stamp%!"};

@@ -45,6 +45,9 @@ class MsgDbTable {
   static const MessageId kScanRetries;  // %table% %retries%
   // A case stamp outside 1 to 3 in a table file's header.
   static const MessageId kBadCaseStamp;  // %table% %stamp%
+  // A put into a table whose file is absent and was not made at the open
+  // level (read-only, retired, or a partition without its directory).
+  static const MessageId kPutNoFile;  // %table%
 };
 
 #endif  // QF_DB_MSGDBTABLE_H_

@@ -12,6 +12,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -156,17 +157,17 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbConfighRecordIo(ColumnCount(DbConfighColumns), 1, 57, DbConfighColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbConfighV0RecordIo, nullptr, nullptr);
 
 // Shared by "db.counters", "db.nameval".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbCountersRecordIo(ColumnCount(DbCountersColumns), 1, 25, DbCountersColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbCountersV0RecordIo, nullptr, nullptr);
 
 // Shared by "db.upgrades.rp", "db.upgrades".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbUpgradesRpRecordIo(
     ColumnCount(DbUpgradesRpColumns), 1, 57, DbUpgradesRpColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbUpgradesRpV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbLoggerRecordIo(ColumnCount(DbLoggerColumns), 0, 0, DbLoggerColumns,
@@ -179,11 +180,11 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbLdapRecordIo(ColumnCount(DbLdapColumns),
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbTopologyRecordIo(ColumnCount(DbTopologyColumns), 4, 60, DbTopologyColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbTopologyV3RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbServerRecordIo(ColumnCount(DbServerColumns), 3, 46, DbServerColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbServerV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbSvrviewRecordIo(ColumnCount(DbSvrviewColumns), 0, 34, DbSvrviewColumns,
@@ -191,16 +192,16 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbRemoteRecordIo(ColumnCount(DbRemoteColumns), 3, 61, DbRemoteColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbRemoteV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbRmtviewRecordIo(ColumnCount(DbRmtviewColumns), 1, 41, DbRmtviewColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbRmtviewV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStashRecordIo(ColumnCount(DbStashColumns),
                                                     1, 57, DbStashColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbStashV0RecordIo,
+                                                    nullptr, nullptr);
 
 // --- Keys ---
 

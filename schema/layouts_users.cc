@@ -11,6 +11,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -203,30 +204,31 @@ QF_SCHEMA_COLUMNS DbAttr DbTemplatewxColumns[] = {
 // Shared by "db.user.rp", "db.user".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbUserRpRecordIo(ColumnCount(DbUserRpColumns), 8, 57, DbUserRpColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbUserRpV7RecordIo, nullptr, nullptr);
 
 // Shared by "db.ticket.rp", "db.ticket".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbTicketRpRecordIo(ColumnCount(DbTicketRpColumns), 1, 57, DbTicketRpColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbTicketRpV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbGroupRecordIo(ColumnCount(DbGroupColumns),
                                                     11, 60, DbGroupColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr,
+                                                    &DbGroupV10RecordIo,
+                                                    nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbGroupxRecordIo(ColumnCount(DbGroupxColumns), 2, 54, DbGroupxColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbGroupxV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbDepotRecordIo(ColumnCount(DbDepotColumns),
                                                     2, 57, DbDepotColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbDepotV1RecordIo,
+                                                    nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbStreamRecordIo(ColumnCount(DbStreamColumns), 3, 57, DbStreamColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbStreamV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStreamrelationRecordIo(
     ColumnCount(DbStreamrelationColumns), 0, 53, DbStreamrelationColumns,
@@ -236,35 +238,35 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStreamrelationRecordIo(
 // "db.haveview".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStreamviewRecordIo(
     ColumnCount(DbStreamviewColumns), 2, 58, DbStreamviewColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbStreamviewV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStreamviewxRecordIo(
     ColumnCount(DbStreamviewxColumns), 2, 55, DbStreamviewxColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbStreamviewxV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbStreamqRecordIo(ColumnCount(DbStreamqColumns), 0, 53, DbStreamqColumns,
                       nullptr, nullptr, nullptr, nullptr);
 
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbIntegedssRecordIo(ColumnCount(DbIntegedssColumns), 3, 57,
-                        DbIntegedssColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbIntegedssRecordIo(
+    ColumnCount(DbIntegedssColumns), 3, 57, DbIntegedssColumns, nullptr,
+    &DbIntegedssV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbDomainRecordIo(ColumnCount(DbDomainColumns), 8, 57, DbDomainColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbDomainV7RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbTemplateRecordIo(ColumnCount(DbTemplateColumns), 3, 57, DbTemplateColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbTemplateV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbTemplatesxRecordIo(
     ColumnCount(DbTemplatesxColumns), 3, 57, DbTemplatesxColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbTemplatesxV2RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbTemplatewxRecordIo(
     ColumnCount(DbTemplatewxColumns), 3, 57, DbTemplatewxColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbTemplatewxV2RecordIo, nullptr, nullptr);
 
 // --- Keys ---
 

@@ -274,6 +274,42 @@ TEST_F(DbRecordIoTest, OlderRowIsReadThroughConverterAndReadHook) {
   EXPECT_EQ(g_calls.read_hook, 1);
 }
 
+// The data part of a stored row holds a version's columns other than the
+// key's, found by name: v0 puts TTgone between the two columns of a key
+// "TTkey,TTname", so its data part is TTgone and TTzero.
+TEST_F(DbRecordIoTest, DataPartOfAnOlderVersionIsReadByColumnName) {
+  Row old(g_v0);
+  kInt->SetInt(At(g_v0, old.p(), "TTgone"), 5);
+  Text(g_v0, old.p(), "TTzero")->AssignText("z");
+  StrBuf data;
+  for (const char *name : {"TTgone", "TTzero"}) {
+    const DbAttr &a = g_v0.Attr(g_v0.IndexOf(name));
+    a.type->Pack(old.p() + a.offset, &data, nullptr);
+  }
+  Row row(g_current);
+  Fill(row.p(), "k", "//from/key", 1, 2);
+  ASSERT_TRUE(g_v0.UnpackDataByName(data, 2, row.p()));
+  EXPECT_STREQ(Text(g_current, row.p(), "TTname")->Text(), "//from/key");
+  EXPECT_EQ(g_calls.seen_zero, "z");
+  EXPECT_EQ(g_calls.up, 1);
+  EXPECT_EQ(g_calls.read_hook, 0);
+  // Cut short, it is refused before the converter runs.
+  EXPECT_FALSE(g_v0.UnpackDataByName(StrPtr(data.Text(), 5), 2, row.p()));
+  EXPECT_EQ(g_calls.up, 1);
+
+  // A version led by the key's columns reads on from the key's end, through
+  // its converter and read hook.
+  StrBuf packed = PackV1("k1", "depot/a", 7, 99);
+  const StrPtr after_key(packed.Text() + 3, packed.Length() - 3);  // "k1\0"
+  Row plain(g_current);
+  ASSERT_TRUE(g_v1.UnpackDataByName(after_key, 1, plain.p()));
+  EXPECT_STREQ(Text(g_current, plain.p(), "TTname")->Text(), "//depot/a");
+  EXPECT_EQ(kInt->GetInt(At(g_current, plain.p(), "TTnum")), 70);
+  EXPECT_EQ(kIntV.GetInt64(At(g_current, plain.p(), "TTtime")), 99);
+  EXPECT_EQ(g_calls.up, 2);
+  EXPECT_EQ(g_calls.read_hook, 1);
+}
+
 TEST_F(DbRecordIoTest, KeyAndDataPartsPassTheHooks) {
   Row row(g_current);
   Fill(row.p(), "k1", "//depot/a", 5, 3000000000LL);

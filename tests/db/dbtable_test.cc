@@ -282,6 +282,38 @@ TEST_F(DbTableTest, RetiredTableCreatedForAReadStaysOnceWritten) {
   EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError)) << Text(e);
 }
 
+// A put never reports success for a row it could not store: a table left
+// without a file at its open level refuses it, and none is made.
+TEST_F(DbTableTest, PutIntoATableWithoutAFileFails) {
+  struct Case {
+    const char *name;
+    int open_level;
+    int32_t retired;
+    int must_exist;
+  } const kCases[] = {
+      {"db.retired", 0, 5, 0},
+      {"db.readonly", 1, 0, 0},
+      {"db.required", 0, 0, 1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbTableDesc desc = Desc(c.name, 0, c.retired);
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(c.open_level, &e, nullptr, c.must_exist);
+    ASSERT_FALSE(t.IsOpen());
+    ASSERT_EQ(0, t.Lock(DbTable::kWrite, 0, &e));
+    Row r("a", 1, "x");
+    t.Put(r.p(), &e);
+    EXPECT_EQ(Text(e), std::string("dbput ") + c.name +
+                           ": the table has no file to hold the row!\n"
+                           "Database write error on " +
+                           c.name + "!");
+    EXPECT_EQ(1u, t.Puts());
+    EXPECT_FALSE(Exists(c.name));
+  }
+}
+
 TEST_F(DbTableTest, DamagedFileGivesAnErrorNamingTheTable) {
   struct Case {
     const char *what;

@@ -60,6 +60,21 @@ class RootBuilder {
   [[nodiscard]] testing::AssertionResult Put(const std::string &table,
                                              const Values &values);
 
+  // Stores one row of an older version of the table's layout straight into
+  // the table file, as a server of that release left it, past the engine's
+  // put (which stores the current version only). values name the columns
+  // of layout version `version` of the table (found by version in its chain,
+  // so the first of two layouts of one version). The stored key is the
+  // table's key packed from the same-named values (the engine reads keys of
+  // every version with the current layout; a key column the version lacks
+  // keeps its empty or zero value); the data part is the version's other
+  // columns in its own order behind the version byte, stored_version when
+  // given (0 to 255, for rows whose version no layout has).
+  [[nodiscard]] testing::AssertionResult PutVersion(const std::string &table,
+                                                    int version,
+                                                    const Values &values,
+                                                    int stored_version = -1);
+
   // Replays journal text (pv records) into the root.
   [[nodiscard]] testing::AssertionResult Replay(const std::string &text);
 

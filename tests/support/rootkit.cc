@@ -172,8 +172,11 @@ class ReplayJournalText : public DbJournalBuf {
   // The column whose value GetField reads next, or null: its integers are
   // held to the range of its kind, which the column types' own readers
   // would cut or clamp.
-  void Reading(const DbAttr *attr) {
+  // stored: whether the value is stored with attr's type; a column of an
+  // older version that only a converter reads holds what the journal reads.
+  void Reading(const DbAttr *attr, bool stored = true) {
     reading_ = attr;
+    stored_ = stored;
     if (attr) refused_ = nullptr;
   }
   // Why the last value was refused by that check, or null.
@@ -226,7 +229,10 @@ class ReplayJournalText : public DbJournalBuf {
  private:
   int Check(int64_t v) {
     if (!reading_) return 1;
-    const Kind kind = KindOf(reading_->type);
+    Kind kind = KindOf(reading_->type);
+    // The journal reads an old 31-bit column as any value from 0; only its
+    // packed form keeps 31 bits.
+    if (kind == Kind::kIntVOld && !stored_) kind = Kind::kIntV;
     // The length word of an octets value is the column type's own concern.
     if (kind == Kind::kOctets) return 1;
     return InRange(kind, v, &refused_) ? (refused_ = nullptr, 1) : 0;
@@ -234,6 +240,7 @@ class ReplayJournalText : public DbJournalBuf {
 
   const std::string &text_;
   const DbAttr *reading_ = nullptr;
+  bool stored_ = true;
   const char *refused_ = nullptr;
   size_t served_ = 0;
   size_t counted_ = 0;
@@ -551,7 +558,15 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
       char *value =
           a.protoOffset >= 0 ? row + a.protoOffset : scratch + a.offset;
       Error fe;
-      journal.Reading(&a);
+      // A column the current layout holds is stored with its current type;
+      // one it lacks only reaches the up converter.
+      if (layout == current) {
+        journal.Reading(&a);
+      } else if (a.protoOffset >= 0) {
+        journal.Reading(&current->Attr(current->IndexOf(a.name)));
+      } else {
+        journal.Reading(&a, false);
+      }
       const int got = journal.GetField(a, value, &fe);
       journal.Reading(nullptr);
       if (!got) {
