@@ -32,7 +32,7 @@ void ChangePrefixedName(int64_t change, const StrPtr &stream, StrBuf *out) {
 }
 
 bool SameByCaseMode(const StrPtr &a, const StrPtr &b) {
-  return a.Length() == b.Length() && CompareByCaseMode(a.Text(), b.Text()) == 0;
+  return a.Length() == b.Length() && a.CompareByCaseModeN(b) == 0;
 }
 
 // The change specifier a changeMap row gives the view row, or false when
