@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -478,6 +480,11 @@ TEST_F(StreamSpecTest, BodReaderMisuseIsAnInternalError) {
   }
 }
 
+std::string FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Garbage over the start of a table file.
 void Damage(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY);
@@ -498,7 +505,9 @@ TEST_F(StreamSpecTest, ADamagedBodyOrTemplateFileIsReportedByName) {
     ASSERT_TRUE(root.Builder().Put(
         "db.template", {{"TVname", kDev}, {"TVchange", "30"}, {"TVseq", "0"},
                         {"TVvfile", "v30/..."}}));
-    Damage(root.Dir() + "/" + file);
+    const std::string path = root.Dir() + "/" + file;
+    Damage(path);
+    const std::string damaged = FileBytes(path);
     root.Open();
     const bool body = std::string(file) == "db.bodtexthx";
     DbArray rows(&LayoutOf(body ? kTableBodtext : kTableTemplate), nullptr);
@@ -512,7 +521,26 @@ TEST_F(StreamSpecTest, ADamagedBodyOrTemplateFileIsReportedByName) {
     EXPECT_TRUE(e.Failed());
     EXPECT_NE(std::string::npos, Text(e).find(file)) << Text(e);
     EXPECT_EQ(1, rows.Count());
+    root.Close();
+    EXPECT_EQ(damaged, FileBytes(path));
   }
+}
+
+TEST_F(StreamSpecTest, ReadShelvedSpecBodyReadsOneShelf) {
+  for (const char *shelf : {"40", "41"}) {
+    Put("db.bodtextsx", {{"BStype", kStreamLetter}, {"BSshelf", shelf},
+                         {"BSkey", kDev}, {"BSattr", "703"},
+                         {"BStext", std::string("shelf") + shelf}});
+  }
+  root_.Open();
+  DbArray rows(&LayoutOf(kTableBodtext), nullptr);
+  Error e;
+  EXPECT_EQ(1, root_.Dm()->ReadShelvedSpecBody('s', 41, StrPtr(kDev.c_str()),
+                                               &rows, &e));
+  EXPECT_EQ(0, root_.Dm()->ReadShelvedSpecBody('s', 42, StrPtr(kDev.c_str()),
+                                               &rows, &e));
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(Rows{"703 shelf41"}, Body(rows));
 }
 
 }  // namespace
