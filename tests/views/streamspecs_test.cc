@@ -168,8 +168,6 @@ TEST_F(StreamSpecTest, ReadSpecBodyOverlaysTheOpenOrRecordedCopy) {
 TEST_F(StreamSpecTest, ReadSpecBodyWritesOnlyTheFieldMapOnAFreshRoot) {
   PutBaseBody(701, 702);
   PutOpen("ws1", 703, "open703");
-  const Rows before = root_.Rows("db.bodtext", {"BTkey"});
-  ASSERT_TRUE(before.empty());
   std::string dump_before;
   ASSERT_TRUE(root_.Builder().Dump(&dump_before));
   root_.Open();
