@@ -46,12 +46,19 @@ DbPipe *Restrict(DbPipe *source, const DbRecord &layout, const char *key_row,
   return new DbPipeRestrict(source, compare, key_text, 1);
 }
 
-const char *NextOf(const DbArray &rows, int32_t *position) {
-  if (*position >= rows.Count()) return nullptr;
-  return rows.Row((*position)++);
+}  // namespace
+
+LoadedRefRows::LoadedRefRows(const DbRecord &layout, const char *trace)
+    : rows_(std::make_unique<DbArray>(&layout, nullptr)) {
+  rows_->CheckSize(static_cast<int>(layout.RowSize()), trace);
 }
 
-}  // namespace
+LoadedRefRows::~LoadedRefRows() = default;
+
+const char *LoadedRefRows::Next() {
+  if (position_ >= rows_->Count()) return nullptr;
+  return rows_->Row(position_++);
+}
 
 int RefNonPseudoSelector::Accept(const char *row) {
   const int64_t type = columnrow::Num(RefLayout(), row, "RFtype");
@@ -66,8 +73,7 @@ int RefRangeSelector::Accept(const char *row) {
 
 DmrReference::DmrReference(DataManager *dm, const StrPtr *repo,
                            const StrPtr *type, int nonpseudo, Error *e)
-    : rows_(std::make_unique<DbArray>(&RefLayout(), nullptr)) {
-  rows_->CheckSize(static_cast<int>(RefLayout().RowSize()), "DmrReference");
+    : LoadedRefRows(RefLayout(), "DmrReference") {
   DbTableLocker locker(dm->TableSet());
   std::unique_ptr<DbPipe> pipe(
       new DbPipeDb(&locker, kTableRef, DbTable::kPeek, 0));
@@ -94,10 +100,6 @@ DmrReference::DmrReference(DataManager *dm, const StrPtr *repo,
   LoadAll(&locker, pipe.get(), rows_.get(), e);
 }
 
-DmrReference::~DmrReference() = default;
-
-const char *DmrReference::Next() { return NextOf(*rows_, &position_); }
-
 DmrReferenceHistory::DmrReferenceHistory(DataManager *dm, const StrPtr *repo,
                                          const StrPtr *name,
                                          const StrPtr *user,
@@ -105,9 +107,7 @@ DmrReferenceHistory::DmrReferenceHistory(DataManager *dm, const StrPtr *repo,
                                          const StrPtr *action,
                                          const StrPtr *from, const StrPtr *to,
                                          Error *e)
-    : rows_(std::make_unique<DbArray>(&HistLayout(), nullptr)) {
-  rows_->CheckSize(static_cast<int>(HistLayout().RowSize()),
-                   "DmrReferenceHistory");
+    : LoadedRefRows(HistLayout(), "DmrReferenceHistory") {
   DbTableLocker locker(dm->TableSet());
   std::unique_ptr<DbPipe> pipe(
       new DbPipeDb(&locker, kTableRefhist, DbTable::kPeek, 0));
@@ -158,10 +158,6 @@ DmrReferenceHistory::DmrReferenceHistory(DataManager *dm, const StrPtr *repo,
   }
   LoadAll(&locker, pipe.get(), rows_.get(), e);
 }
-
-DmrReferenceHistory::~DmrReferenceHistory() = default;
-
-const char *DmrReferenceHistory::Next() { return NextOf(*rows_, &position_); }
 
 int DataManager::LoadHaveRefs(const StrPtr &workspace, DbArray *rows,
                               Error *e) {

@@ -22,6 +22,7 @@
 
 class DataManager;
 class DbArray;
+class DbRecord;
 
 // Refuses the pseudo-reference rows of db.ref (types head, have and
 // changelist).
@@ -41,26 +42,34 @@ class RefRangeSelector : public DbPipeSelector {
   int64_t to_;
 };
 
-class DmrReference {
+// The rows a query loaded, handed out in order.
+class LoadedRefRows {
+ public:
+  LoadedRefRows(const LoadedRefRows &) = delete;
+  LoadedRefRows &operator=(const LoadedRefRows &) = delete;
+
+  // The next row (owned by the query), or null after the last.
+  const char *Next();
+
+ protected:
+  // trace names the query in the fatal message of a layout mismatch.
+  LoadedRefRows(const DbRecord &layout, const char *trace);
+  ~LoadedRefRows();
+
+  std::unique_ptr<DbArray> rows_;
+  int32_t position_ = 0;
+};
+
+class DmrReference : public LoadedRefRows {
  public:
   // repo, type (a type word such as "tag"): null for no filter. With a
   // filter, nonpseudo drops the pseudo-references; without one it has no
   // effect.
   DmrReference(DataManager *dm, const StrPtr *repo, const StrPtr *type,
                int nonpseudo, Error *e);
-  DmrReference(const DmrReference &) = delete;
-  DmrReference &operator=(const DmrReference &) = delete;
-  ~DmrReference();
-
-  // The next row (a db.ref row, owned by the query), or null after the last.
-  const char *Next();
-
- private:
-  std::unique_ptr<DbArray> rows_;
-  int32_t position_ = 0;
 };
 
-class DmrReferenceHistory {
+class DmrReferenceHistory : public LoadedRefRows {
  public:
   // Every filter may be null. user is checked as a user name; from and to
   // are dates as the date scanner reads them.
@@ -68,16 +77,6 @@ class DmrReferenceHistory {
                       const StrPtr *user, const StrPtr *type,
                       const StrPtr *action, const StrPtr *from,
                       const StrPtr *to, Error *e);
-  DmrReferenceHistory(const DmrReferenceHistory &) = delete;
-  DmrReferenceHistory &operator=(const DmrReferenceHistory &) = delete;
-  ~DmrReferenceHistory();
-
-  // The next row (a db.refhist row, owned by the query), or null.
-  const char *Next();
-
- private:
-  std::unique_ptr<DbArray> rows_;
-  int32_t position_ = 0;
 };
 
 #endif  // QF_VIEWS_GRAPHREFS_H_
