@@ -138,7 +138,8 @@ DmrReferenceHistory::DmrReferenceHistory(DataManager *dm, const StrPtr *repo,
   }
   if (user && !e->Failed()) {
     key.SetText("RHuser", *user);
-    IdentifierValidator(*user).Check(77, e);
+    // The check may write "_" over blanks: it works on the row's own copy.
+    IdentifierValidator(key.Text("RHuser")).Check(77, e);
     add("RHuser");
   }
   if (e->Failed()) return;

@@ -119,6 +119,7 @@ TEST_F(GraphRefsTest, DmrReferenceHistoryFiltersByUserAndDates) {
   PutHistory("//repo/a.git", "main", "u2", 200);
   PutHistory("//repo/a.git", "dev", "u1", 200);
   PutHistory("//repo/b.git", "main", "u1", 300);
+  PutHistory("//repo/b.git", "main", "u_1", 400);
   root_.Open();
   struct Case {
     const char *what;
@@ -136,6 +137,9 @@ TEST_F(GraphRefsTest, DmrReferenceHistoryFiltersByUserAndDates) {
        {"//repo/a.git 200 dev u1", "//repo/a.git 200 main u2"}},
       {"a repo from a date on", "//repo/a.git", nullptr, "150", nullptr,
        {"//repo/a.git 200 dev u1", "//repo/a.git 200 main u2"}},
+      // The caller's text is a constant: the blank becomes "_" in a copy.
+      {"a user with a blank", nullptr, "u 1", nullptr, nullptr,
+       {"//repo/b.git 400 main u_1"}},
       {"up to a date", nullptr, nullptr, nullptr, "100",
        {"//repo/a.git 100 main u1"}},
   };
