@@ -9,8 +9,9 @@
 // only construction, destruction, its settings and emptying a table. The
 // server layer's operations are declared here too, so that every caller
 // reaches them on the root, and defined where they belong: the server-table
-// look-ups in server/, the upgrade runner in server/upgrade/ (a program that
-// calls one links that library).
+// look-ups in server/, the stream spec, stream view and graph reference
+// operations in views/, the upgrade runner in server/upgrade/ (a program
+// that calls one links that library).
 //
 // Table files are opened relative to the current directory, so the owner
 // makes a root while the current directory is the server root.
