@@ -9,8 +9,9 @@
 // only construction, destruction, its settings and emptying a table. The
 // server layer's operations are declared here too, so that every caller
 // reaches them on the root, and defined where they belong: the server-table
-// look-ups in server/, the upgrade runner in server/upgrade/ (a program that
-// calls one links that library).
+// look-ups in server/, the stream spec, stream view and graph reference
+// operations in views/, the upgrade runner in server/upgrade/ (a program
+// that calls one links that library).
 //
 // Table files are opened relative to the current directory, so the owner
 // makes a root while the current directory is the server root.
@@ -30,6 +31,7 @@
 #include "foundation/strbuf.h"
 
 class DbArray;
+class DbTree;
 class DbEventSink;
 class DbTableSet;
 class EntityLocks;
@@ -43,6 +45,7 @@ class ViewMap;
 struct DbTableDesc;
 struct DomainRow;
 struct ServerRow;
+struct StreamRow;
 
 class DataManager {
  public:
@@ -247,6 +250,73 @@ class DataManager {
   // Empties "db.revstg" and sets "storage_top" to "maxCommitChange" (made
   // from "change" when missing) unless that is 0.
   void InitCounterStorage(Error *e);
+
+  // --- Stream spec bodies, templates, stored stream views and graph
+  // references (views/) ---
+  //
+  // Body rows are rows of the db.bodtext layout; template rows of the
+  // db.template layout; view rows of the db.view layout; path rows of the
+  // db.streamviewx layout. Texts handed in are borrowed.
+
+  // Appends the body rows of spec key (type letter type: 'j' reads
+  // db.bodtext, any other db.bodtexthx). With client (may be null) the
+  // base copy's fields that cannot be opened come first, then every row of
+  // the client's open copy; else a non-zero change does the same with the
+  // copy recorded at exactly that change.
+  void ReadSpecBody(char type, const StrPtr &key, DbArray *rows, Error *e,
+                    const StrPtr *client = nullptr, int64_t change = 0);
+  // Appends the rows of the copy shelved in shelf; their number.
+  int ReadShelvedSpecBody(char type, int64_t shelf, const StrPtr &key,
+                          DbArray *rows, Error *e);
+  // Reads the db.stream row of name. mode 0: a deleted stream counts as
+  // missing; mode 1: true only for a deleted stream. A missing stream is
+  // reported by kind (1 not existing, 2 to be created, else silently).
+  // With client the open copy's openable fields are applied to *row.
+  bool GetStreamRecord(const StrPtr &name, StreamRow *row, int kind, Error *e,
+                       const StrPtr *client = nullptr, int mode = 0);
+  // Appends the template rows of the stream's version in effect at change
+  // (0 or "now": the newest, deleted or not).
+  void LoadStreamTemplate(const StrPtr &stream, DbArray *rows, int64_t change,
+                          int must_exist, Error *e, int allow_deleted = 0);
+  // Appends the client's open copy; the number of rows, or -1.
+  int LoadOpenStreamTemplate(const StrPtr *client, const StrPtr &stream,
+                             DbArray *rows, Error *e);
+  // Appends the shelved copy (rows may be null); with *stream set from the
+  // first row when given, a second stream on the shelf gives 0.
+  int LoadShelvedStreamTemplate(int64_t shelf, DbArray *rows, Error *e,
+                                StreamRow *stream);
+  // A change number or a label name (whose revision is "@change") into
+  // *change; unset (DmvTypeChange::kUnset) otherwise.
+  void ResolveChangeSpecifier(const StrPtr &text, int64_t *change, Error *e);
+  // Queues stream for a stored-view update (db.streamq); false when the
+  // table did not lock.
+  bool QueueStreamViewUpdate(const StrPtr &stream, Error *e);
+  // Stores the view and changeMap rows under the stream and, with a
+  // non-zero change, under the change-prefixed name too.
+  void PutStreamViewRows(const StrPtr &stream, DbArray *view_rows,
+                         DbArray *change_rows, int64_t change, Error *e);
+  // Writes (or with remove deletes) the db.streamviewx row of one line.
+  void PutStreamViewPath(const StrPtr &view_name, const char *view_row,
+                         const StrPtr &change_text, int remove,
+                         const StrPtr &source, int32_t path_type,
+                         const StrPtr &prefix, int32_t effective_type,
+                         Error *e);
+  // Deletes the path rows in *remove (may be null), then writes one path
+  // row per view row from the path tree (StreamPathRecord rows by vfile).
+  void PutStreamViewPaths(const StrPtr &stream, DbArray *view_rows,
+                          DbArray *change_rows, DbArray *remove,
+                          DbTree *paths, int64_t change, Error *e);
+  // The stored view of view_name: the lines that have path rows, the
+  // changeMap lines and the path rows. 1, or 0 on failure.
+  int LoadStreamViewWithPaths(const StrPtr &view_name, DbArray *view_rows,
+                              DbArray *change_rows, DbArray *path_rows,
+                              Error *e);
+  // Appends the workspace's "have" references (db.ref rows); their number.
+  int LoadHaveRefs(const StrPtr &workspace, DbArray *rows, Error *e);
+  // Keeps in db.haveview (or in *have_rows when given) the old view lines
+  // of each graph repository whose view the new rows change.
+  void KeepRepoHaveViews(const StrPtr &workspace, DbArray *new_rows,
+                         DbArray *have_rows, Error *e);
 
   // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
 

@@ -12,6 +12,15 @@ constinit const MessageId MsgViews::kInvalidMapType = {
 constinit const MessageId MsgViews::kViewPathTooLong = {
     MessageCode(kSeverityError, 1, 0, 0, 0),
     "View path '%path%' is longer than 1023 bytes."};
-constinit const MessageId MsgViews::kSpecTemplateUnusable = {
-    MessageCode(kSeverityFatal, 1, 35, MsgViews::kSubsystem, 112),
-    "%key% spec template unusable!"};
+constinit const MessageId MsgViews::kStreamDeletedInChange = {
+    MessageCode(kSeverityError, 2, 3, 19, 59),
+    "Stream '%stream%' was deleted in change %change%"};
+constinit const MessageId MsgViews::kStreamDeletedAfter = {
+    MessageCode(kSeverityError, 2, 3, 19, 42),
+    "Stream '%stream%' was deleted after change %change%"};
+constinit const MessageId MsgViews::kNoStreamAtChange = {
+    MessageCode(kSeverityError, 2, 3, MsgViews::kSubsystem, 550),
+    "No stream '%stream%' existed at change %change%"};
+constinit const MessageId MsgViews::kTemplateOutOfSync = {
+    MessageCode(kSeverityFatal, 1, 33, MsgViews::kSubsystem, 816),
+    "Stream and template table out of sync for stream %stream%!"};

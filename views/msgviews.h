@@ -21,9 +21,12 @@ class MsgViews {
   static const MessageId kInvalidMapType;
   // A generated view path would pass the 1023-byte limit (no code).
   static const MessageId kViewPathTooLong;
-  // "%key% spec template unusable!": the spec field maps' message, also
-  // raised for a path record whose type has no stored path type.
-  static const MessageId kSpecTemplateUnusable;
+
+  // Stream templates: %stream% a stream, %change% a change in decimal.
+  static const MessageId kStreamDeletedInChange;
+  static const MessageId kStreamDeletedAfter;
+  static const MessageId kNoStreamAtChange;
+  static const MessageId kTemplateOutOfSync;
 };
 
 #endif  // QF_VIEWS_MSGVIEWS_H_

@@ -3,6 +3,7 @@
 #include "db/dmvutil.h"
 #include "foundation/debug.h"
 #include "foundation/vvartree.h"
+#include "server/msgspec.h"
 #include "views/mapcleanup.h"
 #include "views/msgviews.h"
 #include "views/streampathrecord.h"
@@ -273,7 +274,7 @@ bool ViewGen::AddClientLine(const ViewMapLine *line, Error *e) {
   if (!path_tree_) return true;
   const int32_t path_type = StoredPathType(min.flag);
   if (path_type == kPathUnusable) {
-    e->AddMessage(MsgViews::kSpecTemplateUnusable)
+    e->AddMessage(MsgSpec::kTemplateUnusable)
         .AddArgInt(static_cast<unsigned char>(min.flag));
   }
   const int declared = n - 1 - level;

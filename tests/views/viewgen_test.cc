@@ -8,6 +8,7 @@
 
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
+#include "server/msgspec.h"
 #include "tests/views/viewkit.h"
 #include "views/msgviews.h"
 #include "views/streampathrecord.h"
@@ -283,7 +284,7 @@ TEST_F(ViewGenTest, UnknownPathTypeIsNeverAValidFlag) {
   EXPECT_EQ(Messages(e_), (Strings{"Invalid or  missing map type value",
                                    "126 spec template unusable!"}));
   EXPECT_EQ(e_.Severity(), kSeverityFatal);
-  EXPECT_TRUE(e_.HasMessage(MsgViews::kSpecTemplateUnusable));
+  EXPECT_TRUE(e_.HasMessage(MsgSpec::kTemplateUnusable));
   EXPECT_EQ(Records(*tree_), Strings{"//depot/main|//depot/main|x/...||24|2"});
 
   for (int keep_all : {0, 1}) {
