@@ -407,6 +407,9 @@ void StructuredLog::Rotate(Error *e) {
   int n = -1;
   ScanRotations(&lowest, &n, e);
   if (e->Failed()) return;
+  // A directory that cannot be listed shows no current file: renaming it
+  // to "itself" would pass for a rotation.
+  if (n < 0) return;
   PruneRotations(lowest, n, e);
   if (e->Failed()) return;
 
