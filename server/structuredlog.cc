@@ -218,9 +218,10 @@ bool StructuredLog::HasEvent(int type) const {
   return type >= 0 && type < kLogEventTypeCount && (mask_ & (1u << type));
 }
 
-void StructuredLog::FileName(StrBuf *out, int n) const {
+void StructuredLog::Compose(StrBuf *out, int n, bool dot_directory) const {
   out->Clear();
-  if (directory_.Length() && !SameUnderCaseMode(directory_, StrPtr("."))) {
+  if (directory_.Length() &&
+      (dot_directory || !SameUnderCaseMode(directory_, StrPtr(".")))) {
     out->AppendStr(directory_);
     if (directory_.Text()[directory_.Length() - 1] != kSeparator) {
       out->AppendText("/");
@@ -237,18 +238,8 @@ void StructuredLog::FileName(StrBuf *out, int n) const {
   }
 }
 
-void StructuredLog::RotatedPath(StrBuf *out, int n) const {
-  out->Set(directory_);
-  if (directory_.Text()[directory_.Length() - 1] != kSeparator) {
-    out->AppendText("/");
-  }
-  out->AppendStr(base_name_);
-  out->AppendText("-");
-  out->AppendStr(NumText(n));
-  if (extension_.Length()) {
-    out->AppendText(".");
-    out->AppendStr(extension_);
-  }
+void StructuredLog::FileName(StrBuf *out, int n) const {
+  Compose(out, n, false);
 }
 
 bool StructuredLog::ParseRotatedName(const StrPtr &text, int *number) const {
@@ -352,17 +343,7 @@ void StructuredLog::ScanRotations(int *lowest, int *next, Error *e) {
 void StructuredLog::PruneRotations(int lowest, int next, Error *e) {
   (void)e;
   StrBuf state;
-  if (directory_.Length() && !Equals(directory_, ".")) {
-    state.Set(directory_);
-    if (directory_.Text()[directory_.Length() - 1] != kSeparator) {
-      state.AppendText("/");
-    }
-  }
-  state.AppendStr(base_name_);
-  if (extension_.Length()) {
-    state.AppendText(".");
-    state.AppendStr(extension_);
-  }
+  Compose(&state, -1, false);
   state.AppendText(".state");
 
   int limit = next;
@@ -386,7 +367,7 @@ void StructuredLog::PruneRotations(int lowest, int next, Error *e) {
   if (lowest < 0 || retain_ <= 0 || next < lowest + retain_) return;
   for (int k = lowest; k < limit; ++k) {
     StrBuf old;
-    RotatedPath(&old, k);
+    Compose(&old, k, true);
     std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeText));
     file->SetPath(old);
     Error ignored;

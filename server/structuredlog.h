@@ -124,8 +124,8 @@ class StructuredLog {
   int64_t BufferSize() const { return pending_.Length(); }
 
  private:
-  // The rotated file n with the directory always present.
-  void RotatedPath(StrBuf *out, int n) const;
+  // FileName; with dot_directory a directory "." is written out too.
+  void Compose(StrBuf *out, int n, bool dot_directory) const;
 
   DataManager *dm_;
   int number_;
