@@ -14,6 +14,7 @@
 #include "foundation/tunabletable.h"
 #include "schema/rowholders.h"
 #include "server/msgserver.h"
+#include "server/structuredlog.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ bool BeginsWith(const StrPtr &text, const char *prefix) {
          StrPtr(text.Text(), n).CompareByCaseModeN(StrPtr(prefix, n)) == 0;
 }
 
-// The structured-log settings that can be checked without the logs: the
-// numbers.
-void CheckLogNumbers(DataManager *, const StrPtr &attribute, int,
-                     const StrPtr &value, Error *e) {
-  const bool maxmb = std::strcmp(attribute.Text(), "maxmb") == 0;
-  const bool retain = std::strcmp(attribute.Text(), "retain") == 0;
-  const bool bufsz = std::strcmp(attribute.Text(), "bufsz") == 0;
-  if (!maxmb && !retain && !bufsz) return;
-  if (!IsNumericText(value, false)) {
-    e->AddMessage(MsgServer::kLogNumeric).AddArg(attribute);
-  } else if (bufsz && value.Text()[0] == '-') {
-    e->AddMessage(MsgServer::kLogFormat);
-  }
-}
-
-StructuredLogCheck log_check = CheckLogNumbers;
+StructuredLogCheck log_check = CheckStructuredLogSetting;
 
 // The section's "configurationVersion" after one more change: its value
 // plus one, 1 for a section without one.
@@ -207,7 +193,7 @@ int IsKnownConfigurable(const StrPtr &name) {
 
 StructuredLogCheck SetStructuredLogCheck(StructuredLogCheck check) {
   StructuredLogCheck before = log_check;
-  log_check = check ? check : CheckLogNumbers;
+  log_check = check ? check : CheckStructuredLogSetting;
   return before;
 }
 

@@ -90,9 +90,9 @@ bool CheckOldValue(const StrPtr &name, int found, const StrPtr &current,
 // "serverlog." and the next ".", n the number after it.
 using StructuredLogCheck = void (*)(DataManager *dm, const StrPtr &attribute,
                                     int n, const StrPtr &value, Error *e);
-// Installs the structured logs' check (null puts the built-in one back,
-// which checks only the numbers of "maxmb", "retain" and "bufsz"); returns
-// the one before.
+// Installs a structured-log check in place of the logs' own
+// (CheckStructuredLogSetting, server/structuredlog.h); null puts that one
+// back. Returns the one before.
 StructuredLogCheck SetStructuredLogCheck(StructuredLogCheck check);
 
 #endif  // QF_SERVER_CONFIGURABLES_H_

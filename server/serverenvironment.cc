@@ -13,6 +13,7 @@
 #include "schema/rowholders.h"
 #include "server/msgserver.h"
 #include "server/serverlocks.h"
+#include "server/structuredlog.h"
 
 ServerEnvironment::ServerEnvironment() {
   for (ErrorReporter &r : reporters_) r.SetTag("Quillmar server");
@@ -24,7 +25,17 @@ ServerEnvironment::ServerEnvironment() {
 
 ServerEnvironment::~ServerEnvironment() {
   FlushStructuredLogs();
+  structured_logs_.clear();
   own_locks_.reset();
+}
+
+StructuredLog *ServerEnvironment::GetStructuredLog(int i) const {
+  if (i < 0 || i >= StructuredLogCount()) return nullptr;
+  return structured_logs_[static_cast<size_t>(i)].get();
+}
+
+void ServerEnvironment::AddStructuredLog(std::unique_ptr<StructuredLog> log) {
+  structured_logs_.push_back(std::move(log));
 }
 
 void ServerEnvironment::SetOwnLocks(std::unique_ptr<ServerLocks> locks) {
@@ -106,7 +117,45 @@ void ServerEnvironment::PrepareDataManager(DataManager *dm) {
 }
 
 void ServerEnvironment::FlushStructuredLogs() {
-  // The logs come with the structured-log schema; until then there is
-  // nothing to write or rotate.
-  if (structured_log_count_ == 0) return;
+  int64_t queued = 0;
+  for (const auto &log : structured_logs_) queued += log->BufferSize();
+  if (queued == 0) return;
+
+  static const StrPtr kType("meta");
+  static const StrPtr kName("logrotate");
+  constexpr int kFlags =
+      ErrorReporter::kReportHeader | ErrorReporter::kReportHook;
+  ServerLocks *locks = own_locks_.get();
+  Error e;
+  auto report = [&e]() {
+    ProcessErrorReporter().ReportError(e, kFlags);
+    e.Reset();
+  };
+
+  if (locks) {
+    locks->LockEntity(kType, kName, 0, nullptr, &e);
+    report();
+  }
+  int full = 0;
+  for (const auto &log : structured_logs_) full += log->Flush(0);
+  if (locks) {
+    locks->Unlock(kType, kName, 0, &e);
+    report();
+  }
+  if (full == 0) return;
+
+  if (locks) {
+    locks->LockEntity(kType, kName, 1, nullptr, &e);
+    report();
+  }
+  for (const auto &log : structured_logs_) {
+    if (!log->RotatePending()) continue;
+    Error rotating;
+    log->Rotate(&rotating);
+    ProcessErrorReporter().ReportError(rotating, kFlags);
+  }
+  if (locks) {
+    locks->Unlock(kType, kName, 0, &e);
+    report();
+  }
 }

@@ -10,8 +10,9 @@
 // tool: the unicode flag and the five free-space limits) before handing it
 // on to the server locks, the depot map and the upgrade runner.
 //
-// Structured logs are not kept yet: the log count stays 0 and flushing them
-// does nothing.
+// Structured logs are handed over by the creator (AddStructuredLog); the
+// environment writes out their queued text and rotates full ones when it
+// is flushed or destroyed.
 //
 // Ownership: the environment owns everything it holds but the settings
 // store. It is not copied.
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/debug.h"
 #include "foundation/errorreporter.h"
@@ -32,6 +34,7 @@ class DataManager;
 class Error;
 class ServerLocks;
 class SettingsStore;
+class StructuredLog;
 
 class ServerEnvironment {
  public:
@@ -65,7 +68,13 @@ class ServerEnvironment {
   int ReplicaMode(int raw) const;
 
   // The number of structured logs.
-  int StructuredLogCount() const { return structured_log_count_; }
+  int StructuredLogCount() const {
+    return static_cast<int>(structured_logs_.size());
+  }
+  // Log i (0 to StructuredLogCount()-1), or null.
+  StructuredLog *GetStructuredLog(int i) const;
+  // The environment takes the log over.
+  void AddStructuredLog(std::unique_ptr<StructuredLog> log);
 
   // Reads the seed state file (the state file name followed by "SEEDING"):
   // the end journal it names, or -1 when there is no such file, when the
@@ -80,8 +89,11 @@ class ServerEnvironment {
   // id empty.
   void PrepareDataManager(DataManager *dm);
 
-  // Writes out the structured logs' buffers and rotates full logs under the
-  // "meta"/"logrotate" lock. Nothing while there are no logs.
+  // Writes out the structured logs' queued text under the "meta"/
+  // "logrotate" lock held shared, then, when a log reached its size limit,
+  // rotates the full logs under the same lock held exclusive. Nothing while
+  // no log has text queued. Lock failures are reported through the
+  // process-wide reporter and the flush goes on.
   void FlushStructuredLogs();
 
   // --- Settings, public as in any plain container ---
@@ -130,7 +142,7 @@ class ServerEnvironment {
   ErrorReporter reporters_[2];
   ZQDebugConfig debug_config_;
   StrBufDict variables_;
-  int32_t structured_log_count_ = 0;
+  std::vector<std::unique_ptr<StructuredLog>> structured_logs_;
   std::unique_ptr<ServerLocks> own_locks_;
 };
 

@@ -117,6 +117,17 @@ TEST_F(ConfigurablesTest, RefusedSettingsChangeNoRow) {
       {"serverlog.maxmb.2", "10x", "Log maxmb must be numeric."},
       {"serverlog.retain.1", "", "Log retain must be numeric."},
       {"serverlog.bufsz.1", "-4", "Log format is invalid."},
+      {"serverlog.bufsz.1", "-5", "Log format is invalid."},
+      // A base name ending in "-" and digits reads as a rotated file.
+      {"serverlog.file.2", "logs/audit-3.csv", "Log filename is invalid."},
+      {"serverlog.file.2", "logs\\a-3.csv", "Log filename is invalid."},
+      // No events configured and none by its name.
+      {"serverlog.file.2", "foo.csv", "Log filename is invalid."},
+      {"serverlog.file.1", "logs/", "Log filename is invalid."},
+      {"serverlog.events.1", "foo", "Log captures no events."},
+      {"serverlog.events.1", " , 27", "Log captures no events."},
+      {"serverlog.format.1", "yaml", "Log format is invalid."},
+      {"serverlog.format.1", "CSV", "Log format is invalid."},
       {"lbr.scan.ignore_pattern", "[\"a\"", "*"},
   };
   for (const Case &c : kCases) {
@@ -140,8 +151,10 @@ TEST_F(ConfigurablesTest, SettingsThatPass) {
         "serverlog.file.1", "serverlog.events.1", "lbr.scan.ignore_pattern",
         "monitor"}) {
     SCOPED_TRACE(name);
-    const char *value =
-        std::string(name) == "lbr.scan.ignore_pattern" ? "[\"a.*\"]" : "10";
+    const std::string n = name;
+    const char *value = n == "lbr.scan.ignore_pattern" ? "[\"a.*\"]"
+                        : n == "serverlog.file.1"      ? "logs/audit.csv"
+                                                       : "10";
     Error e;
     Set(name, value, &e);
     EXPECT_EQ("", Text(e));
@@ -226,6 +239,37 @@ void CountingLogCheck(DataManager *, const StrPtr &attribute, int n,
     e->AddMessage(MessageId{MessageCode(kSeverityError, 0, 1, 6, 947),
                             "Log filename is invalid."});
   }
+}
+
+TEST_F(ConfigurablesTest, ALogFileIsCheckedWithItsConfiguredEvents) {
+  Error e;
+  Set("serverlog.file.1", "logs/audit.csv", &e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(Rows({"any configurationVersion 1",
+                  "any serverlog.file.1 logs/audit.csv"}),
+            root_.Rows("db.config", kConfigColumns));
+
+  // "foo" captures nothing by its name; events of its own number make it
+  // a log, those of another number do not.
+  Set("serverlog.events.3", "user", &e);
+  ASSERT_EQ("", Text(e));
+  Error refused;
+  Set("serverlog.file.2", "foo.csv", &refused);
+  EXPECT_EQ("Log filename is invalid.", Text(refused));
+  Set("serverlog.events.2", "user, 12", &e);
+  ASSERT_EQ("", Text(e));
+  Set("serverlog.file.2", "foo.csv", &e);
+  EXPECT_EQ("", Text(e));
+  // The events are read for the data manager's own server.
+  Set("serverlog.events.4", "user", &e, "s9");
+  ASSERT_EQ("", Text(e));
+  Error other;
+  Set("serverlog.file.4", "foo.csv", &other);
+  EXPECT_EQ("Log filename is invalid.", Text(other));
+  Dm()->SetServerId(StrPtr("s9"));
+  Set("serverlog.file.4", "foo.csv", &e);
+  EXPECT_EQ("", Text(e));
+  Dm()->SetServerId(StrPtr(""));
 }
 
 TEST_F(ConfigurablesTest, StructuredLogSettingsGoToTheLogsCheck) {
