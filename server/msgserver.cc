@@ -23,10 +23,10 @@ constinit const MessageId MsgServer::kDomainWrongType = {
     MessageCode(kSeverityError, 3, 1, MsgServer::kSubsystem, 450),
     "%name% is a %type%, not a %type2%."};
 constinit const MessageId MsgServer::kDomainMissing = {
-    MessageCode(kSeverityError, 2, 2, MsgServer::kSubsystem, 451),
+    MessageCode(kSeverityError, 2, 2, MsgServer::kSubsystem, 34),
     "%type% '%name%' doesn't exist."};
 constinit const MessageId MsgServer::kDomainUnknown = {
-    MessageCode(kSeverityError, 3, 2, MsgServer::kSubsystem, 452),
+    MessageCode(kSeverityError, 3, 2, MsgServer::kSubsystem, 35),
     "%type% '%name%' unknown - use '%command%' command to create it."};
 
 constinit const MessageId MsgServer::kNoSuchUpgrade = {
