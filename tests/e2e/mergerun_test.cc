@@ -133,8 +133,30 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string checks =
-      "The pre-merge checks are not available in this build of quillfuse "
-      "yet; none were run.\n";
+      "The data and compatibility checks are not available in this build of "
+      "quillfuse yet; they pass without reading.\n";
+  std::string titles;
+  for (const char *title :
+       {"Checking database upgrade levels ... ",
+        "Checking for streams data ... ", "Checking for Lindry data ...",
+        "Checking for Pelleth data ...", "Checking for Vetra data ...",
+        "Checking for unicode... ",
+        "Checking for server configuration data... ",
+        "Checking for domain name collisions ... ",
+        "Checking for user name collisions ... ",
+        "Checking jobspec compatibility ... ",
+        "Checking job naming scheme ... ",
+        "Checking for repo specification name collisions ... ",
+        "Checking for depot specification type differences ... ",
+        "Checking for remote specification name collisions ... ",
+        "Checking for server specification name collisions ... ",
+        "Checking for ChangeIdentity collisions ... ",
+        "Checking for LDAP specification name collisions ... ",
+        "Checking for key name collisions ... ",
+        "Checking for property name collisions ... ",
+        "Checking Unload depots ..."}) {
+    titles += "  " + std::string(title) + "  OK\n";
+  }
   const std::string upgrades =
       "The upgrade steps are not run in this build of quillfuse yet.\n";
   const std::string summary =
@@ -165,7 +187,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
       {{"-v", "1", "-S", "none"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades},
       {{"-v", "2", "-S", "next"},
-       "Running pre-merge sanity checks...\n" + checks +
+       "Running pre-merge sanity checks...\n" + checks + titles +
            "Pre-loading merge data...\n"
            "Loading counters...\n"
            "Loading and resequencing changelists...\n"
@@ -220,8 +242,6 @@ TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
     std::string what;
   };
   const Case kCases[] = {
-      {{"-t", "offset"}, "The merge type offset"},
-      {{"-t", "offset", "-o", "5000"}, "The merge type offset"},
       {{"-t", "merge", "-f"}, "Forcing through conflicts (-f)"},
       {{"-t", "append", "-sz"}, "Removing vetra data (-sz)"},
       {{"-t", "merge", "-ul"},
