@@ -543,6 +543,52 @@ TEST_F(MergerTest, RepoSideFromGraphIndexRows) {
   }
 }
 
+TEST_F(MergerTest, CodeReviewNamesAreLeftToTheReviewMerge) {
+  // Shared code-review keys and properties conflict only without -s.
+  ASSERT_TRUE(left_.Put("db.nameval", {{"COname", "vetra-7"}, {"COvalue", "a"}}));
+  ASSERT_TRUE(right_.Put("db.nameval", {{"COname", "vetra-7"}, {"COvalue", "b"}}));
+  ASSERT_TRUE(left_.Put("db.property", {{"PXname", "ZQ.Vetra.url"}}));
+  ASSERT_TRUE(right_.Put("db.property", {{"PXname", "ZQ.Vetra.url"}}));
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  for (int32_t mode : {kReviewNotGiven, kReviewRemove, kReviewLeft,
+                       kReviewRight, kReviewBoth}) {
+    SCOPED_TRACE(mode);
+    merger_->review_mode = mode;
+    testing::internal::CaptureStdout();
+    merger_->CheckKeysQuery(&e);
+    EXPECT_EQ(e.Failed(), mode == kReviewNotGiven) << testkit::Text(e);
+    e.Reset();
+    merger_->CheckPropertiesQuery(&e);
+    EXPECT_EQ(e.Failed(), mode == kReviewNotGiven) << testkit::Text(e);
+    e.Reset();
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST_F(MergerTest, FailedBaseChecksSkipTheOffsetCheck) {
+  ASSERT_TRUE(left_.Put("db.server", {{"SVid", "edge"}}));
+  ASSERT_TRUE(right_.Put("db.server", {{"SVid", "edge"}}));
+  ASSERT_TRUE(left_.Put("db.counters", {{"COname", "change"}, {"COvalue", "12345"}}));
+  Error e;
+  merger_.reset(CreateMerger(left_.Dir().c_str(), right_.Dir().c_str(),
+                             output_.c_str(), kMergeTypeOffset, 0, false, &e));
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  RecordingHooks hooks;
+  merger_->SetReviewHooks(&hooks);
+  merger_->verbosity = 2;
+  testing::internal::CaptureStdout();
+  merger_->PreMergeChecks(&e);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::Text(e),
+            "1 pre-merge check(s) failed. See the errors above. Aborting "
+            "merge.");
+  EXPECT_EQ(out.find("against offset"), std::string::npos) << out;
+  EXPECT_EQ(static_cast<OffsetMerger *>(merger_.get())->Offset(), 0);
+  EXPECT_TRUE(hooks.calls.empty());
+}
+
 TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
   const DbRecordIo *rev = GetDbTableList()[kTableRev].recordIo;
   const DbRecordIo *stream = GetDbTableList()[kTableStream].recordIo;
