@@ -11,6 +11,7 @@
 
 #include "db/dbtabledesc.h"
 #include "schema/tablelist.h"
+#include "tests/e2e/checklines.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -135,28 +136,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string checks =
       "The data and compatibility checks are not available in this build of "
       "quillfuse yet; they pass without reading.\n";
-  std::string titles;
-  for (const char *title :
-       {"Checking database upgrade levels ... ",
-        "Checking for streams data ... ", "Checking for Lindry data ...",
-        "Checking for Pelleth data ...", "Checking for Vetra data ...",
-        "Checking for unicode... ",
-        "Checking for server configuration data... ",
-        "Checking for domain name collisions ... ",
-        "Checking for user name collisions ... ",
-        "Checking jobspec compatibility ... ",
-        "Checking job naming scheme ... ",
-        "Checking for repo specification name collisions ... ",
-        "Checking for depot specification type differences ... ",
-        "Checking for remote specification name collisions ... ",
-        "Checking for server specification name collisions ... ",
-        "Checking for ChangeIdentity collisions ... ",
-        "Checking for LDAP specification name collisions ... ",
-        "Checking for key name collisions ... ",
-        "Checking for property name collisions ... ",
-        "Checking Unload depots ..."}) {
-    titles += "  " + std::string(title) + "  OK\n";
-  }
+  const std::string titles = e2e::CheckLines({});
   const std::string upgrades =
       "The upgrade steps are not run in this build of quillfuse yet.\n";
   const std::string summary =

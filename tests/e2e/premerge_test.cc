@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/checklines.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -26,45 +27,6 @@ constexpr char kStandIn[] =
 constexpr char kOffsetTitle[] =
     "  Checking job and change counters against offset... ";
 constexpr char kLoading[] = "Pre-loading merge data...\n";
-
-std::string Passed(const std::string &title) {
-  return "  " + title + "  OK\n";
-}
-
-// The check lines of a run with every option left to the checks.
-struct Titles {
-  bool offset = false;
-  bool config = true;
-  bool jobs = true;
-};
-
-std::string CheckLines(const Titles &t) {
-  std::string s = Passed("Checking database upgrade levels ... ");
-  if (!t.offset) s += Passed("Checking for streams data ... ");
-  s += Passed("Checking for Lindry data ...") +
-       Passed("Checking for Pelleth data ...") +
-       Passed("Checking for Vetra data ...") +
-       Passed("Checking for unicode... ");
-  if (t.config) s += Passed("Checking for server configuration data... ");
-  s += Passed("Checking for domain name collisions ... ") +
-       Passed("Checking for user name collisions ... ");
-  if (t.jobs) {
-    s += Passed("Checking jobspec compatibility ... ") +
-         Passed("Checking job naming scheme ... ");
-  }
-  for (const char *title :
-       {"Checking for repo specification name collisions ... ",
-        "Checking for depot specification type differences ... ",
-        "Checking for remote specification name collisions ... ",
-        "Checking for server specification name collisions ... ",
-        "Checking for ChangeIdentity collisions ... ",
-        "Checking for LDAP specification name collisions ... ",
-        "Checking for key name collisions ... ",
-        "Checking for property name collisions ... "}) {
-    s += Passed(title);
-  }
-  return s + Passed("Checking Unload depots ...");
-}
 
 class PreMergeTest : public testing::Test {
  protected:
@@ -139,16 +101,16 @@ TEST_F(PreMergeTest, TitlesOfEachOptionSet) {
     std::string checks;
   };
   const Case kCases[] = {
-      {{"-t", "merge", "-v", "2"}, kStandIn + CheckLines({})},
+      {{"-t", "merge", "-v", "2"}, kStandIn + e2e::CheckLines({})},
       {{"-t", "append", "-v", "2", "-cl"},
-       kStandIn + CheckLines({.config = false})},
+       kStandIn + e2e::CheckLines({.config = false})},
       {{"-t", "merge", "-v", "2", "-jl"},
-       kStandIn + CheckLines({.jobs = false})},
+       kStandIn + e2e::CheckLines({.jobs = false})},
       {{"-t", "offset", "-v", "2"},
-       kStandIn + CheckLines({.offset = true}) +
+       kStandIn + e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK (increased to 10000)\n"},
       {{"-t", "offset", "-v", "2", "-o", "5000"},
-       kStandIn + CheckLines({.offset = true}) +
+       kStandIn + e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK\n"},
       {{"-t", "merge", "-v", "1"}, kStandIn},
   };
@@ -268,7 +230,7 @@ TEST_F(PreMergeTest, NameCollisions) {
     e2e::ProgramResult r = Run(options);
     if (k.title.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(Checks(r.out), kStandIn + CheckLines({}));
+      EXPECT_EQ(Checks(r.out), kStandIn + e2e::CheckLines({}));
     } else {
       EXPECT_NE(r.out.find("  " + k.title + k.rows + "  FAIL\nquillfuse error:\n\t" +
                            k.summary + "\n"),

@@ -433,6 +433,10 @@ TEST_F(MergerTest, OffsetCheck) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
+    // Every case starts as the fixture does: no merger, case mode 0 unfixed.
+    merger_.reset();
+    CaseMode::SetFixed(false);
+    CaseMode::Set(0);
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
     ASSERT_TRUE(roots[1].Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
     ASSERT_TRUE(roots[1].Put("db.job", {{"JOjob", "job000042"}}));
@@ -521,6 +525,10 @@ TEST_F(MergerTest, RepoSideFromGraphIndexRows) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
+    // Every case starts as the fixture does: no merger, case mode 0 unfixed.
+    merger_.reset();
+    CaseMode::SetFixed(false);
+    CaseMode::Set(0);
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
     for (int side = 0; side < 2; ++side) {
       if (side ? c.right : c.left) {
