@@ -109,6 +109,17 @@ class Merger {
   // "FAIL"; every failed check is reported at once and counted, and any
   // failure leaves the count's summary in *e.
   virtual void PreMergeChecks(Error *e);
+  // The data and compatibility checks. Each leaves its refusal in *e; the
+  // ones returning a flag answer whether the left side holds data that only
+  // some merge types can take.
+  void CheckUpgradeLevels(Error *e);
+  void CheckLindry(Error *e);
+  bool CheckPelleth(Error *e);
+  // Sets unicode from the left side's configuration.
+  void CheckUnicode(Error *e);
+  // May choose the left configuration (config_side).
+  void CheckConfig(Error *e);
+  bool CheckUnloadDepots(Error *e);
   // The name collision checks: each joins one table of both sources and
   // reports every conflicting row on its own line, then one summary.
   void CheckDomainsQuery(Error *e);

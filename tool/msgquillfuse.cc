@@ -236,3 +236,35 @@ constinit const MessageId MsgQuillfuse::kCollisionsRejected = {
     MessageCode(kSeverityWarning, 1, 1, 7, 994),
     "%count% row(s) of the right side collided with left rows under -o 0 "
     "and were written to rejects.jnl."};
+
+constinit const MessageId MsgQuillfuse::kVersionMismatch = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 102),
+    "Version mismatch: left=%leftVer%, right=%rightVer%, quillfuse=%progVer%. "
+    "Aborting!"};
+constinit const MessageId MsgQuillfuse::kUnicodeMismatch = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 103),
+    "Can't merge a unicode database with a non-unicode database!"};
+constinit const MessageId MsgQuillfuse::kConfigDataPresent = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 105),
+    "The servers being merged contain server configuration data! Please "
+    "specify\n\twhich database to take server configuration data from by "
+    "supplying the\n\t-cl or -cr option on the quillfuse command line.\n"};
+constinit const MessageId MsgQuillfuse::kOffsetOnlyData = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 107),
+    "The servers being merged contain %dataType% data. Only offset type "
+    "merges\n\tare supported when %dataType% data is present.\n"};
+constinit const MessageId MsgQuillfuse::kOffsetOrAppendOnlyData = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 108),
+    "The servers being merged contain %dataType% data. Only offset or append "
+    "type merges\n\tare supported when %dataType% data is present.\n"};
+constinit const MessageId MsgQuillfuse::kDataConflict = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 109),
+    "Data Conflict: The servers being merged contain %dataType% data. Please "
+    "see the\n\t'Limitations' section of the Quillfuse documentation for "
+    "further details on how\n\tto proceed.\n"};
+constinit const MessageId MsgQuillfuse::kUnloadDepotNames = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 110),
+    "The servers being merged contain unload depots with different names. "
+    "Servers cannot\n\tbe merged. Please see the 'Limitations' section of "
+    "the Quillfuse documentation for\n\tfurther details on how to "
+    "proceed.\n"};

@@ -59,6 +59,16 @@ class MsgQuillfuse {
   static const MessageId kDepotConflicts;
   static const MessageId kPreMergeChecksFailed;
 
+  // The data and compatibility checks: sources or options that cannot be
+  // merged. Messages with %dataType% fill both places from one argument.
+  static const MessageId kVersionMismatch;
+  static const MessageId kUnicodeMismatch;
+  static const MessageId kConfigDataPresent;
+  static const MessageId kOffsetOnlyData;
+  static const MessageId kOffsetOrAppendOnlyData;
+  static const MessageId kDataConflict;
+  static const MessageId kUnloadDepotNames;
+
   // The offset merge: counters whose offset does not fit the 32-bit
   // numbers of changelists and jobs.
   static const MessageId kOffsetTooLarge;

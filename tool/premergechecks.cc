@@ -38,11 +38,12 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 }  // namespace
 
 void Merger::PreMergeChecks(Error *e) {
-  // The data and compatibility checks are not part of this build: their
-  // titles show where they run, and they pass.
+  // The streams, code-review data and job checks are not part of this
+  // build: their titles show where they run, and they pass.
   Report(1,
-         "The data and compatibility checks are not available in this build "
-         "of quillfuse yet; they pass without reading.\n");
+         "The streams, code-review data, jobspec and job naming checks are "
+         "not available in this build of quillfuse yet; they pass without "
+         "reading.\n");
   int32_t failed = 0;
   auto step = [&](const char *title, auto check) {
     Report(2, "%s", title);
@@ -56,16 +57,27 @@ void Merger::PreMergeChecks(Error *e) {
   };
   auto stand_in = [] {};
 
-  step("Checking database upgrade levels ... ", stand_in);
+  // Sources of other layout levels cannot be read alike: nothing else is
+  // checked, and the run reports the mismatch.
+  Report(2, "Checking database upgrade levels ... ");
+  CheckUpgradeLevels(e);
+  Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
+  if (e->Failed()) return;
   if (merge_type != kMergeTypeOffset) {
     step("Checking for streams data ... ", stand_in);
   }
-  step("Checking for Lindry data ...", stand_in);
-  step("Checking for Pelleth data ...", stand_in);
+  step("Checking for Lindry data ...", [&] { CheckLindry(e); });
+  step("Checking for Pelleth data ...", [&] {
+    if (CheckPelleth(e) && merge_type == kMergeTypeMerge) {
+      e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData)
+          .AddArgText("Pelleth");
+    }
+  });
   step("Checking for Vetra data ...", stand_in);
-  step("Checking for unicode... ", stand_in);
+  step("Checking for unicode... ", [&] { CheckUnicode(e); });
   if (config_side == kSideNotGiven) {
-    step("Checking for server configuration data... ", stand_in);
+    step("Checking for server configuration data... ",
+         [&] { CheckConfig(e); });
   }
   if (!force) {
     step("Checking for domain name collisions ... ",
@@ -97,7 +109,12 @@ void Merger::PreMergeChecks(Error *e) {
     step("Checking for property name collisions ... ",
          [&] { CheckPropertiesQuery(e); });
   }
-  step("Checking Unload depots ...", stand_in);
+  step("Checking Unload depots ...", [&] {
+    if (CheckUnloadDepots(e) && merge_type != kMergeTypeOffset && !force) {
+      e->AddMessage(MsgQuillfuse::kOffsetOnlyData)
+          .AddArgText("unloaded client");
+    }
+  });
 
   if (failed > 0) {
     e->AddMessage(MsgQuillfuse::kPreMergeChecksFailed).AddArgInt(failed);

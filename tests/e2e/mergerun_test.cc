@@ -134,8 +134,9 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string checks =
-      "The data and compatibility checks are not available in this build of "
-      "quillfuse yet; they pass without reading.\n";
+      "The streams, code-review data, jobspec and job naming checks are "
+      "not available in this build of quillfuse yet; they pass without "
+      "reading.\n";
   const std::string titles = e2e::CheckLines({});
   const std::string upgrades =
       "The upgrade steps are not run in this build of quillfuse yet.\n";
@@ -205,7 +206,8 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
 
 TEST_F(MergeRunTest, MissingChangeCounterAbortsTheRun) {
   RootBuilder right;
-  ASSERT_TRUE(right.Replay("@pv@ 1 @db.counters@ @change@ @0@ \n"));
+  ASSERT_TRUE(right.Replay("@pv@ 1 @db.counters@ @change@ @0@ \n"
+                           "@pv@ 1 @db.counters@ @upgrade@ @60@ \n"));
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"}, left_.Dir(),
                              right.Dir(), "out");
   const std::string report =

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr char kStart[] = "Running pre-merge sanity checks...\n";
 constexpr char kStandIn[] =
-    "The data and compatibility checks are not available in this build of "
-    "quillfuse yet; they pass without reading.\n";
+    "The streams, code-review data, jobspec and job naming checks are not "
+    "available in this build of quillfuse yet; they pass without reading.\n";
 constexpr char kOffsetTitle[] =
     "  Checking job and change counters against offset... ";
 constexpr char kLoading[] = "Pre-loading merge data...\n";
@@ -36,13 +36,15 @@ class PreMergeTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "0"));
   }
 
+  // A value "0" or "" leaves that counter out.
   static void Counters(RootBuilder *root, const std::string &change,
-                       const std::string &job) {
+                       const std::string &job,
+                       const std::string &upgrade = "60") {
     for (const auto &[name, value] :
          {std::pair<std::string, std::string>{"change", change},
           {"job", job},
-          {"upgrade", "60"}}) {
-      if (value == "0") continue;
+          {"upgrade", upgrade}}) {
+      if (value == "0" || value.empty()) continue;
       ASSERT_TRUE(
           root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
     }
@@ -287,30 +289,29 @@ TEST_F(PreMergeTest, FailedChecksAreCounted) {
 namespace {
 
 TEST_F(PreMergeTest, DamagedTableFailsItsCheckOnly) {
-  ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "main"}, {"DPtype", "0"}}));
+  ASSERT_TRUE(right_->Put("db.remote", {{"RMid", "origin"}}));
   ASSERT_TRUE(left_->Put("db.server", {{"SVid", "edge"}}));
   ASSERT_TRUE(right_->Put("db.server", {{"SVid", "edge"}}));
   {
     // The first tree page's node kind: the root opens, a scan meets it.
-    std::fstream file(right_->Dir() + "/db.depot",
+    std::fstream file(right_->Dir() + "/db.remote",
                       std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(file);
     file.seekp(8192 + 2);
     file.put(7).put(0);
   }
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
-  EXPECT_NE(r.out.find("  Checking for depot specification type differences "
+  EXPECT_NE(r.out.find("  Checking for remote specification name collisions "
                        "... page format problem"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  FAIL\nquillfuse error:\n\tDatabase scan error on "
-                       "db.depot!\n"),
+                       "db.remote!\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Server specification conflict: (edge vs. edge)\n"),
             std::string::npos);
-  EXPECT_NE(r.out.find("  Checking for remote specification name collisions "
-                       "...   OK\n"),
+  EXPECT_NE(r.out.find("  Checking for ChangeIdentity collisions ...   OK\n"),
             std::string::npos);
   ExpectRefused(r, 2);
 }
@@ -424,6 +425,143 @@ TEST_F(PreMergeTest, OffsetCheckEndToEnd) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, report);
     EXPECT_EQ(Dump(out_.get()), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreMergeTest, UpgradeLevelsMustMatchTheProgram) {
+  struct Case {
+    std::string left, right;  // "" for no counter
+    std::string shown;
+  };
+  const Case kCases[] = {
+      {"60", "59", "left=60, right=59"},
+      {"59", "59", "left=59, right=59"},
+      {"60", "", "left=60, right=0"},
+      {"4294967356", "60", "left=4294967356, right=60"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.shown);
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "0", c.left));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "0", c.right));
+    e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+    const std::string report = "quillfuse error:\n\tVersion mismatch: " +
+                               c.shown + ", quillfuse=60. Aborting!\n";
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, report);
+    EXPECT_EQ(Checks(r.out), kStandIn +
+                                 std::string("  Checking database upgrade "
+                                             "levels ...   FAIL\n") +
+                                 report);
+    EXPECT_EQ(Dump(out_.get()), "");
+  }
+}
+
+TEST_F(PreMergeTest, DataTheMergeTypesCannotTake) {
+  const std::string d = std::to_string('d'), c = std::to_string('c'),
+                    unloaded = std::to_string('C');
+  auto only_offset = [](const std::string &what) {
+    return "The servers being merged contain " + what +
+           " data. Only offset type merges\n\tare supported when " + what +
+           " data is present.\n";
+  };
+  auto offset_or_append = [](const std::string &what) {
+    return "The servers being merged contain " + what +
+           " data. Only offset or append type merges\n\tare supported when " +
+           what + " data is present.\n";
+  };
+  auto conflict = [](const std::string &what) {
+    return "Data Conflict: The servers being merged contain " + what +
+           " data. Please see the\n\t'Limitations' section of the Quillfuse "
+           "documentation for further details on how\n\tto proceed.\n";
+  };
+  const std::string config =
+      "The servers being merged contain server configuration data! Please "
+      "specify\n\twhich database to take server configuration data from by "
+      "supplying the\n\t-cl or -cr option on the quillfuse command line.\n";
+  auto cfg = [](const char *name) {
+    return Side{"db.config", {{"CFsname", "any"}, {"CFname", name}, {"CFvalue", "1"}}};
+  };
+  auto counter = [](const char *name) {
+    return Side{"db.counters", {{"COname", name}, {"COvalue", "1"}}};
+  };
+  auto depot = [](const char *name, const char *type) {
+    return Side{"db.depot", {{"DPname", name}, {"DPtype", type}}};
+  };
+  auto domain = [](const char *name, const std::string &type) {
+    return Side{"db.domain", {{"DOname", name}, {"DOtype", type}}};
+  };
+  struct Case {
+    std::string name;
+    std::vector<Side> left, right;
+    std::vector<std::string> options;
+    std::string title, message;  // empty: passes
+  };
+  const Case kCases[] = {
+      {"left lindry, merge", {counter("lindrySalt")}, {}, {"-t", "merge"},
+       "Checking for Lindry data ...", offset_or_append("Lindry")},
+      {"left lindry, append", {counter("lindrySpaceID")}, {}, {"-t", "append"},
+       "", ""},
+      {"right lindry, offset", {}, {counter("lindryMetadataLevel")},
+       {"-t", "offset"}, "Checking for Lindry data ...", conflict("Lindry")},
+      {"left pelleth, merge", {depot(".pelleth", "0")}, {}, {"-t", "merge"},
+       "Checking for Pelleth data ...", offset_or_append("Pelleth")},
+      {"left pelleth, offset", {depot(".pelleth", "0")}, {}, {"-t", "offset"},
+       "", ""},
+      {"right pelleth, append", {}, {depot(".pelleth", "0")}, {"-t", "append"},
+       "Checking for Pelleth data ...", conflict("Pelleth")},
+      {"unicode on one side", {cfg("unicode")}, {}, {"-t", "merge", "-cl"},
+       "Checking for unicode... ",
+       "Can't merge a unicode database with a non-unicode database!"},
+      {"one configuration row", {}, {cfg("monitor")}, {"-t", "merge"},
+       "Checking for server configuration data... ", config},
+      {"one configuration row, -cl", {}, {cfg("monitor")},
+       {"-t", "merge", "-cl"}, "", ""},
+      {"two unicode rows each", {cfg("unicode"), cfg("monitor")},
+       {cfg("unicode"), cfg("monitor")}, {"-t", "merge"}, "", ""},
+      {"same unload depot", {depot("unload", "5")}, {depot("unload", "5")},
+       {"-t", "merge"}, "", ""},
+      {"different unload depots", {depot("unload", "5")},
+       {depot("archive-unload", "5")}, {"-t", "merge"},
+       "Checking Unload depots ...",
+       "The servers being merged contain unload depots with different names. "
+       "Servers cannot\n\tbe merged. Please see the 'Limitations' section of "
+       "the Quillfuse documentation for\n\tfurther details on how to "
+       "proceed.\n"},
+      {"left unloaded client, append", {domain("ws", unloaded)}, {},
+       {"-t", "append"}, "Checking Unload depots ...",
+       only_offset("unloaded client")},
+      {"left unloaded client, offset", {domain("ws", unloaded)}, {},
+       {"-t", "offset"}, "", ""},
+      {"right unloaded client, offset", {}, {domain("ws", unloaded)},
+       {"-t", "offset"}, "Checking Unload depots ...",
+       conflict("unload depot stream or client")},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "0"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "0"));
+    for (const Side &s : k.left) ASSERT_TRUE(left_->Put(s.table, s.values));
+    for (const Side &s : k.right) ASSERT_TRUE(right_->Put(s.table, s.values));
+    std::vector<std::string> options = k.options;
+    options.insert(options.end(), {"-v", "2"});
+    e2e::ProgramResult r = Run(options);
+    if (k.title.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("  " + k.title + "  FAIL\nquillfuse error:\n\t" +
+                         k.message + "\n"),
+              std::string::npos)
+        << r.out;
+    ExpectRefused(r, 1);
   }
 }
 

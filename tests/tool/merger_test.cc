@@ -384,6 +384,8 @@ Merger *NewMerger(const std::string &dir, const CounterRows &left,
                   const CounterRows &right, int type, int32_t offset,
                   bool given, RootBuilder *roots, Error *e) {
   for (int side = 0; side < 2; ++side) {
+    EXPECT_TRUE(roots[side].Put("db.counters",
+                                {{"COname", "upgrade"}, {"COvalue", "60"}}));
     for (const auto &[name, value] : side ? right : left) {
       EXPECT_TRUE(roots[side].Put("db.counters",
                                   {{"COname", name}, {"COvalue", value}}));
@@ -484,6 +486,8 @@ TEST_F(MergerTest, OffsetCheck) {
 }
 
 TEST_F(MergerTest, ForceSkipsTheCollisionChecks) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
   // A conflicting depot, shared user and configuration that would fail.
   ASSERT_TRUE(left_.Put("db.depot", {{"DPname", "main"}, {"DPtype", "0"}}));
   ASSERT_TRUE(right_.Put("db.depot", {{"DPname", "main"}, {"DPtype", "4"}}));
@@ -576,6 +580,8 @@ TEST_F(MergerTest, CodeReviewNamesAreLeftToTheReviewMerge) {
 }
 
 TEST_F(MergerTest, FailedBaseChecksSkipTheOffsetCheck) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  ASSERT_TRUE(left_.Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
   ASSERT_TRUE(left_.Put("db.server", {{"SVid", "edge"}}));
   ASSERT_TRUE(right_.Put("db.server", {{"SVid", "edge"}}));
   ASSERT_TRUE(left_.Put("db.counters", {{"COname", "change"}, {"COvalue", "12345"}}));
@@ -595,6 +601,26 @@ TEST_F(MergerTest, FailedBaseChecksSkipTheOffsetCheck) {
   EXPECT_EQ(out.find("against offset"), std::string::npos) << out;
   EXPECT_EQ(static_cast<OffsetMerger *>(merger_.get())->Offset(), 0);
   EXPECT_TRUE(hooks.calls.empty());
+}
+
+TEST_F(MergerTest, UnicodeRootsTakeTheLeftConfiguration) {
+  for (RootBuilder *root : {&left_, &right_}) {
+    for (const char *name : {"unicode", "monitor"}) {
+      ASSERT_TRUE(root->Put("db.config", {{"CFsname", "any"},
+                                          {"CFname", name},
+                                          {"CFvalue", "1"}}));
+    }
+  }
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  merger_->CheckUnicode(&e);
+  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+  EXPECT_EQ(merger_->unicode, 1);
+  merger_->config_side = kSideNotGiven;
+  merger_->CheckConfig(&e);
+  EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+  EXPECT_EQ(merger_->config_side, kSideLeft);
 }
 
 TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
