@@ -68,6 +68,14 @@ class MergerTest : public testkit::TempDirTest {
     if (merger_) merger_->verbosity = 0;
   }
 
+  // Every case of a table starts as the fixture does: no merger, case mode
+  // 0 unfixed.
+  void StartCase() {
+    merger_.reset();
+    CaseMode::SetFixed(false);
+    CaseMode::Set(0);
+  }
+
   std::string Counter(const char *name) {
     StrPtr *v = merger_->Counters()->LookupText(name);
     return v ? testkit::Str(*v) : "(none)";
@@ -435,10 +443,7 @@ TEST_F(MergerTest, OffsetCheck) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    // Every case starts as the fixture does: no merger, case mode 0 unfixed.
-    merger_.reset();
-    CaseMode::SetFixed(false);
-    CaseMode::Set(0);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
     ASSERT_TRUE(roots[1].Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
     ASSERT_TRUE(roots[1].Put("db.job", {{"JOjob", "job000042"}}));
@@ -529,10 +534,7 @@ TEST_F(MergerTest, RepoSideFromGraphIndexRows) {
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    // Every case starts as the fixture does: no merger, case mode 0 unfixed.
-    merger_.reset();
-    CaseMode::SetFixed(false);
-    CaseMode::Set(0);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
     for (int side = 0; side < 2; ++side) {
       if (side ? c.right : c.left) {
