@@ -13,41 +13,9 @@
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/sourcejoin.h"
 
 namespace {
-
-// The rows of one table of both sources, joined on a key ("Full": every key
-// of either side once, in key order).
-class SourceJoin {
- public:
-  SourceJoin(MergeRoot *left, MergeRoot *right, int table, const char *key)
-      : io_(GetDbTableList()[table].recordIo),
-        join_(left->OpenPipe(table), right->OpenPipe(table), key,
-              DPJ::kFull) {
-    if (join_.Record()) row_ = join_.Record()->NewRow();
-  }
-  ~SourceJoin() {
-    if (row_) join_.Record()->FreeRow(row_);
-  }
-  SourceJoin(const SourceJoin &) = delete;
-  SourceJoin &operator=(const SourceJoin &) = delete;
-
-  // The next joined row; false at the end or when *e failed.
-  bool Next(Error *e) { return row_ && join_.Get(row_, e); }
-  bool HasLeft() const { return join_.LastReturn() & 1; }
-  bool HasRight() const { return join_.LastReturn() & 2; }
-  // The two rows, in the table's current layout.
-  const char *Left() const { return row_; }
-  const char *Right() const {
-    return row_ + join_.S2Offset() - io_->Attr(0).offset;
-  }
-  const DbRecordIo *Layout() const { return io_; }
-
- private:
-  const DbRecordIo *io_;
-  DbPipeJoin join_;
-  char *row_ = nullptr;
-};
 
 const StrBuf &TextColumn(const DbRecordIo *io, int column, const char *row) {
   return *DbvTypeOctets::Buf(row + io->Attr(column).offset);

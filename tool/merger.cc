@@ -109,12 +109,6 @@ void Merger::RerunUpgrades(Error *e) {
   upgrades_->End(this);
 }
 
-void Merger::PreMergeChecks(Error *) {
-  Report(1,
-         "The pre-merge checks are not available in this build of quillfuse "
-         "yet; none were run.\n");
-}
-
 void Merger::WriteSummaryChange(Error *) {
   Report(1,
          "The summary changelist is not written in this build of quillfuse "
@@ -150,13 +144,8 @@ int64_t AppendMerger::NextJobCounter(int64_t left, int64_t right) {
 }
 
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
-                     const StrPtr &output, int32_t merge_type, int32_t,
-                     bool, Error *e) {
-  if (merge_type != kMergeTypeMerge && merge_type != kMergeTypeAppend) {
-    e->AddMessage(MsgQuillfuse::kOptionNotAvailable)
-        .AddArgText("The merge type offset");
-    return nullptr;
-  }
+                     const StrPtr &output, int32_t merge_type, int32_t offset,
+                     bool offset_given, Error *e) {
   Merger::Roots roots;
   const StrPtr *paths[3] = {&left, &right, &output};
   for (int i = 0; i < 3; ++i) {
@@ -166,5 +155,8 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
   }
   SetMergeRootPaths(left, right, output);
   if (merge_type == kMergeTypeAppend) return new AppendMerger(std::move(roots));
+  if (merge_type == kMergeTypeOffset) {
+    return new OffsetMerger(std::move(roots), offset, offset_given);
+  }
   return new SimpleMerger(std::move(roots));
 }

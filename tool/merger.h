@@ -16,8 +16,9 @@
 // Each step tests the run's Error and the run stops at the first failure.
 //
 // In this build three stages stand in for work that is not built yet, each
-// saying so in one progress line at level 1: the pre-merge checks check
-// nothing, the upgrade steps run nothing (through MergeUpgradeRunner, which
+// saying so in one progress line at level 1: the data and compatibility
+// checks among the pre-merge checks pass without reading (the name
+// collision checks run), the upgrade steps run nothing (through MergeUpgradeRunner, which
 // a caller may replace) and the summary changelist is not written. The
 // tables whose own rules (name clashes, users, views, revisions, templates
 // and other tables with their own renumbering) are not built are copied as
@@ -56,6 +57,7 @@ class DbRecordIo;
 class DbTable;
 class FileSys;
 class Merger;
+class ReviewHooks;
 
 // The column suffixes a table rule's mask selects for renumbering: entry i
 // is selected by mask bit 1 << i and maps columns whose name, without the
@@ -103,7 +105,34 @@ class Merger {
 
   // The run driver; returns whether *e failed.
   virtual bool Run(Error *e);
+  // Runs the checks in their fixed order, printing each title and "OK" or
+  // "FAIL"; every failed check is reported at once and counted, and any
+  // failure leaves the count's summary in *e.
   virtual void PreMergeChecks(Error *e);
+  // The data and compatibility checks. Each leaves its refusal in *e; the
+  // ones returning a flag answer whether the left side holds data that only
+  // some merge types can take.
+  void CheckUpgradeLevels(Error *e);
+  void CheckLindry(Error *e);
+  bool CheckPelleth(Error *e);
+  // Sets unicode from the left side's configuration.
+  void CheckUnicode(Error *e);
+  // May choose the left configuration (config_side).
+  void CheckConfig(Error *e);
+  bool CheckUnloadDepots(Error *e);
+  // The name collision checks: each joins one table of both sources and
+  // reports every conflicting row on its own line, then one summary.
+  void CheckDomainsQuery(Error *e);
+  void CheckUsersQuery(Error *e);
+  // Also sets repo_side from the graph-index rows when no repo conflicts.
+  void CheckReposQuery(Error *e);
+  void CheckDepotsQuery(Error *e);
+  void CheckRemotesQuery(Error *e);
+  void CheckServersQuery(Error *e);
+  void CheckChangeIdentitiesQuery(Error *e);
+  void CheckLdapsQuery(Error *e);
+  void CheckKeysQuery(Error *e);
+  void CheckPropertiesQuery(Error *e);
   virtual void LoadCounters(Error *e);
   virtual void LoadChanges(Error *e);
   virtual void LoadTraits(Error *e);
@@ -174,6 +203,10 @@ class Merger {
   bool force = false;
 
   void SetUpgradeRunner(MergeUpgradeRunner *runner) { upgrades_ = runner; }
+  void SetReviewHooks(ReviewHooks *hooks) { review_hooks_ = hooks; }
+  ReviewHooks *Hooks() const { return review_hooks_; }
+  // Right rows rejected because they met a left row of the same key.
+  int64_t CollidedRows() const { return collided_rows_; }
   // The table being merged.
   const StrBuf &TableName() const { return table_name_; }
 
@@ -201,8 +234,25 @@ class Merger {
   int32_t forced_actions_ = 0;
   std::unique_ptr<FileSys> force_log_;
   std::unique_ptr<StrBufDict> blasted_depots_;
+  ReviewHooks *review_hooks_ = nullptr;
+  // Set where right-side numbers are kept as they are and may meet left
+  // ones (-o 0): a right row whose key the output already holds is
+  // rejected instead of replacing the left row.
+  bool reject_collisions_ = false;
+  int64_t collided_rows_ = 0;
 
  private:
+  // One collision check of the family: the rows of table on both sides
+  // under key; conflicts(left, right) decides a shared key's rows.
+  template <typename Conflicts>
+  void CheckCollisions(int table, const char *key, const char *name_column,
+                       const MessageId &row_message,
+                       const MessageId &summary, Conflicts conflicts,
+                       Error *e);
+  // Whether the output table already holds row's key.
+  bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
+  // Rejects a right row that met a left one under -o 0.
+  void RejectCollision(const DbRecordIo *record, char *row, Error *e);
   // Step 8 through the upgrade runner.
   void RerunUpgrades(Error *e);
   // The rule of one table of the list.
@@ -242,10 +292,37 @@ class AppendMerger : public Merger {
   int64_t NextJobCounter(int64_t left, int64_t right) override;
 };
 
+// "offset": the left side keeps its numbers; the right side's changelists
+// and standard job numbers move up by one offset, given with -o or raised
+// by the offset check to clear both sides' counters.
+class OffsetMerger : public Merger {
+ public:
+  // The largest offset: changelist and job numbers are 32-bit.
+  static constexpr int64_t kMaxOffset = 2147483647;
+
+  OffsetMerger(Roots roots, int64_t offset, bool offset_given);
+  // The base checks, then the offset check.
+  void PreMergeChecks(Error *e) override;
+  void MergeTables(Error *e) override;
+  int64_t NextChangeCounter(int64_t left, int64_t right) override;
+  int64_t NextJobCounter(int64_t left, int64_t right) override;
+  // The offset the "change" and "job" counters of both sources call for:
+  // the offset itself when it clears them all, else the next multiple of
+  // 1000 at least 9001 above the largest. 0 when a read failed.
+  int64_t ReadCounters(Error *e);
+  int64_t Offset() const { return offset_; }
+
+ private:
+  // Makes offset the one in force, in the maps and the code-review hooks.
+  void SetOffset(int64_t offset);
+
+  int64_t offset_;
+  bool offset_given_;
+};
+
 // Opens the left, right and output roots in that order and makes the merger
 // of merge_type over them. Null after a failure (*e says why); a root that
-// fails stops the opening before any later root is touched. The offset
-// type is not part of this build: its merger is refused.
+// fails stops the opening before any later root is touched.
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
                      const StrPtr &output, int32_t merge_type, int32_t offset,
                      bool offset_given, Error *e);

@@ -142,3 +142,129 @@ constinit const MessageId MsgQuillfuse::kOutputHasDatabase = {
 constinit const MessageId MsgQuillfuse::kMissingChangeCounters = {
     MessageCode(kSeverityError, 0, 1, 7, 222),
     "Source servers have missing change counters, aborting merge."};
+
+namespace {
+constexpr uint32_t Conflict(int argc, int number) {
+  return MessageCode(kSeverityError, argc, 1, 7, number);
+}
+}  // namespace
+
+constinit const MessageId MsgQuillfuse::kUserConflict = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 106),
+    "The servers being merged contain conflicting user names! Either resolve\n"
+    "\tthe conflicts or specify which database to take conflicting user data \n"
+    "\tfrom by supplying the -ul or -ur option on the quillfuse command "
+    "line.\n"};
+
+constinit const MessageId MsgQuillfuse::kDomainConflict = {
+    Conflict(3, 201),
+    "Domain conflict: '%domain%' (%leftDomType% vs. %rightDomType%)"};
+constinit const MessageId MsgQuillfuse::kDomainConflicts = {
+    Conflict(0, 205),
+    "Source servers have domain conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kServerConflict = {
+    Conflict(4, 206),
+    "Server specification conflict: (%leftServerID% vs. %rightServerID%)"};
+constinit const MessageId MsgQuillfuse::kServerConflicts = {
+    Conflict(0, 207),
+    "Source servers have server specification conflicts and cannot be "
+    "merged."};
+constinit const MessageId MsgQuillfuse::kKeyConflict = {
+    Conflict(4, 208), "Key conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kKeyConflicts = {
+    Conflict(0, 209),
+    "Source servers have key conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kPropertyConflict = {
+    Conflict(4, 210), "Property conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kPropertyConflicts = {
+    Conflict(0, 211),
+    "Source servers have property conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kLdapConflict = {
+    Conflict(4, 212),
+    "LDAP specification conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kLdapConflicts = {
+    Conflict(0, 213),
+    "Source servers have LDAP specification conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kChangeIdentityConflict = {
+    Conflict(4, 214),
+    "ChangeIdentity conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kChangeIdentityConflicts = {
+    Conflict(0, 215),
+    "Source servers have ChangeIdentity conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kRemoteConflict = {
+    Conflict(4, 216),
+    "Remote specification conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kRemoteConflicts = {
+    Conflict(0, 217),
+    "Source servers have Remote specification conflicts and cannot be "
+    "merged."};
+constinit const MessageId MsgQuillfuse::kRepoConflict = {
+    Conflict(4, 218),
+    "Repo specification conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kRepoConflicts = {
+    Conflict(0, 219),
+    "Source servers have Repo specification conflicts and cannot be merged."};
+constinit const MessageId MsgQuillfuse::kDepotTypeConflict = {
+    Conflict(4, 220), "Depot type conflict: (%leftName% vs. %rightName%)"};
+constinit const MessageId MsgQuillfuse::kDepotConflicts = {
+    Conflict(0, 221),
+    "Source servers have Depot specification conflicts and cannot be "
+    "merged."};
+constinit const MessageId MsgQuillfuse::kPreMergeChecksFailed = {
+    Conflict(1, 223),
+    "%count% pre-merge check(s) failed. See the errors above. Aborting "
+    "merge."};
+
+constinit const MessageId MsgQuillfuse::kOffsetTooLarge = {
+    MessageCode(kSeverityError, 1, 1, 7, 990),
+    "Change or job counters of the source servers are too large for an "
+    "offset merge: the offset would be %offset%."};
+
+constinit const MessageId MsgQuillfuse::kChangeCollision = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 991),
+    "Change %change% of database %root% collides with the other side under "
+    "-o 0. Rejecting."};
+constinit const MessageId MsgQuillfuse::kJobCollision = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 992),
+    "Job %job% of database %root% collides with the other side under -o 0. "
+    "Rejecting."};
+constinit const MessageId MsgQuillfuse::kRowCollision = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 993),
+    "A %table% row of database %root% collides with the other side under "
+    "-o 0. Rejecting."};
+constinit const MessageId MsgQuillfuse::kCollisionsRejected = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 994),
+    "%count% row(s) of the right side collided with left rows under -o 0 "
+    "and were written to rejects.jnl."};
+
+constinit const MessageId MsgQuillfuse::kVersionMismatch = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 102),
+    "Version mismatch: left=%leftVer%, right=%rightVer%, quillfuse=%progVer%. "
+    "Aborting!"};
+constinit const MessageId MsgQuillfuse::kUnicodeMismatch = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 103),
+    "Can't merge a unicode database with a non-unicode database!"};
+constinit const MessageId MsgQuillfuse::kConfigDataPresent = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 105),
+    "The servers being merged contain server configuration data! Please "
+    "specify\n\twhich database to take server configuration data from by "
+    "supplying the\n\t-cl or -cr option on the quillfuse command line.\n"};
+constinit const MessageId MsgQuillfuse::kOffsetOnlyData = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 107),
+    "The servers being merged contain %dataType% data. Only offset type "
+    "merges\n\tare supported when %dataType% data is present.\n"};
+constinit const MessageId MsgQuillfuse::kOffsetOrAppendOnlyData = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 108),
+    "The servers being merged contain %dataType% data. Only offset or append "
+    "type merges\n\tare supported when %dataType% data is present.\n"};
+constinit const MessageId MsgQuillfuse::kDataConflict = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 109),
+    "Data Conflict: The servers being merged contain %dataType% data. Please "
+    "see the\n\t'Limitations' section of the Quillfuse documentation for "
+    "further details on how\n\tto proceed.\n"};
+constinit const MessageId MsgQuillfuse::kUnloadDepotNames = {
+    MessageCode(kSeverityFatal, 0, 1, 7, 110),
+    "The servers being merged contain unload depots with different names. "
+    "Servers cannot\n\tbe merged. Please see the 'Limitations' section of "
+    "the Quillfuse documentation for\n\tfurther details on how to "
+    "proceed.\n"};

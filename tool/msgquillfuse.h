@@ -35,6 +35,49 @@ class MsgQuillfuse {
   static const MessageId kNoChangeMapping;
   static const MessageId kNoJobMapping;
   static const MessageId kNoTraitLotMapping;
+
+  // The pre-merge checks: names both sources hold that cannot be merged,
+  // one line per conflicting row and one summary per check.
+  static const MessageId kUserConflict;
+  static const MessageId kDomainConflict;
+  static const MessageId kDomainConflicts;
+  static const MessageId kServerConflict;
+  static const MessageId kServerConflicts;
+  static const MessageId kKeyConflict;
+  static const MessageId kKeyConflicts;
+  static const MessageId kPropertyConflict;
+  static const MessageId kPropertyConflicts;
+  static const MessageId kLdapConflict;
+  static const MessageId kLdapConflicts;
+  static const MessageId kChangeIdentityConflict;
+  static const MessageId kChangeIdentityConflicts;
+  static const MessageId kRemoteConflict;
+  static const MessageId kRemoteConflicts;
+  static const MessageId kRepoConflict;
+  static const MessageId kRepoConflicts;
+  static const MessageId kDepotTypeConflict;
+  static const MessageId kDepotConflicts;
+  static const MessageId kPreMergeChecksFailed;
+
+  // The data and compatibility checks: sources or options that cannot be
+  // merged. Messages with %dataType% fill both places from one argument.
+  static const MessageId kVersionMismatch;
+  static const MessageId kUnicodeMismatch;
+  static const MessageId kConfigDataPresent;
+  static const MessageId kOffsetOnlyData;
+  static const MessageId kOffsetOrAppendOnlyData;
+  static const MessageId kDataConflict;
+  static const MessageId kUnloadDepotNames;
+
+  // The offset merge: counters whose offset does not fit the 32-bit
+  // numbers of changelists and jobs.
+  static const MessageId kOffsetTooLarge;
+  // Under -o 0 a right row that meets a left row of the same key is
+  // rejected rather than written over it; the run ends with the count.
+  static const MessageId kChangeCollision;
+  static const MessageId kJobCollision;
+  static const MessageId kRowCollision;
+  static const MessageId kCollisionsRejected;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -152,9 +152,48 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
   }
   if (e->Severity() == kSeverityWarning) {
     RejectRow(record, row, e);
-  } else {
-    output_table_->Put(row, e);
+    return;
   }
+  if (reject_collisions_ && side == kRowRight && !e->Failed()) {
+    bool renumbered = false;
+    for (int i = 0; i < kRenumberColumnCount; ++i) {
+      renumbered = renumbered || columns[i] >= 0;
+    }
+    if (renumbered && OutputHasKey(record, row, e)) {
+      RejectCollision(record, row, e);
+      return;
+    }
+  }
+  output_table_->Put(row, e);
+}
+
+bool Merger::OutputHasKey(const DbRecordIo *record, const char *row,
+                          Error *e) {
+  // Looked up in a copy: a found row's columns would overwrite the probe.
+  RowBuffer probe(record);
+  for (int c = 0; c < record->Count(); ++c) {
+    const DbAttr &attr = record->Attr(c);
+    attr.type->Copy(probe.Data() + attr.offset, row + attr.offset);
+  }
+  return !e->Failed() && output_table_->Get(probe.Data(), e) != 0;
+}
+
+void Merger::RejectCollision(const DbRecordIo *record, char *row, Error *e) {
+  const StrPtr &root = RightPath();
+  if (std::strcmp(table_name_.Text(), "db.change") == 0) {
+    const DbAttr &change = record->Attr(record->IndexOf("CHchange"));
+    e->AddMessage(MsgQuillfuse::kChangeCollision)
+        .AddArgInt64(NumberValue(change, row))
+        .AddArg(root);
+  } else if (std::strcmp(table_name_.Text(), "db.job") == 0) {
+    e->AddMessage(MsgQuillfuse::kJobCollision)
+        .AddArg(TextValue(record->Attr(record->IndexOf("JOjob")), row))
+        .AddArg(root);
+  } else {
+    e->AddMessage(MsgQuillfuse::kRowCollision).AddArg(table_name_).AddArg(root);
+  }
+  ++collided_rows_;
+  RejectRow(record, row, e);
 }
 
 void Merger::RejectRow(const DbRecordIo *record, char *row, Error *e) {

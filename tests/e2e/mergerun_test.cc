@@ -11,6 +11,7 @@
 
 #include "db/dbtabledesc.h"
 #include "schema/tablelist.h"
+#include "tests/e2e/checklines.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -133,8 +134,10 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string checks =
-      "The pre-merge checks are not available in this build of quillfuse "
-      "yet; none were run.\n";
+      "The streams, code-review data, jobspec and job naming checks are "
+      "not available in this build of quillfuse yet; they pass without "
+      "reading.\n";
+  const std::string titles = e2e::CheckLines({});
   const std::string upgrades =
       "The upgrade steps are not run in this build of quillfuse yet.\n";
   const std::string summary =
@@ -165,7 +168,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
       {{"-v", "1", "-S", "none"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades},
       {{"-v", "2", "-S", "next"},
-       "Running pre-merge sanity checks...\n" + checks +
+       "Running pre-merge sanity checks...\n" + checks + titles +
            "Pre-loading merge data...\n"
            "Loading counters...\n"
            "Loading and resequencing changelists...\n"
@@ -203,7 +206,8 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
 
 TEST_F(MergeRunTest, MissingChangeCounterAbortsTheRun) {
   RootBuilder right;
-  ASSERT_TRUE(right.Replay("@pv@ 1 @db.counters@ @change@ @0@ \n"));
+  ASSERT_TRUE(right.Replay("@pv@ 1 @db.counters@ @change@ @0@ \n"
+                           "@pv@ 1 @db.counters@ @upgrade@ @60@ \n"));
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"}, left_.Dir(),
                              right.Dir(), "out");
   const std::string report =
@@ -220,8 +224,6 @@ TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
     std::string what;
   };
   const Case kCases[] = {
-      {{"-t", "offset"}, "The merge type offset"},
-      {{"-t", "offset", "-o", "5000"}, "The merge type offset"},
       {{"-t", "merge", "-f"}, "Forcing through conflicts (-f)"},
       {{"-t", "append", "-sz"}, "Removing vetra data (-sz)"},
       {{"-t", "merge", "-ul"},

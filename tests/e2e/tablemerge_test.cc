@@ -151,6 +151,8 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
 TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   Counter(&left_, "change", "3");
   Counter(&right_, "change", "3");
+  Counter(&left_, "upgrade", "60");
+  Counter(&right_, "upgrade", "60");
   AddChange(&left_, "l", {1, 100});
   AddChange(&right_, "r", {1, 200});  // becomes 2
   ASSERT_TRUE(right_.Put("db.revcx", {{"RXchange", "999"},
@@ -208,6 +210,8 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
 TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   Counter(&left_, "change", "3");
   Counter(&right_, "change", "3");
+  Counter(&left_, "upgrade", "60");
+  Counter(&right_, "upgrade", "60");
   AddChange(&left_, "l", {1, 100});
   AddChange(&right_, "r", {1, 200});
   for (int i = 0; i < 3; ++i) {

@@ -182,10 +182,10 @@ TEST_F(EntryPointTest, ProgramLauncherFailuresEndWithStatus255) {
               ::testing::ExitedWithCode(255),
               "chdir: .*/a: No such file or directory");
   EXPECT_EXIT(
-      Run({"-y", "-t", "offset", "a", "b", "c"}, ProgramMergeLauncher()),
+      Run({"-y", "-f", "-t", "offset", "a", "b", "c"}, ProgramMergeLauncher()),
       ::testing::ExitedWithCode(255),
-      "The merge type offset is not available in this build of quillfuse "
-      "yet.");
+      "Forcing through conflicts \\(-f\\) is not available in this build of "
+      "quillfuse yet.");
 }
 
 TEST(EntryPointVersionTest, RecordHoldsBuildAndTerms) {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
 #include "tool/msgquillfuse.h"
+#include "tool/reviewhooks.h"
 
 namespace {
 
@@ -64,6 +66,14 @@ class MergerTest : public testkit::TempDirTest {
                                StrPtr(right_.Dir().c_str()),
                                StrPtr(output_.c_str()), type, 0, false, e));
     if (merger_) merger_->verbosity = 0;
+  }
+
+  // Every case of a table starts as the fixture does: no merger, case mode
+  // 0 unfixed.
+  void StartCase() {
+    merger_.reset();
+    CaseMode::SetFixed(false);
+    CaseMode::Set(0);
   }
 
   std::string Counter(const char *name) {
@@ -364,6 +374,255 @@ TEST_F(MergerTest, AFailedUpgradeStepEndsTheRun) {
     EXPECT_EQ(out.find("summary changelist"), std::string::npos) << out;
     merger_.reset();
   }
+}
+
+// Records what the merger hands to the code-review merger.
+class RecordingHooks : public ReviewHooks {
+ public:
+  void SetOffsets(int64_t change_offset, int64_t job_offset) override {
+    calls.push_back({change_offset, job_offset});
+  }
+  std::vector<std::pair<int64_t, int64_t>> calls;
+};
+
+using CounterRows = std::vector<std::pair<std::string, std::string>>;
+
+// A merger of type over two roots holding the counters given.
+Merger *NewMerger(const std::string &dir, const CounterRows &left,
+                  const CounterRows &right, int type, int32_t offset,
+                  bool given, RootBuilder *roots, Error *e) {
+  for (int side = 0; side < 2; ++side) {
+    EXPECT_TRUE(roots[side].Put("db.counters",
+                                {{"COname", "upgrade"}, {"COvalue", "60"}}));
+    for (const auto &[name, value] : side ? right : left) {
+      EXPECT_TRUE(roots[side].Put("db.counters",
+                                  {{"COname", name}, {"COvalue", value}}));
+    }
+  }
+  std::filesystem::create_directory(dir);
+  return CreateMerger(roots[0].Dir().c_str(), roots[1].Dir().c_str(),
+                      dir.c_str(), type, offset, given, e);
+}
+
+TEST_F(MergerTest, OffsetCheck) {
+  const std::string kTitle =
+      "  Checking job and change counters against offset...   ";
+  struct Case {
+    std::string name;
+    CounterRows left, right;
+    int32_t offset;
+    bool given;
+    int64_t want;
+    std::string result;  // the offset line's result, or the failure
+  };
+  const Case kCases[] = {
+      {"left change", {{"change", "12345"}}, {}, 0, false, 22000,
+       "OK (increased to 22000)"},
+      {"left job", {{"job", "12345"}}, {{"change", "3"}}, 0, false, 22000,
+       "OK (increased to 22000)"},
+      {"right change", {}, {{"change", "12345"}}, 0, false, 22000,
+       "OK (increased to 22000)"},
+      {"right job", {{"job", "17"}}, {{"job", "12345"}}, 0, false, 22000,
+       "OK (increased to 22000)"},
+      {"no counters", {{"journal", "99999"}}, {}, 0, false, 0, "OK"},
+      {"zero counters", {{"change", "0"}}, {{"job", "0"}}, 0, false, 0,
+       "OK"},
+      {"-o clears them", {{"change", "4999"}}, {}, 5000, true, 5000, "OK"},
+      {"-o below one", {}, {{"job", "5001"}}, 5000, true, 15000,
+       "OK (increased to 15000)"},
+      {"-o 0", {{"change", "12345"}}, {{"change", "7"}}, 0, true, 0,
+       "OK (explicit -o 0; auto-bump disabled)"},
+      {"largest that fits", {{"change", "2147473999"}}, {}, 0, false,
+       2147483000, "OK (increased to 2147483000)"},
+      {"past 32 bits", {{"change", "2147474000"}}, {}, 0, false, -1,
+       "Change or job counters of the source servers are too large for an "
+       "offset merge: the offset would be 2147484000."},
+      {"job past 32 bits", {}, {{"job", "5000000000"}}, 0, false, -1,
+       "Change or job counters of the source servers are too large for an "
+       "offset merge: the offset would be 5000010000."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    ASSERT_TRUE(roots[1].Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+    ASSERT_TRUE(roots[1].Put("db.job", {{"JOjob", "job000042"}}));
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), c.left,
+                            c.right, kMergeTypeOffset, c.offset, c.given,
+                            roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    auto *offset_merger = static_cast<OffsetMerger *>(merger_.get());
+    RecordingHooks hooks;
+    merger_->SetReviewHooks(&hooks);
+    merger_->verbosity = 2;
+    merger_->job_side = kSideNotGiven;
+    testing::internal::CaptureStdout();
+    merger_->PreMergeChecks(&e);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t line = out.rfind(kTitle);
+    ASSERT_NE(line, std::string::npos) << out;
+    if (c.want < 0) {
+      EXPECT_EQ(out.substr(line + kTitle.size()), "FAIL\n");
+      EXPECT_EQ(testkit::Text(e), c.result);
+      EXPECT_TRUE(hooks.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(out.substr(line + kTitle.size()), c.result + "\n");
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(offset_merger->Offset(), c.want);
+    ASSERT_EQ(hooks.calls.size(), 1u);
+    EXPECT_EQ(hooks.calls[0], std::make_pair(c.want, c.want));
+    // The maps number the right side with the offset in force.
+    merger_->LoadChanges(&e);
+    merger_->LoadJobs(&e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(merger_->Changes()->MapNumber(kRowRight, 1, &e), c.want + 1);
+    StrBuf job;
+    merger_->Jobs()->MapName(kRowRight, StrPtr("job000042"), &job, &e);
+    char want_job[32];
+    std::snprintf(want_job, sizeof want_job, "job%06lld",
+                  static_cast<long long>(42 + c.want));
+    if (c.want < 1000000 - 42) {
+      EXPECT_EQ(testkit::Str(job), want_job);
+    }
+    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+  }
+}
+
+TEST_F(MergerTest, ForceSkipsTheCollisionChecks) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  // A conflicting depot, shared user and configuration that would fail.
+  ASSERT_TRUE(left_.Put("db.depot", {{"DPname", "main"}, {"DPtype", "0"}}));
+  ASSERT_TRUE(right_.Put("db.depot", {{"DPname", "main"}, {"DPtype", "4"}}));
+  ASSERT_TRUE(left_.Put("db.user", {{"USuser", "ann"}}));
+  ASSERT_TRUE(right_.Put("db.user", {{"USuser", "ann"}}));
+  ASSERT_TRUE(left_.Put("db.graphindex", {{"GIid", "1"}, {"GIname", "a"}}));
+  Error e;
+  Create(kMergeTypeAppend, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  merger_->force = true;
+  merger_->user_side = kSideLeft;
+  merger_->config_side = kSideLeft;
+  merger_->job_side = kSideNotGiven;
+  merger_->verbosity = 2;
+  testing::internal::CaptureStdout();
+  merger_->PreMergeChecks(&e);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+  EXPECT_EQ(out.find("collisions"), std::string::npos) << out;
+  EXPECT_EQ(out.find("server configuration"), std::string::npos) << out;
+  EXPECT_EQ(out.find("depot specification"), std::string::npos) << out;
+  EXPECT_NE(out.find("Checking job naming scheme ...   OK\n"),
+            std::string::npos);
+  EXPECT_EQ(merger_->repo_side, 2);
+}
+
+TEST_F(MergerTest, RepoSideFromGraphIndexRows) {
+  struct Case {
+    std::string name;
+    bool left, right, conflict;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"neither", false, false, false, 2},
+      {"left only", true, false, false, 0},
+      {"right only", false, true, false, 1},
+      {"both", true, true, false, 3},
+      {"both, repo conflict", true, true, true, 2},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    for (int side = 0; side < 2; ++side) {
+      if (side ? c.right : c.left) {
+        ASSERT_TRUE(roots[side].Put("db.graphindex",
+                                    {{"GIid", "1"}, {"GIname", "x"}}));
+      }
+      if (c.conflict) {
+        ASSERT_TRUE(roots[side].Put("db.repo", {{"RPrepo", "//g/r"}}));
+      }
+    }
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
+                            {}, kMergeTypeMerge, 0, false, roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    testing::internal::CaptureStdout();
+    merger_->CheckReposQuery(&e);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(e.Failed(), c.conflict) << testkit::Text(e);
+    EXPECT_EQ(merger_->repo_side, c.want);
+  }
+}
+
+TEST_F(MergerTest, CodeReviewNamesAreLeftToTheReviewMerge) {
+  // Shared code-review keys and properties conflict only without -s.
+  ASSERT_TRUE(left_.Put("db.nameval", {{"COname", "vetra-7"}, {"COvalue", "a"}}));
+  ASSERT_TRUE(right_.Put("db.nameval", {{"COname", "vetra-7"}, {"COvalue", "b"}}));
+  ASSERT_TRUE(left_.Put("db.property", {{"PXname", "ZQ.Vetra.url"}}));
+  ASSERT_TRUE(right_.Put("db.property", {{"PXname", "ZQ.Vetra.url"}}));
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  for (int32_t mode : {kReviewNotGiven, kReviewRemove, kReviewLeft,
+                       kReviewRight, kReviewBoth}) {
+    SCOPED_TRACE(mode);
+    merger_->review_mode = mode;
+    testing::internal::CaptureStdout();
+    merger_->CheckKeysQuery(&e);
+    EXPECT_EQ(e.Failed(), mode == kReviewNotGiven) << testkit::Text(e);
+    e.Reset();
+    merger_->CheckPropertiesQuery(&e);
+    EXPECT_EQ(e.Failed(), mode == kReviewNotGiven) << testkit::Text(e);
+    e.Reset();
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST_F(MergerTest, FailedBaseChecksSkipTheOffsetCheck) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  ASSERT_TRUE(left_.Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+  ASSERT_TRUE(left_.Put("db.server", {{"SVid", "edge"}}));
+  ASSERT_TRUE(right_.Put("db.server", {{"SVid", "edge"}}));
+  ASSERT_TRUE(left_.Put("db.counters", {{"COname", "change"}, {"COvalue", "12345"}}));
+  Error e;
+  merger_.reset(CreateMerger(left_.Dir().c_str(), right_.Dir().c_str(),
+                             output_.c_str(), kMergeTypeOffset, 0, false, &e));
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  RecordingHooks hooks;
+  merger_->SetReviewHooks(&hooks);
+  merger_->verbosity = 2;
+  testing::internal::CaptureStdout();
+  merger_->PreMergeChecks(&e);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testkit::Text(e),
+            "1 pre-merge check(s) failed. See the errors above. Aborting "
+            "merge.");
+  EXPECT_EQ(out.find("against offset"), std::string::npos) << out;
+  EXPECT_EQ(static_cast<OffsetMerger *>(merger_.get())->Offset(), 0);
+  EXPECT_TRUE(hooks.calls.empty());
+}
+
+TEST_F(MergerTest, UnicodeRootsTakeTheLeftConfiguration) {
+  for (RootBuilder *root : {&left_, &right_}) {
+    for (const char *name : {"unicode", "monitor"}) {
+      ASSERT_TRUE(root->Put("db.config", {{"CFsname", "any"},
+                                          {"CFname", name},
+                                          {"CFvalue", "1"}}));
+    }
+  }
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  merger_->CheckUnicode(&e);
+  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+  EXPECT_EQ(merger_->unicode, 1);
+  merger_->config_side = kSideNotGiven;
+  merger_->CheckConfig(&e);
+  EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+  EXPECT_EQ(merger_->config_side, kSideLeft);
 }
 
 TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {

@@ -1,0 +1,50 @@
+// The pre-merge check lines a run prints at -v 2 when every check passes.
+#ifndef QF_TESTS_E2E_CHECKLINES_H_
+#define QF_TESTS_E2E_CHECKLINES_H_
+
+#include <string>
+
+namespace e2e {
+
+inline std::string Passed(const std::string &title) {
+  return "  " + title + "  OK\n";
+}
+
+// Which checks the options leave to run.
+struct Titles {
+  bool offset = false;
+  bool config = true;
+  bool jobs = true;
+};
+
+inline std::string CheckLines(const Titles &t) {
+  std::string s = Passed("Checking database upgrade levels ... ");
+  if (!t.offset) s += Passed("Checking for streams data ... ");
+  s += Passed("Checking for Lindry data ...") +
+       Passed("Checking for Pelleth data ...") +
+       Passed("Checking for Vetra data ...") +
+       Passed("Checking for unicode... ");
+  if (t.config) s += Passed("Checking for server configuration data... ");
+  s += Passed("Checking for domain name collisions ... ") +
+       Passed("Checking for user name collisions ... ");
+  if (t.jobs) {
+    s += Passed("Checking jobspec compatibility ... ") +
+         Passed("Checking job naming scheme ... ");
+  }
+  for (const char *title :
+       {"Checking for repo specification name collisions ... ",
+        "Checking for depot specification type differences ... ",
+        "Checking for remote specification name collisions ... ",
+        "Checking for server specification name collisions ... ",
+        "Checking for ChangeIdentity collisions ... ",
+        "Checking for LDAP specification name collisions ... ",
+        "Checking for key name collisions ... ",
+        "Checking for property name collisions ... "}) {
+    s += Passed(title);
+  }
+  return s + Passed("Checking Unload depots ...");
+}
+
+}  // namespace e2e
+
+#endif  // QF_TESTS_E2E_CHECKLINES_H_

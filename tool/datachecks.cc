@@ -1,0 +1,170 @@
+// The data and compatibility checks among the pre-merge checks: what the
+// two sources hold that no merge, or only some merge types, can take.
+#include <cstring>
+#include <memory>
+
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "schema/tablelist.h"
+#include "tool/merger.h"
+#include "tool/msgquillfuse.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+// The database layout level this program writes and reads.
+constexpr int64_t kUpgradeLevel = 60;
+constexpr int64_t kUnloadDepotType = 5;
+
+const DbAttr &Column(int table, const char *name) {
+  const DbRecordIo *io = GetDbTableList()[table].recordIo;
+  return io->Attr(io->IndexOf(name));
+}
+
+// Calls each(row) for the rows of a root's table in key order until it
+// answers false, the table ends or *e fails.
+template <typename Each>
+void Scan(MergeRoot *root, int table, Error *e, Each each) {
+  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+  if (!pipe->Record()) return;
+  RowBuffer row(pipe->Record());
+  while (!e->Failed() && pipe->Get(row.Data(), e)) {
+    if (!each(static_cast<const char *>(row.Data()))) return;
+  }
+}
+
+}  // namespace
+
+void Merger::CheckUpgradeLevels(Error *e) {
+  // Read in 64 bits: a level past 32 bits must not wrap onto a good one.
+  int64_t levels[2] = {0, 0};
+  const DbAttr &name = Column(kTableCounters, "COname");
+  const DbAttr &value = Column(kTableCounters, "COvalue");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableCounters, e, [&](const char *row) {
+      if (CompareByCaseMode(TextValue(name, row).Text(), "upgrade") != 0) {
+        return true;
+      }
+      levels[side] = ParseInt64(TextValue(value, row).Text());
+      return false;
+    });
+    if (e->Failed()) return;
+  }
+  if (levels[0] != kUpgradeLevel || levels[0] != levels[1]) {
+    e->AddMessage(MsgQuillfuse::kVersionMismatch)
+        .AddArgInt64(levels[0])
+        .AddArgInt64(levels[1])
+        .AddArgInt64(kUpgradeLevel);
+  }
+}
+
+void Merger::CheckLindry(Error *e) {
+  bool found[2] = {false, false};
+  const DbAttr &name = Column(kTableCounters, "COname");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableCounters, e, [&](const char *row) {
+      const char *n = TextValue(name, row).Text();
+      found[side] = !std::strcmp(n, "lindrySalt") ||
+                    !std::strcmp(n, "lindrySpaceID") ||
+                    !std::strcmp(n, "lindryMetadataLevel");
+      return !found[side];
+    });
+  }
+  if (e->Failed()) return;
+  if (found[kRightRoot]) {
+    e->AddMessage(MsgQuillfuse::kDataConflict).AddArgText("Lindry");
+  } else if (found[kLeftRoot] && merge_type == kMergeTypeMerge) {
+    e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData).AddArgText("Lindry");
+  }
+}
+
+bool Merger::CheckPelleth(Error *e) {
+  bool found[2] = {false, false};
+  const DbAttr &name = Column(kTableDepot, "DPname");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableDepot, e, [&](const char *row) {
+      found[side] = std::strcmp(TextValue(name, row).Text(), ".pelleth") == 0;
+      return !found[side];
+    });
+  }
+  if (e->Failed()) return false;
+  if (found[kRightRoot]) {
+    e->AddMessage(MsgQuillfuse::kDataConflict).AddArgText("Pelleth");
+    return false;
+  }
+  return found[kLeftRoot];
+}
+
+void Merger::CheckUnicode(Error *e) {
+  bool found[2] = {false, false};
+  const DbAttr &server = Column(kTableConfig, "CFsname");
+  const DbAttr &name = Column(kTableConfig, "CFname");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableConfig, e, [&](const char *row) {
+      found[side] = !std::strcmp(TextValue(server, row).Text(), "any") &&
+                    !std::strcmp(TextValue(name, row).Text(), "unicode");
+      return !found[side];
+    });
+    if (e->Failed()) return;
+  }
+  if (found[kLeftRoot] != found[kRightRoot]) {
+    e->AddMessage(MsgQuillfuse::kUnicodeMismatch);
+  }
+  unicode = found[kLeftRoot] ? 1 : 0;
+}
+
+void Merger::CheckConfig(Error *e) {
+  int64_t rows[2] = {0, 0};
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableConfig, e, [&](const char *) {
+      ++rows[side];
+      return true;
+    });
+  }
+  if (e->Failed() || (rows[0] == 0 && rows[1] == 0)) return;
+  // Two unicode servers hold only their unicode settings: either side's do.
+  if (unicode && rows[0] == 2 && rows[1] == 2) {
+    config_side = kSideLeft;
+    return;
+  }
+  e->AddMessage(MsgQuillfuse::kConfigDataPresent);
+}
+
+bool Merger::CheckUnloadDepots(Error *e) {
+  StrBuf unload[2];
+  const DbAttr &name = Column(kTableDepot, "DPname");
+  const DbAttr &type = Column(kTableDepot, "DPtype");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableDepot, e, [&](const char *row) {
+      if (NumberValue(type, row) == kUnloadDepotType) {
+        unload[side] = TextValue(name, row);
+      }
+      return true;
+    });
+  }
+  if (e->Failed()) return false;
+  if (unload[0].Length() && unload[1].Length() && !force &&
+      std::strcmp(unload[0].Text(), unload[1].Text()) != 0) {
+    e->AddMessage(MsgQuillfuse::kUnloadDepotNames);
+    return false;
+  }
+  bool unloaded[2] = {false, false};
+  const DbAttr &domain_type = Column(kTableDomain, "DOtype");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableDomain, e, [&](const char *row) {
+      const char letter = static_cast<char>(NumberValue(domain_type, row));
+      unloaded[side] = letter == 'C' || letter == 'S';
+      return !unloaded[side];
+    });
+    if (e->Failed()) return false;
+  }
+  if (unloaded[kRightRoot]) {
+    if (!force) {
+      e->AddMessage(MsgQuillfuse::kDataConflict)
+          .AddArgText("unload depot stream or client");
+    }
+    return false;
+  }
+  return unloaded[kLeftRoot];
+}
