@@ -49,10 +49,6 @@ for type in merge append offset; do
   "$quillfuse" -y -S none -t "$type" "$work/left" "$work/right" "$out" \
     2>"$work/stderr" || status=$?
   if [ "$status" != 0 ]; then
-    if [ "$type" = offset ]; then
-      echo "(the offset merge type is refused by this build; see the README)"
-      continue
-    fi
     cat "$work/stderr" >&2
     echo "quillfuse failed with status $status" >&2
     exit 1
