@@ -108,7 +108,9 @@ int Stream(NetTransport *t, int64_t bytes, uint32_t seed) {
   NetIoPtrs io;
   Error send_error;
   Error receive_error;
-  while (to_send > 0 || to_receive > 0) {
+  // to_send counts what is not yet in the buffer: the last piece may still
+  // be on its way when it reaches 0.
+  while (to_send > 0 || io.send_ptr != io.send_end || to_receive > 0) {
     if (io.send_ptr == io.send_end && to_send > 0) {
       int64_t n = to_send < static_cast<int64_t>(sizeof(out))
                       ? to_send
