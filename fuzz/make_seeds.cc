@@ -163,7 +163,7 @@ void NetSeeds() {
   const std::string flushed = RawDeflate(frames, Z_DEFAULT_COMPRESSION,
                                          Z_FULL_FLUSH);
   Seed("netbufferinflate", "flushed",
-       std::string("\x00\x02\x02\x05", 4) + flushed);
+       std::string("\x00\x01\x02\x05", 4) + flushed);
   Seed("netbufferinflate", "small-passes",
        std::string("\x03\x00\x08", 3) + flushed);
   Seed("netbufferinflate", "finished",
