@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "foundation/error.h"
+#include "foundation/strbuf.h"
+#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "fuzz/memtransport.h"
 #include "net/netbuffer.h"
@@ -37,11 +39,22 @@ std::string Reference(const std::string &stream) {
   return out;
 }
 
+// Small buffers: the stream then refills the receive buffer as a long one
+// does, and an input costs no megabyte allocations.
+void SmallBuffers() {
+  static const bool set = [] {
+    TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=4096"));
+    return true;
+  }();
+  (void)set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 8192) return 0;
   fuzzkit::Running running;
+  SmallBuffers();
   fuzzkit::Input input(data, size);
   const size_t chunk = input.Byte();
   std::vector<int> pieces(1 + input.Byte() % 8);
