@@ -21,8 +21,9 @@
 namespace {
 
 constexpr const char *kTarget = "netbufferinflate";
-// A few KiB of input can inflate a thousandfold; this much is compared.
-constexpr size_t kMaxOut = 1 << 20;
+// A few KiB of input can inflate a thousandfold; this much is compared (in
+// one-byte pieces at worst, so it bounds the time an input takes).
+constexpr size_t kMaxOut = 1 << 16;
 
 // What zlib alone makes of the stream, up to kMaxOut bytes.
 std::string Reference(const std::string &stream) {
