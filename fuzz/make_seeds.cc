@@ -5,6 +5,7 @@
 // reader's format changes:
 //   qf-fuzz-seeds tests/schema/fixtures/roundtrip.jnl fuzz/corpus
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/ticketfile.h"
 #include "fuzz/fuzzkit.h"
+#include "net/rpcbuffer.h"
 #include "tests/support/rootkit.h"
 
 namespace {
@@ -85,6 +87,95 @@ std::string ControlRecords() {
   j.PutMark(DbJournal::kMarkEx, &e, 7, 1700000200);
   if (e.Failed()) fuzzkit::Fail("seeds", "the journal writer failed");
   return std::string(j.Text().Text(), j.Text().Length());
+}
+
+
+// One RPC variable as the send buffer writes it.
+std::string RpcVar(const std::string &name, const std::string &value) {
+  RpcSendBuffer b;
+  b.AddVar(StrPtr(name.data(), static_cast<uint32_t>(name.size())),
+           StrPtr(value.data(), static_cast<uint32_t>(value.size())));
+  const StrPtr bytes = b.Bytes();
+  return std::string(bytes.Text(), bytes.Length());
+}
+
+// A frame header announcing n body bytes, with its check byte.
+std::string RpcHeader(uint32_t n) {
+  std::string h(5, '\0');
+  for (int i = 0; i < 4; ++i) h[1 + i] = static_cast<char>(n >> (8 * i));
+  h[0] = static_cast<char>(h[1] ^ h[2] ^ h[3] ^ h[4]);
+  return h;
+}
+
+std::string RpcFrame(const std::string &body) {
+  return RpcHeader(static_cast<uint32_t>(body.size())) + body;
+}
+
+// Raw deflate (no header, as the network buffer speaks it) ended by flush.
+std::string RawDeflate(const std::string &bytes, int level, int flush) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    fuzzkit::Fail("seeds", "no deflater");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 64,
+                  '\0');
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef *>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, flush);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// RPC frames whole and damaged the ways a peer's bytes can be, and
+// compressed stretches of such frames.
+void NetSeeds() {
+  const std::string good = RpcVar("a", "x");
+  const std::string call = RpcFrame(RpcVar("", "first") + RpcVar("", "second") +
+                                    RpcVar("blob", std::string("n\0l\0", 4)) +
+                                    RpcVar("func", "user-info"));
+  std::string flipped = RpcFrame(RpcVar("func", "x"));
+  flipped[0] = static_cast<char>(flipped[0] ^ 0x10);
+  std::string top_bit = good + std::string("func\0\0\0\0\x80", 9) + "x";
+  top_bit += '\0';
+  Seed("rpcparse", "call", call);
+  Seed("rpcparse", "two-frames",
+       RpcFrame(good + RpcVar("func", "x")) +
+           RpcFrame(RpcVar("a", "1") + RpcVar("a", "2") + RpcVar("func", "y")));
+  Seed("rpcparse", "body", good + RpcVar("", "arg") + RpcVar("func", "x"));
+  Seed("rpcparse", "length-10", RpcHeader(10) + std::string(10, 'a'));
+  Seed("rpcparse", "length-too-big", RpcHeader(536870911) + "abc");
+  Seed("rpcparse", "check-flipped", flipped);
+  Seed("rpcparse", "ends-in-body", RpcHeader(11) + "func");
+  Seed("rpcparse", "value-length-short",
+       RpcFrame(good + std::string("func\0\x01\0", 7)));
+  Seed("rpcparse", "value-without-nul",
+       RpcFrame(good + std::string("func\0\1\0\0\0xy", 11)));
+  Seed("rpcparse", "length-top-bit", RpcFrame(top_bit));
+  Seed("rpcparse", "name-without-nul", RpcFrame(good + "funcfuncfunc"));
+  Seed("rpcparse", "no-func", RpcFrame(good + RpcVar("bb", "y")));
+
+  // First byte: the transport's pass size; second: how many piece sizes
+  // follow; then the sizes and the stream.
+  const std::string frames = call + call + RpcFrame(good + RpcVar("func", "x"));
+  const std::string flushed = RawDeflate(frames, Z_DEFAULT_COMPRESSION,
+                                         Z_FULL_FLUSH);
+  Seed("netbufferinflate", "flushed",
+       std::string("\x00\x01\x02\x05", 4) + flushed);
+  Seed("netbufferinflate", "small-passes",
+       std::string("\x03\x00\x08", 3) + flushed);
+  Seed("netbufferinflate", "finished",
+       std::string("\x00\x01\x03\x0b", 4) +
+           RawDeflate(frames, 9, Z_FINISH) + "tail");
+  Seed("netbufferinflate", "stored",
+       std::string("\x07\x00\x10", 3) + RawDeflate(frames, 0, Z_SYNC_FLUSH));
+  Seed("netbufferinflate", "cut-short",
+       std::string("\x00\x00\x05", 3) + flushed.substr(0, flushed.size() / 2));
+  Seed("netbufferinflate", "repeats",
+       std::string("\x00\x00\xff", 3) +
+           RawDeflate(std::string(20000, 'q'), 6, Z_FULL_FLUSH));
 }
 
 }  // namespace
@@ -202,6 +293,8 @@ int main(int argc, char **argv) {
   Seed("viewmap", "stars",
        "\x12 //depot/*/src/%%1 //ws/%%1/*\n$//depot/x/... //ws/x/...\n=\n"
        "-//ws/... //ws/...\n?\n//depot/a/src/b\n//depot/x/q\n");
+
+  NetSeeds();
 
   std::printf("%d seeds written under %s\n", written, out_dir.c_str());
   return 0;
