@@ -168,3 +168,50 @@ bool Merger::CheckUnloadDepots(Error *e) {
   }
   return unloaded[kLeftRoot];
 }
+
+void Merger::CheckJobNaming(Error *e) {
+  const DbAttr &name = Column(kTableJob, "JOjob");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    const int32_t wanted = side == kLeftRoot ? kSideLeft : kSideRight;
+    if (job_side != wanted && job_side != kSideNotGiven) continue;
+    std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableJob));
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    // In key order a side passes when its first name begins with "job" and
+    // none sorts at or after "job:": "job" and digits, or no fourth
+    // character at all.
+    if (pipe->Get(row.Data(), e) &&
+        !TextValue(name, row.Data()).StartsWith("job", 3)) {
+      e->AddMessage(MsgQuillfuse::kJobNamingScheme);
+    }
+    if (e->Failed()) return;
+    TextValue(name, row.Data()).Set("job:", 4);
+    pipe->Position(row.Data());
+    if (pipe->Get(row.Data(), e) && !e->Failed()) {
+      e->AddMessage(MsgQuillfuse::kJobNamingScheme);
+    }
+    if (e->Failed()) return;
+  }
+}
+
+void Merger::CheckJobSpecs(Error *e) {
+  const bool left = Root(kLeftRoot)->HasJobs(e);
+  if (e->Failed()) return;
+  const bool right = Root(kRightRoot)->HasJobs(e);
+  if (e->Failed()) return;
+  if (left && right) {
+    // Jobs of both sides go into one table only under one specification.
+    StrBuf texts[2];
+    Root(kLeftRoot)->JobSpecText(&texts[0], e);
+    if (e->Failed()) return;
+    Root(kRightRoot)->JobSpecText(&texts[1], e);
+    if (e->Failed()) return;
+    if (!texts[0].SameBytes(texts[1])) {
+      e->AddMessage(MsgQuillfuse::kJobSpecConflict);
+    }
+  } else if (left) {
+    job_side = kSideLeft;
+  } else if (right) {
+    job_side = kSideRight;
+  }
+}

@@ -120,6 +120,12 @@ class Merger {
   // May choose the left configuration (config_side).
   void CheckConfig(Error *e);
   bool CheckUnloadDepots(Error *e);
+  // Refuses jobs of both sides under different job specifications; jobs
+  // of one side only choose that side (job_side).
+  void CheckJobSpecs(Error *e);
+  // Warns (204) when a side whose jobs are loaded holds names outside the
+  // "job" and digits scheme; the driver never counts it.
+  void CheckJobNaming(Error *e);
   // The name collision checks: each joins one table of both sources and
   // reports every conflicting row on its own line, then one summary.
   void CheckDomainsQuery(Error *e);

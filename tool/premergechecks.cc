@@ -38,14 +38,15 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 }  // namespace
 
 void Merger::PreMergeChecks(Error *e) {
-  // The streams, code-review data and job checks are not part of this
+  // The streams and code-review data checks are not part of this
   // build: their titles show where they run, and they pass.
   Report(1,
-         "The streams, code-review data, jobspec and job naming checks are "
-         "not available in this build of quillfuse yet; they pass without "
-         "reading.\n");
+         "The streams and code-review data checks are not available in this "
+         "build of quillfuse yet; they pass without reading.\n");
   int32_t failed = 0;
-  auto step = [&](const char *title, auto check) {
+  // A warning-only step is reported like the others but never refuses the
+  // merge.
+  auto run = [&](const char *title, auto check, bool counted) {
     Report(2, "%s", title);
     check();
     Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
@@ -53,8 +54,9 @@ void Merger::PreMergeChecks(Error *e) {
     ProcessErrorReporter().ReportError(
         *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
     e->Reset();
-    ++failed;
+    if (counted) ++failed;
   };
+  auto step = [&](const char *title, auto check) { run(title, check, true); };
   auto stand_in = [] {};
 
   // Sources of other layout levels cannot be read alike: nothing else is
@@ -88,8 +90,9 @@ void Merger::PreMergeChecks(Error *e) {
          [&] { CheckUsersQuery(e); });
   }
   if (job_side == kSideNotGiven) {
-    step("Checking jobspec compatibility ... ", stand_in);
-    step("Checking job naming scheme ... ", stand_in);
+    step("Checking jobspec compatibility ... ", [&] { CheckJobSpecs(e); });
+    run("Checking job naming scheme ... ", [&] { CheckJobNaming(e); },
+        false);
   }
   if (!force) {
     step("Checking for repo specification name collisions ... ",

@@ -649,3 +649,67 @@ TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MergerTest, JobNamingLooksOnlyAtTheSidesLoaded) {
+  // Only the right side holds a name outside the scheme.
+  ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "fix-login"}}));
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  struct Case {
+    int32_t job_side;
+    bool fails;
+  };
+  for (const Case &c : {Case{kSideLeft, false}, Case{kSideRight, true},
+                        Case{kSideNotGiven, true}}) {
+    SCOPED_TRACE(c.job_side);
+    merger_->job_side = c.job_side;
+    merger_->CheckJobNaming(&e);
+    EXPECT_EQ(e.Failed(), c.fails) << testkit::Text(e);
+    if (c.fails) {
+      EXPECT_EQ(e.MessageAt(0)->code, MsgQuillfuse::kJobNamingScheme.code);
+    }
+    e.Reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MergerTest, JobsOfOneSideChooseThatSide) {
+  struct Case {
+    std::string name;
+    bool left, right;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"neither", false, false, kSideNotGiven},
+      {"left only", true, false, kSideLeft},
+      {"right only", false, true, kSideRight},
+      {"both", true, true, kSideNotGiven},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    for (int side = 0; side < 2; ++side) {
+      if (side ? c.right : c.left) {
+        ASSERT_TRUE(roots[side].Put("db.job", {{"JOjob", "job000001"}}));
+      }
+    }
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
+                            {}, kMergeTypeMerge, 0, false, roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->job_side = kSideNotGiven;
+    merger_->CheckJobSpecs(&e);
+    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(merger_->job_side, c.want);
+  }
+}
+
+}  // namespace
