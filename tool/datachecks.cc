@@ -215,3 +215,19 @@ void Merger::CheckJobSpecs(Error *e) {
     job_side = kSideRight;
   }
 }
+
+void Merger::CheckStreams(Error *e) {
+  bool found = false;
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableStream, e, [&](const char *) {
+      found = true;
+      return false;
+    });
+    if (e->Failed()) return;
+  }
+  // Stream histories name changes by number: only an offset merge keeps
+  // them right.
+  if (found) {
+    e->AddMessage(MsgQuillfuse::kOffsetOnlyData).AddArgText("streams");
+  }
+}

@@ -113,6 +113,7 @@ class Merger {
   // ones returning a flag answer whether the left side holds data that only
   // some merge types can take.
   void CheckUpgradeLevels(Error *e);
+  void CheckStreams(Error *e);
   void CheckLindry(Error *e);
   bool CheckPelleth(Error *e);
   // Sets unicode from the left side's configuration.
@@ -149,6 +150,9 @@ class Merger {
   // The next "change" and "job" counters of the merged database.
   virtual int64_t NextChangeCounter(int64_t left, int64_t right) = 0;
   virtual int64_t NextJobCounter(int64_t left, int64_t right) = 0;
+  // How far the right side's numbers move: what a right-side stream
+  // change with no mapping is moved by.
+  virtual int64_t RightShift() const { return 0; }
 
   // Visits every table of the list in order and applies its rule.
   virtual void MergeTables(Error *e);
@@ -317,6 +321,7 @@ class OffsetMerger : public Merger {
   // 1000 at least 9001 above the largest. 0 when a read failed.
   int64_t ReadCounters(Error *e);
   int64_t Offset() const { return offset_; }
+  int64_t RightShift() const override { return offset_; }
 
  private:
   // Makes offset the one in force, in the maps and the code-review hooks.

@@ -38,11 +38,11 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 }  // namespace
 
 void Merger::PreMergeChecks(Error *e) {
-  // The streams and code-review data checks are not part of this
-  // build: their titles show where they run, and they pass.
+  // The code-review data check is not part of this build: its title
+  // shows where it runs, and it passes.
   Report(1,
-         "The streams and code-review data checks are not available in this "
-         "build of quillfuse yet; they pass without reading.\n");
+         "The code-review data check is not available in this build of "
+         "quillfuse yet; it passes without reading.\n");
   int32_t failed = 0;
   // A warning-only step is reported like the others but never refuses the
   // merge.
@@ -66,7 +66,7 @@ void Merger::PreMergeChecks(Error *e) {
   Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
   if (e->Failed()) return;
   if (merge_type != kMergeTypeOffset) {
-    step("Checking for streams data ... ", stand_in);
+    step("Checking for streams data ... ", [&] { CheckStreams(e); });
   }
   step("Checking for Lindry data ...", [&] { CheckLindry(e); });
   step("Checking for Pelleth data ...", [&] {

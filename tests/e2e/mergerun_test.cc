@@ -141,8 +141,8 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
   const std::string stand_in =
-    "The streams and code-review data checks are not available in this "
-    "build of quillfuse yet; they pass without reading.\n";
+    "The code-review data check is not available in this build of "
+    "quillfuse yet; it passes without reading.\n";
   const std::string checks = stand_in + kNamingWarning;
   std::string titles = e2e::CheckLines({});
   const std::string naming_ok =

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr char kStart[] = "Running pre-merge sanity checks...\n";
 constexpr char kStandIn[] =
-    "The streams and code-review data checks are not available in this "
-    "build of quillfuse yet; they pass without reading.\n";
+    "The code-review data check is not available in this build of "
+    "quillfuse yet; it passes without reading.\n";
 constexpr char kOffsetTitle[] =
     "  Checking job and change counters against offset... ";
 constexpr char kLoading[] = "Pre-loading merge data...\n";
@@ -502,7 +502,14 @@ TEST_F(PreMergeTest, DataTheMergeTypesCannotTake) {
     std::vector<std::string> options;
     std::string title, message;  // empty: passes
   };
+  const Side stream{"db.stream", {{"STstream", "//s/main"}}};
   const Case kCases[] = {
+      {"left stream, merge", {stream}, {}, {"-t", "merge"},
+       "Checking for streams data ... ", only_offset("streams")},
+      {"right stream, append", {}, {stream}, {"-t", "append"},
+       "Checking for streams data ... ", only_offset("streams")},
+      {"streams on both sides, offset", {stream}, {stream}, {"-t", "offset"},
+       "", ""},
       {"left lindry, merge", {counter("lindrySalt")}, {}, {"-t", "merge"},
        "Checking for Lindry data ...", offset_or_append("Lindry")},
       {"left lindry, append", {counter("lindrySpaceID")}, {}, {"-t", "append"},
