@@ -6,6 +6,8 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
+#include "foundation/errorreporter.h"
+#include "foundation/filesys.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -230,4 +232,67 @@ void Merger::CheckStreams(Error *e) {
   if (found) {
     e->AddMessage(MsgQuillfuse::kOffsetOnlyData).AddArgText("streams");
   }
+}
+
+bool Merger::CheckVetra(Error *e) {
+  bool keys[2] = {false, false};
+  bool attachments[2] = {false, false};
+  const DbAttr &name = Column(kTableNameval, "COname");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableNameval, e, [&](const char *row) {
+      const char *n = TextValue(name, row).Text();
+      keys[side] = keys[side] || std::strstr(n, "vetra-");
+      attachments[side] =
+          attachments[side] || std::strstr(n, "vetra-attachment-");
+      return !(keys[side] && attachments[side]);
+    });
+    if (e->Failed()) return false;
+  }
+  const bool takes[2] = {
+      review_mode == kReviewLeft || review_mode == kReviewBoth,
+      review_mode == kReviewRight || review_mode == kReviewBoth};
+  for (int side : {kLeftRoot, kRightRoot}) {
+    if (!keys[side] || takes[side]) continue;
+    e->AddMessage(MsgQuillfuse::kReviewDataNotMerged)
+        .AddArgText(side == kLeftRoot ? "left" : "right");
+    ProcessErrorReporter().ReportError(
+        *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+    e->Reset();
+  }
+  if (review_mode == kReviewNotGiven || review_mode == kReviewRemove) {
+    return false;
+  }
+  // An option that names review data a side lacks, or attachment keys
+  // without their archives, would merge references to nothing.
+  auto missing = [&](const char *side, const char *what,
+                     const char *suggestion) {
+    e->AddMessage(MsgQuillfuse::kReviewDataMissing)
+        .AddArgText(side)
+        .AddArgText(what)
+        .AddArgText(suggestion);
+    ProcessErrorReporter().FailAndExit(*e);
+  };
+  if (takes[kLeftRoot] && !keys[kLeftRoot]) {
+    missing("left", "vetra", "Option -sb or -sl is set incorrectly");
+  } else if (takes[kRightRoot] && !keys[kRightRoot]) {
+    missing("right", "vetra", "Option -sb or -sr is set incorrectly");
+  }
+  auto archives = [](const StrPtr &root) {
+    StrBuf path(root);
+    path.AppendText("/.vetra/attachments");
+    return FileExists(path.Text());
+  };
+  if (attachments[kLeftRoot] && !archives(LeftPath())) {
+    missing("left", ".vetra archives",
+            "Did you provide left side vetra archives?");
+  }
+  if (attachments[kRightRoot] && !archives(RightPath())) {
+    missing("right", ".vetra archives",
+            "Did you provide right side vetra archives?");
+  }
+  if (takes[kRightRoot] && merge_type == kMergeTypeMerge) {
+    e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData).AddArgText("Vetra");
+    ProcessErrorReporter().FailAndExit(*e);
+  }
+  return true;
 }

@@ -115,6 +115,10 @@ class Merger {
   void CheckUpgradeLevels(Error *e);
   void CheckStreams(Error *e);
   void CheckLindry(Error *e);
+  // Warns of code-review data the mode leaves behind; ends the process
+  // when the mode names data a side lacks, or attachments lack archives.
+  // Whether review data is taken.
+  bool CheckVetra(Error *e);
   bool CheckPelleth(Error *e);
   // Sets unicode from the left side's configuration.
   void CheckUnicode(Error *e);

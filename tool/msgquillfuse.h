@@ -68,6 +68,8 @@ class MsgQuillfuse {
   static const MessageId kOffsetOrAppendOnlyData;
   static const MessageId kDataConflict;
   static const MessageId kUnloadDepotNames;
+  static const MessageId kReviewDataMissing;
+  static const MessageId kReviewDataNotMerged;
   static const MessageId kJobSpecConflict;
   static const MessageId kJobNamingScheme;
 

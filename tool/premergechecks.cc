@@ -38,11 +38,6 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 }  // namespace
 
 void Merger::PreMergeChecks(Error *e) {
-  // The code-review data check is not part of this build: its title
-  // shows where it runs, and it passes.
-  Report(1,
-         "The code-review data check is not available in this build of "
-         "quillfuse yet; it passes without reading.\n");
   int32_t failed = 0;
   // A warning-only step is reported like the others but never refuses the
   // merge.
@@ -57,7 +52,6 @@ void Merger::PreMergeChecks(Error *e) {
     if (counted) ++failed;
   };
   auto step = [&](const char *title, auto check) { run(title, check, true); };
-  auto stand_in = [] {};
 
   // Sources of other layout levels cannot be read alike: nothing else is
   // checked, and the run reports the mismatch.
@@ -75,7 +69,12 @@ void Merger::PreMergeChecks(Error *e) {
           .AddArgText("Pelleth");
     }
   });
-  step("Checking for Vetra data ...", stand_in);
+  step("Checking for Vetra data ...", [&] {
+    if (CheckVetra(e) && merge_type == kMergeTypeMerge) {
+      e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData)
+          .AddArgText("Vetra");
+    }
+  });
   step("Checking for unicode... ", [&] { CheckUnicode(e); });
   if (config_side == kSideNotGiven) {
     step("Checking for server configuration data... ",

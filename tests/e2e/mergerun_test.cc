@@ -140,10 +140,7 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 }
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
-  const std::string stand_in =
-    "The code-review data check is not available in this build of "
-    "quillfuse yet; it passes without reading.\n";
-  const std::string checks = stand_in + kNamingWarning;
+  const std::string checks = kNamingWarning;
   std::string titles = e2e::CheckLines({});
   const std::string naming_ok =
       e2e::Passed("Checking job naming scheme ... ");
@@ -179,7 +176,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
       {{"-v", "1", "-S", "none"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades},
       {{"-v", "2", "-S", "next"},
-       "Running pre-merge sanity checks...\n" + stand_in + titles +
+       "Running pre-merge sanity checks...\n" + titles +
            "Pre-loading merge data...\n"
            "Loading counters...\n"
            "Loading and resequencing changelists...\n"

@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStart[] = "Running pre-merge sanity checks...\n";
-constexpr char kStandIn[] =
-    "The code-review data check is not available in this build of "
-    "quillfuse yet; it passes without reading.\n";
 constexpr char kOffsetTitle[] =
     "  Checking job and change counters against offset... ";
 constexpr char kLoading[] = "Pre-loading merge data...\n";
@@ -103,18 +100,18 @@ TEST_F(PreMergeTest, TitlesOfEachOptionSet) {
     std::string checks;
   };
   const Case kCases[] = {
-      {{"-t", "merge", "-v", "2"}, kStandIn + e2e::CheckLines({})},
+      {{"-t", "merge", "-v", "2"}, e2e::CheckLines({})},
       {{"-t", "append", "-v", "2", "-cl"},
-       kStandIn + e2e::CheckLines({.config = false})},
+       e2e::CheckLines({.config = false})},
       {{"-t", "merge", "-v", "2", "-jl"},
-       kStandIn + e2e::CheckLines({.jobs = false})},
+       e2e::CheckLines({.jobs = false})},
       {{"-t", "offset", "-v", "2"},
-       kStandIn + e2e::CheckLines({.offset = true}) +
+       e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK (increased to 10000)\n"},
       {{"-t", "offset", "-v", "2", "-o", "5000"},
-       kStandIn + e2e::CheckLines({.offset = true}) +
+       e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK\n"},
-      {{"-t", "merge", "-v", "1"}, kStandIn},
+      {{"-t", "merge", "-v", "1"}, ""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -232,7 +229,7 @@ TEST_F(PreMergeTest, NameCollisions) {
     e2e::ProgramResult r = Run(options);
     if (k.title.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(Checks(r.out), kStandIn + e2e::CheckLines({}));
+      EXPECT_EQ(Checks(r.out), e2e::CheckLines({}));
     } else {
       EXPECT_NE(r.out.find("  " + k.title + k.rows + "  FAIL\nquillfuse error:\n\t" +
                            k.summary + "\n"),
@@ -454,8 +451,7 @@ TEST_F(PreMergeTest, UpgradeLevelsMustMatchTheProgram) {
                                c.shown + ", quillfuse=60. Aborting!\n";
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, report);
-    EXPECT_EQ(Checks(r.out), kStandIn +
-                                 std::string("  Checking database upgrade "
+    EXPECT_EQ(Checks(r.out), std::string("  Checking database upgrade "
                                              "levels ...   FAIL\n") +
                                  report);
     EXPECT_EQ(Dump(out_.get()), "");
@@ -692,6 +688,23 @@ TEST_F(PreMergeTest, JobsAndTheirSpecification) {
         << r.out;
     ExpectRefused(r, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreMergeTest, CodeReviewDataWithoutAModeWarnsOnly) {
+  ASSERT_TRUE(left_->Put("db.nameval", {{"COname", "vetra-review-1"},
+                                        {"COvalue", "x"}}));
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(Checks(r.out).find(
+                "  Checking for Vetra data ...quillfuse warning:\n\tWill not "
+                "merge Vetra data found on the left side.\n  OK\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
