@@ -15,11 +15,10 @@
 //      WriteSummaryChange
 // Each step tests the run's Error and the run stops at the first failure.
 //
-// In this build three stages stand in for work that is not built yet, each
-// saying so in one progress line at level 1: the data and compatibility
-// checks among the pre-merge checks pass without reading (the name
-// collision checks run), the upgrade steps run nothing (through MergeUpgradeRunner, which
-// a caller may replace) and the summary changelist is not written. The
+// In this build two stages stand in for work that is not built yet, each
+// saying so in one progress line at level 1: the upgrade steps run nothing
+// (through MergeUpgradeRunner, which a caller may replace) and the summary
+// changelist is not written. The
 // tables whose own rules (name clashes, users, views, revisions, templates
 // and other tables with their own renumbering) are not built are copied as
 // they are; "db.rev" and "db.revsh" are merged in key order with their

@@ -388,6 +388,13 @@ class RecordingHooks : public ReviewHooks {
 
 using CounterRows = std::vector<std::pair<std::string, std::string>>;
 
+// Puts row into table of the two sources where the case says so.
+bool PutOnSides(RootBuilder *roots, bool left, bool right,
+                const std::string &table, const RootBuilder::Values &row) {
+  return (!left || roots[0].Put(table, row)) &&
+         (!right || roots[1].Put(table, row));
+}
+
 // A merger of type over two roots holding the counters given.
 Merger *NewMerger(const std::string &dir, const CounterRows &left,
                   const CounterRows &right, int type, int32_t offset,
@@ -697,11 +704,8 @@ TEST_F(MergerTest, JobsOfOneSideChooseThatSide) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(StartCase());
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
-    for (int side = 0; side < 2; ++side) {
-      if (side ? c.right : c.left) {
-        ASSERT_TRUE(roots[side].Put("db.job", {{"JOjob", "job000001"}}));
-      }
-    }
+    ASSERT_TRUE(PutOnSides(roots, c.left, c.right, "db.job",
+                           {{"JOjob", "job000001"}}));
     Error e;
     merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
                             {}, kMergeTypeMerge, 0, false, roots, &e));
@@ -743,12 +747,8 @@ TEST_F(MergerTest, CodeReviewDataAgainstModes) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(StartCase());
     RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
-    for (int side = 0; side < 2; ++side) {
-      if (side ? c.right : c.left) {
-        ASSERT_TRUE(roots[side].Put("db.nameval", {{"COname", "vetra-review-1"},
-                                                   {"COvalue", "x"}}));
-      }
-    }
+    ASSERT_TRUE(PutOnSides(roots, c.left, c.right, "db.nameval",
+                           {{"COname", "vetra-review-1"}, {"COvalue", "x"}}));
     Error e;
     merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
                             {}, c.type, 0, false, roots, &e));
