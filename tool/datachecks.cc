@@ -6,6 +6,8 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
+#include "foundation/errorreporter.h"
+#include "foundation/filesys.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -167,4 +169,130 @@ bool Merger::CheckUnloadDepots(Error *e) {
     return false;
   }
   return unloaded[kLeftRoot];
+}
+
+void Merger::CheckJobNaming(Error *e) {
+  const DbAttr &name = Column(kTableJob, "JOjob");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    const int32_t wanted = side == kLeftRoot ? kSideLeft : kSideRight;
+    if (job_side != wanted && job_side != kSideNotGiven) continue;
+    std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableJob));
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    // In key order a side passes when its first name begins with "job" and
+    // none sorts at or after "job:": "job" and digits, or no fourth
+    // character at all.
+    if (pipe->Get(row.Data(), e) &&
+        !TextValue(name, row.Data()).StartsWith("job", 3)) {
+      e->AddMessage(MsgQuillfuse::kJobNamingScheme);
+    }
+    if (e->Failed()) return;
+    TextValue(name, row.Data()).Set("job:", 4);
+    pipe->Position(row.Data());
+    if (pipe->Get(row.Data(), e) && !e->Failed()) {
+      e->AddMessage(MsgQuillfuse::kJobNamingScheme);
+    }
+    if (e->Failed()) return;
+  }
+}
+
+void Merger::CheckJobSpecs(Error *e) {
+  const bool left = Root(kLeftRoot)->HasJobs(e);
+  if (e->Failed()) return;
+  const bool right = Root(kRightRoot)->HasJobs(e);
+  if (e->Failed()) return;
+  if (left && right) {
+    // Jobs of both sides go into one table only under one specification.
+    StrBuf texts[2];
+    Root(kLeftRoot)->JobSpecText(&texts[0], e);
+    if (e->Failed()) return;
+    Root(kRightRoot)->JobSpecText(&texts[1], e);
+    if (e->Failed()) return;
+    if (!texts[0].SameBytes(texts[1])) {
+      e->AddMessage(MsgQuillfuse::kJobSpecConflict);
+    }
+  } else if (left) {
+    job_side = kSideLeft;
+  } else if (right) {
+    job_side = kSideRight;
+  }
+}
+
+void Merger::CheckStreams(Error *e) {
+  bool found = false;
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableStream, e, [&](const char *) {
+      found = true;
+      return false;
+    });
+    if (e->Failed()) return;
+  }
+  // Stream histories name changes by number: only an offset merge keeps
+  // them right.
+  if (found) {
+    e->AddMessage(MsgQuillfuse::kOffsetOnlyData).AddArgText("streams");
+  }
+}
+
+bool Merger::CheckVetra(Error *e) {
+  bool keys[2] = {false, false};
+  bool attachments[2] = {false, false};
+  const DbAttr &name = Column(kTableNameval, "COname");
+  for (int side : {kLeftRoot, kRightRoot}) {
+    Scan(Root(side), kTableNameval, e, [&](const char *row) {
+      const char *n = TextValue(name, row).Text();
+      keys[side] = keys[side] || std::strstr(n, "vetra-");
+      attachments[side] =
+          attachments[side] || std::strstr(n, "vetra-attachment-");
+      return !(keys[side] && attachments[side]);
+    });
+    if (e->Failed()) return false;
+  }
+  const bool takes[2] = {
+      review_mode == kReviewLeft || review_mode == kReviewBoth,
+      review_mode == kReviewRight || review_mode == kReviewBoth};
+  for (int side : {kLeftRoot, kRightRoot}) {
+    if (!keys[side] || takes[side]) continue;
+    e->AddMessage(MsgQuillfuse::kReviewDataNotMerged)
+        .AddArgText(side == kLeftRoot ? "left" : "right");
+    ProcessErrorReporter().ReportError(
+        *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+    e->Reset();
+  }
+  if (review_mode == kReviewNotGiven || review_mode == kReviewRemove) {
+    return false;
+  }
+  // An option that names review data a side lacks, or attachment keys
+  // without their archives, would merge references to nothing.
+  auto missing = [&](const char *side, const char *what,
+                     const char *suggestion) {
+    e->AddMessage(MsgQuillfuse::kReviewDataMissing)
+        .AddArgText(side)
+        .AddArgText(what)
+        .AddArgText(suggestion);
+    ProcessErrorReporter().FailAndExit(*e);
+  };
+  if (takes[kLeftRoot] && !keys[kLeftRoot]) {
+    missing("left", "vetra", "Option -sb or -sl is set incorrectly");
+  } else if (takes[kRightRoot] && !keys[kRightRoot]) {
+    missing("right", "vetra", "Option -sb or -sr is set incorrectly");
+  }
+  auto archives = [](const StrPtr &root) {
+    StrBuf path(root);
+    path.AppendText("/.vetra/attachments");
+    return FileExists(path.Text());
+  };
+  if (attachments[kLeftRoot] && !archives(LeftPath())) {
+    missing("left", ".vetra archives",
+            "Did you provide left side vetra archives?");
+  }
+  if (attachments[kRightRoot] && !archives(RightPath())) {
+    missing("right", ".vetra archives",
+            "Did you provide right side vetra archives?");
+  }
+  if (takes[kRightRoot] && merge_type == kMergeTypeMerge) {
+    e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData).AddArgText("Vetra");
+    ProcessErrorReporter().FailAndExit(*e);
+  }
+  return true;
 }

@@ -15,11 +15,10 @@
 //      WriteSummaryChange
 // Each step tests the run's Error and the run stops at the first failure.
 //
-// In this build three stages stand in for work that is not built yet, each
-// saying so in one progress line at level 1: the data and compatibility
-// checks among the pre-merge checks pass without reading (the name
-// collision checks run), the upgrade steps run nothing (through MergeUpgradeRunner, which
-// a caller may replace) and the summary changelist is not written. The
+// In this build two stages stand in for work that is not built yet, each
+// saying so in one progress line at level 1: the upgrade steps run nothing
+// (through MergeUpgradeRunner, which a caller may replace) and the summary
+// changelist is not written. The
 // tables whose own rules (name clashes, users, views, revisions, templates
 // and other tables with their own renumbering) are not built are copied as
 // they are; "db.rev" and "db.revsh" are merged in key order with their
@@ -113,13 +112,24 @@ class Merger {
   // ones returning a flag answer whether the left side holds data that only
   // some merge types can take.
   void CheckUpgradeLevels(Error *e);
+  void CheckStreams(Error *e);
   void CheckLindry(Error *e);
+  // Warns of code-review data the mode leaves behind; ends the process
+  // when the mode names data a side lacks, or attachments lack archives.
+  // Whether review data is taken.
+  bool CheckVetra(Error *e);
   bool CheckPelleth(Error *e);
   // Sets unicode from the left side's configuration.
   void CheckUnicode(Error *e);
   // May choose the left configuration (config_side).
   void CheckConfig(Error *e);
   bool CheckUnloadDepots(Error *e);
+  // Refuses jobs of both sides under different job specifications; jobs
+  // of one side only choose that side (job_side).
+  void CheckJobSpecs(Error *e);
+  // Warns (204) when a side whose jobs are loaded holds names outside the
+  // "job" and digits scheme; the driver never counts it.
+  void CheckJobNaming(Error *e);
   // The name collision checks: each joins one table of both sources and
   // reports every conflicting row on its own line, then one summary.
   void CheckDomainsQuery(Error *e);
@@ -143,6 +153,9 @@ class Merger {
   // The next "change" and "job" counters of the merged database.
   virtual int64_t NextChangeCounter(int64_t left, int64_t right) = 0;
   virtual int64_t NextJobCounter(int64_t left, int64_t right) = 0;
+  // How far the right side's numbers move: what a right-side stream
+  // change with no mapping is moved by.
+  virtual int64_t RightShift() const { return 0; }
 
   // Visits every table of the list in order and applies its rule.
   virtual void MergeTables(Error *e);
@@ -311,6 +324,7 @@ class OffsetMerger : public Merger {
   // 1000 at least 9001 above the largest. 0 when a read failed.
   int64_t ReadCounters(Error *e);
   int64_t Offset() const { return offset_; }
+  int64_t RightShift() const override { return offset_; }
 
  private:
   // Makes offset the one in force, in the maps and the code-review hooks.

@@ -15,6 +15,8 @@
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
 #include "schema/tablelist.h"
+#include "server/dmxspec.h"
+#include "server/spectype.h"
 #include "tool/msgquillfuse.h"
 
 namespace {
@@ -88,6 +90,15 @@ bool MergeRoot::HasJobs(Error *e) {
   }
   io->FreeRow(row);
   return has_jobs_ == 1;
+}
+
+void MergeRoot::JobSpecText(StrBuf *text, Error *e) {
+  const SpecTypeEntry *type = SpecTypeByIndex(11, e);
+  if (!type) return;
+  DmxSpec spec(database_.get(), StrPtr(type->name), StrPtr(type->descriptor),
+               StrPtr(), e);
+  if (e->Failed()) return;
+  text->Set(spec.SpecRecord());
 }
 
 DbPipe *MergeRoot::OpenPipe(int table) {

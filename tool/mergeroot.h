@@ -43,6 +43,10 @@ class MergeRoot {
 
   // Whether the root's "db.job" holds a row; read once, then remembered.
   bool HasJobs(Error *e);
+  // Puts the root's job specification (the stored one, else the built-in
+  // default) into *text; *text is left as it was on failure. Reads through
+  // its own locker, sharing the root's read locks, and writes nothing.
+  void JobSpecText(StrBuf *text, Error *e);
   // A new pipe reading table (its list number) of this root in key order.
   // The caller deletes it.
   DbPipe *OpenPipe(int table);

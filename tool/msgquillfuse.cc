@@ -268,3 +268,20 @@ constinit const MessageId MsgQuillfuse::kUnloadDepotNames = {
     "Servers cannot\n\tbe merged. Please see the 'Limitations' section of "
     "the Quillfuse documentation for\n\tfurther details on how to "
     "proceed.\n"};
+constinit const MessageId MsgQuillfuse::kReviewDataMissing = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 111),
+    "Data Missing: The server being merged does not contain required %side% "
+    "side %dataType% data.\n\t%suggestion%\n"};
+constinit const MessageId MsgQuillfuse::kReviewDataNotMerged = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 404),
+    "Will not merge Vetra data found on the %side% side."};
+constinit const MessageId MsgQuillfuse::kJobSpecConflict = {
+    MessageCode(kSeverityError, 0, 1, 7, 202),
+    "Jobspec conflict: both servers have jobs, but they do not share\n\tthe "
+    "same jobspec.  Either resolve this situation, or delete\n\tall jobs "
+    "from one of the servers before trying again."};
+constinit const MessageId MsgQuillfuse::kJobNamingScheme = {
+    MessageCode(kSeverityError, 0, 1, 7, 204),
+    "Not all jobs use the standard Quillmar naming convention.\n\tThe merge "
+    "will continue, but conflicting job names may cause\n\tproblems later "
+    "on."};

@@ -68,6 +68,10 @@ class MsgQuillfuse {
   static const MessageId kOffsetOrAppendOnlyData;
   static const MessageId kDataConflict;
   static const MessageId kUnloadDepotNames;
+  static const MessageId kReviewDataMissing;
+  static const MessageId kReviewDataNotMerged;
+  static const MessageId kJobSpecConflict;
+  static const MessageId kJobNamingScheme;
 
   // The offset merge: counters whose offset does not fit the 32-bit
   // numbers of changelists and jobs.

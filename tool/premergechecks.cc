@@ -38,14 +38,10 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 }  // namespace
 
 void Merger::PreMergeChecks(Error *e) {
-  // The streams, code-review data and job checks are not part of this
-  // build: their titles show where they run, and they pass.
-  Report(1,
-         "The streams, code-review data, jobspec and job naming checks are "
-         "not available in this build of quillfuse yet; they pass without "
-         "reading.\n");
   int32_t failed = 0;
-  auto step = [&](const char *title, auto check) {
+  // A warning-only step is reported like the others but never refuses the
+  // merge.
+  auto run = [&](const char *title, auto check, bool counted) {
     Report(2, "%s", title);
     check();
     Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
@@ -53,9 +49,9 @@ void Merger::PreMergeChecks(Error *e) {
     ProcessErrorReporter().ReportError(
         *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
     e->Reset();
-    ++failed;
+    if (counted) ++failed;
   };
-  auto stand_in = [] {};
+  auto step = [&](const char *title, auto check) { run(title, check, true); };
 
   // Sources of other layout levels cannot be read alike: nothing else is
   // checked, and the run reports the mismatch.
@@ -64,7 +60,7 @@ void Merger::PreMergeChecks(Error *e) {
   Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
   if (e->Failed()) return;
   if (merge_type != kMergeTypeOffset) {
-    step("Checking for streams data ... ", stand_in);
+    step("Checking for streams data ... ", [&] { CheckStreams(e); });
   }
   step("Checking for Lindry data ...", [&] { CheckLindry(e); });
   step("Checking for Pelleth data ...", [&] {
@@ -73,7 +69,12 @@ void Merger::PreMergeChecks(Error *e) {
           .AddArgText("Pelleth");
     }
   });
-  step("Checking for Vetra data ...", stand_in);
+  step("Checking for Vetra data ...", [&] {
+    if (CheckVetra(e) && merge_type == kMergeTypeMerge) {
+      e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData)
+          .AddArgText("Vetra");
+    }
+  });
   step("Checking for unicode... ", [&] { CheckUnicode(e); });
   if (config_side == kSideNotGiven) {
     step("Checking for server configuration data... ",
@@ -88,8 +89,9 @@ void Merger::PreMergeChecks(Error *e) {
          [&] { CheckUsersQuery(e); });
   }
   if (job_side == kSideNotGiven) {
-    step("Checking jobspec compatibility ... ", stand_in);
-    step("Checking job naming scheme ... ", stand_in);
+    step("Checking jobspec compatibility ... ", [&] { CheckJobSpecs(e); });
+    run("Checking job naming scheme ... ", [&] { CheckJobNaming(e); },
+        false);
   }
   if (!force) {
     step("Checking for repo specification name collisions ... ",

@@ -144,8 +144,14 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
     const int64_t mapped = change_map_->MapNumber(current_side_, old_value, e);
     if (e->Failed()) {
       if (!IsStreamChangeColumn(attr.name)) break;
-      // Merge and append have no offset to shift it by: the value stays.
+      // A right-side change moves with the right side's numbers (merge
+      // and append move none); a left-side one stays.
       e->Reset();
+      // A value too large to move stays as it is rather than wrap.
+      if (side == kRowRight &&
+          old_value <= BaseChangeMap::kNoChange - RightShift()) {
+        SetNumberValue(attr, row, old_value + RightShift());
+      }
       continue;
     }
     SetNumberValue(attr, row, mapped);

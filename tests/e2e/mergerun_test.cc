@@ -116,11 +116,18 @@ TEST_F(MergeRunTest, RefusedRoots) {
   }
 }
 
+// The right side's "fix-login" job lies outside the job naming scheme: the
+// run warns at every verbosity and goes on.
+const std::string kNamingWarning =
+    "quillfuse error:\n\tNot all jobs use the standard Quillmar naming "
+    "convention.\n\tThe merge will continue, but conflicting job names may "
+    "cause\n\tproblems later on.\n";
+
 TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
   std::ofstream(out_ + "/notes.txt") << "kept\n";
   e2e::ProgramResult r = Run({"-t", "append", "-v", "0"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, kNamingWarning);
   const std::set<std::string> files = Listing(out_);
   EXPECT_EQ(files.count("notes.txt"), 1u);
   EXPECT_EQ(files.count("db.counters"), 1u);
@@ -133,11 +140,12 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
 }
 
 TEST_F(MergeRunTest, StepLinesByVerbosity) {
-  const std::string checks =
-      "The streams, code-review data, jobspec and job naming checks are "
-      "not available in this build of quillfuse yet; they pass without "
-      "reading.\n";
-  const std::string titles = e2e::CheckLines({});
+  const std::string checks = kNamingWarning;
+  std::string titles = e2e::CheckLines({});
+  const std::string naming_ok =
+      e2e::Passed("Checking job naming scheme ... ");
+  titles.replace(titles.find(naming_ok), naming_ok.size(),
+                 "  Checking job naming scheme ...   FAIL\n" + kNamingWarning);
   const std::string upgrades =
       "The upgrade steps are not run in this build of quillfuse yet.\n";
   const std::string summary =
@@ -161,14 +169,14 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
     std::string out;
   };
   const Case kCases[] = {
-      {{"-v", "0"}, ""},
+      {{"-v", "0"}, kNamingWarning},
       {{"-v", "1"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades +
            summary},
       {{"-v", "1", "-S", "none"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades},
       {{"-v", "2", "-S", "next"},
-       "Running pre-merge sanity checks...\n" + checks + titles +
+       "Running pre-merge sanity checks...\n" + titles +
            "Pre-loading merge data...\n"
            "Loading counters...\n"
            "Loading and resequencing changelists...\n"

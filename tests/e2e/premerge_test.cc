@@ -21,9 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStart[] = "Running pre-merge sanity checks...\n";
-constexpr char kStandIn[] =
-    "The streams, code-review data, jobspec and job naming checks are not "
-    "available in this build of quillfuse yet; they pass without reading.\n";
 constexpr char kOffsetTitle[] =
     "  Checking job and change counters against offset... ";
 constexpr char kLoading[] = "Pre-loading merge data...\n";
@@ -103,18 +100,18 @@ TEST_F(PreMergeTest, TitlesOfEachOptionSet) {
     std::string checks;
   };
   const Case kCases[] = {
-      {{"-t", "merge", "-v", "2"}, kStandIn + e2e::CheckLines({})},
+      {{"-t", "merge", "-v", "2"}, e2e::CheckLines({})},
       {{"-t", "append", "-v", "2", "-cl"},
-       kStandIn + e2e::CheckLines({.config = false})},
+       e2e::CheckLines({.config = false})},
       {{"-t", "merge", "-v", "2", "-jl"},
-       kStandIn + e2e::CheckLines({.jobs = false})},
+       e2e::CheckLines({.jobs = false})},
       {{"-t", "offset", "-v", "2"},
-       kStandIn + e2e::CheckLines({.offset = true}) +
+       e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK (increased to 10000)\n"},
       {{"-t", "offset", "-v", "2", "-o", "5000"},
-       kStandIn + e2e::CheckLines({.offset = true}) +
+       e2e::CheckLines({.offset = true}) +
            kOffsetTitle + "  OK\n"},
-      {{"-t", "merge", "-v", "1"}, kStandIn},
+      {{"-t", "merge", "-v", "1"}, ""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.options));
@@ -232,7 +229,7 @@ TEST_F(PreMergeTest, NameCollisions) {
     e2e::ProgramResult r = Run(options);
     if (k.title.empty()) {
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(Checks(r.out), kStandIn + e2e::CheckLines({}));
+      EXPECT_EQ(Checks(r.out), e2e::CheckLines({}));
     } else {
       EXPECT_NE(r.out.find("  " + k.title + k.rows + "  FAIL\nquillfuse error:\n\t" +
                            k.summary + "\n"),
@@ -454,8 +451,7 @@ TEST_F(PreMergeTest, UpgradeLevelsMustMatchTheProgram) {
                                c.shown + ", quillfuse=60. Aborting!\n";
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, report);
-    EXPECT_EQ(Checks(r.out), kStandIn +
-                                 std::string("  Checking database upgrade "
+    EXPECT_EQ(Checks(r.out), std::string("  Checking database upgrade "
                                              "levels ...   FAIL\n") +
                                  report);
     EXPECT_EQ(Dump(out_.get()), "");
@@ -502,7 +498,14 @@ TEST_F(PreMergeTest, DataTheMergeTypesCannotTake) {
     std::vector<std::string> options;
     std::string title, message;  // empty: passes
   };
+  const Side stream{"db.stream", {{"STstream", "//s/main"}}};
   const Case kCases[] = {
+      {"left stream, merge", {stream}, {}, {"-t", "merge"},
+       "Checking for streams data ... ", only_offset("streams")},
+      {"right stream, append", {}, {stream}, {"-t", "append"},
+       "Checking for streams data ... ", only_offset("streams")},
+      {"streams on both sides, offset", {stream}, {stream}, {"-t", "offset"},
+       "", ""},
       {"left lindry, merge", {counter("lindrySalt")}, {}, {"-t", "merge"},
        "Checking for Lindry data ...", offset_or_append("Lindry")},
       {"left lindry, append", {counter("lindrySpaceID")}, {}, {"-t", "append"},
@@ -563,6 +566,145 @@ TEST_F(PreMergeTest, DataTheMergeTypesCannotTake) {
         << r.out;
     ExpectRefused(r, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kNamingTitle[] = "  Checking job naming scheme ... ";
+constexpr char kNamingWarning[] =
+    "quillfuse error:\n\tNot all jobs use the standard Quillmar naming "
+    "convention.\n\tThe merge will continue, but conflicting job names may "
+    "cause\n\tproblems later on.\n";
+
+TEST_F(PreMergeTest, JobNamesOutsideTheSchemeWarnOnly) {
+  struct Case {
+    std::vector<std::string> left, right;
+    bool warns;
+  };
+  const Case kCases[] = {
+      {{"job000001", "job000002"}, {"job000007"}, false},
+      {{"job"}, {}, false},
+      {{"job000001", "fix-login"}, {}, true},
+      {{"job000001"}, {"jobX"}, true},
+      {{}, {"Job000003"}, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.left) + " " +
+                 testing::PrintToString(c.right));
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "9"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "9"));
+    for (const std::string &job : c.left) {
+      ASSERT_TRUE(left_->Put("db.job", {{"JOjob", job}}));
+    }
+    for (const std::string &job : c.right) {
+      ASSERT_TRUE(right_->Put("db.job", {{"JOjob", job}}));
+    }
+    const std::string before = Dump(left_.get()) + Dump(right_.get());
+    e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string naming =
+        kNamingTitle + std::string(c.warns ? "  FAIL\n" : "  OK\n") +
+        (c.warns ? kNamingWarning : "");
+    EXPECT_NE(Checks(r.out).find(naming), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pre-merge check(s) failed"), std::string::npos);
+    EXPECT_EQ(Dump(left_.get()) + Dump(right_.get()), before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreMergeTest, JobsAndTheirSpecification) {
+  const std::string kDefault =
+      "Job;code:101;rq;len:32;;"
+      "Status;code:102;type:select;rq;len:10;pre:open;val:open/suspended/"
+      "closed;;"
+      "User;code:103;rq;len:32;pre:$user;;"
+      "Date;code:104;type:date;ro;len:20;pre:$now;;"
+      "Description;code:105;type:text;rq;pre:$blank;;";
+  auto spec = [](const std::string &text) {
+    return Side{"db.bodtext", {{"BTkey", "job"},
+                               {"BTattr", "0"},
+                               {"BTbulk", "0"},
+                               {"BTtext", text}}};
+  };
+  auto job = [](const char *name) {
+    return Side{"db.job", {{"JOjob", name}}};
+  };
+  const Side custom = spec(kDefault + "Severity;code:106;len:10;;");
+  const Side other = spec(kDefault + "Area;code:106;len:10;;");
+  const std::string conflict =
+      "Jobspec conflict: both servers have jobs, but they do not share\n\tthe "
+      "same jobspec.  Either resolve this situation, or delete\n\tall jobs "
+      "from one of the servers before trying again.";
+  struct Case {
+    std::string name;
+    std::vector<Side> left, right;
+    std::string loaded;   // when the run passes
+    std::string message;  // when it is refused
+  };
+  const Case kCases[] = {
+      {"both, no stored spec", {job("job000001")}, {job("job000001")},
+       "  Loaded and sorted 2 jobs\n", ""},
+      {"both, same custom spec", {job("job000001"), custom},
+       {job("job000002"), custom}, "  Loaded and sorted 2 jobs\n", ""},
+      {"both, custom spec on one side", {job("job000001"), custom},
+       {job("job000001")}, "", conflict},
+      {"both, different custom specs", {job("job000001"), custom},
+       {job("job000001"), other}, "", conflict},
+      {"right only, left spec differs", {custom},
+       {job("job000001"), job("job000002")}, "  Loaded and sorted 2 jobs\n",
+       ""},
+      {"stored spec that does not parse", {job("job000001"),
+       spec("Job;code:101;type:bogus;;")}, {job("job000001")}, "",
+       "Unknown type 'bogus' for field 'Job'."},
+  };
+  for (const Case &k : kCases) {
+    SCOPED_TRACE(k.name);
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "2"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "2"));
+    for (const Side &s : k.left) ASSERT_TRUE(left_->Put(s.table, s.values));
+    for (const Side &s : k.right) ASSERT_TRUE(right_->Put(s.table, s.values));
+    const std::string before = Dump(left_.get()) + Dump(right_.get());
+    e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+    EXPECT_EQ(Dump(left_.get()) + Dump(right_.get()), before);
+    if (k.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(r.out.find("  Checking jobspec compatibility ...   OK\n"),
+                std::string::npos);
+      EXPECT_NE(r.out.find(k.loaded), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_NE(r.out.find("  Checking jobspec compatibility ...   FAIL\n"
+                         "quillfuse error:\n\t" + k.message + "\n"),
+              std::string::npos)
+        << r.out;
+    ExpectRefused(r, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PreMergeTest, CodeReviewDataWithoutAModeWarnsOnly) {
+  ASSERT_TRUE(left_->Put("db.nameval", {{"COname", "vetra-review-1"},
+                                        {"COvalue", "x"}}));
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(Checks(r.out).find(
+                "  Checking for Vetra data ...quillfuse warning:\n\tWill not "
+                "merge Vetra data found on the left side.\n  OK\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -168,10 +168,6 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
                                    {"REchange", "9223372036854775807"}}));
   // Its change maps (1 -> 2) before its job misses: rejected as it stands.
   ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000077"}, {"FXchange", "1"}}));
-  // A stream's history may name changes the merge never saw.
-  ASSERT_TRUE(right_.Put("db.stream", {{"STstream", "//s/main"},
-                                       {"STchange", "1"},
-                                       {"STmergechg", "555"}}));
 
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 0);
@@ -203,8 +199,25 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange", "REtraitlot"}),
             (Rows{"//depot/l/f1 1 0", "//depot/l/max 9223372036854775807 0",
                   "//depot/l/zero 0 0", "//depot/r/f1 2 0"}));
+
+  // A stream's history may name changes the merge never saw: such a
+  // column is written without a warning or a rejection, the right side's
+  // moved by the offset like its mapped changes. Streams are merged only
+  // by the offset merge.
+  ASSERT_TRUE(left_.Put("db.stream", {{"STstream", "//s/dev"},
+                                      {"STchange", "1"},
+                                      {"STmergechg", "777"}}));
+  ASSERT_TRUE(right_.Put("db.stream", {{"STstream", "//s/main"},
+                                       {"STchange", "1"},
+                                       {"STmergechg", "555"}}));
+  ASSERT_NO_FATAL_FAILURE(NewOutput());
+  r = Run({"-t", "offset", "-o", "1000", "-v", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("555"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("777"), std::string::npos) << r.out;
+  EXPECT_EQ(Rejects().find("db.stream"), std::string::npos) << Rejects();
   EXPECT_EQ(OutRows("db.stream", {"STstream", "STchange", "STmergechg"}),
-            Rows{"//s/main 2 555"});
+            (Rows{"//s/dev 1 777", "//s/main 1001 1555"}));
 }
 
 TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -387,6 +388,13 @@ class RecordingHooks : public ReviewHooks {
 
 using CounterRows = std::vector<std::pair<std::string, std::string>>;
 
+// Puts row into table of the two sources where the case says so.
+bool PutOnSides(RootBuilder *roots, bool left, bool right,
+                const std::string &table, const RootBuilder::Values &row) {
+  return (!left || roots[0].Put(table, row)) &&
+         (!right || roots[1].Put(table, row));
+}
+
 // A merger of type over two roots holding the counters given.
 Merger *NewMerger(const std::string &dir, const CounterRows &left,
                   const CounterRows &right, int type, int32_t offset,
@@ -646,6 +654,171 @@ TEST(RenumberColumnsTest, EverySelectedSuffixNeedsItsColumn) {
             "No 'job' field in db.rev records.");
   EXPECT_EQ(columns[0], rev->IndexOf("REchange"));
   EXPECT_EQ(columns[1], rev->IndexOf("REtraitlot"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MergerTest, JobNamingLooksOnlyAtTheSidesLoaded) {
+  // Only the right side holds a name outside the scheme.
+  ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "fix-login"}}));
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  struct Case {
+    int32_t job_side;
+    bool fails;
+  };
+  for (const Case &c : {Case{kSideLeft, false}, Case{kSideRight, true},
+                        Case{kSideNotGiven, true}}) {
+    SCOPED_TRACE(c.job_side);
+    merger_->job_side = c.job_side;
+    merger_->CheckJobNaming(&e);
+    EXPECT_EQ(e.Failed(), c.fails) << testkit::Text(e);
+    if (c.fails) {
+      EXPECT_EQ(e.MessageAt(0)->code, MsgQuillfuse::kJobNamingScheme.code);
+    }
+    e.Reset();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MergerTest, JobsOfOneSideChooseThatSide) {
+  struct Case {
+    std::string name;
+    bool left, right;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"neither", false, false, kSideNotGiven},
+      {"left only", true, false, kSideLeft},
+      {"right only", false, true, kSideRight},
+      {"both", true, true, kSideNotGiven},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    ASSERT_TRUE(PutOnSides(roots, c.left, c.right, "db.job",
+                           {{"JOjob", "job000001"}}));
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
+                            {}, kMergeTypeMerge, 0, false, roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->job_side = kSideNotGiven;
+    merger_->CheckJobSpecs(&e);
+    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(merger_->job_side, c.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Code-review data against the -s modes and merge types: what the check
+// answers, and what it prints.
+TEST_F(MergerTest, CodeReviewDataAgainstModes) {
+  struct Case {
+    std::string name;
+    bool left, right;
+    int32_t mode, type;
+    bool takes;
+    bool warns_left, warns_right;
+  };
+  const Case kCases[] = {
+      {"none, no keys", false, false, kReviewNotGiven, kMergeTypeMerge, false,
+       false, false},
+      {"none, keys on both sides", true, true, kReviewNotGiven,
+       kMergeTypeMerge, false, true, true},
+      {"-sz, left keys", true, false, kReviewRemove, kMergeTypeAppend, false,
+       true, false},
+      {"-sl, offset, keys on both sides", true, true, kReviewLeft,
+       kMergeTypeOffset, true, false, true},
+      {"-sl, merge", true, false, kReviewLeft, kMergeTypeMerge, true, false, false},
+      {"-sb, append", true, true, kReviewBoth, kMergeTypeAppend, true, false, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    ASSERT_TRUE(PutOnSides(roots, c.left, c.right, "db.nameval",
+                           {{"COname", "vetra-review-1"}, {"COvalue", "x"}}));
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
+                            {}, c.type, 0, false, roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->review_mode = c.mode;
+    merger_->merge_type = c.type;
+    testing::internal::CaptureStderr();
+    const bool takes = merger_->CheckVetra(&e);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("\tWill not merge Vetra data found on the left "
+                       "side.\n") != std::string::npos,
+              c.warns_left)
+        << out;
+    EXPECT_EQ(out.find("\tWill not merge Vetra data found on the right "
+                       "side.\n") != std::string::npos,
+              c.warns_right)
+        << out;
+    EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(takes, c.takes);
+  }
+}
+
+// A regular expression matching text literally.
+std::string Escaped(const std::string &text) {
+  std::string out;
+  for (char ch : text) {
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != ' ') {
+      out += '\\';
+    }
+    out += ch;
+  }
+  return out;
+}
+
+TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheProcess) {
+  struct Case {
+    std::string name;
+    const char *left_key;  // null: none
+    int32_t mode, type;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"-sb without left keys", nullptr, kReviewBoth, kMergeTypeAppend,
+       "Option -sb or -sl is set incorrectly"},
+      {"-sr with merge", "vetra-1", kReviewRight, kMergeTypeMerge,
+       "contain Vetra data. Only offset or append type merges"},
+      {"left attachments without archives", "vetra-attachment-9", kReviewLeft,
+       kMergeTypeAppend, "Did you provide left side vetra archives?"},
+  };
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartCase());
+    RootBuilder roots[2] = {RootBuilder(0), RootBuilder(0)};
+    if (c.left_key) {
+      ASSERT_TRUE(roots[0].Put("db.nameval",
+                               {{"COname", c.left_key}, {"COvalue", "x"}}));
+    }
+    ASSERT_TRUE(roots[1].Put("db.nameval",
+                             {{"COname", "vetra-2"}, {"COvalue", "y"}}));
+    Error e;
+    merger_.reset(NewMerger(Path("out-" + std::to_string(&c - kCases)), {},
+                            {}, c.type, 0, false, roots, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->review_mode = c.mode;
+    merger_->merge_type = c.type;
+    EXPECT_EXIT(merger_->CheckVetra(&e), testing::ExitedWithCode(255),
+                Escaped(c.message));
+  }
 }
 
 }  // namespace
