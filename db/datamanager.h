@@ -88,7 +88,7 @@ class DataManager {
   // Reads the db.bodtext row (spec, attr) and stores its "name:value;"
   // pairs in *dict, stopping at an empty name: 1. Without the row: for attr
   // 2 the non-zero codes of the definition's fields go to *dict; 0. Defined
-  // by the server layer, with the spec field maps.
+  // by the server layer, beside its spec field maps.
   int ReadSpecPairs(const StrPtr &spec, const StrPtr &definition,
                     StrDict *dict, Error *e, int attr);
 

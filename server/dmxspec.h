@@ -10,7 +10,7 @@
 //
 // Rows of db.bodtext (BTbulk always 0):
 //   BTkey                 BTattr  BTtext
-//   spec type's name      0       the spec record: the current descriptor
+//   spec type's name      0       the form's record: the current descriptor
 //   spec type's name      1       the comment of the current definition
 //   spec type's name      2       the field map: "tag:code;" per field, ";"
 //   "globalMaxFieldCode"  3       the highest code handed out above 9999
@@ -49,7 +49,7 @@ class DmxSpec {
           const StrPtr &default_comment, Error *e);
   // The field map of a built-in type: letter 's' the stream type, 'j' the
   // job type, letter 0 with a non-empty name the type of that name. Loads
-  // it, parses the spec record into the form and validates it (which may
+  // it, parses its stored record into the form and validates it (which may
   // write the records back).
   DmxSpec(DataManager *dm, char type_letter, const StrPtr &type_name, Error *e);
   DmxSpec(const DmxSpec &) = delete;

@@ -3,7 +3,7 @@
 //
 // Form and lexer messages are errors of generic code 1 in id space 4; the
 // missing-built-in-field message (generic 33, id space 19) is shared with
-// the spec field maps, whose other messages live in id spaces 6 and 19. The two
+// spec field maps, whose other messages live in id spaces 6 and 19. The two
 // fatal faults of the provider base carry a code that is fatal and otherwise 0.
 #ifndef QF_SERVER_MSGSPEC_H_
 #define QF_SERVER_MSGSPEC_H_

@@ -2,7 +2,7 @@
 //
 // When form text is parsed (SpecForm::ParseForm) every value and comment is
 // handed to a SpecData, which splits it into words, checks the word count
-// and stores it wherever the provider keeps the spec's data; when a form is
+// and stores it wherever the provider keeps the form's data; when a form is
 // produced the provider gives each field's value back. Callers use GetLine,
 // SetLine and SetComment; a provider overrides GetWords and SetWords (and
 // Comment for comments). The base's Get ends the process and its Set is a

@@ -1,5 +1,5 @@
 // One row of a table's current layout, read and written by column name: the
-// few rows the spec and LDAP code touch are not worth a typed holder each.
+// few rows the form and LDAP code touch are not worth a typed holder each.
 //
 // A column name the layout lacks is a fault of the code, fatal through the
 // record's own look-up.

@@ -42,7 +42,7 @@ class BodReader {
   ~BodReader();
 
   // Makes the pipe over the rows whose probe columns equal the probe row's,
-  // with key as the spec's name.
+  // with key as the form's name.
   void Start(DbTableLocker *locker, const StrPtr &key, Error *e);
   // The next matching row into body_row (a db.bodtext row): 1, or 0 at the
   // end or on error.

@@ -111,7 +111,7 @@ void ViewGen::BuildSpecMaps(int i, StrBuf *base) {
     }
   }
 
-  // The stream paths come from the spec's last line.
+  // The stream paths come from the view spec's last line.
   const ViewSpecLine &last = *s.lines.back();
   if (root) {
     s.submitPath = last.stream;

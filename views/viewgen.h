@@ -91,7 +91,7 @@ class ViewGen {
   const ViewMap *JoinedIgnoreds() const { return joined_ignoreds_.get(); }
 
  private:
-  // Where a path of a path record came from: the spec index that declared
+  // Where a path of a path record came from: the view-spec index that declared
   // it, spec 0 winning over the others.
   class Origins {
    public:

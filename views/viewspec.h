@@ -33,10 +33,11 @@ class ViewSpec {
   ViewSpec(const ViewSpec &) = delete;
   ViewSpec &operator=(const ViewSpec &) = delete;
 
-  // Appends line; the first line names the spec and gives its virtual flag.
+  // Appends line; the first line names the view spec and gives its virtual
+  // flag.
   void AddLine(std::unique_ptr<ViewSpecLine> line);
-  // Trace of the spec (debug output); full adds the type, ignore and remap
-  // maps to the root path map.
+  // Trace of this view spec (debug output); full adds the type, ignore and
+  // remap maps to the root path map.
   void Dump(const char *title, int full) const;
 
   std::vector<std::unique_ptr<ViewSpecLine>> lines;

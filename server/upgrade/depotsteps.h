@@ -1,5 +1,5 @@
 // The upgrade steps that create the depots a server expects, or move the
-// revisions of the spec depot into their own table. Each locks its tables
+// revisions of a spec-type depot into their own table. Each locks its tables
 // once for its whole run and does nothing when that fails; env and locks
 // are not used. A failure stays in *e with what was written before it.
 //

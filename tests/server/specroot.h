@@ -1,4 +1,4 @@
-// A fixture for tests of the spec code over a server root made by the root
+// A fixture for tests of the form code over a server root made by the root
 // builder: it runs code with a data manager over the root while standing in
 // it, and puts back what opening a root changes in the process (the current
 // directory, the case mode and the flags of the table list).

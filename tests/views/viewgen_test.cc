@@ -211,7 +211,7 @@ TEST_F(ViewGenTest, ClientViewShape) {
 TEST_F(ViewGenTest, RecordsOfRemapsAndIgnoresComeFromTrackedOrigins) {
   // The ignore record replaces the share's record of the same view path;
   // the remap's joined texts carry a positional wildcard, written back as
-  // the spec's "*".
+  // the stream line's "*".
   Client({{kMain, "", kMainline, kPathShare, "..."},
           {kMain, "", kMainline, kPathShare, "src/..."},
           {kMain, "", kMainline, kPathIgnored, "src/..."},
