@@ -6,6 +6,7 @@
 #include "db/dbvtype.h"
 #include "db/dmvutil.h"
 #include "db/msgdb.h"
+#include "db/rownumber.h"
 
 int32_t FileTypeFromOld(int32_t t) {
   const uint32_t u = static_cast<uint32_t>(t);
@@ -62,36 +63,9 @@ StrBuf *RowColumn::Text(char *row) const {
 }
 
 int64_t RowColumn::Number(const char *row) const {
-  const char *p = row + offset_;
-  switch (width_) {
-    case 1:
-      return static_cast<unsigned char>(*p);
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, p, sizeof v);
-      return v;
-    }
-  }
+  return RowNumberAt(row + offset_, width_);
 }
 
 void RowColumn::SetNumber(char *row, int64_t v) const {
-  char *p = row + offset_;
-  switch (width_) {
-    case 1:
-      *p = static_cast<char>(v);
-      break;
-    case 4: {
-      const int32_t w = static_cast<int32_t>(v);
-      std::memcpy(p, &w, sizeof w);
-      break;
-    }
-    default:
-      std::memcpy(p, &v, sizeof v);
-      break;
-  }
+  SetRowNumberAt(row + offset_, width_, v);
 }

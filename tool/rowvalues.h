@@ -7,9 +7,9 @@
 #define QF_TOOL_ROWVALUES_H_
 
 #include <cstdint>
-#include <cstring>
 
 #include "db/dbrecord.h"
+#include "db/rownumber.h"
 #include "db/dbvtype.h"
 #include "foundation/strbuf.h"
 
@@ -30,37 +30,11 @@ class RowBuffer {
 
 // The number in an integer column (1, 4 or 8 bytes wide).
 inline int64_t NumberValue(const DbAttr &attr, const char *row) {
-  const char *value = row + attr.offset;
-  switch (attr.type->Width()) {
-    case 1:
-      return static_cast<unsigned char>(*value);
-    case 4: {
-      int32_t v;
-      std::memcpy(&v, value, sizeof v);
-      return v;
-    }
-    default: {
-      int64_t v;
-      std::memcpy(&v, value, sizeof v);
-      return v;
-    }
-  }
+  return RowNumberAt(row + attr.offset, attr.type->Width());
 }
 
 inline void SetNumberValue(const DbAttr &attr, char *row, int64_t v) {
-  char *value = row + attr.offset;
-  switch (attr.type->Width()) {
-    case 1:
-      *value = static_cast<char>(v);
-      return;
-    case 4: {
-      const int32_t w = static_cast<int32_t>(v);
-      std::memcpy(value, &w, sizeof w);
-      return;
-    }
-    default:
-      std::memcpy(value, &v, sizeof v);
-  }
+  SetRowNumberAt(row + attr.offset, attr.type->Width(), v);
 }
 
 inline StrBuf &TextValue(const DbAttr &attr, char *row) {
