@@ -100,6 +100,28 @@ DomainClass ClassOf(char type) {
   return kOtherDomain;
 }
 
+// Each row of the left pipe, then of the right one, each read from its
+// start, through each(side, row) until *e fails; begin(side) comes before
+// a side's first row is read, whether the side has rows or not.
+template <typename Begin, typename Each>
+void WalkSides(DbPipe *left, DbPipe *right, int32_t *current_side, Error *e,
+               Begin begin, Each each) {
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    if (e->Failed()) return;
+    *current_side = side;
+    begin(side);
+    DbPipe *pipe = side == kRowLeft ? left : right;
+    if (!pipe->Record()) continue;  // no table, no rows
+    pipe->Position(nullptr);
+    RowBuffer row(pipe->Record());
+    while (!e->Failed() && pipe->Get(row.Data(), e)) each(side, row.Data());
+  }
+}
+
+auto NoBegin() {
+  return [](int32_t) {};
+}
+
 }  // namespace
 
 template <typename Begin, typename Prepare>
@@ -107,35 +129,23 @@ void Merger::MergeByName(const char *kind, Begin begin, Prepare prepare,
                          Error *e) {
   const DbAttr &name_column = output_table_->RecordIo()->Attr(0);
   std::unordered_set<std::string> left_names;
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    if (e->Failed()) return;
-    current_side_ = side;
-    begin(side);
-    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (!pipe->Record()) continue;
-    pipe->Position(nullptr);
-    RowBuffer row(pipe->Record());
-    while (!e->Failed() && pipe->Get(row.Data(), e)) {
-      if (!prepare(side, row.Data(), e) || e->Failed()) continue;
-      if (force) {
-        const StrBuf &name = TextValue(name_column, row.Data());
-        if (side == kRowLeft) {
-          left_names.insert(Bytes(name));
-        } else if (left_names.count(Bytes(name))) {
-          LogForced(ClashLine(kind, name), e);
-          continue;
-        }
-      }
-      output_table_->Put(row.Data(), e);
-    }
-  }
+  WalkSides(left_pipe_, right_pipe_, &current_side_, e, begin,
+            [&](int32_t side, char *row) {
+              if (!prepare(side, row, e) || e->Failed()) return;
+              if (force) {
+                const StrBuf &name = TextValue(name_column, row);
+                if (side == kRowLeft) {
+                  left_names.insert(Bytes(name));
+                } else if (left_names.count(Bytes(name))) {
+                  LogForced(ClashLine(kind, name), e);
+                  return;
+                }
+              }
+              output_table_->Put(row, e);
+            });
 }
 
 namespace {
-
-auto NoBegin() {
-  return [](int32_t) {};
-}
 
 auto KeepEveryRow() {
   return [](int32_t, char *, Error *) { return true; };
@@ -158,36 +168,37 @@ void Merger::MergeServers(Error *e) {
   const int32_t other = config_side == kSideRight ? kRowLeft : kRowRight;
   constexpr int64_t kDemotedBit = 0x2000;
   const int64_t standard = DmvTypeServerServices::ValueOf(0);
-  MergeByName("server spec", NoBegin(),
-              [&](int32_t side, char *row, Error *) {
-                if (side == other &&
-                    (NumberValue(services, row) & kDemotedBit)) {
-                  SetNumberValue(services, row, standard);
-                }
-                return true;
-              },
-              e);
+  MergeByName(
+      "server spec", NoBegin(),
+      [&](int32_t side, char *row, Error *) {
+        if (side == other && (NumberValue(services, row) & kDemotedBit)) {
+          SetNumberValue(services, row, standard);
+        }
+        return true;
+      },
+      e);
 }
 
 void Merger::MergeRepos(Error *e) {
   const DbAttr &id = Column(output_table_, "RPid");
-  MergeByName("repo spec", NoBegin(),
-              [&](int32_t, char *row, Error *) {
-                SetNumberValue(id, row, 0);
-                return true;
-              },
-              e);
+  MergeByName(
+      "repo spec", NoBegin(),
+      [&](int32_t, char *row, Error *) {
+        SetNumberValue(id, row, 0);
+        return true;
+      },
+      e);
 }
 
 void Merger::MergeProperties(Error *e) {
   const DbAttr &name = Column(output_table_, "PXname");
   const bool drop_review = review_mode != kReviewNotGiven;
-  MergeByName("property", NoBegin(),
-              [&](int32_t, char *row, Error *) {
-                return !drop_review ||
-                       !StartsWith(TextValue(name, row), "ZQ.Vetra");
-              },
-              e);
+  MergeByName(
+      "property", NoBegin(),
+      [&](int32_t, char *row, Error *) {
+        return !drop_review || !StartsWith(TextValue(name, row), "ZQ.Vetra");
+      },
+      e);
 }
 
 void Merger::MergeKeys(Error *e) {
@@ -207,8 +218,7 @@ void Merger::MergeKeys(Error *e) {
         // Code-review keys are the code-review merger's, never a clash.
         if (review_mode == kReviewRemove) return false;
         if (review) {
-          review->handleKey(&key, &TextValue(value, row), side == kRowRight,
-                            e);
+          review->handleKey(&key, &TextValue(value, row), side == kRowRight, e);
           if (e->Failed()) {
             ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
             e->Reset();
@@ -226,54 +236,49 @@ void Merger::MergeDepots(Error *e) {
   std::unordered_map<std::string, int64_t> left_types;
   // The first left depot of each singleton type.
   std::unordered_map<int64_t, std::string> singletons;
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    if (e->Failed()) return;
-    current_side_ = side;
-    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (!pipe->Record()) continue;
-    pipe->Position(nullptr);
-    RowBuffer buffer(pipe->Record());
-    char *row = buffer.Data();
-    while (!e->Failed() && pipe->Get(row, e)) {
-      const StrBuf &name = TextValue(name_column, row);
-      const int64_t type = NumberValue(type_column, row);
-      if (side == kRowLeft) {
-        output_table_->Put(row, e);
-        left_types.emplace(Bytes(name), type);
-        if (IsSingletonDepotType(type)) singletons.emplace(type, Bytes(name));
-        continue;
-      }
-      StrBuf line;
-      if (auto left = left_types.find(Bytes(name)); left != left_types.end()) {
+  WalkSides(
+      left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
+      [&](int32_t side, char *row) {
+        const StrBuf &name = TextValue(name_column, row);
+        const int64_t type = NumberValue(type_column, row);
+        if (side == kRowLeft) {
+          output_table_->Put(row, e);
+          left_types.emplace(Bytes(name), type);
+          if (IsSingletonDepotType(type)) singletons.emplace(type, Bytes(name));
+          return;
+        }
+        StrBuf line;
+        if (auto left = left_types.find(Bytes(name));
+            left != left_types.end()) {
+          line.AppendText("depot '");
+          line.AppendStr(name);
+          line.AppendText("': kept left-side depot (type ");
+          line.AppendText(DepotTypeWord(left->second).c_str());
+          line.AppendText("), blasted conflicting right-side depot (type ");
+          line.AppendText(DepotTypeWord(type).c_str());
+          line.AppendText(")");
+          LogForced(line, e);
+          return;
+        }
+        auto kept = singletons.find(type);
+        if (kept == singletons.end()) {
+          output_table_->Put(row, e);
+          return;
+        }
+        const std::string word = DepotTypeWord(type);
         line.AppendText("depot '");
         line.AppendStr(name);
-        line.AppendText("': kept left-side depot (type ");
-        line.AppendText(DepotTypeWord(left->second).c_str());
-        line.AppendText("), blasted conflicting right-side depot (type ");
-        line.AppendText(DepotTypeWord(type).c_str());
-        line.AppendText(")");
+        line.AppendText("' (type ");
+        line.AppendText(word.c_str());
+        line.AppendText(
+            "): blasted right-side depot; a server allows only one"
+            " - kept the left-side '");
+        line.AppendText(kept->second.c_str());
+        line.AppendText("'");
         LogForced(line, e);
-        continue;
-      }
-      auto kept = singletons.find(type);
-      if (kept == singletons.end()) {
-        output_table_->Put(row, e);
-        continue;
-      }
-      const std::string word = DepotTypeWord(type);
-      line.AppendText("depot '");
-      line.AppendStr(name);
-      line.AppendText("' (type ");
-      line.AppendText(word.c_str());
-      line.AppendText("): blasted right-side depot; a server allows only one"
-                      " - kept the left-side '");
-      line.AppendText(kept->second.c_str());
-      line.AppendText("'");
-      LogForced(line, e);
-      if (!blasted_depots_) blasted_depots_ = std::make_unique<StrBufDict>();
-      blasted_depots_->Store(name, StrPtr());
-    }
-  }
+        if (!blasted_depots_) blasted_depots_ = std::make_unique<StrBufDict>();
+        blasted_depots_->Store(name, StrPtr());
+      });
 }
 
 void Merger::MergeDomains(Error *e) {
@@ -286,8 +291,7 @@ void Merger::MergeDomains(Error *e) {
   auto blast = [&](int32_t side, char *row, Error *e) {
     const StrBuf &name = TextValue(name_column, row);
     const char type = static_cast<char>(NumberValue(type_column, row));
-    if (side == kRowRight && blasted_depots_ &&
-        blasted_depots_->Lookup(name)) {
+    if (side == kRowRight && blasted_depots_ && blasted_depots_->Lookup(name)) {
       return true;  // its depot's line says it all
     }
     if ((type == 'C' || type == 'S') &&
@@ -295,8 +299,9 @@ void Merger::MergeDomains(Error *e) {
       StrBuf line;
       line.AppendText(type == 'C' ? "unloaded client '" : "unloaded stream '");
       line.AppendStr(name);
-      line.AppendText(side == kRowLeft ? "': blasted from the left-side server"
-                                       : "': blasted from the right-side server");
+      line.AppendText(side == kRowLeft
+                          ? "': blasted from the left-side server"
+                          : "': blasted from the right-side server");
       LogForced(line, e);
       return true;
     }
@@ -308,52 +313,48 @@ void Merger::MergeDomains(Error *e) {
     line.AppendText("domain '");
     line.AppendStr(name);
     if (type == 'd' && left->second == kDepotDomain) {
-      line.AppendText("': kept left-side depot, blasted conflicting right-side"
-                      " depot domain of the same name");
+      line.AppendText(
+          "': kept left-side depot, blasted conflicting right-side"
+          " depot domain of the same name");
     } else if (type == 'd') {
-      line.AppendText("': kept right-side depot, blasted conflicting left-side"
-                      " domain of the same name");
+      line.AppendText(
+          "': kept right-side depot, blasted conflicting left-side"
+          " domain of the same name");
       LogForced(line, e);
       return false;
     } else {
-      line.AppendText("': kept left-side entity, blasted conflicting"
-                      " right-side domain of the same name");
+      line.AppendText(
+          "': kept left-side entity, blasted conflicting"
+          " right-side domain of the same name");
     }
     LogForced(line, e);
     return true;
   };
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    if (e->Failed()) return;
-    current_side_ = side;
-    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (!pipe->Record()) continue;
-    pipe->Position(nullptr);
-    RowBuffer buffer(pipe->Record());
-    char *row = buffer.Data();
-    while (!e->Failed() && pipe->Get(row, e)) {
-      if (force && (blast(side, row, e) || e->Failed())) continue;
-      const char type = static_cast<char>(NumberValue(type_column, row));
-      StrBuf &extra = TextValue(extra_column, row);
-      if (type == 'l') {
-        if (const int64_t change = LabelChange(extra); change >= 0) {
-          const int64_t mapped =
-              change_map_->MapNumberNearest(side, change, e);
-          if (e->Failed() || mapped == BaseChangeMap::kNoChange) {
-            // A side without changelists: the label names nothing the
-            // merged server holds.
-            RejectRow(record, row, e);
-            continue;
-          }
-          extra.Clear();
-          extra.AppendChar('@');
-          extra.AppendText(std::to_string(mapped).c_str());
-        }
-      }
-      output_table_->Put(row, e);
-      if (force && side == kRowLeft && !e->Failed()) {
-        left_classes.emplace(Bytes(TextValue(name_column, row)),
-                             ClassOf(type));
-      }
-    }
-  }
+  WalkSides(left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
+            [&](int32_t side, char *row) {
+              if (force && (blast(side, row, e) || e->Failed())) return;
+              const char type =
+                  static_cast<char>(NumberValue(type_column, row));
+              StrBuf &extra = TextValue(extra_column, row);
+              if (type == 'l') {
+                if (const int64_t change = LabelChange(extra); change >= 0) {
+                  const int64_t mapped =
+                      change_map_->MapNumberNearest(side, change, e);
+                  if (e->Failed() || mapped == BaseChangeMap::kNoChange) {
+                    // A side without changelists: the label names nothing the
+                    // merged server holds.
+                    RejectRow(record, row, e);
+                    return;
+                  }
+                  extra.Clear();
+                  extra.AppendChar('@');
+                  extra.AppendText(std::to_string(mapped).c_str());
+                }
+              }
+              output_table_->Put(row, e);
+              if (force && side == kRowLeft && !e->Failed()) {
+                left_classes.emplace(Bytes(TextValue(name_column, row)),
+                                     ClassOf(type));
+              }
+            });
 }
