@@ -65,6 +65,12 @@ Lines LogLines(const std::string &log) {
   return lines;
 }
 
+// options, with -f when force is set.
+std::vector<std::string> Force(std::vector<std::string> options, bool force) {
+  if (force) options.push_back("-f");
+  return options;
+}
+
 bool EndsWith(const std::string &text, const std::string &end) {
   return text.size() >= end.size() &&
          text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -363,6 +369,11 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
       {true, "@rel-1", "@rel-1"}, {true, "@", "@"},
       {true, "", ""},            {false, "@2", "@2"},
       {false, "@1500", "@2"},
+      // Digits only, read as a whole: no sign, no blank, no number past
+      // 64 bits.
+      {true, "@0001234", "@4"},  {true, "@-5", "@-5"},
+      {true, "@ 1234", "@ 1234"},
+      {true, "@99999999999999999999", "@99999999999999999999"},
   };
   Rows want;
   for (const auto &label : kLabels) {
@@ -375,14 +386,18 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     want.push_back(name + " " + label.want);
   }
   std::sort(want.begin(), want.end());
-  // A client's extra text is no changelist.
+  // A client's or an unloaded label's extra text is no changelist.
   ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "ws"},
                                         {"DOtype", kClient},
                                         {"DOextra", "@1234"}}));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "ul"},
+                                        {"DOtype", std::to_string('L')},
+                                        {"DOextra", "@1234"}}));
+  want.push_back("ul @1234");
   want.push_back("ws @1234");
-  for (const char *force : {"-f", "-v0"}) {
-    SCOPED_TRACE(force);
-    e2e::ProgramResult r = Run({"-t", "append", force, "-v", "0"});
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), want);
@@ -402,16 +417,20 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
   ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "r"},
                                         {"DOtype", kLabel},
                                         {"DOextra", "@1"}}));
-  e2e::ProgramResult r = Run({"-t", "append", "-v", "0"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
-            (Rows{"kept @rel-1", "r @1"}));
-  const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");
-  EXPECT_EQ(rejects.find("@pv@ "), 0u) << rejects;
-  EXPECT_NE(rejects.find(" @db.domain@ @lost@ "), std::string::npos) << rejects;
-  EXPECT_NE(rejects.find("@7@"), std::string::npos) << rejects;
-  EXPECT_EQ(rejects.find("@kept@"), std::string::npos) << rejects;
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
+              (Rows{"kept @rel-1", "r @1"}));
+    const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");
+    EXPECT_EQ(rejects.find("@pv@ "), 0u) << rejects;
+    EXPECT_NE(rejects.find(" @db.domain@ @lost@ "), std::string::npos)
+        << rejects;
+    EXPECT_NE(rejects.find("@7@"), std::string::npos) << rejects;
+    EXPECT_EQ(rejects.find("@kept@"), std::string::npos) << rejects;
+  }
 }
 
 TEST_F(ForceTest, ServersReposAndCodeReviewData) {
@@ -440,9 +459,10 @@ TEST_F(ForceTest, ServersReposAndCodeReviewData) {
   const Rows all_keys = {"kl", "kr", "vetra-review-l", "vetra-review-r"};
   const Rows all_properties = {"ZQ.Otherl", "ZQ.Otherr", "ZQ.Vetra.urll",
                                "ZQ.Vetra.urlr"};
-  for (const char *force : {"-f", "-v0"}) {
-    SCOPED_TRACE(force);
-    e2e::ProgramResult r = Run({"-t", "offset", "-cr", force, "-v", "0"});
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r =
+        Run(Force({"-t", "offset", "-cr", "-v", "0"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(OutRows("db.server", {"SVid", "SVservices"}),
               (Rows{"lc " + std::string(kStandard), "rc " + std::string(kCommitServer)}));
