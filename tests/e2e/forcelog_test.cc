@@ -222,6 +222,28 @@ TEST_F(ForceTest, AnUnopenableLogIsReportedForEachActionAndTheRunGoesOn) {
   EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
 }
 
+void MakeLogFull(const std::string &out) {
+  fs::create_symlink("/dev/full", out + "/" + kLogName);
+}
+
+TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+  // Enough lines to make the log write out before it is closed.
+  constexpr int kKeys = 3000;
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) {
+    keys += "@pv@ 1 @db.nameval@ @key-" + std::to_string(i) + "@ @v@ \n";
+  }
+  ASSERT_TRUE(left_->Replay(keys));
+  ASSERT_TRUE(right_->Replay(keys));
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogFull);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("quillfuse error:\n\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Summary(kKeys))) << r.out.substr(0, 2000);
+  EXPECT_EQ(OutRows("db.nameval", {"COname"}).size(),
+            static_cast<size_t>(kKeys));
+}
+
 // The summary comes before the error of a failed run, here the refusal of
 // a depot file that both sources hold.
 TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
