@@ -244,9 +244,32 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
             static_cast<size_t>(kKeys));
 }
 
-// The summary comes before the error of a failed run, here the refusal of
-// a depot file that both sources hold.
+void MakeRejectsFull(const std::string &out) {
+  fs::create_symlink("/dev/full", out + "/rejects.jnl");
+}
+
+// The summary comes before the error of a failed run, whatever ends it.
 TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
+  ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
+  // A label of a side without changelists is rejected after the clashes,
+  // into a journal that cannot be written.
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lost"},
+                                       {"DOtype", kLabel},
+                                       {"DOextra", "@7"}}));
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeRejectsFull);
+  EXPECT_EQ(r.status, 255) << r.out;
+  // The rejection reports the failed write at once, and the run ends with
+  // it.
+  EXPECT_TRUE(EndsWith(r.out, Summary(3) +
+                                  "quillfuse error:\n"
+                                  "\tError updating journal file!\n"
+                                  "\twrite: rejects.jnl: No space left on "
+                                  "device\n"))
+      << r.out;
+}
+
+// A depot file of both sides ends the merge in the revision tables.
+TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunAfterTheSummary) {
   ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
   for (RootBuilder *root : {left_.get(), right_.get()}) {
     ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/both"},
