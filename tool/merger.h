@@ -20,8 +20,9 @@
 // (through MergeUpgradeRunner, which a caller may replace) and the summary
 // changelist is not written. The
 // tables whose own rules (users, views, revisions, templates and other
-// tables with their own renumbering) are not built are copied as they are; "db.rev" and "db.revsh" are merged in key order with their
-// changes and traitlots renumbered.
+// tables with their own renumbering) are not built are copied as they are;
+// "db.rev" and "db.revsh" are merged in key order with their changes and
+// traitlots renumbered.
 //
 // Progress goes through Report: a line is printed when its level is at
 // most the verbosity, indented by two blanks per level above 1.
