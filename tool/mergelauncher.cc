@@ -14,8 +14,6 @@ namespace {
 
 // What an option asks for that this build cannot do yet, or null.
 const char *UnbuiltOption(const MergeSettings &s) {
-  if (s.force) return "Forcing through conflicts (-f)";
-  if (s.review_mode == kReviewRemove) return "Removing vetra data (-sz)";
   if (s.user_side != kSideNotGiven) {
     return "Taking conflicting users from one side (-ul, -ur)";
   }

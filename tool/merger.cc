@@ -115,8 +115,6 @@ void Merger::WriteSummaryChange(Error *) {
          "yet.\n");
 }
 
-void Merger::CloseForceLog() {}
-
 SimpleMerger::SimpleMerger(Roots roots) : Merger(std::move(roots)) {
   change_map_ = std::make_unique<SimpleChangeMap>(LeftPath(), RightPath());
   job_map_ = std::make_unique<SimpleJobMap>(LeftPath(), RightPath());

@@ -19,10 +19,10 @@
 // saying so in one progress line at level 1: the upgrade steps run nothing
 // (through MergeUpgradeRunner, which a caller may replace) and the summary
 // changelist is not written. The
-// tables whose own rules (name clashes, users, views, revisions, templates
-// and other tables with their own renumbering) are not built are copied as
-// they are; "db.rev" and "db.revsh" are merged in key order with their
-// changes and traitlots renumbered.
+// tables whose own rules (users, views, revisions, templates and other
+// tables with their own renumbering) are not built are copied as they are;
+// "db.rev" and "db.revsh" are merged in key order with their changes and
+// traitlots renumbered.
 //
 // Progress goes through Report: a line is printed when its level is at
 // most the verbosity, indented by two blanks per level above 1.
@@ -192,8 +192,27 @@ class Merger {
   static void FindRenumberColumns(uint32_t mask, const DbRecord &record,
                                   const StrPtr &table_name, int32_t *columns,
                                   Error *e);
-  // Prints the force-log summary when anything was forced.
+  // The tables of named entities (name clashes: see nameclash.cc). With
+  // -f a right row whose name a left row holds is blasted with a force
+  // line, the left one kept; without it every row is copied, a right row
+  // replacing a left row of the same key.
+  void MergeKeys(Error *e);
+  void MergeLdaps(Error *e);
+  void MergeServers(Error *e);
+  void MergeRemotes(Error *e);
+  void MergeDepots(Error *e);
+  void MergeDomains(Error *e);
+  void MergeRepos(Error *e);
+  void MergeProperties(Error *e);
+
+  // Counts one action -f forced, prints it at level 2 and appends it to
+  // "quillfuse-force.log" in the output root, opened on the first action.
+  // A log that cannot be opened or written is reported and cleared from *e:
+  // the merge goes on, and the next action tries to open it again.
+  void LogForced(const StrPtr &action, Error *e);
+  // Closes the force log and prints the summary when anything was forced.
   virtual void CloseForceLog();
+  int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
   ChangeMap *Changes() const { return change_map_.get(); }
@@ -270,9 +289,20 @@ class Merger {
   void RerunUpgrades(Error *e);
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
-  // Writes a row of side through RenumberRow (MergeSorted's writer).
-  void WriteSortedRow(const int32_t *columns, char *row, int32_t side,
-                      Error *e);
+  // Writes a row of side of table through RenumberRow (MergeSorted's
+  // writer), after the code-review merger has had its say on it.
+  void WriteSortedRow(int table, const int32_t *columns, char *row,
+                      int32_t side, Error *e);
+  // The code-review merger, in the modes that make one (-sl, -sr, -sb).
+  ReviewHooks *ReviewMerger() const {
+    return review_mode >= kReviewLeft ? review_hooks_ : nullptr;
+  }
+  // The rule the named tables share: begin(side) before each side's rows,
+  // then each row of both sides, left first, through prepare(side, row, e),
+  // which may change it and answers whether it goes on; then with -f the
+  // clash test on the first column's name, kind naming it in force lines.
+  template <typename Begin, typename Prepare>
+  void MergeByName(const char *kind, Begin begin, Prepare prepare, Error *e);
   // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
   // come from the chosen side only.
   void CopyUserFiltered(Error *e);

@@ -13,6 +13,7 @@
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
 constinit const RenumberColumn kRenumberColumnTable[kRenumberColumnCount] = {
@@ -103,17 +104,39 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
     } else {
       order = key->Compare(left.Data(), right.Data(), nullptr, nullptr, 0);
     }
-    if (order <= 0) WriteSortedRow(columns, left.Data(), kRowLeft, e);
-    if (order >= 0) WriteSortedRow(columns, right.Data(), kRowRight, e);
+    if (order <= 0) WriteSortedRow(table, columns, left.Data(), kRowLeft, e);
+    if (order >= 0) {
+      WriteSortedRow(table, columns, right.Data(), kRowRight, e);
+    }
     if (e->Failed()) break;
     if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
     if (order >= 0) have_right = right_pipe_->Get(right.Data(), e);
   }
 }
 
-void Merger::WriteSortedRow(const int32_t *columns, char *row, int32_t side,
-                            Error *e) {
+void Merger::WriteSortedRow(int table, const int32_t *columns, char *row,
+                            int32_t side, Error *e) {
   current_side_ = side;
+  // Attachment names move with the right side's attachment numbers before
+  // the row's changes are renumbered.
+  if (ReviewHooks *review = ReviewMerger()) {
+    const bool right = side == kRowRight;
+    switch (table) {
+      case kTableRevdx:
+      case kTableRevhx:
+      case kTableRevbx:
+        review->fixRevAttachment(row, right);
+        break;
+      case kTableRevcx:
+        if (right) review->fixRevcxAttachment(row, right);
+        break;
+      case kTableDesc:
+        if (right) review->fixDescAttachment(row, right);
+        break;
+      default:
+        break;
+    }
+  }
   RenumberRow(columns, output_table_->RecordIo(), row, side, e);
 }
 

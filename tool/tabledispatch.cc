@@ -111,6 +111,14 @@ constexpr TableRule RuleOf(int table) {
     case kTableConfig:
     case kTableConfigh:
     case kTableCounters:
+    case kTableNameval:
+    case kTableLdap:
+    case kTableServer:
+    case kTableRemote:
+    case kTableDepot:
+    case kTableDomain:
+    case kTableRepo:
+    case kTableProperty:
     case kTableTicket:
     case kTableTrigger:
     case kTableGraphindex:
@@ -178,6 +186,32 @@ void Merger::ApplyTableRule(int table, Error *e) {
       return;
     case kTableCounters:
       MergeCounters(e);
+      return;
+    case kTableNameval:
+      MergeKeys(e);
+      return;
+    case kTableServer:
+      MergeServers(e);
+      return;
+    case kTableDomain:
+      MergeDomains(e);
+      return;
+    case kTableProperty:
+      MergeProperties(e);
+      return;
+    // Without -f the checks have refused what these tables could clash on.
+    case kTableLdap:
+      force ? MergeLdaps(e) : CopyTable(e);
+      return;
+    case kTableRemote:
+      force ? MergeRemotes(e) : CopyTable(e);
+      return;
+    case kTableDepot:
+      force ? MergeDepots(e) : CopyTable(e);
+      return;
+    case kTableRepo:
+      // Both sources hold graph repos, none of one name.
+      repo_side == 3 ? MergeRepos(e) : CopyTable(e);
       return;
     case kTableTicket:
     case kTablePubkey:

@@ -232,8 +232,6 @@ TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
     std::string what;
   };
   const Case kCases[] = {
-      {{"-t", "merge", "-f"}, "Forcing through conflicts (-f)"},
-      {{"-t", "append", "-sz"}, "Removing vetra data (-sz)"},
       {{"-t", "merge", "-ul"},
        "Taking conflicting users from one side (-ul, -ur)"},
       {{"-t", "merge", "-ur"},

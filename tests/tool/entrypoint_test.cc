@@ -182,10 +182,11 @@ TEST_F(EntryPointTest, ProgramLauncherFailuresEndWithStatus255) {
               ::testing::ExitedWithCode(255),
               "chdir: .*/a: No such file or directory");
   EXPECT_EXIT(
-      Run({"-y", "-f", "-t", "offset", "a", "b", "c"}, ProgramMergeLauncher()),
+      Run({"-y", "-f", "-sb", "-t", "offset", "a", "b", "c"},
+          ProgramMergeLauncher()),
       ::testing::ExitedWithCode(255),
-      "Forcing through conflicts \\(-f\\) is not available in this build of "
-      "quillfuse yet.");
+      "Merging vetra data \\(-sl, -sr, -sb\\) is not available in this build "
+      "of quillfuse yet.");
 }
 
 TEST(EntryPointVersionTest, RecordHoldsBuildAndTerms) {

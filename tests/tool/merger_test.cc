@@ -383,6 +383,11 @@ class RecordingHooks : public ReviewHooks {
   void SetOffsets(int64_t change_offset, int64_t job_offset) override {
     calls.push_back({change_offset, job_offset});
   }
+  void computeOffsets() override {}
+  bool handleKey(StrBuf *, StrBuf *, bool, Error *) override { return false; }
+  void fixRevAttachment(char *, bool) override {}
+  void fixRevcxAttachment(char *, bool) override {}
+  void fixDescAttachment(char *, bool) override {}
   std::vector<std::pair<int64_t, int64_t>> calls;
 };
 

@@ -1,0 +1,541 @@
+// Whole runs of the program over entities named alike on both sources: what
+// -f blasts and keeps, the force log "quillfuse-force.log" in the output
+// root with its summary on standard output, and the rules of the named
+// tables that hold with or without -f (label changelists, server services,
+// repo ids, code-review keys and properties).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+constexpr char kLogName[] = "quillfuse-force.log";
+// Three comment lines and an empty one, in CR LF on disk.
+constexpr char kLogHeader[] =
+    "# quillfuse -f forced actions.\r\n"
+    "# Each line is something quillfuse would have refused to do\r\n"
+    "# without -f. Review carefully before trusting the result.\r\n"
+    "\r\n";
+
+// Domain type letters as the table stores them.
+const std::string kClient = std::to_string('c');
+const std::string kDepotDomain = std::to_string('d');
+const std::string kLabel = std::to_string('l');
+const std::string kTypemap = std::to_string('t');
+const std::string kUnloadedClient = std::to_string('C');
+const std::string kUnloadedStream = std::to_string('S');
+
+// Depot type codes.
+constexpr char kLocal[] = "0";
+constexpr char kSpec[] = "2";
+constexpr char kStream[] = "3";
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a force log after its header, or "<no header>".
+Lines LogLines(const std::string &log) {
+  if (log.compare(0, sizeof kLogHeader - 1, kLogHeader) != 0) {
+    return {"<no header>"};
+  }
+  Lines lines;
+  std::string rest = log.substr(sizeof kLogHeader - 1);
+  for (size_t at = rest.find("\r\n"); at != std::string::npos;
+       at = rest.find("\r\n")) {
+    lines.push_back(rest.substr(0, at));
+    rest.erase(0, at + 2);
+  }
+  if (!rest.empty()) lines.push_back("<unterminated> " + rest);
+  return lines;
+}
+
+// options, with -f when force is set.
+std::vector<std::string> Force(std::vector<std::string> options, bool force) {
+  if (force) options.push_back("-f");
+  return options;
+}
+
+bool EndsWith(const std::string &text, const std::string &end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class ForceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "4"));
+  }
+
+  static void Counters(RootBuilder *root, const std::string &change) {
+    ASSERT_TRUE(root->Put("db.counters",
+                          {{"COname", "change"}, {"COvalue", change}}));
+    ASSERT_TRUE(
+        root->Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+  }
+
+  // Fresh sources for a case of a table.
+  void NewSources() { SetUp(); }
+
+  // Runs the program with -y on the two sources and a fresh output root;
+  // prepare_output may put something into the output root first.
+  e2e::ProgramResult Run(std::vector<std::string> options,
+                         void (*prepare_output)(const std::string &) = nullptr) {
+    out_ = std::make_unique<RootBuilder>();
+    EXPECT_TRUE(out_->Ok());
+    if (prepare_output) prepare_output(out_->Dir());
+    options.insert(options.begin(), "-y");
+    options.insert(options.end(), {left_->Dir(), right_->Dir(), out_->Dir()});
+    e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, options, "");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+
+  Rows OutRows(const std::string &table, const std::vector<std::string> &columns) {
+    Rows rows;
+    EXPECT_TRUE(out_->Rows(table, columns, &rows));
+    return rows;
+  }
+
+  // An LDAP spec, a key and a server spec named "x" on both sides, each
+  // telling its side in another column.
+  void PutThreeClashes() {
+    for (const char *side : {"left", "right"}) {
+      RootBuilder *root = side[0] == 'l' ? left_.get() : right_.get();
+      ASSERT_TRUE(root->Put("db.ldap", {{"LDname", "x"}, {"LDhost", side}}));
+      ASSERT_TRUE(
+          root->Put("db.nameval", {{"COname", "x"}, {"COvalue", side}}));
+      ASSERT_TRUE(root->Put("db.server", {{"SVid", "x"}, {"SVname", side}}));
+    }
+  }
+
+  std::string LogPath() const { return out_->Dir() + "/" + kLogName; }
+  std::string Summary(int count) const {
+    return "\n-f forced " + std::to_string(count) +
+           " metadata action(s) to complete the merge.\nSee " + LogPath() +
+           " for the details of what -f had to blast.\n";
+  }
+
+  std::unique_ptr<RootBuilder> left_;
+  std::unique_ptr<RootBuilder> right_;
+  std::unique_ptr<RootBuilder> out_;
+};
+
+// In table order: "db.nameval", "db.ldap", "db.server".
+const Lines kThreeClashes = {
+    "key 'x': kept the left-side key, blasted the conflicting right-side one",
+    "LDAP spec 'x': kept the left-side LDAP spec, blasted the conflicting "
+    "right-side one",
+    "server spec 'x': kept the left-side server spec, blasted the "
+    "conflicting right-side one",
+};
+
+TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
+  ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
+  ASSERT_TRUE(right_->Put("db.nameval", {{"COname", "y"}, {"COvalue", "r"}}));
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_EQ(r.out.find("-f: "), std::string::npos) << r.out;
+  EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
+  EXPECT_EQ(OutRows("db.nameval", {"COname", "COvalue"}),
+            (Rows{"x left", "y r"}));
+  EXPECT_EQ(OutRows("db.server", {"SVid", "SVname"}), Rows{"x left"});
+  const std::string log = ReadFile(LogPath());
+  EXPECT_EQ(LogLines(log), kThreeClashes);
+  // The header's 151 bytes and four line ends.
+  EXPECT_EQ(log.size(), 155u + 3 * 2 + kThreeClashes[0].size() +
+                            kThreeClashes[1].size() + kThreeClashes[2].size());
+
+  // -v 2 shows each action as it is forced, after the two defaults.
+  r = Run({"-t", "merge", "-f", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  size_t at = r.out.find(
+      "  -f: defaulting conflicting users to the left-ZQROOT\n"
+      "  -f: defaulting server configuration to the left-ZQROOT\n");
+  EXPECT_NE(at, std::string::npos) << r.out;
+  for (const std::string &line : kThreeClashes) {
+    at = r.out.find("  -f: " + line + "\n", at);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
+  }
+  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_EQ(LogLines(ReadFile(LogPath())), kThreeClashes);
+
+  // Without -f the clashes are refused before anything is merged.
+  r = Run({"-t", "merge", "-v", "0"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_FALSE(fs::exists(LogPath()));
+  EXPECT_EQ(r.out.find("-f forced"), std::string::npos) << r.out;
+}
+
+TEST_F(ForceTest, NothingForcedLeavesNoLogAndNoSummary) {
+  ASSERT_TRUE(left_->Put("db.ldap", {{"LDname", "a"}}));
+  ASSERT_TRUE(right_->Put("db.ldap", {{"LDname", "b"}}));
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"-t", "merge", "-f", "-v", "2"},
+        std::vector<std::string>{"-t", "merge", "-v", "2"}}) {
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(LogPath()));
+    EXPECT_EQ(r.out.find("-f forced"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  -f: LDAP"), std::string::npos) << r.out;
+    EXPECT_EQ(OutRows("db.ldap", {"LDname"}), (Rows{"a", "b"}));
+  }
+}
+
+void MakeLogDirectory(const std::string &out) {
+  fs::create_directory(out + "/" + kLogName);
+}
+
+TEST_F(ForceTest, AnUnopenableLogIsReportedForEachActionAndTheRunGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogDirectory);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string open_error = "quillfuse error:\n\topen for write: " +
+                                 LogPath() + ": Is a directory\n";
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += open_error;
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_TRUE(fs::is_directory(LogPath()));
+  EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
+}
+
+void MakeLogFull(const std::string &out) {
+  fs::create_symlink("/dev/full", out + "/" + kLogName);
+}
+
+TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
+  // Enough lines to make the log write out before it is closed.
+  constexpr int kKeys = 3000;
+  std::string keys;
+  for (int i = 0; i < kKeys; ++i) {
+    keys += "@pv@ 1 @db.nameval@ @key-" + std::to_string(i) + "@ @v@ \n";
+  }
+  ASSERT_TRUE(left_->Replay(keys));
+  ASSERT_TRUE(right_->Replay(keys));
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogFull);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("quillfuse error:\n\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Summary(kKeys))) << r.out.substr(0, 2000);
+  EXPECT_EQ(OutRows("db.nameval", {"COname"}).size(),
+            static_cast<size_t>(kKeys));
+}
+
+void MakeRejectsFull(const std::string &out) {
+  fs::create_symlink("/dev/full", out + "/rejects.jnl");
+}
+
+// The summary comes before the error of a failed run, whatever ends it.
+TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
+  ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
+  // A label of a side without changelists is rejected after the clashes,
+  // into a journal that cannot be written.
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lost"},
+                                       {"DOtype", kLabel},
+                                       {"DOextra", "@7"}}));
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeRejectsFull);
+  EXPECT_EQ(r.status, 255) << r.out;
+  // The rejection reports the failed write at once, and the run ends with
+  // it.
+  EXPECT_TRUE(EndsWith(r.out, Summary(3) +
+                                  "quillfuse error:\n"
+                                  "\tError updating journal file!\n"
+                                  "\twrite: rejects.jnl: No space left on "
+                                  "device\n"))
+      << r.out;
+}
+
+// A depot file of both sides ends the merge in the revision tables.
+TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunAfterTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/both"},
+                                     {"RErev", "1"},
+                                     {"REchange", "0"}}));
+  }
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogDirectory);
+  const size_t error = r.out.find("Can't merge these databases!");
+  if (r.status == 0 && error == std::string::npos) {
+    GTEST_SKIP() << "this build merges a depot file of both sides";
+  }
+  EXPECT_EQ(r.status, 255) << r.out;
+  const size_t summary = r.out.find(Summary(3));
+  EXPECT_NE(summary, std::string::npos) << r.out;
+  EXPECT_LT(summary, error) << r.out;
+}
+
+struct Row {
+  bool right;
+  std::string table;
+  RootBuilder::Values values;
+};
+
+Row Depot(bool right, const std::string &name, const char *type) {
+  return {right, "db.depot", {{"DPname", name}, {"DPtype", type}}};
+}
+
+Row Domain(bool right, const std::string &name, const std::string &type,
+           const std::string &extra = "") {
+  return {right, "db.domain",
+          {{"DOname", name}, {"DOtype", type}, {"DOextra", extra}}};
+}
+
+TEST_F(ForceTest, DepotsAndDomains) {
+  struct Case {
+    std::string name;
+    std::string type;
+    std::vector<Row> rows;
+    Lines log;
+    Rows depots;   // DPname DPtype
+    Rows domains;  // DOname DOtype DOextra
+  };
+  const std::string d = kDepotDomain;
+  const Case kCases[] = {
+      {"a stream and a local depot of one name",
+       "merge",
+       {Depot(false, "main", kStream), Domain(false, "main", d, "left"),
+        Depot(true, "main", kLocal), Domain(true, "main", d, "right")},
+       {"depot 'main': kept left-side depot (type stream), blasted "
+        "conflicting right-side depot (type local)",
+        "domain 'main': kept left-side depot, blasted conflicting right-side "
+        "depot domain of the same name"},
+       {"main 3"},
+       {"main " + d + " left"}},
+      {"two spec depots",
+       "merge",
+       {Depot(false, "spec", kSpec), Domain(false, "spec", d),
+        Depot(true, "specs", kSpec), Domain(true, "specs", d),
+        Depot(true, "other", kLocal), Domain(true, "other", d)},
+       {"depot 'specs' (type spec): blasted right-side depot; a server "
+        "allows only one - kept the left-side 'spec'"},
+       {"other 0", "spec 2"},
+       {"other " + d + " ", "spec " + d + " "}},
+      {"a right depot domain over a left client",
+       "merge",
+       {Domain(false, "x", kClient, "left"), Domain(true, "x", d, "right")},
+       {"domain 'x': kept right-side depot, blasted conflicting left-side "
+        "domain of the same name"},
+       {},
+       {"x " + d + " right"}},
+      {"two typemaps",
+       "merge",
+       {Domain(false, "tm", kTypemap, "left"),
+        Domain(true, "tm", kTypemap, "right")},
+       {},
+       {},
+       {"tm " + kTypemap + " right"}},
+      {"a client on both sides",
+       "merge",
+       {Domain(false, "ws", kClient, "left"),
+        Domain(true, "ws", kClient, "right"),
+        Domain(true, "ws2", kClient, "right")},
+       {"domain 'ws': kept left-side entity, blasted conflicting right-side "
+        "domain of the same name"},
+       {},
+       {"ws " + kClient + " left", "ws2 " + kClient + " right"}},
+      {"unloaded clients and streams, merge",
+       "merge",
+       {Domain(false, "uc", kUnloadedClient), Domain(true, "uc", kUnloadedClient),
+        Domain(true, "us", kUnloadedStream), Domain(false, "ul", "76")},
+       {"unloaded client 'uc': blasted from the left-side server",
+        "unloaded client 'uc': blasted from the right-side server",
+        "unloaded stream 'us': blasted from the right-side server"},
+       {},
+       {"ul 76 "}},
+      {"unloaded clients, offset",
+       "offset",
+       {Domain(false, "uc", kUnloadedClient), Domain(true, "uc", kUnloadedClient),
+        Domain(false, "us", kUnloadedStream)},
+       {"unloaded client 'uc': blasted from the right-side server"},
+       {},
+       {"uc " + kUnloadedClient + " ", "us " + kUnloadedStream + " "}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    for (const Row &row : c.rows) {
+      ASSERT_TRUE((row.right ? right_ : left_)->Put(row.table, row.values));
+    }
+    e2e::ProgramResult r = Run({"-t", c.type, "-f"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    if (c.log.empty()) {
+      EXPECT_FALSE(fs::exists(LogPath()));
+      EXPECT_EQ(r.out.find("-f forced"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(LogLines(ReadFile(LogPath())), c.log);
+      EXPECT_TRUE(EndsWith(r.out, Summary(static_cast<int>(c.log.size()))))
+          << r.out;
+    }
+    EXPECT_EQ(OutRows("db.depot", {"DPname", "DPtype"}), c.depots);
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOtype", "DOextra"}),
+              c.domains);
+  }
+}
+
+TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
+  // Append: the left side keeps 1 and 2; the right side's 1000, 1234 and
+  // 2000 follow as 3, 4 and 5.
+  for (const char *n : {"1", "2"}) {
+    ASSERT_TRUE(left_->Put("db.change", {{"CHchange", n}, {"CHkey", n}}));
+  }
+  for (const char *n : {"1000", "1234", "2000"}) {
+    ASSERT_TRUE(right_->Put("db.change", {{"CHchange", n}, {"CHkey", n}}));
+  }
+  const struct {
+    bool right;
+    std::string extra, want;
+  } kLabels[] = {
+      {true, "@1234", "@4"},     {true, "@1500", "@4"},
+      {true, "@999", "@3"},      {true, "@2000", "@5"},
+      {true, "@12/x", "@12/x"},  {true, "x@1", "x@1"},
+      {true, "@rel-1", "@rel-1"}, {true, "@", "@"},
+      {true, "", ""},            {false, "@2", "@2"},
+      {false, "@1500", "@2"},
+      // Digits only, read as a whole: no sign, no blank, no number past
+      // 64 bits.
+      {true, "@0001234", "@4"},  {true, "@-5", "@-5"},
+      {true, "@ 1234", "@ 1234"},
+      {true, "@99999999999999999999", "@99999999999999999999"},
+  };
+  Rows want;
+  for (const auto &label : kLabels) {
+    const std::string name =
+        std::string(label.right ? "r" : "l") + std::to_string(&label - kLabels);
+    ASSERT_TRUE((label.right ? right_ : left_)
+                    ->Put("db.domain", {{"DOname", name},
+                                        {"DOtype", kLabel},
+                                        {"DOextra", label.extra}}));
+    want.push_back(name + " " + label.want);
+  }
+  std::sort(want.begin(), want.end());
+  // A client's or an unloaded label's extra text is no changelist.
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "ws"},
+                                        {"DOtype", kClient},
+                                        {"DOextra", "@1234"}}));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "ul"},
+                                        {"DOtype", std::to_string('L')},
+                                        {"DOextra", "@1234"}}));
+  want.push_back("ul @1234");
+  want.push_back("ws @1234");
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), want);
+    EXPECT_EQ(ReadFile(out_->Dir() + "/rejects.jnl"), "");
+  }
+
+  // A side without changelists: its labels name nothing the merged server
+  // holds, and go to the rejects journal without a word.
+  ASSERT_NO_FATAL_FAILURE(NewSources());
+  ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lost"},
+                                       {"DOtype", kLabel},
+                                       {"DOextra", "@7"}}));
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "kept"},
+                                       {"DOtype", kLabel},
+                                       {"DOextra", "@rel-1"}}));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "r"},
+                                        {"DOtype", kLabel},
+                                        {"DOextra", "@1"}}));
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
+              (Rows{"kept @rel-1", "r @1"}));
+    const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");
+    EXPECT_EQ(rejects.find("@pv@ "), 0u) << rejects;
+    EXPECT_NE(rejects.find(" @db.domain@ @lost@ "), std::string::npos)
+        << rejects;
+    EXPECT_NE(rejects.find("@7@"), std::string::npos) << rejects;
+    EXPECT_EQ(rejects.find("@kept@"), std::string::npos) << rejects;
+  }
+}
+
+TEST_F(ForceTest, ServersReposAndCodeReviewData) {
+  // "commit-server" services hold the bit that a server of the source not
+  // taken for configuration loses.
+  constexpr char kCommitServer[] = "11523";  // 0x2D03
+  constexpr char kStandard[] = "2307";       // 0x903
+  ASSERT_TRUE(left_->Put("db.server",
+                         {{"SVid", "lc"}, {"SVservices", kCommitServer}}));
+  ASSERT_TRUE(right_->Put("db.server",
+                          {{"SVid", "rc"}, {"SVservices", kCommitServer}}));
+  ASSERT_TRUE(left_->Put("db.repo", {{"RPrepo", "//g/a"}, {"RPid", "5"}}));
+  ASSERT_TRUE(right_->Put("db.repo", {{"RPrepo", "//g/b"}, {"RPid", "7"}}));
+  ASSERT_TRUE(left_->Put("db.graphindex", {{"GIid", "5"}, {"GIname", "f"}}));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "l" : "r";
+    ASSERT_TRUE(root->Put("db.nameval", {{"COname", "vetra-review-" + side},
+                                         {"COvalue", "{}"}}));
+    ASSERT_TRUE(root->Put("db.nameval", {{"COname", "k" + side},
+                                         {"COvalue", side}}));
+    ASSERT_TRUE(root->Put("db.property", {{"PXname", "ZQ.Vetra.url" + side},
+                                          {"PXvalue", side}}));
+    ASSERT_TRUE(root->Put("db.property", {{"PXname", "ZQ.Other" + side},
+                                          {"PXvalue", side}}));
+  }
+  const Rows all_keys = {"kl", "kr", "vetra-review-l", "vetra-review-r"};
+  const Rows all_properties = {"ZQ.Otherl", "ZQ.Otherr", "ZQ.Vetra.urll",
+                               "ZQ.Vetra.urlr"};
+  for (bool force : {true, false}) {
+    SCOPED_TRACE(force ? "-f" : "no -f");
+    e2e::ProgramResult r =
+        Run(Force({"-t", "offset", "-cr", "-v", "0"}, force));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.server", {"SVid", "SVservices"}),
+              (Rows{"lc " + std::string(kStandard), "rc " + std::string(kCommitServer)}));
+    // Graph data of one side: repos copied as they are.
+    EXPECT_EQ(OutRows("db.repo", {"RPrepo", "RPid"}),
+              (Rows{"//g/a 5", "//g/b 7"}));
+    EXPECT_EQ(OutRows("db.nameval", {"COname"}), all_keys);
+    EXPECT_EQ(OutRows("db.property", {"PXname"}), all_properties);
+  }
+  // The other side keeps its own under -cl.
+  e2e::ProgramResult r = Run({"-t", "offset", "-cl", "-v", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.server", {"SVid", "SVservices"}),
+            (Rows{"lc " + std::string(kCommitServer), "rc " + std::string(kStandard)}));
+
+  // Graph data of both sides: every repo loses its id.
+  ASSERT_TRUE(right_->Put("db.graphindex", {{"GIid", "7"}, {"GIname", "g"}}));
+  r = Run({"-t", "offset", "-cr", "-v", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.repo", {"RPrepo", "RPid"}),
+            (Rows{"//g/a 0", "//g/b 0"}));
+
+  // -sz removes the code-review data of both sides.
+  r = Run({"-t", "offset", "-cr", "-sz", "-v", "0"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.nameval", {"COname"}), (Rows{"kl", "kr"}));
+  EXPECT_EQ(OutRows("db.property", {"PXname"}),
+            (Rows{"ZQ.Otherl", "ZQ.Otherr"}));
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// The rules of the tables whose rows are named entities of a server: keys,
+// LDAP configurations, server specs, remotes, depots, domains, repos and
+// properties. Rows are copied, not renumbered, except a label's changelist.
+//
+// Without -f the pre-merge checks have refused the clashes they see, and a
+// right row replaces a left row of the same key. With -f the rules settle a
+// clash in favour of the left source: the left row stays and the right one
+// is blasted (not written), each with one line through LogForced. Names are
+// compared byte for byte, whatever the case mode: the rules decide what
+// the two servers hold under one name, not how a server looks it up.
+//
+// The seen-name sets are hashed: a domain table may hold millions of
+// clients, and every right row asks about its name.
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dmvtype.h"
+#include "foundation/errorreporter.h"
+#include "tool/merger.h"
+#include "tool/reviewhooks.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+std::string Bytes(const StrPtr &text) {
+  return std::string(text.Text(), text.Length());
+}
+
+bool StartsWith(const StrPtr &text, const char *prefix) {
+  const size_t length = std::strlen(prefix);
+  return text.Length() >= length &&
+         std::memcmp(text.Text(), prefix, length) == 0;
+}
+
+const DbAttr &Column(const DbTable *table, const char *name) {
+  const DbRecordIo *io = table->RecordIo();
+  return io->Attr(io->IndexOf(name));
+}
+
+// "<kind> '<name>': kept the left-side <kind>, blasted the conflicting
+// right-side one"
+StrBuf ClashLine(const char *kind, const StrPtr &name) {
+  StrBuf line;
+  line.AppendText(kind);
+  line.AppendText(" '");
+  line.AppendStr(name);
+  line.AppendText("': kept the left-side ");
+  line.AppendText(kind);
+  line.AppendText(", blasted the conflicting right-side one");
+  return line;
+}
+
+std::string DepotTypeWord(int64_t code) {
+  const int32_t value = static_cast<int32_t>(code);
+  return Bytes(DmvTypeDepotType::Format(&value));
+}
+
+// The depot types a server holds one depot of.
+bool IsSingletonDepotType(int64_t code) {
+  switch (code) {
+    case 2:  // spec
+    case 5:  // unload
+    case 6:  // tangent
+    case 8:  // extension
+    case 9:  // trait
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The changelist a label's extra text names ("@" and decimal digits
+// only), or -1. "@rel-1" names none, though a number parser would read
+// 0 out of it.
+int64_t LabelChange(const StrPtr &extra) {
+  const char *text = extra.Text();
+  const size_t length = extra.Length();
+  if (length < 2 || text[0] != '@') return -1;
+  for (size_t i = 1; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+  }
+  int64_t number = -1;
+  const auto [end, ec] = std::from_chars(text + 1, text + length, number);
+  if (ec != std::errc() || end != text + length) return -1;
+  return number;
+}
+
+// What a left domain of a name is, for judging a right one of that name.
+enum DomainClass : int { kOtherDomain = 0, kDepotDomain = 1, kTypemap = 2 };
+
+DomainClass ClassOf(char type) {
+  if (type == 'd') return kDepotDomain;
+  if (type == 't') return kTypemap;
+  return kOtherDomain;
+}
+
+// Each row of the left pipe, then of the right one, each read from its
+// start, through each(side, row) until *e fails; begin(side) comes before
+// a side's first row is read, whether the side has rows or not.
+template <typename Begin, typename Each>
+void WalkSides(DbPipe *left, DbPipe *right, int32_t *current_side, Error *e,
+               Begin begin, Each each) {
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    if (e->Failed()) return;
+    *current_side = side;
+    begin(side);
+    DbPipe *pipe = side == kRowLeft ? left : right;
+    if (!pipe->Record()) continue;  // no table, no rows
+    pipe->Position(nullptr);
+    RowBuffer row(pipe->Record());
+    while (!e->Failed() && pipe->Get(row.Data(), e)) each(side, row.Data());
+  }
+}
+
+auto NoBegin() {
+  return [](int32_t) {};
+}
+
+}  // namespace
+
+template <typename Begin, typename Prepare>
+void Merger::MergeByName(const char *kind, Begin begin, Prepare prepare,
+                         Error *e) {
+  const DbAttr &name_column = output_table_->RecordIo()->Attr(0);
+  std::unordered_set<std::string> left_names;
+  WalkSides(left_pipe_, right_pipe_, &current_side_, e, begin,
+            [&](int32_t side, char *row) {
+              if (!prepare(side, row, e) || e->Failed()) return;
+              if (force) {
+                const StrBuf &name = TextValue(name_column, row);
+                if (side == kRowLeft) {
+                  left_names.insert(Bytes(name));
+                } else if (left_names.count(Bytes(name))) {
+                  LogForced(ClashLine(kind, name), e);
+                  return;
+                }
+              }
+              output_table_->Put(row, e);
+            });
+}
+
+namespace {
+
+auto KeepEveryRow() {
+  return [](int32_t, char *, Error *) { return true; };
+}
+
+}  // namespace
+
+void Merger::MergeLdaps(Error *e) {
+  MergeByName("LDAP spec", NoBegin(), KeepEveryRow(), e);
+}
+
+void Merger::MergeRemotes(Error *e) {
+  MergeByName("remote spec", NoBegin(), KeepEveryRow(), e);
+}
+
+void Merger::MergeServers(Error *e) {
+  const DbAttr &services = Column(output_table_, "SVservices");
+  // The source whose configuration is not taken keeps no server of the
+  // set that the bit names: it arrives as a standard server.
+  const int32_t other = config_side == kSideRight ? kRowLeft : kRowRight;
+  constexpr int64_t kDemotedBit = 0x2000;
+  const int64_t standard = DmvTypeServerServices::ValueOf(0);
+  MergeByName(
+      "server spec", NoBegin(),
+      [&](int32_t side, char *row, Error *) {
+        if (side == other && (NumberValue(services, row) & kDemotedBit)) {
+          SetNumberValue(services, row, standard);
+        }
+        return true;
+      },
+      e);
+}
+
+void Merger::MergeRepos(Error *e) {
+  const DbAttr &id = Column(output_table_, "RPid");
+  MergeByName(
+      "repo spec", NoBegin(),
+      [&](int32_t, char *row, Error *) {
+        SetNumberValue(id, row, 0);
+        return true;
+      },
+      e);
+}
+
+void Merger::MergeProperties(Error *e) {
+  const DbAttr &name = Column(output_table_, "PXname");
+  const bool drop_review = review_mode != kReviewNotGiven;
+  MergeByName(
+      "property", NoBegin(),
+      [&](int32_t, char *row, Error *) {
+        return !drop_review || !StartsWith(TextValue(name, row), "ZQ.Vetra");
+      },
+      e);
+}
+
+void Merger::MergeKeys(Error *e) {
+  const DbAttr &name = Column(output_table_, "COname");
+  const DbAttr &value = Column(output_table_, "COvalue");
+  ReviewHooks *review = ReviewMerger();
+  MergeByName(
+      "key",
+      [&](int32_t side) {
+        if (side == kRowRight && review) review->computeOffsets();
+      },
+      [&](int32_t side, char *row, Error *e) {
+        StrBuf &key = TextValue(name, row);
+        if (review_mode == kReviewNotGiven || !StartsWith(key, "vetra-")) {
+          return true;
+        }
+        // Code-review keys are the code-review merger's, never a clash.
+        if (review_mode == kReviewRemove) return false;
+        if (review) {
+          review->handleKey(&key, &TextValue(value, row), side == kRowRight, e);
+          if (e->Failed()) {
+            ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
+            e->Reset();
+          }
+        }
+        output_table_->Put(row, e);
+        return false;
+      },
+      e);
+}
+
+void Merger::MergeDepots(Error *e) {
+  const DbAttr &name_column = Column(output_table_, "DPname");
+  const DbAttr &type_column = Column(output_table_, "DPtype");
+  std::unordered_map<std::string, int64_t> left_types;
+  // The first left depot of each singleton type.
+  std::unordered_map<int64_t, std::string> singletons;
+  WalkSides(
+      left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
+      [&](int32_t side, char *row) {
+        const StrBuf &name = TextValue(name_column, row);
+        const int64_t type = NumberValue(type_column, row);
+        if (side == kRowLeft) {
+          output_table_->Put(row, e);
+          left_types.emplace(Bytes(name), type);
+          if (IsSingletonDepotType(type)) singletons.emplace(type, Bytes(name));
+          return;
+        }
+        StrBuf line;
+        if (auto left = left_types.find(Bytes(name));
+            left != left_types.end()) {
+          line.AppendText("depot '");
+          line.AppendStr(name);
+          line.AppendText("': kept left-side depot (type ");
+          line.AppendText(DepotTypeWord(left->second).c_str());
+          line.AppendText("), blasted conflicting right-side depot (type ");
+          line.AppendText(DepotTypeWord(type).c_str());
+          line.AppendText(")");
+          LogForced(line, e);
+          return;
+        }
+        auto kept = singletons.find(type);
+        if (kept == singletons.end()) {
+          output_table_->Put(row, e);
+          return;
+        }
+        const std::string word = DepotTypeWord(type);
+        line.AppendText("depot '");
+        line.AppendStr(name);
+        line.AppendText("' (type ");
+        line.AppendText(word.c_str());
+        line.AppendText(
+            "): blasted right-side depot; a server allows only one"
+            " - kept the left-side '");
+        line.AppendText(kept->second.c_str());
+        line.AppendText("'");
+        LogForced(line, e);
+        if (!blasted_depots_) blasted_depots_ = std::make_unique<StrBufDict>();
+        blasted_depots_->Store(name, StrPtr());
+      });
+}
+
+void Merger::MergeDomains(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  const DbAttr &name_column = Column(output_table_, "DOname");
+  const DbAttr &type_column = Column(output_table_, "DOtype");
+  const DbAttr &extra_column = Column(output_table_, "DOextra");
+  std::unordered_map<std::string, DomainClass> left_classes;
+  // Whether -f drops the row of side, writing its force line.
+  auto blast = [&](int32_t side, char *row, Error *e) {
+    const StrBuf &name = TextValue(name_column, row);
+    const char type = static_cast<char>(NumberValue(type_column, row));
+    if (side == kRowRight && blasted_depots_ && blasted_depots_->Lookup(name)) {
+      return true;  // its depot's line says it all
+    }
+    if ((type == 'C' || type == 'S') &&
+        (side == kRowRight || merge_type != kMergeTypeOffset)) {
+      StrBuf line;
+      line.AppendText(type == 'C' ? "unloaded client '" : "unloaded stream '");
+      line.AppendStr(name);
+      line.AppendText(side == kRowLeft
+                          ? "': blasted from the left-side server"
+                          : "': blasted from the right-side server");
+      LogForced(line, e);
+      return true;
+    }
+    if (side == kRowLeft) return false;
+    auto left = left_classes.find(Bytes(name));
+    if (left == left_classes.end()) return false;
+    if (type == 't' && left->second == kTypemap) return false;
+    StrBuf line;
+    line.AppendText("domain '");
+    line.AppendStr(name);
+    if (type == 'd' && left->second == kDepotDomain) {
+      line.AppendText(
+          "': kept left-side depot, blasted conflicting right-side"
+          " depot domain of the same name");
+    } else if (type == 'd') {
+      line.AppendText(
+          "': kept right-side depot, blasted conflicting left-side"
+          " domain of the same name");
+      LogForced(line, e);
+      return false;
+    } else {
+      line.AppendText(
+          "': kept left-side entity, blasted conflicting"
+          " right-side domain of the same name");
+    }
+    LogForced(line, e);
+    return true;
+  };
+  WalkSides(left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
+            [&](int32_t side, char *row) {
+              if (force && (blast(side, row, e) || e->Failed())) return;
+              const char type =
+                  static_cast<char>(NumberValue(type_column, row));
+              StrBuf &extra = TextValue(extra_column, row);
+              if (type == 'l') {
+                if (const int64_t change = LabelChange(extra); change >= 0) {
+                  const int64_t mapped =
+                      change_map_->MapNumberNearest(side, change, e);
+                  if (e->Failed() || mapped == BaseChangeMap::kNoChange) {
+                    // A side without changelists: the label names nothing the
+                    // merged server holds.
+                    RejectRow(record, row, e);
+                    return;
+                  }
+                  extra.Clear();
+                  extra.AppendChar('@');
+                  extra.AppendText(std::to_string(mapped).c_str());
+                }
+              }
+              output_table_->Put(row, e);
+              if (force && side == kRowLeft && !e->Failed()) {
+                left_classes.emplace(Bytes(TextValue(name_column, row)),
+                                     ClassOf(type));
+              }
+            });
+}
