@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kSliceMs = 500;
+constexpr int64_t kBulkRead = 16 << 10;
 
 bool Transient(int code) {
   return code == platform::kSocketWouldBlock ||
@@ -273,6 +274,59 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
   if (max_wait_ms_ != 0) timer.Start();
   if (!want_receive && !want_send) return false;
 
+  // Try the socket before waiting on it where the wait would most likely
+  // only cost a system call: a send (there is usually room), and a read
+  // during a bulk transfer. A small read answers a request, so the peer is
+  // rarely ahead and the wait comes first. Anything but success goes to the
+  // wait below, which sees the same state again and handles it there; when
+  // both directions are wanted, a send that fits is no reason to wait.
+  if (want_send) {
+    int64_t put = platform::SocketSend(
+        fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
+    if (put > 0) {
+      if (NetTrace(4)) {
+        TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n",
+                                 Arrow(), static_cast<int>(put));
+      }
+      last_read_ = false;
+      io->send_ptr += put;
+      return true;
+    }
+    if (put < 0 && !Transient(SocketErrorCode())) {
+      AddNetError(send_error, "write", "socket");
+      send_error->AddMessage(MsgNet::kTcpSendFailed);
+      if (!want_receive) return false;
+      want_send = false;
+    }
+  } else if (want_receive && bulk_read_) {
+    int64_t got = platform::SocketRecv(
+        fd_, io->recv_ptr, static_cast<size_t>(io->recv_end - io->recv_ptr),
+        false);
+    if (got > 0) {
+      if (NetTrace(4)) {
+        TunableTable::DebugPrint("%s NetTcpTransport recv %d bytes\n",
+                                 Arrow(), static_cast<int>(got));
+      }
+      AfterReceive();
+      last_read_ = receive_error->Failed() ? DataWaiting() : true;
+      bulk_read_ = got >= kBulkRead;
+      io->recv_ptr += got;
+      return true;
+    }
+    bulk_read_ = false;
+    if (got == 0) {
+      AfterReceive();
+      return false;
+    }
+    // A reset is reported once by the system: it is reported here, as
+    // the wait below would read an end of stream instead.
+    if (!Transient(SocketErrorCode())) {
+      AddNetError(receive_error, "read", "socket");
+      receive_error->AddMessage(MsgNet::kTcpReceiveFailed);
+      return false;
+    }
+  }
+
   int slice = max_wait_ms_ >= 1 && max_wait_ms_ <= kSliceMs
                   ? static_cast<int>(max_wait_ms_)
                   : kSliceMs;
@@ -324,6 +378,7 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
           }
           AfterReceive();
           last_read_ = receive_error->Failed() ? DataWaiting() : true;
+          bulk_read_ = got >= kBulkRead;
           io->recv_ptr += got;
           if (!send_pending) return true;
           send_pending = false;

@@ -79,6 +79,9 @@ class NetTcpTransport : public NetTransport {
   int fd_;
   KeepAlive *keep_alive_ = nullptr;  // not owned
   bool last_read_ = false;
+  // The last read was large: a bulk transfer is under way and the next
+  // bytes are likely there already, so a read is tried before waiting.
+  bool bulk_read_ = false;
   bool accepted_;
   bool shutdown_called_ = false;
   StrBuf local_text_;
