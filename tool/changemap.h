@@ -30,6 +30,8 @@
 
 #include "tool/mergemap.h"
 
+class Lbr;
+
 struct ChangeMapEntry {
   int32_t side;
   int64_t old_change;
@@ -105,6 +107,13 @@ class ChangeMap : public BaseChangeMap {
   virtual void Renumber(Error *e) = 0;
 
   ChangeSortMap *SortMap() const { return sort_.get(); }
+
+  // Writes the listing of the summary changelist's map file to lbr (open
+  // for writing), one Write per entry in the map's own order: "\tChange "
+  // old "\tis now\tChange " new "\n", led by "\nChanges from " root path
+  // " database\n\n" where the side's root path changes. Stops at the first
+  // failed write.
+  void WriteListing(Lbr *lbr, Error *e);
 
  protected:
   // Takes sort.

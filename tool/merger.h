@@ -15,10 +15,8 @@
 //      WriteSummaryChange
 // Each step tests the run's Error and the run stops at the first failure.
 //
-// In this build two stages stand in for work that is not built yet, each
-// saying so in one progress line at level 1: the upgrade steps run nothing
-// (through MergeUpgradeRunner, which a caller may replace) and the summary
-// changelist is not written. The
+// Step 8 goes through a MergeUpgradeRunner (the server's upgrade runner
+// unless a caller replaces it). The
 // tables whose own rules (name clashes, users, views, revisions, templates
 // and other tables with their own renumbering) are not built are copied as
 // they are; "db.rev" and "db.revsh" are merged in key order with their
@@ -55,6 +53,7 @@ class DbRecord;
 class DbRecordIo;
 class DbTable;
 class FileSys;
+class Lbr;
 class Merger;
 class ReviewHooks;
 
@@ -84,8 +83,11 @@ class MergeUpgradeRunner {
   virtual void End(Merger *merger) = 0;
 };
 
-// The runner of this build: it runs no step and says so.
-MergeUpgradeRunner &StandInUpgradeRunner();
+// The runner of the program: each step through the server's upgrade runner
+// on the output root's database root, with a server environment of default
+// settings (the merger's unicode mode, every free-space limit 40) and the
+// server locks over it, both made by Begin and destroyed by End.
+MergeUpgradeRunner &ServerUpgradeRunner();
 
 class Merger {
  public:
@@ -159,7 +161,18 @@ class Merger {
 
   // Visits every table of the list in order and applies its rule.
   virtual void MergeTables(Error *e);
+  // The summary changelist: the map file "//depot/quillfuse/map.txt"
+  // (the change and job maps' listings) stored through the output root's
+  // librarian and checked in, then its revision, the changelist and its
+  // description put into the output tables.
   virtual void WriteSummaryChange(Error *e);
+  // Puts the depot "depot" and its domain into the output root when it
+  // holds no depot of that name.
+  void EnsureDefaultDepot(Error *e);
+  // A new librarian (the caller's) for the revision that rev_row (a
+  // "db.rev" row) describes, through the output root's depot map; null
+  // after a failure.
+  Lbr *MapFileLbr(const char *rev_row, Error *e);
 
   // The table rules. Each works on the current table: the left and right
   // pipes, the output table and the table name that MergeTables set.
@@ -333,6 +346,10 @@ class OffsetMerger : public Merger {
   int64_t offset_;
   bool offset_given_;
 };
+
+// Sets *result to "1." followed by change: the archive revision of a
+// summary changelist's map file.
+void MakeArchiveRevision(StrBuf *result, int64_t change);
 
 // Opens the left, right and output roots in that order and makes the merger
 // of merge_type over them. Null after a failure (*e says why); a root that
