@@ -283,9 +283,14 @@ class Merger {
   void RerunUpgrades(Error *e);
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
-  // Writes a row of side through RenumberRow (MergeSorted's writer).
-  void WriteSortedRow(const int32_t *columns, char *row, int32_t side,
-                      Error *e);
+  // The entries of columns that name a column (at most
+  // kRenumberColumnCount), in entry order; their count.
+  static int ActiveColumns(const int32_t *columns, uint8_t *active);
+  // RenumberRow over the active entries alone (MergeSorted's writer works
+  // them out once per table).
+  void RenumberActive(const int32_t *columns, const uint8_t *active,
+                      int active_count, const DbRecordIo *record, char *row,
+                      int32_t side, Error *e);
   // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
   // come from the chosen side only.
   void CopyUserFiltered(Error *e);
