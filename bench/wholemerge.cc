@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -217,17 +218,26 @@ std::string CheckOutput(const Workload &w, uint64_t changes,
 }
 
 // Runs the program with its standard output (the upgrade steps' lines)
-// thrown away; false when it could not run or failed.
-bool RunProgram(const std::vector<std::string> &args, uint64_t *peak_kib) {
+// thrown away and the settings file enviro; false when it could not run or
+// failed.
+bool RunProgram(const std::vector<std::string> &args, const std::string &enviro,
+                uint64_t *peak_kib) {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  std::string enviro_setting = "ZQENVIRO=" + enviro;
+  std::vector<char *> env;
+  for (char **v = environ; *v; ++v) {
+    if (std::strncmp(*v, "ZQENVIRO=", 9) != 0) env.push_back(*v);
+  }
+  env.push_back(enviro_setting.data());
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   const int spawned =
-      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
@@ -249,6 +259,14 @@ WholeMergeResult RunWholeMerge(uint64_t rows, uint64_t changes, int repeat,
   const std::string right = dir + "/whole-right";
   result.failure = MakeRoot(w, changes, left, 0);
   if (result.failure.empty()) result.failure = MakeRoot(w, changes, right, 1);
+  // Like every engine of the benchmark, the program syncs nothing.
+  const std::string enviro = dir + "/whole-enviro";
+  if (result.failure.empty()) {
+    std::FILE *f = std::fopen(enviro.c_str(), "w");
+    if (!f || std::fputs("dbopen.nofsync=1\n", f) < 0 || std::fclose(f) != 0) {
+      result.failure = "cannot write " + enviro;
+    }
+  }
   for (int run = 0; run < repeat && result.failure.empty(); ++run) {
     const std::string out = dir + "/whole-out" + std::to_string(run);
     mkdir(out.c_str(), 0700);
@@ -256,7 +274,7 @@ WholeMergeResult RunWholeMerge(uint64_t rows, uint64_t changes, int repeat,
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = RunProgram(
         {QF_BENCH_QUILLFUSE, "-y", "-t", "merge", "-v", "0", left, right, out},
-        &peak);
+        enviro, &peak);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
             .count();

@@ -12,8 +12,9 @@
 // "db.change" and the counters "change" and "upgrade".
 //
 // The run is the whole program: the table merge, the re-run upgrade steps
-// (which rebuild "db.storage" from every revision) and the summary
-// changelist with its map file.
+// and the summary changelist with its map file. As every engine of the
+// benchmark, it runs without syncs ("dbopen.nofsync=1" through a settings
+// file named by ZQENVIRO).
 //
 // Thread rules: the benchmark's one thread.
 #ifndef QF_BENCH_WHOLEMERGE_H_

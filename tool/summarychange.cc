@@ -7,6 +7,7 @@
 // that fails half-way leaves at most an archive no row refers to.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
@@ -241,16 +242,14 @@ void Merger::WriteSummaryChange(Error *e) {
 
   revdx_table->Delete(rev.Row(), e);
   if (e->Failed()) return;
-  rev_table->Put(rev.Row(), e);
-  if (e->Failed()) return;
-  revcx_table->Put(revcx.Row(), e);
-  if (e->Failed()) return;
-  revhx_table->Put(rev.Row(), e);
-  if (e->Failed()) return;
-  change_table->Put(change_row.Row(), e);
-  if (e->Failed()) return;
-  desc_table->Put(desc.Row(), e);
-  if (e->Failed()) return;
+  const std::pair<DbTable *, char *> puts[] = {
+      {rev_table, rev.Row()},       {revcx_table, revcx.Row()},
+      {revhx_table, rev.Row()},     {change_table, change_row.Row()},
+      {desc_table, desc.Row()}};
+  for (const auto &[table, row] : puts) {
+    table->Put(row, e);
+    if (e->Failed()) return;
+  }
 
   Report(1, "Merge details saved to change %llu\n",
          static_cast<unsigned long long>(change));

@@ -51,6 +51,19 @@ inline const std::string kUpgradeSteps =
     "2007.3: (re)building haveMap from db.have/db.working.\n"
     "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n";
 
+// What a run prints at -v 2 from the upgrade steps on, when it makes the
+// default depot for the summary changelist numbered change.
+inline std::string VerboseTail(const std::string &change) {
+  return "Re-running required upgrades ...\n"
+         "  Rebuilding haveMap entries...\n"
+         "2007.3: (re)building haveMap from db.have/db.working.\n"
+         "  Rebuilding storage entries...\n"
+         "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
+         "Saving merge details to changelist...\n"
+         "  Creating default depot to save merge details\n"
+         "Merge details saved to change " + change + "\n";
+}
+
 // What the storage step adds when a revision names no archive.
 inline const std::string kStorageProblem =
     "quillfuse info:\n\tThe storage upgrade phase one has detected a problem. "

@@ -185,15 +185,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
            "Loading and resequencing jobs...\n"
            "  Loaded and sorted 3 jobs\n"
            "Merging...\n" +
-           tables +
-           "Re-running required upgrades ...\n"
-           "  Rebuilding haveMap entries...\n"
-           "2007.3: (re)building haveMap from db.have/db.working.\n"
-           "  Rebuilding storage entries...\n"
-           "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
-           "Saving merge details to changelist...\n"
-           "  Creating default depot to save merge details\n"
-           "Merge details saved to change 201\n"},
+           tables + e2e::VerboseTail("201")},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.options[1]);

@@ -438,16 +438,7 @@ TEST_F(SummaryTest, StepLinesAndWhatNoneLeavesOut) {
     bool summary;
   };
   const Case kCases[] = {
-      {{"-v", "2"},
-       "Re-running required upgrades ...\n"
-       "  Rebuilding haveMap entries...\n"
-       "2007.3: (re)building haveMap from db.have/db.working.\n"
-       "  Rebuilding storage entries...\n"
-       "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
-       "Saving merge details to changelist...\n"
-       "  Creating default depot to save merge details\n"
-       "Merge details saved to change 1000\n",
-       true},
+      {{"-v", "2"}, e2e::VerboseTail("1000"), true},
       {{"-v", "1", "-S", "none"},
        "Re-running required upgrades ...\n" + e2e::kUpgradeSteps, false},
       {{"-v", "0"}, e2e::kUpgradeSteps, true},
