@@ -2,7 +2,7 @@
 // shared workload (bench/workload.h).
 //
 //   qf_bench [--rows N] [--repeat R] [--engines a,b,...] [--dir D]
-//            [--cache-mb M] [--callgrind]
+//            [--cache-mb M] [--changes C] [--callgrind]
 //
 // Each engine's repetition runs in a child process of its own (a fresh
 // heap, its own peak resident size), and the repetitions take turns across
@@ -15,7 +15,9 @@
 // timed runs).
 //
 // After the engines, the workload "whole-merge" runs the quillfuse program
-// itself as a child over two server roots of N revisions each
+// itself as a child over two server roots of N revisions each over C
+// changelists (N/10 unless given; a fixed C shows what the revision count
+// alone costs), summary changelist and upgrade steps included
 // (bench/wholemerge.h), best of R runs, with its peak resident size and the
 // ratio of its output rows per second to the "dbtable" merge's.
 //
@@ -75,6 +77,7 @@ struct Options {
   std::vector<std::string> engines;
   std::string dir;
   int64_t cache_mb = 4;
+  uint64_t changes = 0;  // of each whole-merge root; 0: rows / 10
   bool callgrind = false;
   // Internal: run one engine in this process.
   std::string child;
@@ -85,7 +88,8 @@ struct Options {
 [[noreturn]] void Usage(const char *why) {
   std::fprintf(stderr,
                "qf_bench: %s\nusage: qf_bench [--rows N] [--repeat R] "
-               "[--engines a,b] [--dir D] [--cache-mb M] [--callgrind]\n",
+               "[--engines a,b] [--dir D] [--cache-mb M] [--changes C] "
+               "[--callgrind]\n",
                why);
   std::exit(2);
 }
@@ -617,7 +621,8 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
 
   // The program itself over two roots of N revisions each.
   std::fprintf(stderr, "qf_bench: whole-merge, %d runs\n", o.repeat);
-  const WholeMergeResult whole = RunWholeMerge(o.rows, o.repeat, o.dir);
+  const WholeMergeResult whole =
+      RunWholeMerge(o.rows, o.changes, o.repeat, o.dir);
   if (!whole.failure.empty()) {
     std::printf("CHECK FAILED: whole-merge: %s\n", whole.failure.c_str());
     return 1;
@@ -636,10 +641,10 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
   std::printf("%-14s %-12s %10s %10s %9s %9s %s\n", "quillfuse",
               "whole-merge", Rate(whole_rate).c_str(), "-", "-",
               Mib(whole.peak_kib * 1024).c_str(), ratio);
-  std::printf("whole-merge: quillfuse -y -t merge -S none over two roots of "
+  std::printf("whole-merge: quillfuse -y -t merge over two roots of "
               "%" PRIu64 " revisions (%" PRIu64 " output revision and change "
               "rows, best of %d: %.2f s); every revision arrived with its "
-              "change renumbered\n",
+              "change renumbered, and the summary changelist\n",
               o.rows, whole.output_rows, o.repeat, whole.seconds);
   return failed;
 }
@@ -773,6 +778,8 @@ int main(int argc, char **argv) {
     };
     if (a == "--rows") {
       o.rows = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--changes") {
+      o.changes = std::strtoull(value().c_str(), nullptr, 10);
     } else if (a == "--repeat") {
       o.repeat = std::atoi(value().c_str());
     } else if (a == "--engines") {

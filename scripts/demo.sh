@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes two small server roots from the journal text in scripts/demo/, merges
-# them with each merge type and shows the main tables of every result.
+# them with each merge type and shows the progress, the main tables of every
+# result and the summary changelist's map file.
 #
 #   ./scripts/demo.sh            # builds what is missing into build/ first
 #   QF_BUILD_DIR=dir ./scripts/demo.sh
@@ -28,7 +29,7 @@ mkdir "$work/left" "$work/right"
 "$jnl2root" "$work/right" scripts/demo/right.jnl
 
 # The tables a person looks at first, in table-list order.
-main_tables='@db\.(counters|trigger|change|desc|rev|revcx|job|fix|protect)@'
+main_tables='@db\.(counters|upgrades|depot|trigger|change|desc|rev|revcx|job|fix|protect)@'
 
 show() {
   echo "== $1"
@@ -42,11 +43,11 @@ for type in merge append offset; do
   out=$work/out-$type
   mkdir "$out"
   echo
-  echo "== quillfuse -y -S none -t $type"
+  echo "== quillfuse -y -t $type"
   # A failure is reported on standard output and echoed to standard error;
   # the echo is kept for an unexpected one.
   status=0
-  "$quillfuse" -y -S none -t "$type" "$work/left" "$work/right" "$out" \
+  "$quillfuse" -y -t "$type" "$work/left" "$work/right" "$out" \
     2>"$work/stderr" || status=$?
   if [ "$status" != 0 ]; then
     cat "$work/stderr" >&2
@@ -54,6 +55,10 @@ for type in merge append offset; do
     exit 1
   fi
   show "output of -t $type" "$out"
+  for map in "$out"/depot/quillfuse/map.txt,d/*.gz; do
+    echo "== zcat ${map#"$out"/}"
+    zcat "$map"
+  done
   if [ -s "$out/rejects.jnl" ]; then
     echo "== rejects.jnl"
     cat "$out/rejects.jnl"

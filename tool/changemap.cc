@@ -115,6 +115,7 @@ void ChangeMap::AddChange(int32_t side, int64_t change, int64_t key,
 }
 
 void ChangeMap::AddEntry(ChangeMapEntry *entry, Error *e) {
+  indexed_ = false;
   sort_->Add(entry, e);
   const bool sorted = !e->Failed();
   if (!sorted) e->Reset();

@@ -30,6 +30,8 @@
 
 #include "tool/mergemap.h"
 
+class Lbr;
+
 struct ChangeMapEntry {
   int32_t side;
   int64_t old_change;
@@ -106,6 +108,20 @@ class ChangeMap : public BaseChangeMap {
 
   ChangeSortMap *SortMap() const { return sort_.get(); }
 
+  // The tree's answer, found through an index of each side's entries by
+  // old number: the table merge maps every row's changes, and a tree walk
+  // of virtual compares per value would cost more than moving the row.
+  // The index holds entries, not numbers, so numbering after it was made
+  // shows; an entry added drops it.
+  int64_t MapNumber(int32_t side, int64_t number, Error *e) final;
+
+  // Writes the listing of the summary changelist's map file to lbr (open
+  // for writing), one Write per entry in the map's own order: "\tChange "
+  // old "\tis now\tChange " new "\n", led by "\nChanges from " root path
+  // " database\n\n" where the side's root path changes. Stops at the first
+  // failed write.
+  void WriteListing(Lbr *lbr, Error *e);
+
  protected:
   // Takes sort.
   ChangeMap(const StrPtr &left_path, const StrPtr &right_path,
@@ -114,9 +130,19 @@ class ChangeMap : public BaseChangeMap {
  private:
   void AddEntry(ChangeMapEntry *entry, Error *e);
 
+  // Makes index_ from the tree: a side whose old numbers are too sparse
+  // for a table of slots gets none and is looked up in the tree.
+  void BuildIndex();
+
   std::unique_ptr<ChangeSortMap> sort_;
   // Entries only the sort map took.
   std::vector<ChangeMapEntry *> unfound_;
+  struct SideIndex {
+    int64_t first = 0;  // the old number of slots[0]
+    std::vector<const ChangeMapEntry *> slots;  // null: no entry
+  };
+  SideIndex index_[2];
+  bool indexed_ = false;
 };
 
 class SimpleChangeMap : public ChangeMap {

@@ -25,6 +25,8 @@
 
 #include "tool/mergemap.h"
 
+class Lbr;
+
 struct JobMapEntry {
   int32_t side;
   StrBuf old_name;
@@ -96,6 +98,11 @@ class JobMap : public BaseJobMap {
   virtual void Renumber(Error *e) = 0;
 
   JobSortMap *SortMap() const { return sort_.get(); }
+
+  // The job map's part of the map file, as ChangeMap::WriteListing: lines
+  // "\tJob " old "\tis now\t " new "\n" under "\nJobs from " root path
+  // " database\n\n" headers.
+  void WriteListing(Lbr *lbr, Error *e);
 
  protected:
   // Takes sort.

@@ -8,32 +8,12 @@
 #include "tool/counterformulas.h"
 #include "tool/msgquillfuse.h"
 
-namespace {
-
-class StandInRunner : public MergeUpgradeRunner {
- public:
-  void Begin(Merger *merger, Error *) override {
-    merger->Report(1,
-                   "The upgrade steps are not run in this build of quillfuse "
-                   "yet.\n");
-  }
-  void RunStep(Merger *, const char *, Error *) override {}
-  void End(Merger *) override {}
-};
-
-}  // namespace
-
-MergeUpgradeRunner &StandInUpgradeRunner() {
-  static StandInRunner runner;
-  return runner;
-}
-
 Merger::Merger(Roots roots)
     : roots_(std::move(roots)),
       trait_map_(std::make_unique<TraitMap>(LeftPath(), RightPath())),
       counters_(std::make_unique<StrBufDict>()),
       conflicting_users_(std::make_unique<StrBufDict>()),
-      upgrades_(&StandInUpgradeRunner()) {}
+      upgrades_(&ServerUpgradeRunner()) {}
 
 Merger::~Merger() {
   // Every table unlocked before anything else goes, as a failed teardown
@@ -107,12 +87,6 @@ void Merger::RerunUpgrades(Error *e) {
     upgrades_->RunStep(this, "BuildStorage191", e);
   }
   upgrades_->End(this);
-}
-
-void Merger::WriteSummaryChange(Error *) {
-  Report(1,
-         "The summary changelist is not written in this build of quillfuse "
-         "yet.\n");
 }
 
 SimpleMerger::SimpleMerger(Roots roots) : Merger(std::move(roots)) {

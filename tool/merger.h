@@ -15,10 +15,8 @@
 //      WriteSummaryChange
 // Each step tests the run's Error and the run stops at the first failure.
 //
-// In this build two stages stand in for work that is not built yet, each
-// saying so in one progress line at level 1: the upgrade steps run nothing
-// (through MergeUpgradeRunner, which a caller may replace) and the summary
-// changelist is not written. The
+// Step 8 goes through a MergeUpgradeRunner (the server's upgrade runner
+// unless a caller replaces it). The
 // tables whose own rules (users, views, revisions, templates and other
 // tables with their own renumbering) are not built are copied as they are;
 // "db.rev" and "db.revsh" are merged in key order with their changes and
@@ -55,6 +53,7 @@ class DbRecord;
 class DbRecordIo;
 class DbTable;
 class FileSys;
+class Lbr;
 class Merger;
 class ReviewHooks;
 
@@ -84,8 +83,11 @@ class MergeUpgradeRunner {
   virtual void End(Merger *merger) = 0;
 };
 
-// The runner of this build: it runs no step and says so.
-MergeUpgradeRunner &StandInUpgradeRunner();
+// The runner of the program: each step through the server's upgrade runner
+// on the output root's database root, with a server environment of default
+// settings (the merger's unicode mode, every free-space limit 40) and the
+// server locks over it, both made by Begin and destroyed by End.
+MergeUpgradeRunner &ServerUpgradeRunner();
 
 class Merger {
  public:
@@ -159,7 +161,18 @@ class Merger {
 
   // Visits every table of the list in order and applies its rule.
   virtual void MergeTables(Error *e);
+  // The summary changelist: the map file "//depot/quillfuse/map.txt"
+  // (the change and job maps' listings) stored through the output root's
+  // librarian and checked in, then its revision, the changelist and its
+  // description put into the output tables.
   virtual void WriteSummaryChange(Error *e);
+  // Puts the depot "depot" and its domain into the output root when it
+  // holds no depot of that name.
+  void EnsureDefaultDepot(Error *e);
+  // A new librarian (the caller's) for the revision that rev_row (a
+  // "db.rev" row) describes, through the output root's depot map; null
+  // after a failure.
+  Lbr *MapFileLbr(const char *rev_row, Error *e);
 
   // The table rules. Each works on the current table: the left and right
   // pipes, the output table and the table name that MergeTables set.
@@ -289,9 +302,10 @@ class Merger {
   void RerunUpgrades(Error *e);
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
-  // Writes a row of side of table through RenumberRow (MergeSorted's
+  // Writes a row of side of table through RenumberActive (MergeSorted's
   // writer), after the code-review merger has had its say on it.
-  void WriteSortedRow(int table, const int32_t *columns, char *row,
+  void WriteSortedRow(int table, const int32_t *columns,
+                      const uint8_t *active, int active_count, char *row,
                       int32_t side, Error *e);
   // The code-review merger, in the modes that make one (-sl, -sr, -sb).
   ReviewHooks *ReviewMerger() const {
@@ -303,6 +317,14 @@ class Merger {
   // clash test on the first column's name, kind naming it in force lines.
   template <typename Begin, typename Prepare>
   void MergeByName(const char *kind, Begin begin, Prepare prepare, Error *e);
+  // The entries of columns that name a column (at most
+  // kRenumberColumnCount), in entry order; their count.
+  static int ActiveColumns(const int32_t *columns, uint8_t *active);
+  // RenumberRow over the active entries alone (MergeSorted's writer works
+  // them out once per table).
+  void RenumberActive(const int32_t *columns, const uint8_t *active,
+                      int active_count, const DbRecordIo *record, char *row,
+                      int32_t side, Error *e);
   // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
   // come from the chosen side only.
   void CopyUserFiltered(Error *e);
@@ -363,6 +385,10 @@ class OffsetMerger : public Merger {
   int64_t offset_;
   bool offset_given_;
 };
+
+// Sets *result to "1." followed by change: the archive revision of a
+// summary changelist's map file.
+void MakeArchiveRevision(StrBuf *result, int64_t change);
 
 // Opens the left, right and output roots in that order and makes the merger
 // of merge_type over them. Null after a failure (*e says why); a root that

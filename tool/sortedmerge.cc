@@ -81,6 +81,8 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
   int32_t columns[kRenumberColumnCount];
   FindRenumberColumns(mask, *record, table_name_, columns, e);
   if (e->Failed()) return;
+  uint8_t active[kRenumberColumnCount];
+  const int active_count = ActiveColumns(columns, active);
   // Rows in the table's key order, compared by the key columns alone: two
   // rows of one key are the same row of the two servers, left first.
   const DbRecordDb *key = GetDbTableList()[table].recordDb;
@@ -104,9 +106,13 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
     } else {
       order = key->Compare(left.Data(), right.Data(), nullptr, nullptr, 0);
     }
-    if (order <= 0) WriteSortedRow(table, columns, left.Data(), kRowLeft, e);
+    if (order <= 0) {
+      WriteSortedRow(table, columns, active, active_count, left.Data(),
+                     kRowLeft, e);
+    }
     if (order >= 0) {
-      WriteSortedRow(table, columns, right.Data(), kRowRight, e);
+      WriteSortedRow(table, columns, active, active_count, right.Data(),
+                     kRowRight, e);
     }
     if (e->Failed()) break;
     if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
@@ -114,8 +120,9 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
   }
 }
 
-void Merger::WriteSortedRow(int table, const int32_t *columns, char *row,
-                            int32_t side, Error *e) {
+void Merger::WriteSortedRow(int table, const int32_t *columns,
+                            const uint8_t *active, int active_count,
+                            char *row, int32_t side, Error *e) {
   current_side_ = side;
   // Attachment names move with the right side's attachment numbers before
   // the row's changes are renumbered.
@@ -137,13 +144,32 @@ void Merger::WriteSortedRow(int table, const int32_t *columns, char *row,
         break;
     }
   }
-  RenumberRow(columns, output_table_->RecordIo(), row, side, e);
+  RenumberActive(columns, active, active_count, output_table_->RecordIo(), row,
+                 side, e);
+}
+
+int Merger::ActiveColumns(const int32_t *columns, uint8_t *active) {
+  int count = 0;
+  for (int i = 0; i < kRenumberColumnCount; ++i) {
+    if (columns[i] >= 0) active[count++] = static_cast<uint8_t>(i);
+  }
+  return count;
 }
 
 void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
                          char *row, int32_t side, Error *e) {
-  for (int i = 0; i < kRenumberColumnCount && !e->Failed(); ++i) {
-    if (columns[i] < 0) continue;
+  uint8_t active[kRenumberColumnCount];
+  const int active_count = ActiveColumns(columns, active);
+  RenumberActive(columns, active, active_count, record, row, side, e);
+}
+
+void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
+                            int active_count, const DbRecordIo *record,
+                            char *row, int32_t side, Error *e) {
+  // The error is tested only after a look-up, the one thing in the loop
+  // that sets it: the loop runs for every row of every table.
+  for (int a = e->Failed() ? active_count : 0; a < active_count; ++a) {
+    const int i = active[a];
     const RenumberColumn &entry = kRenumberColumnTable[i];
     const DbAttr &attr = record->Attr(columns[i]);
     if (entry.by_name) {
@@ -165,7 +191,8 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
     }
     if (old_value == 0 || old_value == BaseChangeMap::kNoChange) continue;
     const int64_t mapped = change_map_->MapNumber(current_side_, old_value, e);
-    if (e->Failed()) {
+    // Only a miss answers kNoChange, and only a miss sets the error.
+    if (mapped == BaseChangeMap::kNoChange && e->Failed()) {
       if (!IsStreamChangeColumn(attr.name)) break;
       // A right-side change moves with the right side's numbers (merge
       // and append move none); a left-side one stays.
@@ -184,11 +211,7 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
     return;
   }
   if (reject_collisions_ && side == kRowRight && !e->Failed()) {
-    bool renumbered = false;
-    for (int i = 0; i < kRenumberColumnCount; ++i) {
-      renumbered = renumbered || columns[i] >= 0;
-    }
-    if (renumbered && OutputHasKey(record, row, e)) {
+    if (active_count > 0 && OutputHasKey(record, row, e)) {
       RejectCollision(record, row, e);
       return;
     }

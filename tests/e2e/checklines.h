@@ -1,4 +1,5 @@
-// The pre-merge check lines a run prints at -v 2 when every check passes.
+// The lines a run prints: the pre-merge check lines at -v 2 when every
+// check passes, and what the re-run upgrade steps print at every verbosity.
 #ifndef QF_TESTS_E2E_CHECKLINES_H_
 #define QF_TESTS_E2E_CHECKLINES_H_
 
@@ -44,6 +45,30 @@ inline std::string CheckLines(const Titles &t) {
   }
   return s + Passed("Checking Unload depots ...");
 }
+
+// The descriptions the two re-run upgrade steps print themselves.
+inline const std::string kUpgradeSteps =
+    "2007.3: (re)building haveMap from db.have/db.working.\n"
+    "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n";
+
+// What a run prints at -v 2 from the upgrade steps on, when it makes the
+// default depot for the summary changelist numbered change.
+inline std::string VerboseTail(const std::string &change) {
+  return "Re-running required upgrades ...\n"
+         "  Rebuilding haveMap entries...\n"
+         "2007.3: (re)building haveMap from db.have/db.working.\n"
+         "  Rebuilding storage entries...\n"
+         "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
+         "Saving merge details to changelist...\n"
+         "  Creating default depot to save merge details\n"
+         "Merge details saved to change " + change + "\n";
+}
+
+// What the storage step adds when a revision names no archive.
+inline const std::string kStorageProblem =
+    "quillfuse info:\n\tThe storage upgrade phase one has detected a problem. "
+    "View the file \"storage_upgrade_errors\" in the server root for "
+    "details.\n";
 
 }  // namespace e2e
 

@@ -17,6 +17,11 @@
 
 namespace {
 
+// The upgrade steps of every run name themselves at every verbosity.
+constexpr const char *kRerunLines =
+    "2007.3: (re)building haveMap from db.have/db.working.\n"
+    "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n";
+
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
 using Lines = std::vector<std::string>;
@@ -379,7 +384,8 @@ TEST_F(ForceTest, DepotsAndDomains) {
     for (const Row &row : c.rows) {
       ASSERT_TRUE((row.right ? right_ : left_)->Put(row.table, row.values));
     }
-    e2e::ProgramResult r = Run({"-t", c.type, "-f"});
+    // No summary: its default depot would join the rows compared.
+    e2e::ProgramResult r = Run({"-t", c.type, "-f", "-S", "none"});
     EXPECT_EQ(r.status, 0) << r.out;
     if (c.log.empty()) {
       EXPECT_FALSE(fs::exists(LogPath()));
@@ -442,9 +448,10 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
   want.push_back("ws @1234");
   for (bool force : {true, false}) {
     SCOPED_TRACE(force ? "-f" : "no -f");
-    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
+    e2e::ProgramResult r =
+        Run(Force({"-t", "append", "-v", "0", "-S", "none"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, kRerunLines);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), want);
     EXPECT_EQ(ReadFile(out_->Dir() + "/rejects.jnl"), "");
   }
@@ -464,9 +471,10 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
                                         {"DOextra", "@1"}}));
   for (bool force : {true, false}) {
     SCOPED_TRACE(force ? "-f" : "no -f");
-    e2e::ProgramResult r = Run(Force({"-t", "append", "-v", "0"}, force));
+    e2e::ProgramResult r =
+        Run(Force({"-t", "append", "-v", "0", "-S", "none"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, kRerunLines);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
               (Rows{"kept @rel-1", "r @1"}));
     const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");

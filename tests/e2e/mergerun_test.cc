@@ -127,7 +127,7 @@ TEST_F(MergeRunTest, OutputRootWithOtherFilesIsAccepted) {
   std::ofstream(out_ + "/notes.txt") << "kept\n";
   e2e::ProgramResult r = Run({"-t", "append", "-v", "0"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kNamingWarning);
+  EXPECT_EQ(r.out, kNamingWarning + e2e::kUpgradeSteps);
   const std::set<std::string> files = Listing(out_);
   EXPECT_EQ(files.count("notes.txt"), 1u);
   EXPECT_EQ(files.count("db.counters"), 1u);
@@ -146,12 +146,11 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
       e2e::Passed("Checking job naming scheme ... ");
   titles.replace(titles.find(naming_ok), naming_ok.size(),
                  "  Checking job naming scheme ...   FAIL\n" + kNamingWarning);
-  const std::string upgrades =
-      "The upgrade steps are not run in this build of quillfuse yet.\n";
+  // The steps print their own descriptions at every verbosity.
+  const std::string upgrades = e2e::kUpgradeSteps;
   const std::string summary =
       "Saving merge details to changelist...\n"
-      "The summary changelist is not written in this build of quillfuse "
-      "yet.\n";
+      "Merge details saved to change 1000\n";
   std::string tables;
   for (int table = 0; table < kDbTableCount; ++table) {
     tables += "  Merging " + std::string(GetDbTableList()[table].name) + "\n";
@@ -169,7 +168,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
     std::string out;
   };
   const Case kCases[] = {
-      {{"-v", "0"}, kNamingWarning},
+      {{"-v", "0"}, kNamingWarning + upgrades},
       {{"-v", "1"},
        steps_to_merging + "Re-running required upgrades ...\n" + upgrades +
            summary},
@@ -186,10 +185,7 @@ TEST_F(MergeRunTest, StepLinesByVerbosity) {
            "Loading and resequencing jobs...\n"
            "  Loaded and sorted 3 jobs\n"
            "Merging...\n" +
-           tables + "Re-running required upgrades ...\n" + upgrades +
-           "  Rebuilding haveMap entries...\n"
-           "  Rebuilding storage entries...\n" +
-           summary},
+           tables + e2e::VerboseTail("201")},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.options[1]);

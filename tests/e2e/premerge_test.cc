@@ -357,11 +357,16 @@ TEST_F(PreMergeTest, ExplicitZeroOffsetRejectsCollisions) {
                        "rows under -o 0 and were written to rejects.jnl.\n"),
             std::string::npos)
       << r.out;
+  // The summary changelist (9) follows the highest of both sides.
+  const std::string summary = "9 The change below records the re";
   std::vector<std::string> rows;
   ASSERT_TRUE(out_->Rows("db.change", {"CHchange", "CHdesc"}, &rows));
-  EXPECT_EQ(rows, (std::vector<std::string>{"8 right", "7 left"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{summary, "8 right", "7 left"}));
   ASSERT_TRUE(out_->Rows("db.desc", {"DEkey", "DEdesc"}, &rows));
-  EXPECT_EQ(rows, (std::vector<std::string>{"8 right", "7 left"}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].rfind("9 The change below", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1], "8 right");
+  EXPECT_EQ(rows[2], "7 left");
   ASSERT_TRUE(out_->Rows("db.job", {"JOjob"}, &rows));
   EXPECT_EQ(rows, (std::vector<std::string>{"job000042", "job000043"}));
   const std::string rejects = FileText(out_->Dir() + "/rejects.jnl");
@@ -377,8 +382,9 @@ TEST_F(PreMergeTest, ExplicitZeroOffsetRejectsCollisions) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("collides"), std::string::npos) << r.out;
   ASSERT_TRUE(out_->Rows("db.change", {"CHchange", "CHdesc"}, &rows));
-  EXPECT_EQ(rows, (std::vector<std::string>{"10008 right", "10007 right",
-                                            "7 left"}));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "20000 The change below records the re", "10008 right",
+                      "10007 right", "7 left"}));
   EXPECT_EQ(FileText(out_->Dir() + "/rejects.jnl"), "");
 }
 

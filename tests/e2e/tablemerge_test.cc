@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/checklines.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -120,16 +121,25 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
         QF_QUILLFUSE,
         {"-y", "-t", c.type, "-v", "0", left.Dir(), right.Dir(), out_->Dir()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(OutRows("db.change", {"CHchange", "CHkey", "CHdate"}), c.changes);
+    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+    // The summary changelist 1000 comes first (its rows are checked by the
+    // summary's own tests); the sources' changelists follow.
+    Rows changes = OutRows("db.change", {"CHchange", "CHkey", "CHdate"});
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes[0].rfind("1000 1000 ", 0), 0u) << changes[0];
+    changes.erase(changes.begin());
+    EXPECT_EQ(changes, c.changes);
     // Every row of a changelist follows it: find each by its source.
     Rows desc = OutRows("db.desc", {"DEkey", "DEdesc"});
     Rows revcx = OutRows("db.revcx", {"RXchange", "RXdfile"});
     Rows rev = OutRows("db.rev", {"REchange", "REdfile"});
-    ASSERT_EQ(desc.size(), c.changes.size());
-    ASSERT_EQ(revcx.size(), c.changes.size());
-    ASSERT_EQ(rev.size(), c.changes.size());
+    ASSERT_EQ(desc.size(), c.changes.size() + 1);
+    ASSERT_EQ(revcx.size(), c.changes.size() + 1);
+    ASSERT_EQ(rev.size(), c.changes.size() + 1);
     Rows chdesc = OutRows("db.change", {"CHchange", "CHdesc"});
+    chdesc.erase(chdesc.begin());
+    desc.erase(desc.begin());
+    revcx.erase(revcx.begin());
     for (size_t i = 0; i < chdesc.size(); ++i) {
       const std::string number = chdesc[i].substr(0, chdesc[i].find(' '));
       const std::string source = chdesc[i].substr(chdesc[i].find(' ') + 1);
@@ -143,7 +153,7 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
     }
     EXPECT_EQ(OutRows("db.counters", {"COname", "COvalue"}),
               (Rows{"change 1000", "foo 9", "maxCommitChange 1000",
-                    "review 1000", "upgrade 60"}));
+                    "review 1000", "storage_top 1000", "upgrade 60"}));
     EXPECT_EQ(Rejects(), "");
   }
 }
@@ -176,7 +186,7 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
                 right_.Dir() + ". Rejecting.\n"
                 "quillfuse warning:\n\tNo mapping for job job000077 in "
                 "database " +
-                right_.Dir() + ". Rejecting.\n");
+                right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
   EXPECT_EQ(r.err, "");
 
   const std::string rejects = Rejects();
@@ -194,11 +204,13 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   EXPECT_EQ(lines, 4u) << rejects;
 
   EXPECT_EQ(OutRows("db.revcx", {"RXchange", "RXdfile"}),
-            (Rows{"2 //depot/r/f1", "1 //depot/l/f1"}));
+            (Rows{"1000 //depot/quillfuse/map.txt", "2 //depot/r/f1",
+                  "1 //depot/l/f1"}));
   EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});
   EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange", "REtraitlot"}),
             (Rows{"//depot/l/f1 1 0", "//depot/l/max 9223372036854775807 0",
-                  "//depot/l/zero 0 0", "//depot/r/f1 2 0"}));
+                  "//depot/l/zero 0 0", "//depot/quillfuse/map.txt 1000 0",
+                  "//depot/r/f1 2 0"}));
 
   // A stream's history may name changes the merge never saw: such a
   // column is written without a warning or a rejection, the right side's
@@ -270,7 +282,8 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
 
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-jl", "-cl"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "");
+  // The sources' revisions name no archive, which the storage step notes.
+  EXPECT_EQ(r.out, e2e::kUpgradeSteps + e2e::kStorageProblem);
   EXPECT_EQ(OutRows("db.trigger", {"TRseq", "TRname"}),
             (Rows{"0 lt0", "1 lt1", "2 lt2", "3 rt0", "4 rt1"}));
   EXPECT_EQ(OutRows("db.protect", {"PRseq", "PRuser"}),
@@ -278,7 +291,9 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}),
             Rows{"//depot/r/u 1"});
   EXPECT_EQ(OutRows("db.logger", {"LGseq"}), Rows{});
-  EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), Rows{});
+  // The sources' upgrade records are not merged; the output holds only
+  // those of the two steps the run re-ran.
+  EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), (Rows{"15", "31"}));
   // -jl: the right side's jobs and fixes are neither written nor rejected.
   EXPECT_EQ(OutRows("db.job", {"JOjob"}), Rows{"job000001"});
   EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});

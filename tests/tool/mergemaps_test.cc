@@ -153,6 +153,46 @@ TEST(MergeMapsTest, MissesWarnAndAnswerNoValue) {
   EXPECT_EQ(e.Severity(), kSeverityEmpty);
 }
 
+// The look-up index must answer as the tree does: for a dense side, a
+// side too sparse for slots, numbers around and between the entries, and
+// entries added after a look-up.
+TEST(MergeMapsTest, ChangeLookUpsAgreeWithTheTree) {
+  AppendChangeMap map(kLeftPath, kRightPath);
+  Error e;
+  for (int64_t n : {3, 4, 6, 7}) AddChange(&map, kRowLeft, n, n, n, &e);
+  // Right: far apart, and one key below its change.
+  AddChange(&map, kRowRight, 1, 1, 1, &e);
+  AddChange(&map, kRowRight, 5000000000LL, 90, 2, &e);
+  map.Renumber(&e);
+  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+  struct Case {
+    int32_t side;
+    int64_t number;
+    int64_t mapped;  // INT64_MAX: a miss, with its warning
+  };
+  const Case kCases[] = {
+      {kRowLeft, 3, 3},          {kRowLeft, 7, 7},
+      {kRowLeft, 5, INT64_MAX},  {kRowLeft, 2, INT64_MAX},
+      {kRowLeft, 8, INT64_MAX},  {kRowLeft, INT64_MIN, INT64_MAX},
+      {kRowRight, 1, 8},         {kRowRight, 90, 9},
+      {kRowRight, 5000000000LL, 10}, {kRowRight, 2, INT64_MAX},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(std::to_string(pass) + " " + std::to_string(c.side) + "/" +
+                   std::to_string(c.number));
+      EXPECT_EQ(map.MapNumber(c.side, c.number, &e), c.mapped);
+      EXPECT_EQ(e.Failed(), c.mapped == INT64_MAX);
+      e.Reset();
+    }
+  }
+  // An entry added later is found too.
+  AddChange(&map, kRowLeft, 5, 5, 5, &e);
+  ASSERT_FALSE(e.Failed());
+  EXPECT_EQ(map.MapNumber(kRowLeft, 5, &e), 0);  // not numbered yet
+  EXPECT_FALSE(e.Failed());
+}
+
 TEST(MergeMapsTest, NearestMapping) {
   SimpleChangeMap map(kLeftPath, kRightPath);
   SimpleChangeMap right_only(kLeftPath, kRightPath);

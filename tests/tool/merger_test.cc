@@ -377,6 +377,41 @@ TEST_F(MergerTest, AFailedUpgradeStepEndsTheRun) {
   }
 }
 
+// The upgrade steps and the summary lock tables of the output through
+// lockers of their own; "db.archmap" is removed under the run's lock. When
+// the merger goes, every table of the output can be had again.
+TEST_F(MergerTest, AWholeRunLeavesNoOutputTableLocked) {
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
+  ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
+  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/a"},
+                                   {"RErev", "1"},
+                                   {"REafile", "//depot/a"},
+                                   {"REarev", "1.1"}}));
+  Error e;
+  Create(kMergeTypeMerge, &e);
+  ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+  merger_->job_side = kSideNotGiven;
+  merger_->config_side = kSideNotGiven;
+  // The program runs in the output root, where the map file's archive goes.
+  const std::string start = CurrentDir();
+  ASSERT_EQ(chdir(output_.c_str()), 0);
+  {
+    StdoutCapture capture(Path("stdout"));
+    EXPECT_FALSE(merger_->Run(&e)) << testkit::Text(e);
+  }
+  ASSERT_EQ(chdir(start.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::exists(output_ + "/depot/quillfuse"));
+  EXPECT_FALSE(std::filesystem::exists(output_ + "/db.archmap"));
+  EXPECT_FALSE(CanWriteLockNow(output_, kTableChange));
+
+  merger_.reset();
+  for (int table = 0; table < kDbTableCount; ++table) {
+    const std::string name = GetDbTableList()[table].name;
+    if (!std::filesystem::exists(output_ + "/" + name)) continue;
+    EXPECT_TRUE(CanWriteLockNow(output_, table)) << name;
+  }
+}
+
 // Records what the merger hands to the code-review merger.
 class RecordingHooks : public ReviewHooks {
  public:
