@@ -69,3 +69,7 @@ int64_t RowColumn::Number(const char *row) const {
 void RowColumn::SetNumber(char *row, int64_t v) const {
   SetRowNumberAt(row + offset_, width_, v);
 }
+
+void RowColumn::Clear(char *row) const {
+  std::memset(row + offset_, 0, static_cast<size_t>(width_));
+}

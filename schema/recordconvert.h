@@ -59,6 +59,8 @@ class RowColumn {
   // A number column of any width (one byte unsigned, four or eight signed).
   int64_t Number(const char *row) const;
   void SetNumber(char *row, int64_t v) const;
+  // Zero bytes over a fixed-width column (a digest or an object id).
+  void Clear(char *row) const;
 
  private:
   int offset_ = 0;
