@@ -69,8 +69,8 @@ std::string RowText(const DbRecordIo &io, const char *row) {
   for (int i = 0; i < io.Count(); ++i) {
     const DbAttr &a = io.Attr(i);
     const std::string storage = a.type->StorageName();
-    const bool quoted = storage == "text" || storage == "key" ||
-                        storage == "RCS";
+    const bool quoted =
+        storage == "text" || storage == "key" || storage == "RCS";
     const std::string v = rootkit::FormatValue(a, row);
     text += quoted ? "@" + v + "@ " : v + " ";
   }
@@ -500,6 +500,33 @@ TEST_F(HistoryTest, EveryOlderVersionOfTables31To114ReadsUp) {
                              std::to_string(Desc(c.table).recordIo->Version()) +
                              " @" + c.table + "@ ";
     EXPECT_EQ(head + c.expected + "\n", lines[1]);
+  }
+}
+
+// The lazy-copy flag of an old revision compares its archive file with its
+// depot file under the case mode of the root it is read in.
+TEST_F(HistoryTest, LazyCopyFlagOfOldRevisionsFollowsTheCaseMode) {
+  struct Case {
+    int mode;
+    const char *afile;
+    const char *arev;
+    const char *alazy;
+  } const kCases[] = {
+      {1, "//d/a", "1.3", "0"}, {0, "//d/a", "1.3", "1"},
+      {1, "//d/A", "1.3", "0"}, {0, "//d/A", "1.3", "0"},
+      {1, "//d/a", "1.4", "1"}, {1, "//d/b", "1.3", "1"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.mode) + " " + c.afile + " " + c.arev);
+    RootBuilder root(c.mode);
+    ASSERT_TRUE(root.PutVersion("db.rev", 4,
+                                {{"REdfile", "//d/A"},
+                                 {"RErev", "3"},
+                                 {"REafile", c.afile},
+                                 {"REarev", c.arev}}));
+    std::vector<std::string> rows;
+    ASSERT_TRUE(root.Rows("db.rev", {"REalazy", "REsize"}, &rows));
+    EXPECT_EQ(rows, std::vector<std::string>{std::string(c.alazy) + " -1"});
   }
 }
 

@@ -624,6 +624,9 @@ class TextJournal : public DbJournalBuf {
   std::string text_;
 };
 
+// A zeroed digest as the journal writes it.
+#define Z16 "00000000000000000000000000000000"
+
 TEST_F(HistoryTest, RowsWrittenInOlderVersionsComeBackThroughTheJournal) {
   struct Case {
     const char *table;
@@ -679,6 +682,49 @@ TEST_F(HistoryTest, RowsWrittenInOlderVersionsComeBackThroughTheJournal) {
        "@b@ @g@ 3 0 0 0 6 7 ", "@b@ @g@ 3 0 0 0 0 6 7 0 0 "},
       {"db.group", &DbGroupV8RecordIo, "GRuser=b GRgroup=g GRtype=5",
        "@b@ @g@ 5 0 0 0 0 0 ", "@b@ @g@ 5 0 0 0 0 0 0 0 0 "},
+      // The old resolved flag from the how, else from the state.
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=13 RSstate=1",
+       "@b@ @@ 0 0 0 0 13 2 @@ 0 ", "@b@ @@ 0 0 0 0 13 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=8 RSstate=1",
+       "@b@ @@ 0 0 0 0 8 3 @@ 0 ", "@b@ @@ 0 0 0 0 8 2 @@ 0 "},
+      {"db.resolvex", &DbResolveV0RecordIo, "RStfile=b RShow=24 RSstate=1",
+       "@b@ @@ 0 0 0 0 24 4 @@ 0 ", "@b@ @@ 0 0 0 0 24 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=1 RSstate=2",
+       "@b@ @@ 0 0 0 0 1 1 @@ 0 ", "@b@ @@ 0 0 0 0 1 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=1 RSstate=1",
+       "@b@ @@ 0 0 0 0 1 0 @@ 0 ", "@b@ @@ 0 0 0 0 1 1 @@ 0 "},
+      {"db.have", &DbHaveRpV1RecordIo,
+       "HAcfile=//c/a HAdfile=//d/a HAtype=65539", "@//c/a@ @//d/a@ 0 259 ",
+       "@//c/a@ @//d/a@ 0 65539 0 "},
+      // Actions the older versions lack become the nearest they know.
+      {"db.rev", &DbRevV8RecordIo, "REdfile=b REaction=9",
+       "@b@ 0 0 6 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 6 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.rev", &DbRevV8RecordIo, "REdfile=b REaction=7",
+       "@b@ 0 0 7 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 7 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.rev", &DbRevV7RecordIo, "REdfile=b REaction=7",
+       "@b@ 0 0 2 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 2 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.revtx", &DbRevV6RecordIo, "REdfile=b REaction=8 REtype=65539",
+       "@b@ 0 65539 0 0 0 0 " Z16 " 0 0 @@ @@ 0 ",
+       "@b@ 0 65539 0 0 0 0 " Z16 " 0 0 1 @@ @@ 0 "},
+      {"db.rev", &DbRevV5RecordIo,
+       "REdfile=b REaction=9 REtype=65539 REatype=24641536 REafile=b "
+       "REarev=1.0",
+       "@b@ 0 259 6 0 0 0 " Z16 " 0 0 @b@ @1.0@ 30720 ",
+       "@b@ 0 65539 6 0 0 0 " Z16 " 0 0 0 @b@ @1.0@ 7864320 "},
+      {"db.working", &DbWorkingV5RecordIo, "WOcfile=b WOtype=65539",
+       "@b@ @@ @@ @@ 0 0 0 259 0 0 0 0 " Z16 " 0 0 ",
+       "@b@ @@ @@ @@ 0 0 0 65539 0 0 0 0 " Z16 " 0 0 0 65539 @@ 0 "},
+      {"db.change", &DbChangeV1RecordIo, "CHchange=5 CHstatus=3",
+       "5 0 @@ @@ 0 1 @@ @@ ", "5 0 @@ @@ 0 1 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.change", &DbChangeV0RecordIo, "CHchange=5 CHstatus=2",
+       "5 0 @@ @@ 0 2 @@ ", "5 0 @@ @@ 0 2 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.changex", &DbChangeV1RecordIo, "CHchange=5 CHstatus=4",
+       "5 0 @@ @@ 0 0 @@ @@ ", "5 0 @@ @@ 0 0 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.protect", &DbProtectV4RecordIo, "PRseq=1 PRperm=300",
+       "1 0 @@ @@ 44 0 @@ ", "1 0 @@ @@ 44 0 @@ @@ 0 "},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.table) + " version " +
