@@ -530,4 +530,32 @@ TEST_F(HistoryTest, LazyCopyFlagOfOldRevisionsFollowsTheCaseMode) {
   }
 }
 
+// A table holds rows of several versions at once; a scan reads each with the
+// layout of its own version, whichever version the row before it had.
+TEST_F(HistoryTest, RowsOfSeveralVersionsInOneTableReadEachWithItsOwnLayout) {
+  RootBuilder root;
+  struct Row {
+    const char *dfile;
+    int version;  // -1: the current version
+  } const kRows[] = {{"//d/a", 4},  {"//d/b", 3}, {"//d/c", 4},
+                     {"//d/d", -1}, {"//d/e", 0}, {"//d/f", 9}};
+  for (const Row &r : kRows) {
+    const RootBuilder::Values values = {
+        {"REdfile", r.dfile}, {"RErev", "3"},       {"REtype", "259"},
+        {"REdate", "100"},    {"REafile", r.dfile}, {"REarev", "1.3"}};
+    if (r.version < 0) {
+      ASSERT_TRUE(root.Put("db.rev", values));
+    } else {
+      ASSERT_TRUE(root.PutVersion("db.rev", r.version, values));
+    }
+  }
+  std::vector<std::string> rows;
+  ASSERT_TRUE(
+      root.Rows("db.rev", {"REdfile", "REtype", "REmodtime", "REsize"}, &rows));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"//d/a 65539 0 -1", "//d/b 65539 0 -1",
+                                      "//d/c 65539 0 -1", "//d/d 259 0 0",
+                                      "//d/e 65539 100 -1", "//d/f 259 0 0"}));
+}
+
 }  // namespace
