@@ -14,6 +14,10 @@
 // timed work, and the instructions per row are printed (in place of the
 // timed runs).
 //
+// The workload "scan-old" runs for "dbtable" only: the scan of the same
+// rows stored in an older row version, printed beside its scan of current
+// rows with the ratio of the two.
+//
 // After the engines, the workload "whole-merge" runs the quillfuse program
 // itself as a child over two server roots of N revisions each
 // (bench/wholemerge.h), best of R runs, with its peak resident size and the
