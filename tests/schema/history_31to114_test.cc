@@ -23,7 +23,6 @@ namespace {
 using historykit::Desc;
 using historykit::Filler;
 using historykit::HistoryTest;
-using historykit::Lines;
 using historykit::ValuesOf;
 
 // Digests and object ids as the builder reads them and the dump writes them.
@@ -489,17 +488,7 @@ TEST_F(HistoryTest, EveryOlderVersionOfTables31To114ReadsUp) {
       EXPECT_EQ(c.expected, text);
       continue;
     }
-    RootBuilder root;
-    ASSERT_TRUE(root.Put(c.table, Filler(c.table)));
-    ASSERT_TRUE(root.PutVersion(c.table, c.version, ValuesOf(c.values)));
-    std::string dump;
-    ASSERT_TRUE(root.Dump(&dump));
-    const std::vector<std::string> lines = Lines(dump);
-    ASSERT_EQ(2u, lines.size()) << dump;
-    const std::string head = "@pv@ " +
-                             std::to_string(Desc(c.table).recordIo->Version()) +
-                             " @" + c.table + "@ ";
-    EXPECT_EQ(head + c.expected + "\n", lines[1]);
+    historykit::ExpectReadsUp(c.table, c.version, c.values, c.expected);
   }
 }
 

@@ -75,6 +75,26 @@ inline RootBuilder::Values Filler(const std::string &table) {
   return values;
 }
 
+// Stores the filler row and then a row of the table in an older version
+// (values by that version's column names) in a new root, and checks that
+// the dump reads the row back as expected (the values after the table in
+// its pv record).
+inline void ExpectReadsUp(const std::string &table, int version,
+                          const std::string &values,
+                          const std::string &expected) {
+  RootBuilder root;
+  ASSERT_TRUE(root.Put(table, Filler(table)));
+  ASSERT_TRUE(root.PutVersion(table, version, ValuesOf(values)));
+  std::string dump;
+  ASSERT_TRUE(root.Dump(&dump));
+  const std::vector<std::string> lines = Lines(dump);
+  ASSERT_EQ(2u, lines.size()) << dump;
+  const std::string head = "@pv@ " +
+                           std::to_string(Desc(table).recordIo->Version()) +
+                           " @" + table + "@ ";
+  EXPECT_EQ(head + expected + "\n", lines[1]);
+}
+
 // Saves and restores the process case mode, which the sessions and the
 // lazy-copy flag read.
 class HistoryTest : public testing::Test {
