@@ -367,6 +367,9 @@ TEST_F(HistoryTest, EveryOlderVersionReadsUpIntoTheCurrentLayout) {
   }
 }
 
+// A zeroed digest as the journal writes it.
+#define Z16 "00000000000000000000000000000000"
+
 // Journal text of older versions reads up through the same converters. The
 // old change column of "db.template" can hold the change values past 31 bits
 // only here: its stored form keeps 31 bits.
@@ -386,6 +389,15 @@ TEST_F(HistoryTest, OlderVersionsInJournalTextReadUp) {
       {"@pv@ 0 @db.nameval@ @b@ -5 \n", "@pv@ 1 @db.nameval@ @b@ @-5@ \n"},
       {"@pv@ 2 @db.topology@ @b@ @@ @@ 3000000000 @@ @@ @@ 1 0 @@ @@ @@ \n",
        "@pv@ 4 @db.topology@ @b@ @@ @@ 3000000000 @@ @@ @@ 1 0 @@ @@ @@ @@ \n"},
+      {"@pv@ 4 @db.rev@ @//d/a@ 3 259 1 5 100 90 " Z16
+       " 8 @//d/a@ @1.3@ 259 \n",
+       "@pv@ 10 @db.rev@ @//d/a@ 3 65539 1 5 100 90 " Z16
+       " -1 8 0 @//d/a@ @1.3@ 65539 \n"},
+      // A journal holds the depot path whole in every version.
+      {"@pv@ 3 @db.have@ @//ws/a/b.c@ @//depot/a/b.c@ 3 4 100 \n",
+       "@pv@ 4 @db.have@ @//ws/a/b.c@ @//depot/a/b.c@ 3 4 100 \n"},
+      {"@pv@ 0 @db.fix@ @j@ 5 100 1 @c@ @u@ \n",
+       "@pv@ 2 @db.fix@ @j@ 5 100 @closed@ @c@ @u@ \n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.record);
@@ -611,9 +623,6 @@ class TextJournal : public DbJournalBuf {
  private:
   std::string text_;
 };
-
-// A zeroed digest as the journal writes it.
-#define Z16 "00000000000000000000000000000000"
 
 TEST_F(HistoryTest, RowsWrittenInOlderVersionsComeBackThroughTheJournal) {
   struct Case {
