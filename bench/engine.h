@@ -75,6 +75,12 @@ class BenchTable {
   virtual bool Get(const BenchRow &row) = 0;
   virtual void EndRead() = 0;
   virtual std::unique_ptr<BenchCursor> Scan() = 0;
+  // Puts a row stored in an older version of the table's row format, as a
+  // server of an older release left it, for the "scan-old" workload; only
+  // an engine whose StoresOlderRows() says so has it.
+  virtual void PutOlder(const BenchRow &) {
+    BenchFail("bench", "no older row versions here");
+  }
 };
 
 struct BenchSettings {
@@ -96,6 +102,8 @@ class BenchEngine {
   virtual uint64_t FileBytes(const std::string &path) = 0;
   // Removes the table's files.
   virtual void Remove(const std::string &path) = 0;
+  // Whether its tables take PutOlder.
+  virtual bool StoresOlderRows() const { return false; }
 };
 
 // Every engine and configuration, ours first.

@@ -1,7 +1,8 @@
 // Our engine, twice: the B-tree file with raw keys (BTFile) and a table of
 // "db.rev" rows (DbTable), both with the page size and cache budget of the
 // tunables ("dbopen.pagesize", "dbopen.cache", which the driver sets to the
-// peers' cache budget) and the case mode the driver set. "dbopen.nofsync" is 1, as no peer syncs either.
+// peers' cache budget) and the case mode the driver set. "dbopen.nofsync" is 1,
+// as no peer syncs either.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "schema/history.h"
 #include "schema/layouts.h"
 #include "schema/tablelist.h"
 
@@ -230,6 +232,50 @@ void FillRow(char *row, const BenchRow &r) {
   SetInt(row, kAtype, r.atype);
 }
 
+// The revision layout that rows of the "scan-old" workload are stored in.
+const DbRecordIo &OlderRevIo() { return DbRevV4RecordIo; }
+
+// A current row as the stored key and data part of a row of the older
+// version, written in the file as an older server wrote it (the table's
+// put stores the current version only): the key in the current layout, the
+// data part the version byte and the older layout's columns after the key.
+class OlderRevWriter {
+ public:
+  OlderRevWriter() : old_row_(OlderRevIo().NewRow()), key_(&DbRevRecordDb) {}
+  ~OlderRevWriter() { OlderRevIo().FreeRow(old_row_); }
+  OlderRevWriter(const OlderRevWriter &) = delete;
+  OlderRevWriter &operator=(const OlderRevWriter &) = delete;
+
+  void Put(BTFile *file, char *row) {
+    const DbRecordIo &old_io = OlderRevIo();
+    // The older encoding of the file types and actions, on the row itself.
+    old_io.DownConverter()(row, nullptr);
+    for (int i = 0; i < old_io.Count(); ++i) {
+      const DbAttr &a = old_io.Attr(i);
+      const DbAttr &c = RevIo().Attr(RevIo().IndexOf(a.name));
+      a.type->Copy(old_row_ + a.offset, row + c.offset);
+    }
+    const int key_count = DbRevRecordDb.Count();
+    Error e;
+    key_bytes_.Clear();
+    data_bytes_.Clear();
+    RevIo().PackFields(row, 0, key_count, &key_bytes_, &e);
+    const char version = static_cast<char>(old_io.Version());
+    data_bytes_.AppendBytes(&version, 1);
+    old_io.PackFields(old_row_, key_count, old_io.Count(), &data_bytes_, &e);
+    Check(kRevName, e, "pack an older row");
+    key_.Set(1, key_bytes_.Length(), key_bytes_.Text());
+    data_.Set(1, data_bytes_.Length(), data_bytes_.Text());
+    file->Put(key_, data_, &e);
+    Check(kRevName, e, "put an older row");
+  }
+
+ private:
+  char *old_row_;
+  StrBuf key_bytes_, data_bytes_;
+  DbThang key_, data_;
+};
+
 class RevCursor : public BenchCursor {
  public:
   explicit RevCursor(DbTable *table)
@@ -291,6 +337,10 @@ class RevTable : public BenchTable {
   void PutFrom(const BenchCursor &cursor) override {
     PutRow(static_cast<const RevCursor &>(cursor).Row());
   }
+  void PutOlder(const BenchRow &row) override {
+    FillRow(row_, row);
+    older_.Put(table_.File(), row_);
+  }
   void EndWrite() override { Lock(DbTable::kUnlocked); }
   void BeginRead() override { Lock(DbTable::kRead); }
   bool Get(const BenchRow &row) override {
@@ -319,6 +369,7 @@ class RevTable : public BenchTable {
 
   DbTable table_;
   char *row_;
+  OlderRevWriter older_;
 };
 
 class RevEngine : public BenchEngine {
@@ -335,6 +386,7 @@ class RevEngine : public BenchEngine {
     return PlainFileBytes(path);
   }
   void Remove(const std::string &path) override { unlink(path.c_str()); }
+  bool StoresOlderRows() const override { return true; }
 };
 
 }  // namespace

@@ -14,6 +14,10 @@
 // timed work, and the instructions per row are printed (in place of the
 // timed runs).
 //
+// The workload "scan-old" runs for "dbtable" only: the scan of the same
+// rows stored in an older row version, printed beside its scan of current
+// rows with the ratio of the two.
+//
 // After the engines, the workload "whole-merge" runs the quillfuse program
 // itself as a child over two server roots of N revisions each over C
 // changelists (N/10 unless given; a fixed C shows what the revision count
@@ -58,9 +62,22 @@ extern char **environ;
 
 namespace {
 
-enum WorkloadKind { kSorted, kRandom, kScan, kMerge, kLookups, kKinds };
-const char *const kKindNames[kKinds] = {"sorted-load", "random-load", "scan",
-                                        "merge", "lookups"};
+// "scan-old" is the scan of a table whose rows are all stored in an older
+// row version (revision rows of version 4), read up through the layout
+// chain; only an engine that stores older rows runs it.
+enum WorkloadKind {
+  kSorted,
+  kRandom,
+  kScan,
+  kScanOld,
+  kMerge,
+  kLookups,
+  kKinds
+};
+const char *const kKindNames[kKinds] = {
+    "sorted-load", "random-load", "scan", "scan-old", "merge", "lookups"};
+// The engine whose "scan-old" is set beside its "scan".
+constexpr char kOlderRowsEngine[] = "dbtable";
 constexpr uint64_t kCallgrindRows = 200000;
 constexpr size_t kBatch = 512;
 
@@ -151,9 +168,15 @@ class Runner {
       Load(sorted, kSorted, only == kSorted || all);
     }
     if (all) Verify(sorted, "sorted-load");
-    if (all || only == kScan) Scan(sorted);
+    if (all || only == kScan) Scan(sorted, kScan);
     if (all || only == kLookups) Lookups(sorted);
     engine_->Remove(sorted);
+    if ((all || only == kScanOld) && engine_->StoresOlderRows()) {
+      std::string older = Path("older");
+      Load(older, kScanOld, false);
+      Scan(older, kScanOld);
+      engine_->Remove(older);
+    }
     if (all || only == kRandom) {
       std::string random = Path("random");
       Load(random, kRandom, true);
@@ -176,7 +199,7 @@ class Runner {
   // Rows first, step, ... of the key order (or of the shuffled order) into
   // a new table.
   void Fill(BenchTable *table, bool shuffled, uint64_t first, uint64_t step,
-            Stopwatch *sw) {
+            Stopwatch *sw, bool older = false) {
     uint64_t i = first;
     while (i < w_.Rows()) {
       size_t n = 0;
@@ -184,7 +207,13 @@ class Runner {
         w_.Make(shuffled ? w_.Shuffled(i) : i, &batch_[n]);
       }
       sw->Start();
-      for (size_t j = 0; j < n; ++j) table->Put(batch_[j]);
+      for (size_t j = 0; j < n; ++j) {
+        if (older) {
+          table->PutOlder(batch_[j]);
+        } else {
+          table->Put(batch_[j]);
+        }
+      }
       sw->Stop();
     }
   }
@@ -195,9 +224,9 @@ class Runner {
     Stopwatch sw(timed);
     sw.Start();
     std::unique_ptr<BenchTable> table = engine_->Create(path);
-    table->BeginWrite(kind == kSorted);
+    table->BeginWrite(kind != kRandom);
     sw.Stop();
-    Fill(table.get(), kind == kRandom, 0, 1, &sw);
+    Fill(table.get(), kind == kRandom, 0, 1, &sw, kind == kScanOld);
     sw.Start();
     table->EndWrite();
     table.reset();
@@ -205,7 +234,7 @@ class Runner {
     if (timed) Report(kind, w_.Rows(), sw, engine_->FileBytes(path));
   }
 
-  void Scan(const std::string &path) {
+  void Scan(const std::string &path, int kind) {
     ResetPeak();
     Stopwatch sw;
     uint64_t rows = 0, touched = 0;
@@ -223,7 +252,7 @@ class Runner {
       BenchFail(engine_->Name(), "scan returned " + std::to_string(rows) +
                                      " rows");
     }
-    Report(kScan, rows, sw, 0);
+    Report(kind, rows, sw, 0);
   }
 
   void Lookups(const std::string &path) {
@@ -593,7 +622,16 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
       uint64_t peak = 0;
       for (const Sample &x : s) peak = std::max(peak, x.peak_kib);
       std::string ratio;
-      if (ours[e] && best_peer > 0) {
+      double own_scan = 0;
+      for (const Sample &x : r.samples[names[e]][kScan]) {
+        own_scan = std::max(own_scan, x.rows_per_s);
+      }
+      if (kind == kScanOld && own_scan > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof(buf), "%.2fx its scan",
+                      s[0].rows_per_s / own_scan);
+        ratio = buf;
+      } else if (ours[e] && best_peer > 0) {
         char buf[64];
         std::snprintf(buf, sizeof(buf), "%.2fx %s", s[0].rows_per_s / best_peer,
                       best_peer_name.c_str());
@@ -663,6 +701,7 @@ int RunCallgrind(const Options &o, const std::vector<std::string> &names,
   std::vector<Job> jobs;
   for (const std::string &name : names) {
     for (int kind = 0; kind < kKinds; ++kind) {
+      if (kind == kScanOld && name != kOlderRowsEngine) continue;
       jobs.push_back({name, kind, o.dir + "/callgrind." + name + "." +
                                       kKindNames[kind]});
     }
@@ -737,9 +776,12 @@ int RunCallgrind(const Options &o, const std::vector<std::string> &names,
   }
   for (size_t e = 0; e < names.size(); ++e) {
     std::printf("%-14s", names[e].c_str());
+    int printed = 0;
     for (const Job &j : jobs) {
       if (j.engine != names[e]) continue;
       char cell[48];
+      for (; printed < j.kind; ++printed) std::printf(" %12s", "-");
+      ++printed;
       if (!j.ok) {
         std::snprintf(cell, sizeof(cell), "failed");
       } else if (ours[e] && best_peer.count(j.kind)) {
@@ -753,6 +795,17 @@ int RunCallgrind(const Options &o, const std::vector<std::string> &names,
     std::printf("\n");
   }
   std::printf("(ours: ratio to the fewest instructions of a peer)\n");
+  double scan = 0, scan_old = 0;
+  for (const Job &j : jobs) {
+    if (j.engine != kOlderRowsEngine || !j.ok) continue;
+    if (j.kind == kScan) scan = j.per_row;
+    if (j.kind == kScanOld) scan_old = j.per_row;
+  }
+  if (scan > 0 && scan_old > 0) {
+    std::printf("%s scan-old: %.0f instructions per row, %.2fx its scan of "
+                "current rows (%.0f)\n",
+                kOlderRowsEngine, scan_old, scan_old / scan, scan);
+  }
   return failed ? 2 : 0;
 }
 

@@ -432,7 +432,11 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
     return false;
   }
   uint32_t version = static_cast<unsigned char>(data.Text()[0]);
-  const DbRecordIo *layout = record_io_->FindVersion(version);
+  const DbRecordIo *layout = older_io_;
+  if (!layout || layout->Version() != version) {
+    layout = record_io_->FindVersion(version);
+    older_io_ = layout;
+  }
   if (!layout) {
     e->AddMessage(MsgDbTable::kFormatRange);
     e->AddMessage(MsgDbTable::kFormatUnsupported)

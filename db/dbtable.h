@@ -221,6 +221,10 @@ class DbTable {
   uint32_t locked_at_ = 0;  // tick count when the current lock was obtained
 
   const DbRecordIo *record_io_;
+  // The older layout of the last row read in an older version: a table
+  // that was not upgraded holds its rows in one version, and a scan then
+  // walks the chain once.
+  mutable const DbRecordIo *older_io_ = nullptr;
   const DbRecordDb *record_db_;
   const DbTableDesc *desc_;
   BTFile *file_ = nullptr;

@@ -621,110 +621,100 @@ void TemplatewxUp0(char *row, char *scratch) {
 
 // --- Older layouts, newest first per table ---
 
-// A version whose columns lead another array of the table
-// (schema/layoutdecl.h).
-#define QF_OLDER_OF(table, v, release, columns, count, next, up, down) \
-  QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo(         \
-      count, v, release, columns, &Db##table##RecordIo, next, up, down)
-
-#define QF_OLDER(table, v, release, next, up, down)            \
-  QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo( \
-      ColumnCount(Db##table##V##v##Columns), v, release,       \
-      Db##table##V##v##Columns, &Db##table##RecordIo, next, up, down)
-
 // Shared by "db.user.rp", "db.user". There is no version 1.
-QF_OLDER(UserRp, 7, 38, &DbUserRpV6RecordIo, nullptr, nullptr);
-QF_OLDER_OF(UserRp, 6, 34, DbUserRpV7Columns, 14, &DbUserRpV5RecordIo, UserUp6,
-            nullptr);
-QF_OLDER_OF(UserRp, 5, 33, DbUserRpV7Columns, 13, &DbUserRpV4RecordIo, UserUp5,
-            nullptr);
-QF_OLDER_OF(UserRp, 4, 32, DbUserRpV7Columns, 12, &DbUserRpV3RecordIo, UserUp4,
-            nullptr);
-QF_OLDER_OF(UserRp, 3, 17, DbUserRpV7Columns, 10, &DbUserRpV2RecordIo, UserUp3,
-            nullptr);
-QF_OLDER_OF(UserRp, 2, 0, DbUserRpV7Columns, 7, &DbUserRpV0RecordIo, UserUp2,
-            nullptr);
-QF_OLDER(UserRp, 0, 0, nullptr, UserUp0, nullptr);
+QF_OLDER_LAYOUT(UserRp, 7, 38, &DbUserRpV6RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT_OF(UserRp, 6, 34, DbUserRpV7Columns, 14, &DbUserRpV5RecordIo,
+                   UserUp6, nullptr);
+QF_OLDER_LAYOUT_OF(UserRp, 5, 33, DbUserRpV7Columns, 13, &DbUserRpV4RecordIo,
+                   UserUp5, nullptr);
+QF_OLDER_LAYOUT_OF(UserRp, 4, 32, DbUserRpV7Columns, 12, &DbUserRpV3RecordIo,
+                   UserUp4, nullptr);
+QF_OLDER_LAYOUT_OF(UserRp, 3, 17, DbUserRpV7Columns, 10, &DbUserRpV2RecordIo,
+                   UserUp3, nullptr);
+QF_OLDER_LAYOUT_OF(UserRp, 2, 0, DbUserRpV7Columns, 7, &DbUserRpV0RecordIo,
+                   UserUp2, nullptr);
+QF_OLDER_LAYOUT(UserRp, 0, 0, nullptr, UserUp0, nullptr);
 
 // Shared by "db.ticket.rp", "db.ticket".
-QF_OLDER(TicketRp, 0, 44, nullptr, nullptr, nullptr);
+QF_OLDER_LAYOUT(TicketRp, 0, 44, nullptr, nullptr, nullptr);
 
 // Versions 7 to 10 store the current group type: a row written in one of
 // them keeps its type.
-QF_OLDER_OF(Group, 10, 55, DbGroupColumns, 10, &DbGroupV9RecordIo, GroupUp10,
-            nullptr);
-QF_OLDER_OF(Group, 9, 41, DbGroupColumns, 9, &DbGroupV8RecordIo, GroupUp9,
-            nullptr);
-QF_OLDER(Group, 8, 30, &DbGroupV7RecordIo, GroupUp8, nullptr);
-QF_OLDER_OF(Group, 7, 28, DbGroupV8Columns, 7, &DbGroupV6RecordIo, GroupUp7,
-            nullptr);
-QF_OLDER_OF(Group, 6, 27, DbGroupV8Columns, 7, &DbGroupV5RecordIo, GroupUp6,
-            GroupDown);
-QF_OLDER_OF(Group, 5, 22, DbGroupV8Columns, 7, &DbGroupV4RecordIo, GroupUp5,
-            GroupDown);
-QF_OLDER(Group, 4, 21, &DbGroupV3RecordIo, GroupUp5, GroupDown);
-QF_OLDER_OF(Group, 3, 0, DbGroupV4Columns, 5, &DbGroupV2RecordIo, GroupUp3,
-            GroupDown);
-QF_OLDER_OF(Group, 2, 0, DbGroupV4Columns, 4, &DbGroupV1RecordIo, GroupUp2,
-            GroupDown);
-QF_OLDER(Group, 1, 0, &DbGroupV0RecordIo, GroupUp1, GroupDown);
-QF_OLDER_OF(Group, 0, 0, DbGroupV1Columns, 2, nullptr, GroupUp0, GroupDown);
+QF_OLDER_LAYOUT_OF(Group, 10, 55, DbGroupColumns, 10, &DbGroupV9RecordIo,
+                   GroupUp10, nullptr);
+QF_OLDER_LAYOUT_OF(Group, 9, 41, DbGroupColumns, 9, &DbGroupV8RecordIo,
+                   GroupUp9, nullptr);
+QF_OLDER_LAYOUT(Group, 8, 30, &DbGroupV7RecordIo, GroupUp8, nullptr);
+QF_OLDER_LAYOUT_OF(Group, 7, 28, DbGroupV8Columns, 7, &DbGroupV6RecordIo,
+                   GroupUp7, nullptr);
+QF_OLDER_LAYOUT_OF(Group, 6, 27, DbGroupV8Columns, 7, &DbGroupV5RecordIo,
+                   GroupUp6, GroupDown);
+QF_OLDER_LAYOUT_OF(Group, 5, 22, DbGroupV8Columns, 7, &DbGroupV4RecordIo,
+                   GroupUp5, GroupDown);
+QF_OLDER_LAYOUT(Group, 4, 21, &DbGroupV3RecordIo, GroupUp5, GroupDown);
+QF_OLDER_LAYOUT_OF(Group, 3, 0, DbGroupV4Columns, 5, &DbGroupV2RecordIo,
+                   GroupUp3, GroupDown);
+QF_OLDER_LAYOUT_OF(Group, 2, 0, DbGroupV4Columns, 4, &DbGroupV1RecordIo,
+                   GroupUp2, GroupDown);
+QF_OLDER_LAYOUT(Group, 1, 0, &DbGroupV0RecordIo, GroupUp1, GroupDown);
+QF_OLDER_LAYOUT_OF(Group, 0, 0, DbGroupV1Columns, 2, nullptr, GroupUp0,
+                   GroupDown);
 
-QF_OLDER_OF(Groupx, 1, 42, DbGroupxColumns, 5, &DbGroupxV0RecordIo, GroupxUp1,
-            nullptr);
-QF_OLDER_OF(Groupx, 0, 39, DbGroupxColumns, 4, nullptr, GroupxUp0, nullptr);
+QF_OLDER_LAYOUT_OF(Groupx, 1, 42, DbGroupxColumns, 5, &DbGroupxV0RecordIo,
+                   GroupxUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Groupx, 0, 39, DbGroupxColumns, 4, nullptr, GroupxUp0,
+                   nullptr);
 
-QF_OLDER_OF(Depot, 1, 0, DbDepotColumns, 4, &DbDepotV0RecordIo, DepotUp1,
-            nullptr);
-QF_OLDER_OF(Depot, 0, 0, DbDepotColumns, 4, nullptr, DepotUp0, nullptr);
+QF_OLDER_LAYOUT_OF(Depot, 1, 0, DbDepotColumns, 4, &DbDepotV0RecordIo, DepotUp1,
+                   nullptr);
+QF_OLDER_LAYOUT_OF(Depot, 0, 0, DbDepotColumns, 4, nullptr, DepotUp0, nullptr);
 
-QF_OLDER(Stream, 2, 51, &DbStreamV1RecordIo, nullptr, nullptr);
-QF_OLDER_OF(Stream, 1, 31, DbStreamV2Columns, 11, &DbStreamV0RecordIo,
-            StreamUp1, nullptr);
-QF_OLDER_OF(Stream, 0, 0, DbStreamV2Columns, 5, nullptr, StreamUp0, nullptr);
+QF_OLDER_LAYOUT(Stream, 2, 51, &DbStreamV1RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT_OF(Stream, 1, 31, DbStreamV2Columns, 11, &DbStreamV0RecordIo,
+                   StreamUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Stream, 0, 0, DbStreamV2Columns, 5, nullptr, StreamUp0,
+                   nullptr);
 
 // Shared by "db.streamview", "db.view.rp", "db.view", "db.repoview",
 // "db.haveview".
-QF_OLDER_OF(Streamview, 1, 0, DbStreamviewColumns, 5, &DbStreamviewV0RecordIo,
-            StreamviewUp1, nullptr);
-QF_OLDER_OF(Streamview, 0, 0, DbStreamviewColumns, 5, nullptr, StreamviewUp0,
-            nullptr);
+QF_OLDER_LAYOUT_OF(Streamview, 1, 0, DbStreamviewColumns, 5,
+                   &DbStreamviewV0RecordIo, StreamviewUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Streamview, 0, 0, DbStreamviewColumns, 5, nullptr,
+                   StreamviewUp0, nullptr);
 
-QF_OLDER_OF(Streamviewx, 1, 54, DbStreamviewxColumns, 8,
-            &DbStreamviewxV0RecordIo, StreamviewxUp1, nullptr);
-QF_OLDER_OF(Streamviewx, 0, 53, DbStreamviewxColumns, 7, nullptr,
-            StreamviewxUp0, nullptr);
+QF_OLDER_LAYOUT_OF(Streamviewx, 1, 54, DbStreamviewxColumns, 8,
+                   &DbStreamviewxV0RecordIo, StreamviewxUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Streamviewx, 0, 53, DbStreamviewxColumns, 7, nullptr,
+                   StreamviewxUp0, nullptr);
 
-QF_OLDER(Integedss, 2, 55, &DbIntegedssV1RecordIo, nullptr, nullptr);
-QF_OLDER(Integedss, 1, 51, &DbIntegedssV0RecordIo, nullptr, nullptr);
-QF_OLDER(Integedss, 0, 50, nullptr, IntegedssUp0, IntegedssDown0);
+QF_OLDER_LAYOUT(Integedss, 2, 55, &DbIntegedssV1RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT(Integedss, 1, 51, &DbIntegedssV0RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT(Integedss, 0, 50, nullptr, IntegedssUp0, IntegedssDown0);
 
-QF_OLDER(Domain, 7, 43, &DbDomainV6RecordIo, nullptr, nullptr);
-QF_OLDER(Domain, 6, 32, &DbDomainV5RecordIo, DomainUp6, nullptr);
-QF_OLDER(Domain, 5, 27, &DbDomainV4RecordIo, DomainUp5, nullptr);
-QF_OLDER_OF(Domain, 4, 26, DbDomainV7Columns, 11, &DbDomainV3RecordIo,
-            DomainUp3, nullptr);
-QF_OLDER(Domain, 3, 19, &DbDomainV2RecordIo, DomainUp3, nullptr);
-QF_OLDER(Domain, 2, 0, &DbDomainV1RecordIo, DomainUp1, nullptr);
-QF_OLDER(Domain, 1, 0, &DbDomainV0RecordIo, DomainUp1, nullptr);
-QF_OLDER(Domain, 0, 0, nullptr, DomainUp0, nullptr);
+QF_OLDER_LAYOUT(Domain, 7, 43, &DbDomainV6RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT(Domain, 6, 32, &DbDomainV5RecordIo, DomainUp6, nullptr);
+QF_OLDER_LAYOUT(Domain, 5, 27, &DbDomainV4RecordIo, DomainUp5, nullptr);
+QF_OLDER_LAYOUT_OF(Domain, 4, 26, DbDomainV7Columns, 11, &DbDomainV3RecordIo,
+                   DomainUp3, nullptr);
+QF_OLDER_LAYOUT(Domain, 3, 19, &DbDomainV2RecordIo, DomainUp3, nullptr);
+QF_OLDER_LAYOUT(Domain, 2, 0, &DbDomainV1RecordIo, DomainUp1, nullptr);
+QF_OLDER_LAYOUT(Domain, 1, 0, &DbDomainV0RecordIo, DomainUp1, nullptr);
+QF_OLDER_LAYOUT(Domain, 0, 0, nullptr, DomainUp0, nullptr);
 
-QF_OLDER(Template, 2, 40, &DbTemplateV1RecordIo, nullptr, nullptr);
-QF_OLDER(Template, 1, 37, &DbTemplateV0RecordIo, TemplateUp1, TemplateDown1);
-QF_OLDER_OF(Template, 0, 29, DbTemplateV2Columns, 8, nullptr, TemplateUp0,
-            nullptr);
+QF_OLDER_LAYOUT(Template, 2, 40, &DbTemplateV1RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT(Template, 1, 37, &DbTemplateV0RecordIo, TemplateUp1,
+                TemplateDown1);
+QF_OLDER_LAYOUT_OF(Template, 0, 29, DbTemplateV2Columns, 8, nullptr,
+                   TemplateUp0, nullptr);
 
-QF_OLDER(Templatesx, 2, 50, &DbTemplatesxV1RecordIo, nullptr, nullptr);
-QF_OLDER_OF(Templatesx, 1, 47, DbTemplatesxV2Columns, 11,
-            &DbTemplatesxV0RecordIo, TemplatesxUp1, nullptr);
-QF_OLDER_OF(Templatesx, 0, 41, DbTemplatesxV2Columns, 10, nullptr,
-            TemplatesxUp0, nullptr);
+QF_OLDER_LAYOUT(Templatesx, 2, 50, &DbTemplatesxV1RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT_OF(Templatesx, 1, 47, DbTemplatesxV2Columns, 11,
+                   &DbTemplatesxV0RecordIo, TemplatesxUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Templatesx, 0, 41, DbTemplatesxV2Columns, 10, nullptr,
+                   TemplatesxUp0, nullptr);
 
-QF_OLDER(Templatewx, 2, 50, &DbTemplatewxV1RecordIo, nullptr, nullptr);
-QF_OLDER_OF(Templatewx, 1, 47, DbTemplatewxV2Columns, 11,
-            &DbTemplatewxV0RecordIo, TemplatewxUp1, nullptr);
-QF_OLDER_OF(Templatewx, 0, 41, DbTemplatewxV2Columns, 10, nullptr,
-            TemplatewxUp0, nullptr);
-
-#undef QF_OLDER
-#undef QF_OLDER_OF
+QF_OLDER_LAYOUT(Templatewx, 2, 50, &DbTemplatewxV1RecordIo, nullptr, nullptr);
+QF_OLDER_LAYOUT_OF(Templatewx, 1, 47, DbTemplatewxV2Columns, 11,
+                   &DbTemplatewxV0RecordIo, TemplatewxUp1, nullptr);
+QF_OLDER_LAYOUT_OF(Templatewx, 0, 41, DbTemplatewxV2Columns, 10, nullptr,
+                   TemplatewxUp0, nullptr);

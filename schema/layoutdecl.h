@@ -17,7 +17,10 @@
 //
 // An older layout is declared with QF_SCHEMA_OLDER_LAYOUT, the current layout
 // as argument 5 and its converters; it may use the first n entries of a newer
-// layout's array when its leading columns are the same.
+// layout's array when its leading columns are the same. QF_OLDER_LAYOUT and
+// QF_OLDER_LAYOUT_OF write such a declaration from the table's name part
+// and the version: QF_OLDER_LAYOUT(Label, 0, ...) declares DbLabelV0RecordIo
+// over DbLabelV0Columns behind DbLabelRecordIo.
 //
 // Start-up order. A layout places the columns of its array (so the array
 // must be built first, which calls every type's accessor); an older layout
@@ -81,5 +84,17 @@ constexpr int ColumnCount(const DbAttr (&)[N]) {
   static_assert(N <= DbRecord::kMaxAttributes, "a layout has at most 96");
   return static_cast<int>(N);
 }
+
+// Version v of a table over its own column array Db<table>V<v>Columns.
+#define QF_OLDER_LAYOUT(table, v, release, next, up, down)     \
+  QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo( \
+      ColumnCount(Db##table##V##v##Columns), v, release,       \
+      Db##table##V##v##Columns, &Db##table##RecordIo, next, up, down)
+
+// Version v of a table over the first count entries of another array of the
+// table whose leading columns it shares.
+#define QF_OLDER_LAYOUT_OF(table, v, release, columns, count, next, up, down) \
+  QF_SCHEMA_OLDER_LAYOUT DbRecordIo Db##table##V##v##RecordIo(                \
+      count, v, release, columns, &Db##table##RecordIo, next, up, down)
 
 #endif  // QF_SCHEMA_LAYOUTDECL_H_

@@ -10,6 +10,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -123,11 +124,11 @@ QF_SCHEMA_COLUMNS DbAttr DbDescColumns[] = {
 // Shared by "db.working", "db.workingx".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbWorkingRecordIo(ColumnCount(DbWorkingColumns), 11, 57, DbWorkingColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbWorkingV10RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbWorkinggRecordIo(ColumnCount(DbWorkinggColumns), 1, 57, DbWorkinggColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbWorkinggV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbHavegRecordIo(ColumnCount(DbHavegColumns),
                                                     0, 45, DbHavegColumns,
@@ -136,25 +137,25 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbHavegRecordIo(ColumnCount(DbHavegColumns),
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbTraitsRecordIo(ColumnCount(DbTraitsColumns), 1, 57, DbTraitsColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbTraitsV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbTriggerRecordIo(ColumnCount(DbTriggerColumns), 3, 37, DbTriggerColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbTriggerV2RecordIo, nullptr, nullptr);
 
 // Shared by "db.change", "db.changex".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbChangeRecordIo(ColumnCount(DbChangeColumns), 7, 57, DbChangeColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbChangeV6RecordIo, nullptr, nullptr);
 
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbChangeidxRecordIo(ColumnCount(DbChangeidxColumns), 2, 57,
-                        DbChangeidxColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbChangeidxRecordIo(
+    ColumnCount(DbChangeidxColumns), 2, 57, DbChangeidxColumns, nullptr,
+    &DbChangeidxV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbDescRecordIo(ColumnCount(DbDescColumns),
                                                    1, 57, DbDescColumns,
-                                                   nullptr, nullptr, nullptr,
-                                                   nullptr);
+                                                   nullptr, &DbDescV0RecordIo,
+                                                   nullptr, nullptr);
 
 // --- Keys ---
 

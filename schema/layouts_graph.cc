@@ -11,6 +11,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -108,12 +109,12 @@ QF_SCHEMA_COLUMNS DbAttr DbPubkeyColumns[] = {
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRepoRecordIo(ColumnCount(DbRepoColumns),
                                                    5, 57, DbRepoColumns,
-                                                   nullptr, nullptr, nullptr,
-                                                   nullptr);
+                                                   nullptr, &DbRepoV4RecordIo,
+                                                   nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbRefhistRecordIo(ColumnCount(DbRefhistColumns), 1, 57, DbRefhistColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbRefhistV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRefRecordIo(ColumnCount(DbRefColumns), 0,
                                                   42, DbRefColumns, nullptr,
@@ -125,11 +126,11 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRefcntadjustRecordIo(
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbObjectRecordIo(ColumnCount(DbObjectColumns), 1, 53, DbObjectColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbObjectV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbGraphindexRecordIo(
     ColumnCount(DbGraphindexColumns), 2, 57, DbGraphindexColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbGraphindexV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbGraphpermRecordIo(ColumnCount(DbGraphpermColumns), 0, 42,
@@ -141,7 +142,7 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbPubkeyRecordIo(ColumnCount(DbPubkeyColumns), 1, 57, DbPubkeyColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbPubkeyV0RecordIo, nullptr, nullptr);
 
 // --- Keys ---
 

@@ -10,6 +10,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -141,7 +142,8 @@ QF_SCHEMA_COLUMNS DbAttr DbIxtexthxColumns[] = {
 // Shared by "db.job", "db.jobpend".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbJobRecordIo(ColumnCount(DbJobColumns), 1,
                                                   57, DbJobColumns, nullptr,
-                                                  nullptr, nullptr, nullptr);
+                                                  &DbJobV0RecordIo, nullptr,
+                                                  nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbJobdescRecordIo(ColumnCount(DbJobdescColumns), 0, 0, DbJobdescColumns,
@@ -150,43 +152,44 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 // Shared by "db.fix", "db.fixrev".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbFixRecordIo(ColumnCount(DbFixColumns), 2,
                                                   57, DbFixColumns, nullptr,
-                                                  nullptr, nullptr, nullptr);
+                                                  &DbFixV1RecordIo, nullptr,
+                                                  nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbBoddateRecordIo(ColumnCount(DbBoddateColumns), 1, 57, DbBoddateColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbBoddateV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbBodresolveRecordIo(
     ColumnCount(DbBodresolveColumns), 2, 57, DbBodresolveColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbBodresolveV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbBodresolvexRecordIo(
     ColumnCount(DbBodresolvexColumns), 1, 57, DbBodresolvexColumns, nullptr,
-    nullptr, nullptr, nullptr);
+    &DbBodresolvexV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbBodtextRecordIo(ColumnCount(DbBodtextColumns), 1, 28, DbBodtextColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbBodtextV0RecordIo, nullptr, nullptr);
 
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbBodtextcxRecordIo(ColumnCount(DbBodtextcxColumns), 1, 57,
-                        DbBodtextcxColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbBodtextcxRecordIo(
+    ColumnCount(DbBodtextcxColumns), 1, 57, DbBodtextcxColumns, nullptr,
+    &DbBodtextcxV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbBodtexthxRecordIo(ColumnCount(DbBodtexthxColumns), 0, 41,
                         DbBodtexthxColumns, nullptr, nullptr, nullptr, nullptr);
 
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbBodtextsxRecordIo(ColumnCount(DbBodtextsxColumns), 2, 57,
-                        DbBodtextsxColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbBodtextsxRecordIo(
+    ColumnCount(DbBodtextsxColumns), 2, 57, DbBodtextsxColumns, nullptr,
+    &DbBodtextsxV1RecordIo, nullptr, nullptr);
 
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbBodtextwxRecordIo(ColumnCount(DbBodtextwxColumns), 2, 57,
-                        DbBodtextwxColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbBodtextwxRecordIo(
+    ColumnCount(DbBodtextwxColumns), 2, 57, DbBodtextwxColumns, nullptr,
+    &DbBodtextwxV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbIxdateRecordIo(ColumnCount(DbIxdateColumns), 1, 57, DbIxdateColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbIxdateV0RecordIo, nullptr, nullptr);
 
 // Shared by "db.ixtext", "db.uxtext".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo

@@ -10,6 +10,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -105,11 +106,11 @@ QF_SCHEMA_COLUMNS DbAttr DbMonitorColumns[] = {
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbProtectRecordIo(ColumnCount(DbProtectColumns), 6, 57, DbProtectColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbProtectV5RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbPropertyRecordIo(ColumnCount(DbPropertyColumns), 1, 57, DbPropertyColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbPropertyV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbMessageRecordIo(ColumnCount(DbMessageColumns), 0, 0, DbMessageColumns,
@@ -118,16 +119,16 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 // Shared by "db.sendq", "db.sendq.pt".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbSendqRecordIo(ColumnCount(DbSendqColumns),
                                                     6, 58, DbSendqColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbSendqV5RecordIo,
+                                                    nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbJnlackRecordIo(ColumnCount(DbJnlackColumns), 2, 57, DbJnlackColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbJnlackV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbMonitorRecordIo(ColumnCount(DbMonitorColumns), 4, 60, DbMonitorColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbMonitorV3RecordIo, nullptr, nullptr);
 
 // --- Keys ---
 

@@ -10,6 +10,7 @@
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -118,7 +119,7 @@ QF_SCHEMA_COLUMNS DbAttr DbRevfsColumns[] = {
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbArchiveRecordIo(ColumnCount(DbArchiveColumns), 2, 57, DbArchiveColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbArchiveV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbArchmapRecordIo(ColumnCount(DbArchmapColumns), 0, 22, DbArchmapColumns,
@@ -130,16 +131,16 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbScanctlRecordIo(ColumnCount(DbScanctlColumns), 1, 60, DbScanctlColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbScanctlV0RecordIo, nullptr, nullptr);
 
 // Shared by "db.storagesh", "db.storage".
-QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
-    DbStorageshRecordIo(ColumnCount(DbStorageshColumns), 2, 57,
-                        DbStorageshColumns, nullptr, nullptr, nullptr, nullptr);
+QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbStorageshRecordIo(
+    ColumnCount(DbStorageshColumns), 2, 57, DbStorageshColumns, nullptr,
+    &DbStorageshV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbStoragegRecordIo(ColumnCount(DbStoragegColumns), 1, 57, DbStoragegColumns,
-                       nullptr, nullptr, nullptr, nullptr);
+                       nullptr, &DbStoragegV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbStoragesxRecordIo(ColumnCount(DbStoragesxColumns), 0, 50,
@@ -149,17 +150,18 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 // "db.revsx", "db.revsh", "db.revbx", "db.revux", "db.revstg", "db.revtr".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRevRecordIo(ColumnCount(DbRevColumns), 10,
                                                   57, DbRevColumns, nullptr,
-                                                  nullptr, nullptr, nullptr);
+                                                  &DbRevV9RecordIo, nullptr,
+                                                  nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRevcxRecordIo(ColumnCount(DbRevcxColumns),
                                                     1, 57, DbRevcxColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbRevcxV0RecordIo,
+                                                    nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbRevfsRecordIo(ColumnCount(DbRevfsColumns),
                                                     1, 57, DbRevfsColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbRevfsV0RecordIo,
+                                                    nullptr, nullptr);
 
 // --- Keys ---
 

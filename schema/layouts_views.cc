@@ -12,6 +12,7 @@
 #include "db/dbrecordio.h"
 #include "db/dmvtype.h"
 #include "schema/havehooks.h"
+#include "schema/history.h"
 #include "schema/layoutdecl.h"
 #include "schema/layouts.h"
 
@@ -123,22 +124,22 @@ QF_SCHEMA_COLUMNS DbAttr DbExclgxColumns[] = {
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbReviewRecordIo(ColumnCount(DbReviewColumns), 1, 0, DbReviewColumns,
-                     nullptr, nullptr, nullptr, nullptr);
+                     nullptr, &DbReviewV0RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbIntegRecordIo(ColumnCount(DbIntegColumns),
                                                     1, 57, DbIntegColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbIntegV0RecordIo,
+                                                    nullptr, nullptr);
 
 // Shared by "db.integed", "db.integtx".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbIntegedRecordIo(ColumnCount(DbIntegedColumns), 1, 57, DbIntegedColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbIntegedV0RecordIo, nullptr, nullptr);
 
 // Shared by "db.resolve", "db.resolvex".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbResolveRecordIo(ColumnCount(DbResolveColumns), 2, 57, DbResolveColumns,
-                      nullptr, nullptr, nullptr, nullptr);
+                      nullptr, &DbResolveV1RecordIo, nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
     DbResolvegRecordIo(ColumnCount(DbResolvegColumns), 0, 43, DbResolvegColumns,
@@ -146,19 +147,19 @@ QF_SCHEMA_CURRENT_LAYOUT DbRecordIo
 
 // Shared by "db.have.rp", "db.have.pt", "db.have".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbHaveRpRecordIo(
-    ColumnCount(DbHaveRpColumns), 4, 57, DbHaveRpColumns, nullptr, nullptr,
-    nullptr, nullptr, HavePackHook, HaveUnpackHook);
+    ColumnCount(DbHaveRpColumns), 4, 57, DbHaveRpColumns, nullptr,
+    &DbHaveRpV3RecordIo, nullptr, nullptr, HavePackHook, HaveUnpackHook);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbLabelRecordIo(ColumnCount(DbLabelColumns),
                                                     1, 57, DbLabelColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbLabelV0RecordIo,
+                                                    nullptr, nullptr);
 
 // Shared by "db.locks", "db.locksg".
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbLocksRecordIo(ColumnCount(DbLocksColumns),
                                                     3, 57, DbLocksColumns,
-                                                    nullptr, nullptr, nullptr,
-                                                    nullptr);
+                                                    nullptr, &DbLocksV2RecordIo,
+                                                    nullptr, nullptr);
 
 QF_SCHEMA_CURRENT_LAYOUT DbRecordIo DbExclRecordIo(ColumnCount(DbExclColumns),
                                                    1, 35, DbExclColumns,

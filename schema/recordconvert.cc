@@ -3,10 +3,8 @@
 #include <cstring>
 
 #include "db/dbrecordio.h"
-#include "db/dbvtype.h"
 #include "db/dmvutil.h"
 #include "db/msgdb.h"
-#include "db/rownumber.h"
 
 int32_t FileTypeFromOld(int32_t t) {
   const uint32_t u = static_cast<uint32_t>(t);
@@ -56,16 +54,4 @@ RowColumn::RowColumn(const DbRecordIo &layout, const char *name) {
   }
   offset_ = layout.Attr(i).offset;
   width_ = layout.Attr(i).type->Width();
-}
-
-StrBuf *RowColumn::Text(char *row) const {
-  return DbvTypeOctets::Buf(row + offset_);
-}
-
-int64_t RowColumn::Number(const char *row) const {
-  return RowNumberAt(row + offset_, width_);
-}
-
-void RowColumn::SetNumber(char *row, int64_t v) const {
-  SetRowNumberAt(row + offset_, width_, v);
 }

@@ -12,7 +12,10 @@
 #define QF_SCHEMA_RECORDCONVERT_H_
 
 #include <cstdint>
+#include <cstring>
 
+#include "db/dbvtype.h"
+#include "db/rownumber.h"
 #include "foundation/strbuf.h"
 
 class DbRecordIo;
@@ -54,11 +57,20 @@ class RowColumn {
  public:
   RowColumn(const DbRecordIo &layout, const char *name);
 
+  // Inline: a converter calls these several times for every row it reads.
   // The text of a text column.
-  StrBuf *Text(char *row) const;
+  StrBuf *Text(char *row) const { return DbvTypeOctets::Buf(row + offset_); }
   // A number column of any width (one byte unsigned, four or eight signed).
-  int64_t Number(const char *row) const;
-  void SetNumber(char *row, int64_t v) const;
+  int64_t Number(const char *row) const {
+    return RowNumberAt(row + offset_, width_);
+  }
+  void SetNumber(char *row, int64_t v) const {
+    SetRowNumberAt(row + offset_, width_, v);
+  }
+  // Zero bytes over a fixed-width column (a digest or an object id).
+  void Clear(char *row) const {
+    std::memset(row + offset_, 0, static_cast<size_t>(width_));
+  }
 
  private:
   int offset_ = 0;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db/dbrecordio.h"
 #include "foundation/strbuf.h"
 #include "schema/layouts.h"
 #include "schema/tablelist.h"
+#include "tests/support/rootbuilder.h"
 
 namespace {
 
@@ -102,6 +104,54 @@ TEST_F(HaveHooksTest, LayoutCodesTheStoredRowOnly) {
   EXPECT_EQ(Depot(back), "//depot/a/b.c");
   EXPECT_EQ(layout_.Compare(row_, back, nullptr, nullptr, 0), 0);
   layout_.FreeRow(back);
+}
+
+// Rows of version 3 code the depot path as the current version does; rows
+// of versions 0 to 2 store it whole and are read without the read hook, so
+// a stored path that looks coded stays as it is.
+TEST_F(HaveHooksTest, VersionThreeCodesThePathOlderVersionsStoreItWhole) {
+  struct Path {
+    const char *client;
+    const char *depot;
+    const char *stored;  // in version 3 and the current version
+  };
+  const Path kPaths[] = {
+      {"//ws/a/b.c", "//depot/a/b.c", "04depot"},
+      {"//ws/x.c", "//depot/y.c", "06depot/y"},
+      {"//ws/x.c", "//depot/y.h", "//depot/y.h"},
+  };
+  for (int version : {4, 3, 2, 1, 0}) {
+    const DbRecordIo *io = layout_.FindVersion(static_cast<uint32_t>(version));
+    ASSERT_NE(io, nullptr);
+    for (const Path &p : kPaths) {
+      SCOPED_TRACE(std::to_string(version) + " " + p.depot);
+      char *row = io->NewRow();
+      Text(row, "HAcfile")->AssignText(p.client);
+      Text(row, "HAdfile")->AssignText(p.depot);
+      StrBuf data;
+      io->PackFields(row, 1, io->Count(), &data, nullptr);
+      EXPECT_STREQ(data.Text(), version >= 3 ? p.stored : p.depot);
+      EXPECT_EQ(Depot(row), p.depot);
+      io->FreeRow(row);
+
+      RootBuilder root;
+      ASSERT_TRUE(root.PutVersion(
+          "db.have", version, {{"HAcfile", p.client}, {"HAdfile", p.depot}}));
+      std::vector<std::string> rows;
+      ASSERT_TRUE(root.Rows("db.have", {"HAdfile"}, &rows));
+      EXPECT_EQ(rows, std::vector<std::string>{p.depot});
+    }
+    if (version < 3) {
+      SCOPED_TRACE(version);
+      RootBuilder root;
+      ASSERT_TRUE(
+          root.PutVersion("db.have", version,
+                          {{"HAcfile", "//ws/a/b.c"}, {"HAdfile", "04depot"}}));
+      std::vector<std::string> rows;
+      ASSERT_TRUE(root.Rows("db.have", {"HAdfile"}, &rows));
+      EXPECT_EQ(rows, std::vector<std::string>{"04depot"});
+    }
+  }
 }
 
 }  // namespace

@@ -26,70 +26,15 @@
 #include "schema/recordconvert.h"
 #include "schema/tablelist.h"
 #include "tests/e2e/runprogram.h"
+#include "tests/schema/historykit.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 
 namespace {
 
-// "COname=a COival=-5" as the builder's values.
-RootBuilder::Values ValuesOf(const std::string &text) {
-  RootBuilder::Values values;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) {
-    const size_t at = word.find('=');
-    values.emplace_back(word.substr(0, at), word.substr(at + 1));
-  }
-  return values;
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line + "\n");
-  return lines;
-}
-
-const DbTableDesc &Desc(const std::string &table) {
-  return GetDbTableList()[rootkit::FindTable(table)];
-}
-
-// A row of the table's current layout in which every column holds a value
-// no older version's converter gives ("f", 7), and whose key sorts before
-// every row the cases store: a scan reads it first, so whatever a converter
-// fails to set still holds its value.
-RootBuilder::Values Filler(const std::string &table) {
-  const DbRecordIo *io = Desc(table).recordIo;
-  RootBuilder::Values values;
-  for (int i = 0; i < io->Count(); ++i) {
-    const DbAttr &a = io->Attr(i);
-    const std::string storage = a.type->StorageName();
-    const bool text = storage == "text" || storage == "key";
-    std::string v = text ? "f" : "7";
-    if (i == 0) v = text ? "!" : a.direction < 0 ? "9000" : "-1";
-    values.emplace_back(a.name, v);
-  }
-  return values;
-}
-
-// Saves and restores the process case mode, which the sessions and the
-// lazy-copy flag read.
-class HistoryTest : public testing::Test {
- protected:
-  void SetUp() override {
-    mode_ = CaseMode::Get();
-    fixed_ = CaseMode::IsFixed();
-  }
-  void TearDown() override {
-    CaseMode::Set(mode_);
-    CaseMode::SetFixed(fixed_);
-  }
-
- private:
-  int mode_ = 1;
-  bool fixed_ = false;
-};
+using historykit::Desc;
+using historykit::HistoryTest;
+using historykit::ValuesOf;
 
 // --- Shared conversions ---
 
@@ -418,19 +363,12 @@ TEST_F(HistoryTest, EveryOlderVersionReadsUpIntoTheCurrentLayout) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.table) + " version " +
                  std::to_string(c.version) + ": " + c.values);
-    RootBuilder root;
-    ASSERT_TRUE(root.Put(c.table, Filler(c.table)));
-    ASSERT_TRUE(root.PutVersion(c.table, c.version, ValuesOf(c.values)));
-    std::string dump;
-    ASSERT_TRUE(root.Dump(&dump));
-    const std::vector<std::string> lines = Lines(dump);
-    ASSERT_EQ(2u, lines.size()) << dump;
-    const std::string head = "@pv@ " +
-                             std::to_string(Desc(c.table).recordIo->Version()) +
-                             " @" + c.table + "@ ";
-    EXPECT_EQ(head + c.expected + "\n", lines[1]);
+    historykit::ExpectReadsUp(c.table, c.version, c.values, c.expected);
   }
 }
+
+// A zeroed digest as the journal writes it.
+#define Z16 "00000000000000000000000000000000"
 
 // Journal text of older versions reads up through the same converters. The
 // old change column of "db.template" can hold the change values past 31 bits
@@ -451,6 +389,15 @@ TEST_F(HistoryTest, OlderVersionsInJournalTextReadUp) {
       {"@pv@ 0 @db.nameval@ @b@ -5 \n", "@pv@ 1 @db.nameval@ @b@ @-5@ \n"},
       {"@pv@ 2 @db.topology@ @b@ @@ @@ 3000000000 @@ @@ @@ 1 0 @@ @@ @@ \n",
        "@pv@ 4 @db.topology@ @b@ @@ @@ 3000000000 @@ @@ @@ 1 0 @@ @@ @@ @@ \n"},
+      {"@pv@ 4 @db.rev@ @//d/a@ 3 259 1 5 100 90 " Z16
+       " 8 @//d/a@ @1.3@ 259 \n",
+       "@pv@ 10 @db.rev@ @//d/a@ 3 65539 1 5 100 90 " Z16
+       " -1 8 0 @//d/a@ @1.3@ 65539 \n"},
+      // A journal holds the depot path whole in every version.
+      {"@pv@ 3 @db.have@ @//ws/a/b.c@ @//depot/a/b.c@ 3 4 100 \n",
+       "@pv@ 4 @db.have@ @//ws/a/b.c@ @//depot/a/b.c@ 3 4 100 \n"},
+      {"@pv@ 0 @db.fix@ @j@ 5 100 1 @c@ @u@ \n",
+       "@pv@ 2 @db.fix@ @j@ 5 100 @closed@ @c@ @u@ \n"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.record);
@@ -462,9 +409,9 @@ TEST_F(HistoryTest, OlderVersionsInJournalTextReadUp) {
   }
 }
 
-// Every table of the range that changed its row format has a chain, each
-// link of an older version than the one before it (two of version 0 for
-// the counters), and every link reads a stored row.
+// Every table that changed its row format has a chain, each link of an
+// older version than the one before it (two of version 0 for the
+// counters); a table that shares its layout shares the chain.
 TEST_F(HistoryTest, ChainsDescendAndEndWhereTheHistoryBegins) {
   struct Case {
     const char *table;
@@ -498,6 +445,65 @@ TEST_F(HistoryTest, ChainsDescendAndEndWhereTheHistoryBegins) {
       {"db.template", {3, 2, 1, 0}},
       {"db.templatesx", {3, 2, 1, 0}},
       {"db.templatewx", {3, 2, 1, 0}},
+      {"db.review", {1, 0}},
+      {"db.integ", {1, 0}},
+      {"db.integtx", {1, 0}},
+      {"db.resolvex", {2, 1, 0}},
+      {"db.resolveg", {0}},
+      {"db.have.pt", {4, 3, 2, 1, 0}},
+      {"db.label", {1, 0}},
+      {"db.locksg", {3, 2, 1, 0}},
+      {"db.excl", {1}},
+      {"db.exclg", {0}},
+      {"db.exclgx", {0}},
+      {"db.archive", {2, 1, 0}},
+      {"db.archmap", {0}},
+      {"db.scandir", {0}},
+      {"db.scanctl", {1, 0}},
+      {"db.storage", {2, 1, 0}},
+      {"db.storageg", {1, 0}},
+      {"db.storagesx", {0}},
+      {"db.revsh", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"db.revtr", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"db.revcx", {1, 0}},
+      {"db.revfs", {1, 0}},
+      {"db.workingx", {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+      {"db.workingg", {1, 0}},
+      {"db.haveg", {0}},
+      {"db.traits", {1, 0}},
+      {"db.trigger", {3, 2, 1, 0}},
+      {"db.changex", {7, 6, 5, 4, 3, 2, 1, 0}},
+      {"db.changeidx", {2, 1}},
+      {"db.desc", {1, 0}},
+      {"db.repo", {5, 4, 3, 2, 1, 0}},
+      {"db.refhist", {1, 0}},
+      {"db.ref", {0}},
+      {"db.refcntadjust", {0}},
+      {"db.object", {1, 0}},
+      {"db.graphindex", {2, 1, 0}},
+      {"db.graphperm", {0}},
+      {"db.submodule", {0}},
+      {"db.pubkey", {1, 0}},
+      {"db.jobpend", {1, 0}},
+      {"db.jobdesc", {0}},
+      {"db.fixrev", {2, 1, 0}},
+      {"db.boddate", {1, 0}},
+      {"db.bodresolve", {2, 1, 0}},
+      {"db.bodresolvex", {1, 0}},
+      {"db.bodtext", {1, 0}},
+      {"db.bodtextcx", {1, 0}},
+      {"db.bodtexthx", {0}},
+      {"db.bodtextsx", {2, 1, 0}},
+      {"db.bodtextwx", {2, 1, 0}},
+      {"db.ixdate", {1, 0}},
+      {"db.uxtext", {0}},
+      {"db.ixtexthx", {0}},
+      {"db.protect", {6, 5, 4, 3, 2, 1, 0}},
+      {"db.property", {1, 0}},
+      {"db.message", {0}},
+      {"db.sendq.pt", {6, 5, 4, 3, 2, 1, 0}},
+      {"db.jnlack", {2, 1, 0}},
+      {"db.monitor", {4, 3, 2, 1, 0}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.table);
@@ -543,22 +549,26 @@ TEST_F(HistoryTest, VersionsWithoutALayoutAreRefusedAndOtherRowsReadOn) {
     const char *key_column;
     const char *value_column;
     int version;  // stored with the current layout's columns
+    const char *values[3] = {"x", "y", "z"};  // of rows a, b (refused), c
   } const kCases[] = {
       {"db.user", "USuser", "USemail", 1},
       {"db.user", "USuser", "USemail", 9},
       {"db.config", "CFname", "CFvalue", 0},
+      // The chain holds version 1 only.
+      {"db.changeidx", "CDidentity", "CDchange", 0, {"1", "2", "3"}},
+      {"db.rev", "REdfile", "REafile", 11},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.version));
     const int current = static_cast<int>(Desc(c.table).recordIo->Version());
     RootBuilder root;
-    ASSERT_TRUE(
-        root.Put(c.table, {{c.key_column, "a"}, {c.value_column, "x"}}));
-    ASSERT_TRUE(root.PutVersion(c.table, current,
-                                {{c.key_column, "b"}, {c.value_column, "y"}},
-                                c.version));
-    ASSERT_TRUE(
-        root.Put(c.table, {{c.key_column, "c"}, {c.value_column, "z"}}));
+    ASSERT_TRUE(root.Put(c.table,
+                         {{c.key_column, "a"}, {c.value_column, c.values[0]}}));
+    ASSERT_TRUE(root.PutVersion(
+        c.table, current, {{c.key_column, "b"}, {c.value_column, c.values[1]}},
+        c.version));
+    ASSERT_TRUE(root.Put(c.table,
+                         {{c.key_column, "c"}, {c.value_column, c.values[2]}}));
     const std::string refused = std::string(c.table) + " record format " +
                                 std::to_string(c.version) +
                                 " unsupported!\nDatabase must be 98.1 "
@@ -572,7 +582,7 @@ TEST_F(HistoryTest, VersionsWithoutALayoutAreRefusedAndOtherRowsReadOn) {
     for (const char *key : {"a", "c"}) {
       EXPECT_EQ("", GetRow(&session, c.table, c.key_column, key, c.value_column,
                            &value));
-      EXPECT_EQ(key[0] == 'a' ? "x" : "z", value);
+      EXPECT_EQ(key[0] == 'a' ? c.values[0] : c.values[2], value);
     }
     std::vector<std::string> seen;
     EXPECT_EQ(std::string(c.table) + ": dbscan: " + refused,
@@ -669,6 +679,49 @@ TEST_F(HistoryTest, RowsWrittenInOlderVersionsComeBackThroughTheJournal) {
        "@b@ @g@ 3 0 0 0 6 7 ", "@b@ @g@ 3 0 0 0 0 6 7 0 0 "},
       {"db.group", &DbGroupV8RecordIo, "GRuser=b GRgroup=g GRtype=5",
        "@b@ @g@ 5 0 0 0 0 0 ", "@b@ @g@ 5 0 0 0 0 0 0 0 0 "},
+      // The old resolved flag from the how, else from the state.
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=13 RSstate=1",
+       "@b@ @@ 0 0 0 0 13 2 @@ 0 ", "@b@ @@ 0 0 0 0 13 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=8 RSstate=1",
+       "@b@ @@ 0 0 0 0 8 3 @@ 0 ", "@b@ @@ 0 0 0 0 8 2 @@ 0 "},
+      {"db.resolvex", &DbResolveV0RecordIo, "RStfile=b RShow=24 RSstate=1",
+       "@b@ @@ 0 0 0 0 24 4 @@ 0 ", "@b@ @@ 0 0 0 0 24 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=1 RSstate=2",
+       "@b@ @@ 0 0 0 0 1 1 @@ 0 ", "@b@ @@ 0 0 0 0 1 2 @@ 0 "},
+      {"db.resolve", &DbResolveV0RecordIo, "RStfile=b RShow=1 RSstate=1",
+       "@b@ @@ 0 0 0 0 1 0 @@ 0 ", "@b@ @@ 0 0 0 0 1 1 @@ 0 "},
+      {"db.have", &DbHaveRpV1RecordIo,
+       "HAcfile=//c/a HAdfile=//d/a HAtype=65539", "@//c/a@ @//d/a@ 0 259 ",
+       "@//c/a@ @//d/a@ 0 65539 0 "},
+      // Actions the older versions lack become the nearest they know.
+      {"db.rev", &DbRevV8RecordIo, "REdfile=b REaction=9",
+       "@b@ 0 0 6 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 6 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.rev", &DbRevV8RecordIo, "REdfile=b REaction=7",
+       "@b@ 0 0 7 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 7 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.rev", &DbRevV7RecordIo, "REdfile=b REaction=7",
+       "@b@ 0 0 2 0 0 0 " Z16 " 0 0 0 @@ @@ 0 ",
+       "@b@ 0 0 2 0 0 0 " Z16 " 0 0 0 @@ @@ 0 "},
+      {"db.revtx", &DbRevV6RecordIo, "REdfile=b REaction=8 REtype=65539",
+       "@b@ 0 65539 0 0 0 0 " Z16 " 0 0 @@ @@ 0 ",
+       "@b@ 0 65539 0 0 0 0 " Z16 " 0 0 1 @@ @@ 0 "},
+      {"db.rev", &DbRevV5RecordIo,
+       "REdfile=b REaction=9 REtype=65539 REatype=24641536 REafile=b "
+       "REarev=1.0",
+       "@b@ 0 259 6 0 0 0 " Z16 " 0 0 @b@ @1.0@ 30720 ",
+       "@b@ 0 65539 6 0 0 0 " Z16 " 0 0 0 @b@ @1.0@ 7864320 "},
+      {"db.working", &DbWorkingV5RecordIo, "WOcfile=b WOtype=65539",
+       "@b@ @@ @@ @@ 0 0 0 259 0 0 0 0 " Z16 " 0 0 ",
+       "@b@ @@ @@ @@ 0 0 0 65539 0 0 0 0 " Z16 " 0 0 0 65539 @@ 0 "},
+      {"db.change", &DbChangeV1RecordIo, "CHchange=5 CHstatus=3",
+       "5 0 @@ @@ 0 1 @@ @@ ", "5 0 @@ @@ 0 1 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.change", &DbChangeV0RecordIo, "CHchange=5 CHstatus=2",
+       "5 0 @@ @@ 0 2 @@ ", "5 0 @@ @@ 0 2 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.changex", &DbChangeV1RecordIo, "CHchange=5 CHstatus=4",
+       "5 0 @@ @@ 0 0 @@ @@ ", "5 0 @@ @@ 0 0 @@ @@ @@ @@ 0 0 @@ "},
+      {"db.protect", &DbProtectV4RecordIo, "PRseq=1 PRperm=300",
+       "1 0 @@ @@ 44 0 @@ ", "1 0 @@ @@ 44 0 @@ @@ 0 "},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.table) + " version " +
