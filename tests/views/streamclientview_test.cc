@@ -52,14 +52,11 @@ Rows Describe(const DbArray &rows) {
   return out;
 }
 
-Rows Sorted(Rows rows) {
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-class StreamClientViewTest : public testing::Test {
- protected:
-  StreamClientViewTest() {
+// A root with two depots ("depot" local, "repo" a graph depot) and a depot
+// map over it once opened; this server's id is "me".
+class StreamRoot {
+ public:
+  StreamRoot() {
     Depot("depot", DepotMap::kLocal);
     Depot("repo", DepotMap::kGraph);
     env_.server_id = "me";
@@ -184,12 +181,37 @@ class StreamClientViewTest : public testing::Test {
     return r;
   }
 
-  TunableSnapshot tunables_;
-  testkit::CaseModeGuard case_mode_{CaseMode::Get()};
+  // ws1 on dev, with a stored view, a have row and a domain row; the
+  // chain's newest STpreview is kUpdated, and dev has no template, so a
+  // view that is not served from the cache fails.
+  static constexpr int64_t kUpdated = 100;
+  void CachedClient(const std::string &server_id = "") {
+    Stream(kMain, "none", 0, 1, 50);
+    Stream(kDev, kMain, 2, 1, kUpdated);
+    Workspace("ws1", server_id);
+    ViewRowOf("db.view", "ws1", 0, 0, "//depot/dev/src/...", "//ws1/src/...");
+    ViewRowOf("db.view", "ws1", 1, 3, "//depot/dev/src/a.c", "//ws1/src/a.c");
+    Put("db.have", {{"HAcfile", "//ws1/src/b.c"},
+                    {"HAdfile", "//depot/dev/src/b.c"}});
+  }
+  Rows StoredView() {
+    return root_.Rows("db.view", {"VIname", "VIseq", "VImapflag", "VIdfile",
+                                  "VIvfile"});
+  }
+  Rows Domains() {
+    return root_.Rows("db.domain", {"DOname", "DOupdate", "DOcontents"});
+  }
+
   ServerRoot root_;
   ServerEnvironment env_;
   const StrPtr program_{"quillfuse"};
   std::unique_ptr<DepotMap> map_;
+};
+
+class StreamClientViewTest : public testing::Test, public StreamRoot {
+ protected:
+  TunableSnapshot tunables_;
+  testkit::CaseModeGuard case_mode_{CaseMode::Get()};
 };
 
 TEST_F(StreamClientViewTest, BranchViewsFollowTheChainOrTheOverride) {
@@ -211,13 +233,16 @@ TEST_F(StreamClientViewTest, BranchViewsFollowTheChainOrTheOverride) {
   };
   const Case kCases[] = {
       {kDev, nullptr,
-       {"0 //depot/dev/src/... //depot/main/src/...",
-        "1 //depot/dev/lib/... //depot/main/lib/..."},
+       {"1 //depot/dev/lib/... //depot/main/lib/...",
+        "0 //depot/dev/src/... //depot/main/src/..."},
        ""},
       {kMain, nullptr, {},
        "Stream '//depot/main' has no parent, therefore (command not "
        "allowed)."},
-      {kDev, "//depot/other", {"?"}, ""},
+      {kDev, "//depot/other",
+       {"1 //depot/dev/lib/... //depot/other/lib/...",
+        "0 //depot/dev/src/... //depot/other/src/..."},
+       ""},
       {kDev, "//depot/nope", {},
        "Missing stream '//depot/nope' in stream hierarchy for "
        "'//depot/dev'."},
@@ -243,12 +268,356 @@ TEST_F(StreamClientViewTest, BranchViewsFollowTheChainOrTheOverride) {
 
 TEST_F(StreamClientViewTest, ClientViewsOfTheChain) {
   DevAndMain();
+  Stream("//depot/flat", kMain, 2, 0);
+  Line("//depot/flat", 1, 0, kMain, 2, kShare, "src/...");
+  Line("//depot/flat", 1, 1, kMain, 2, kImport, "lib/...");
+  Stream("//depot/a", "//depot/b", 2);
+  Line("//depot/a", 1, 0, "//depot/b", 2, kShare, "...");
+  Stream("//depot/b", "//depot/a", 2);
+  Line("//depot/b", 1, 0, "//depot/a", 2, kShare, "...");
+  Stream("//depot/t", kMain, 5);
+  Line("//depot/t", 1, 0, kMain, 5, kShare, "...");
+  Stream("//depot/g", kMain, 2);
+  Line("//depot/g", 1, 0, kMain, 2, kShare, "src/...");
+  Line("//depot/g", 1, 1, kMain, 2, kImport, "git/...",
+       "//repo/proj.git/...", "7");
   Open();
-  Result r = ClientView(kDev);
+  struct Case {
+    const char *stream;
+    int check_unloaded;
+    Rows lines;
+    Rows changes;
+    int32_t contents;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {kDev, 0,
+       {"//depot/dev/src/... //ws1/src/...", "//depot/main/lib/... //ws1/lib/..."},
+       {}, 1, ""},
+      // noinherit: only the stream's own lines, none of main's paths.
+      {"//depot/flat", 0,
+       {"//depot/flat/src/... //ws1/src/...",
+        "//depot/flat/lib/... //ws1/lib/..."},
+       {}, 1, ""},
+      {"//depot/a", 0, {}, {}, 0,
+       "Skipping stream view generation for //depot/a at change default.\n"
+       "Stream hierarchy in endless loop!"},
+      {"//depot/x", 0, {}, {}, 0, "Stream '//depot/x' doesn't exist."},
+      {"//depot/t", 1, {}, {}, 0,
+       "Client ws1 cannot be used with unloaded stream //depot/t, switch to "
+       "another stream or reload it."},
+      // A graph import: the generator sees the path without ".git", the
+      // changeMap pins the repository.
+      {"//depot/g", 0,
+       {"//depot/g/src/... //ws1/src/...", "//repo/proj/... //ws1/git/..."},
+       {"//repo/proj.git 7//repo/proj.git"}, 3, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.stream);
+    const Result r = ClientView(c.stream, nullptr, 0, nullptr,
+                                c.check_unloaded);
+    EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ(!c.error.empty(), r.null);
+    EXPECT_EQ(c.lines, r.lines);
+    EXPECT_EQ(c.changes, r.changes);
+    EXPECT_EQ(c.contents, r.contents);
+  }
+
+  // Kind 'c' without a client: workspace sides relative to its root.
+  DbArray rows(&ViewRow::Layout(), nullptr);
+  DbArray changes(&ViewRow::Layout(), nullptr);
+  Error e;
+  GenerateStreamViewRows(Dm(), map_.get(), 'c', StrPtr(), StrPtr("//depot/g"),
+                         nullptr, nullptr, 0, nullptr, &rows, &e, &changes,
+                         nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ((Rows{"0 //repo/proj/... git/...", "0 //depot/g/src/... src/..."}),
+            Describe(rows));
+  EXPECT_EQ((Rows{"4 //repo/proj.git 7//repo/proj.git"}), Describe(changes));
+}
+
+TEST_F(StreamClientViewTest, StoredViewsAndComponentStreams) {
+  TunableTable::SetFromText(StrPtr("dm.stream.components=1"));
+  DevAndMain();
+  Line(kDev, 1234, 0, kMain, 2, kShare, "src/...");
+  StoredLine("1234//depot/dev", 0, 0, "//depot/dev/src/...", "src/...");
+  StoredLine("1234//depot/dev", 1, 0, "//depot/dev/doc/...", "doc/...");
+  // The component, and a second version of it recorded at change 40.
+  Stream("//depot/comp", "none", 0);
+  Line("//depot/comp", 1, 0, "none", 0, kShare, "...");
+  Line("//depot/comp", 40, 0, "none", 0, kShare, "...");
+  for (const char *name : {"//depot/comp", "40//depot/comp"}) {
+    StoredLine(name, 0, 0, "//depot/comp/a/...", "a/...");
+    StoredLine(name, 1, 0, "//depot/dev/src/...", "s/...");
+  }
+  StoredLine("40//depot/comp", 2, 4, "//depot/comp/a/...",
+             "40//depot/comp/a/...");
+  // dev open on ws1, with the component placed in lib/ (also named by
+  // main, so that it is merged once).
+  OpenLine("ws1", kDev, 0, kMain, 2, kShare, "src/...");
+  OpenLine("ws1", kDev, 1, kMain, 2, kReadonly, "lib/...", "//depot/comp/...");
+  Line(kMain, 2, 0, "none", 0, kShare, "...");
+  Line(kMain, 2, 1, "none", 0, kReadonly, "lib/...", "//depot/comp/...");
+  // A second open copy that pins the component to change 42.
+  OpenLine("ws2", kDev, 0, kMain, 2, kShare, "src/...");
+  Put("db.templatewx", {{"TWclient", "ws2"}, {"TWname", kDev}, {"TWseq", "1"},
+                        {"TWparent", kMain}, {"TWtype", "2"},
+                        {"TWpath", std::to_string(kReadonly)},
+                        {"TWvfile", "lib/..."}, {"TWdfile", "//depot/comp/..."},
+                        {"TWcmap", "42"}});
+  Open();
+
+  // The stored view at the version in effect at 1300, bound to ws1.
+  Result r = ClientView(kDev, nullptr, 1300, nullptr, 0, 1);
   EXPECT_EQ("", r.error);
-  EXPECT_EQ(Rows{}, r.lines);
+  EXPECT_EQ((Rows{"//depot/dev/doc/... //ws1/doc/...",
+                  "//depot/dev/src/... //ws1/src/..."}),
+            r.lines);
+  // Nothing stored for the newest version: generated after 11 reads.
+  r = ClientView(kDev, nullptr, 0, nullptr, 0, 1);
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ((Rows{"//depot/dev/src/... //ws1/src/..."}), r.lines);
+
+  const StrPtr ws1("ws1");
+  r = ClientView(kDev, nullptr, 0, &ws1);
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ((Rows{"&//depot/dev/src/... //ws1/lib/s/...",
+                  "//depot/comp/a/... //ws1/lib/a/...",
+                  "//depot/dev/src/... //ws1/src/..."}),
+            r.lines);
   EXPECT_EQ(Rows{}, r.changes);
-  EXPECT_EQ(1, r.contents);
+
+  const StrPtr ws2("ws2");
+  r = ClientView(kDev, nullptr, 0, &ws2, 0, 0, "ws2");
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ((Rows{"&//depot/dev/src/... //ws2/lib/s/...",
+                  "//depot/comp/a/... //ws2/lib/a/...",
+                  "//depot/dev/src/... //ws2/src/..."}),
+            r.lines);
+  EXPECT_EQ((Rows{"//depot/comp/a/... 40//depot/comp/a/...",
+                  "//depot/dev/src/... 42//depot/dev/src/..."}),
+            r.changes);
+}
+
+using ClientViewCacheTest = StreamClientViewTest;
+
+TEST_F(ClientViewCacheTest, TheStoredViewServesWhileNewerThanChainAndCounter) {
+  CachedClient();
+  struct Case {
+    const char *what;
+    int64_t cache_time;  // 0 for none
+    const char *counter;  // null for none (cases without one come first)
+    bool served;
+  };
+  const Case kCases[] = {
+      {"newer than the chain", kUpdated + 1, nullptr, true},
+      {"as old as the chain", kUpdated, nullptr, false},
+      {"no cache time", 0, nullptr, false},
+      {"as old as the counter", kUpdated + 5, "105", false},
+      {"newer than the counter", kUpdated + 5, "104", true},
+      {"counter not a number", kUpdated + 1, "abc", true},
+  };
+  const Rows kStored = {"$//depot/dev/src/a.c //ws1/src/a.c",
+                        "//depot/dev/src/... //ws1/src/..."};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    root_.Close();
+    if (c.counter) {
+      Put("db.counters",
+          {{"COname", "lastStreamConfigUpdate"}, {"COvalue", c.counter}});
+    }
+    Open();
+    int64_t cache_time = c.cache_time;
+    int64_t *k = c.cache_time ? &cache_time : nullptr;
+    ViewMap changes;
+    ViewMap types;
+    Error e;
+    std::unique_ptr<ViewMap> view(Dm()->CachedStreamClientView(
+        map_.get(), StrPtr("ws1"), StrPtr(kDev), k, 0, &e, &changes, &types));
+    EXPECT_EQ("", Text(e));
+    EXPECT_EQ(c.served ? kStored : Rows{}, Lines(view.get()));
+    // Through GetStreamClient: served without reading a template; else
+    // generation finds none.
+    const Result r = ClientView(kDev, k);
+    EXPECT_EQ(c.served ? kStored : Rows{}, r.lines);
+    EXPECT_EQ(c.served ? "" : "Stream and template table out of sync for "
+                              "stream //depot/dev!",
+              r.error);
+    EXPECT_EQ(cache_time, c.cache_time);
+  }
+}
+
+TEST_F(ClientViewCacheTest, AMissingParentIsReportedWithoutACacheTime) {
+  Stream(kDev, "//depot/gone", 2);
+  Open();
+  Error e;
+  std::unique_ptr<ViewMap> view(Dm()->CachedStreamClientView(
+      map_.get(), StrPtr("ws1"), StrPtr(kDev), nullptr, 0, &e, nullptr,
+      nullptr));
+  EXPECT_FALSE(view);
+  EXPECT_EQ("Missing stream '//depot/gone' in stream hierarchy for "
+            "'//depot/dev'.",
+            Text(e));
+  // ClientOwnedHere: a missing client may be kept here.
+  e = Error();
+  EXPECT_TRUE(Dm()->ClientOwnedHere(map_.get(), StrPtr("ghost"), &e));
+  EXPECT_EQ("", Text(e));
+}
+
+TEST_F(ClientViewCacheTest, SavingWritesOnlyADifferentViewOfAClientOwnedHere) {
+  struct Case {
+    const char *what;
+    const char *server_id;
+    Rows view;  // "dfile vfile" lines, oldest first
+    int differs;
+    Rows stored;  // after the save
+    Rows lines;   // the view after the save
+    bool touched;
+  };
+  const Rows kOld = {"ws1 0 0 //depot/dev/src/... //ws1/src/...",
+                     "ws1 1 3 //depot/dev/src/a.c //ws1/src/a.c"};
+  const Case kCases[] = {
+      {"identical", "", {"//depot/dev/src/... //ws1/src/..."}, 0, kOld,
+       {"$//depot/dev/src/a.c //ws1/src/a.c",
+        "//depot/dev/src/... //ws1/src/..."},
+       true},
+      {"different", "me", {"//depot/dev/... //ws1/..."}, 1,
+       {"ws1 0 4 //depot/lib/... 7//depot/lib/...",
+        "ws1 1 14 //depot/x/... //ws1/x/...",
+        "ws1 2 0 //depot/dev/... //ws1/...",
+        "ws1 3 3 //depot/dev/... //ws1/..."},
+       {"$//depot/dev/... //ws1/...", "//depot/dev/... //ws1/..."}, true},
+      {"owned elsewhere", "other", {"//depot/dev/... //ws1/..."}, 1, kOld,
+       {"$//depot/dev/... //ws1/...", "//depot/dev/... //ws1/..."}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    StreamRoot fresh;
+    fresh.CachedClient(c.server_id);
+    fresh.ViewRowOf("db.view", "ws1", 2, 14, "//depot/x/...", "//ws1/x/...");
+    fresh.Open();
+    ViewMap view;
+    for (const std::string &l : c.view) {
+      const size_t blank = l.find(' ');
+      view.AddLine(StrPtr(l.substr(0, blank).c_str()),
+                   StrPtr(l.substr(blank + 1).c_str()), kMapFlagMap);
+    }
+    ViewMap changes;
+    changes.AddLine(StrPtr("//depot/lib/..."), StrPtr("7//depot/lib/..."),
+                    kMapFlagMap);
+    ViewMap types;
+    types.AddLine(StrPtr("//depot/x/..."), StrPtr("//ws1/x/..."), kMapFlagMap);
+    const Rows stored_before = fresh.StoredView();
+    int differs = -1;
+    int64_t cache_time = 7;
+    const int64_t before = time(nullptr);
+    Error e;
+    SaveRegeneratedClientView(fresh.Dm(), fresh.map_.get(), StrPtr("ws1"),
+                              StrPtr(kDev), nullptr, &view,
+                              c.differs ? &changes : nullptr, &types, 1,
+                              &differs, 1, &cache_time, &e);
+    EXPECT_EQ("", Text(e));
+    EXPECT_EQ(c.differs, differs);
+    if (c.stored == kOld) {
+      EXPECT_EQ(stored_before, fresh.StoredView());
+    } else {
+      EXPECT_EQ(c.stored, fresh.StoredView());
+    }
+    EXPECT_EQ(c.lines, Lines(&view));
+    const Rows domains = fresh.Domains();
+    ASSERT_EQ(1u, domains.size());
+    if (c.touched) {
+      EXPECT_GE(cache_time, before);
+      EXPECT_NE("ws1 1 0", domains[0]);
+      EXPECT_EQ(" 1", domains[0].substr(domains[0].size() - 2));
+    } else {
+      EXPECT_EQ(7, cache_time);
+      EXPECT_EQ("ws1 1 0", domains[0]);
+    }
+  }
+}
+
+TEST_F(StreamClientViewTest, BadTemplatesAndDamagedTablesNeverCrash) {
+  DevAndMain();
+  Stream("//depot/odd", kMain, 2);
+  Line("//depot/odd", 1, 0, kMain, 2, 99, "x/...");
+  Line("//depot/odd", 1, 1, kMain, 2, -3, "y/...");
+  Line("//depot/odd", 1, 2, kMain, 2, kShare, "src/...");
+  Stream("//depot/nogit", kMain, 2);
+  Line("//depot/nogit", 1, 0, kMain, 2, kImport, "git/...", "//repo/proj/...",
+       "7");
+  Open();
+  // Path types outside the table reach the generator as lines of no valid
+  // type.
+  Result r = ClientView("//depot/odd");
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ((Rows{"//depot/odd/y/... //ws1/y/...",
+                  "//depot/odd/x/... //ws1/x/...",
+                  "//depot/odd/src/... //ws1/src/..."}),
+            r.lines);
+  {
+    Error e;
+    std::unique_ptr<ViewMap> view(Dm()->GetStreamBranchView(
+        StrPtr("//depot/odd"), nullptr, nullptr, 0, &e));
+    EXPECT_EQ("", Text(e));
+    EXPECT_EQ((Rows{"-//depot/odd/y/... //depot/main/y/...",
+                    "-//depot/odd/x/... //depot/main/x/...",
+                    "//depot/odd/src/... //depot/main/src/..."}),
+              Lines(view.get()));
+  }
+  // No ".git": no repository, the path and its changeMap line stay.
+  r = ClientView("//depot/nogit");
+  EXPECT_EQ("", r.error);
+  EXPECT_EQ((Rows{"//repo/proj/... //ws1/git/..."}), r.lines);
+  EXPECT_EQ((Rows{"//repo/proj/... 7//repo/proj/..."}), r.changes);
+  EXPECT_EQ(3, r.contents);  // main's share lies outside graph depots
+}
+
+// Garbage over the start of a table file.
+void Damage(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string junk(512, '\xA5');
+  ASSERT_EQ(static_cast<ssize_t>(junk.size()),
+            pwrite(fd, junk.data(), junk.size(), 0));
+  close(fd);
+}
+
+TEST_F(ClientViewCacheTest, ADamagedStreamTableFailsAndChangesNoClient) {
+  CachedClient();
+  Damage(root_.Dir() + "/db.stream");
+  Open();
+  const Rows view_before = StoredView();
+  const Rows domains_before = Domains();
+  for (int mode : {1, 0}) {
+    SCOPED_TRACE(mode);
+    Dm()->SetViewCacheMode(mode);
+    int64_t cache_time = kUpdated + 1;
+    const Result r = ClientView(kDev, &cache_time);
+    EXPECT_TRUE(r.null);
+    EXPECT_NE(std::string::npos, r.error.find("db.stream")) << r.error;
+    EXPECT_EQ(kUpdated + 1, cache_time);
+    DbArray rows(&ViewRow::Layout(), nullptr);
+    Error e;
+    GenerateStreamViewRows(Dm(), map_.get(), 'b', StrPtr(), StrPtr(kDev),
+                           nullptr, nullptr, 0, nullptr, &rows, &e, nullptr,
+                           nullptr, nullptr, nullptr, 0, 0, 0, nullptr);
+    EXPECT_NE(std::string::npos, Text(e).find("db.stream")) << Text(e);
+    EXPECT_EQ(0, rows.Count());
+  }
+  EXPECT_EQ(view_before, StoredView());
+  EXPECT_EQ(domains_before, Domains());
+}
+
+TEST_F(ClientViewCacheTest, WithTheCacheModeOffTheStoredViewIsNotAsked) {
+  CachedClient();
+  Open();
+  EXPECT_EQ(1, Dm()->ViewCacheMode());
+  Dm()->SetViewCacheMode(0);
+  int64_t cache_time = kUpdated + 1;
+  const Result r = ClientView(kDev, &cache_time);
+  EXPECT_EQ("Stream and template table out of sync for stream //depot/dev!",
+            r.error);
 }
 
 }  // namespace
