@@ -573,6 +573,35 @@ TEST_F(StreamClientViewTest, BadTemplatesAndDamagedTablesNeverCrash) {
   EXPECT_EQ(3, r.contents);  // main's share lies outside graph depots
 }
 
+TEST_F(StreamClientViewTest, ASparseShareReadsTheParentAtItsLabel) {
+  struct Case {
+    int main_version;
+    std::string error;
+  };
+  // Without a version at 50 the read fails; the changeMap keeps the line
+  // made before.
+  const Case kCases[] = {
+      {40, ""},
+      {60, "No stream '//depot/main' existed at change 50"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.main_version);
+    StreamRoot fresh;
+    fresh.Stream(kMain, "none", 0);
+    fresh.Line(kMain, c.main_version, 0, "none", 0, kShare, "...");
+    fresh.Stream("//depot/sp", kMain, 7);
+    fresh.Line("//depot/sp", 1, 0, kMain, 7, kShare, "src/...", "", "rel50");
+    fresh.Put("db.domain", {{"DOname", "rel50"},
+                            {"DOtype", std::to_string('l')},
+                            {"DOextra", "@50"}});
+    fresh.Open();
+    const Result r = fresh.ClientView("//depot/sp");
+    EXPECT_EQ(c.error, r.error);
+    EXPECT_EQ((Rows{"//depot/main/src/... rel50//depot/main/src/..."}),
+              r.changes);
+  }
+}
+
 // Garbage over the start of a table file.
 void Damage(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY);
