@@ -31,11 +31,13 @@
 #include "foundation/strbuf.h"
 
 class DbArray;
+class DmTree;
 class DbTree;
 class DbEventSink;
 class DbTableSet;
 class EntityLocks;
 class Error;
+class GraphCache;
 class HandleRegistry;
 class ServerEnvironment;
 class ServerLocks;
@@ -358,6 +360,14 @@ class DataManager {
   // 1 (the start) lets GetStreamClient use and save cached client views.
   int ViewCacheMode() const { return static_cast<int>(words_[2]); }
   void SetViewCacheMode(int mode) { words_[2] = static_cast<uint32_t>(mode); }
+
+  // --- Graph objects (views/graphcache.cc) ---
+
+  // The graph cache registered as "GraphCache", made on first use; null
+  // when it cannot be registered.
+  GraphCache *GetGraphCache(Error *e);
+  // The tree node of a tree id (mode 0x4000, linked with recursion).
+  DmTree *GetGraphTree(const char *id, Error *e);
 
   // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
 
