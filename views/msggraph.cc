@@ -30,3 +30,9 @@ constinit const MessageId MsgGraph::kTreePrefixNotUnique = {
 constinit const MessageId MsgGraph::kTagPrefixNotUnique = {
     MessageCode(kSeverityError, 1, 1, MsgGraph::kSubsystem, 79),
     "Tag sha prefix %sha% is not unique. Please specify a longer prefix."};
+constinit const MessageId MsgGraph::kNoSuchObject = {
+    MessageCode(kSeverityError, 1, 1, MsgGraph::kSubsystem, 15),
+    "No such object %sha%"};
+constinit const MessageId MsgGraph::kRefcountInProgress = {
+    MessageCode(kSeverityError, 1, 0, MsgGraph::kSubsystem, 399),
+    "Refcounting is in progress(state:%state%). Please retry later."};

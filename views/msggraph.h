@@ -24,6 +24,10 @@ class MsgGraph {
   static const MessageId kCommitPrefixNotUnique;
   static const MessageId kTreePrefixNotUnique;
   static const MessageId kTagPrefixNotUnique;
+
+  // Reference counts: %sha% an object id, %state% the stored state.
+  static const MessageId kNoSuchObject;
+  static const MessageId kRefcountInProgress;
 };
 
 #endif  // QF_VIEWS_MSGGRAPH_H_
