@@ -148,6 +148,13 @@ TEST(GraphObjectsTest, ParentsTreesAndShortHeaders) {
       {"tree " + kTree + "\nparent", "Invalid digest string ''."},
       {"tree " + kTree + "\nparent 12", "Invalid digest string '12'."},
   };
+  // A tag whose "object" line ends where the id should begin.
+  const GraphRawObject bare_tag = Raw(GraphRawObject::kTag, H("e1"),
+                                      "object\ntype commit\ntag v1\n");
+  GraphTag tag(&bare_tag);
+  Error tag_error;
+  tag.GetTarget(tree, &tag_error);
+  EXPECT_EQ("Invalid digest string ''.", Text(tag_error));
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.data);
     const GraphRawObject raw = Raw(GraphRawObject::kCommit, H("c4"), c.data);

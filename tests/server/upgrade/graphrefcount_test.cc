@@ -154,6 +154,8 @@ TEST_F(GraphRefcountTest, AMissingObjectStopsTheWalkUntilARerun) {
   r.root_.Close();
   r.open_ = false;
   r.Object(0, kC0, Commit(kT0));
+  // Seeding is skipped: a reference added meanwhile is not counted.
+  r.Ref("late", kT0);
   EXPECT_EQ("", r.Run("ComputeGraphObjectRefcount212"));
   EXPECT_EQ(kCounted, r.Adjustments());
   EXPECT_EQ("0", r.State());
