@@ -77,15 +77,7 @@ ViewMap *DataManager::CachedStreamClientView(StreamDepots *depots,
       const int found = streams->Get(row.Data(), e);
       if (e->Failed()) break;
       if (!found) {
-        if (steps == 0) {
-          e->AddMessage(MsgServer::kDomainMissing)
-              .AddArgText("Stream")
-              .AddArg(stream);
-        } else {
-          e->AddMessage(MsgViews::kMissingInHierarchy)
-              .AddArg(current)
-              .AddArg(stream);
-        }
+        streamchain::ReportMissingStream(steps, current, stream, e);
         break;
       }
       if (check_unloaded &&

@@ -34,6 +34,19 @@ const unsigned char *Bytes(const char *id) {
   return reinterpret_cast<const unsigned char *>(id);
 }
 
+// Deletes every entry of count chains and the bucket array.
+void DeleteBuckets(ObjectHashTableEntry **buckets, uint32_t count) {
+  for (uint32_t b = 0; b < count; ++b) {
+    ObjectHashTableEntry *e = buckets[b];
+    while (e) {
+      ObjectHashTableEntry *next = e->next;
+      delete e;
+      e = next;
+    }
+  }
+  delete[] buckets;
+}
+
 }  // namespace
 
 ObjectHashTableEntry::ObjectHashTableEntry(const char *key, void *v)
@@ -45,17 +58,7 @@ ObjectHashMap::ObjectHashMap(uint32_t bucket_count)
     : bucket_count_(ValidCount(bucket_count)),
       buckets_(new ObjectHashTableEntry *[bucket_count_]()) {}
 
-ObjectHashMap::~ObjectHashMap() {
-  for (uint32_t b = 0; b < bucket_count_; ++b) {
-    ObjectHashTableEntry *e = buckets_[b];
-    while (e) {
-      ObjectHashTableEntry *next = e->next;
-      delete e;
-      e = next;
-    }
-  }
-  delete[] buckets_;
-}
+ObjectHashMap::~ObjectHashMap() { DeleteBuckets(buckets_, bucket_count_); }
 
 uint32_t ObjectHashMap::BucketOf(const unsigned char *id) const {
   const uint32_t lead = (static_cast<uint32_t>(id[0]) << 16) |
@@ -165,15 +168,7 @@ void ObjectHashMap::Inserted() {
       RehashInsert(fresh, *e);
     }
   }
-  for (uint32_t b = 0; b < old_count; ++b) {
-    ObjectHashTableEntry *e = old[b];
-    while (e) {
-      ObjectHashTableEntry *n = e->next;
-      delete e;
-      e = n;
-    }
-  }
-  delete[] old;
+  DeleteBuckets(old, old_count);
   buckets_ = fresh;
 }
 

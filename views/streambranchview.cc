@@ -53,15 +53,7 @@ ViewMap *DataManager::GetStreamBranchView(const StrPtr &stream,
     const int found = streams->Get(row.Data(), e);
     if (e->Failed()) break;
     if (!found) {
-      if (steps == 0) {
-        e->AddMessage(MsgServer::kDomainMissing)
-            .AddArgText("Stream")
-            .AddArg(stream);
-      } else {
-        e->AddMessage(MsgViews::kMissingInHierarchy)
-            .AddArg(current)
-            .AddArg(stream);
-      }
+      streamchain::ReportMissingStream(steps, current, stream, e);
       break;
     }
     if ((row.STtype & 0xFF) == streamchain::kUnloadedTask) {

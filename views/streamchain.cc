@@ -5,8 +5,10 @@
 #include "db/dmvvalues.h"
 #include "schema/tablelist.h"
 #include "server/dmxspec.h"
+#include "server/msgserver.h"
 #include "server/specform.h"
 #include "views/columnrow.h"
+#include "views/msgviews.h"
 
 namespace streamchain {
 
@@ -58,6 +60,15 @@ void ParentViewFromBody(DataManager *dm, const DbArray &body, int32_t *inherit,
     ScanParentView(&value, columnrow::Text(layout, row, "BTtext"), e);
     if (!e->Failed()) *inherit = value;
     return;
+  }
+}
+
+void ReportMissingStream(int step, const StrPtr &current, const StrPtr &stream,
+                         Error *e) {
+  if (step == 0) {
+    e->AddMessage(MsgServer::kDomainMissing).AddArgText("Stream").AddArg(stream);
+  } else {
+    e->AddMessage(MsgViews::kMissingInHierarchy).AddArg(current).AddArg(stream);
   }
 }
 

@@ -77,6 +77,11 @@ class NameSet {
 void ParentViewFromBody(DataManager *dm, const DbArray &body, int32_t *inherit,
                         Error *e);
 
+// The message of a stream missing from the chain of stream: at the first
+// step that stream does not exist, later current is missing from it.
+void ReportMissingStream(int step, const StrPtr &current, const StrPtr &stream,
+                         Error *e);
+
 // text without a trailing "/..." (or "...").
 StrPtr WithoutDots(const StrPtr &text);
 

@@ -41,16 +41,7 @@ constexpr int kShare = 0;
 constexpr int kImport = 2;
 constexpr int kReadonly = 17;
 
-// "flag VIdfile VIvfile" of every row.
-Rows Describe(const DbArray &rows) {
-  Rows out;
-  for (int i = 0; i < rows.Count(); ++i) {
-    const ViewRow *r = reinterpret_cast<const ViewRow *>(rows.Row(i));
-    out.push_back(std::to_string(r->VImapflag) + " " + r->VIdfile.Text() + " " +
-                  r->VIvfile.Text());
-  }
-  return out;
-}
+Rows Describe(const DbArray &rows) { return viewkit::ViewRows(rows); }
 
 // A root with two depots ("depot" local, "repo" a graph depot) and a depot
 // map over it once opened; this server's id is "me".
@@ -602,15 +593,8 @@ TEST_F(StreamClientViewTest, ASparseShareReadsTheParentAtItsLabel) {
   }
 }
 
-// Garbage over the start of a table file.
-void Damage(const std::string &path) {
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const std::string junk(512, '\xA5');
-  ASSERT_EQ(static_cast<ssize_t>(junk.size()),
-            pwrite(fd, junk.data(), junk.size(), 0));
-  close(fd);
-}
+using viewkit::Damage;
+
 
 TEST_F(ClientViewCacheTest, ADamagedStreamTableFailsAndChangesNoClient) {
   CachedClient();
