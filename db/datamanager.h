@@ -31,16 +31,19 @@
 #include "foundation/strbuf.h"
 
 class DbArray;
+class DmTree;
 class DbTree;
 class DbEventSink;
 class DbTableSet;
 class EntityLocks;
 class Error;
+class GraphCache;
 class HandleRegistry;
 class ServerEnvironment;
 class ServerLocks;
 class StrBufList;
 class StrDict;
+class StreamDepots;
 class ViewMap;
 struct DbTableDesc;
 struct DomainRow;
@@ -318,6 +321,54 @@ class DataManager {
   void KeepRepoHaveViews(const StrPtr &workspace, DbArray *new_rows,
                          DbArray *have_rows, Error *e);
 
+  // --- Stream branch and client views and the client-view cache (views/) ---
+  //
+  // Views map depot paths (left) to the parent's paths (branch views) or to
+  // workspace paths "//client/..." (client views). A change of 0 means the
+  // newest; cache_time, when given, is the caller's time of the client's
+  // last generated view. Returned maps belong to the caller.
+
+  // The stream's branch view; parent_override (may be null) stands in for
+  // its recorded parent; keep_all goes to the generator. Null after a
+  // failure.
+  ViewMap *GetStreamBranchView(const StrPtr &stream,
+                               const StrPtr *parent_override,
+                               const StrPtr *open_client, int keep_all,
+                               Error *e);
+  // The client view of client on stream ("//depot/s" or "//depot/s@change"),
+  // generated from the chain, or taken from a stored stream view or the
+  // client's cached view. shelf: 0 for none. differs, change_map, type_map,
+  // contents and path_tree may be null. Null after a failure.
+  ViewMap *GetStreamClient(StreamDepots *depots, const StrPtr &client,
+                           const StrPtr &stream, int64_t *cache_time,
+                           int64_t change, int64_t shelf, int *differs,
+                           int check_unloaded, const StrPtr *open_client,
+                           Error *e, ViewMap *change_map, ViewMap *type_map,
+                           int32_t *contents, DbTree *path_tree,
+                           int import_plus_as_import, int use_stored_views,
+                           int unlock_early);
+  // The client's stored view (with its changeMap and client type map) while
+  // it is newer than every stream of the chain and the counter
+  // "lastStreamConfigUpdate"; else null.
+  ViewMap *CachedStreamClientView(StreamDepots *depots, const StrPtr &client,
+                                  const StrPtr &stream, int64_t *cache_time,
+                                  int check_unloaded, Error *e,
+                                  ViewMap *change_map, ViewMap *type_map);
+  // Whether this server may keep the client's view: an empty or missing
+  // client, or one whose DOserverid is empty or this server's id.
+  bool ClientOwnedHere(StreamDepots *depots, const StrPtr &client, Error *e);
+  // 1 (the start) lets GetStreamClient use and save cached client views.
+  int ViewCacheMode() const { return static_cast<int>(words_[2]); }
+  void SetViewCacheMode(int mode) { words_[2] = static_cast<uint32_t>(mode); }
+
+  // --- Graph objects (views/graphcache.cc) ---
+
+  // The graph cache registered as "GraphCache", made on first use; null
+  // when it cannot be registered.
+  GraphCache *GetGraphCache(Error *e);
+  // The tree node of a tree id (mode 0x4000, linked with recursion).
+  DmTree *GetGraphTree(const char *id, Error *e);
+
   // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
 
   // Finds the upgrade step called name and runs it through RunUpgradeStep.
@@ -353,7 +404,7 @@ class DataManager {
   int32_t value2_;
   const int32_t *lock_order_;
   int32_t peeking_;
-  // Kept for the server layer.
+  // Kept for the server layer; [2] is the view cache mode.
   uint32_t words_[3] = {0, 0, 1};
   std::unique_ptr<HandleRegistry> handles_;
 };

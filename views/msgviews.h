@@ -27,6 +27,15 @@ class MsgViews {
   static const MessageId kStreamDeletedAfter;
   static const MessageId kNoStreamAtChange;
   static const MessageId kTemplateOutOfSync;
+
+  // Stream chains: %name% / %stream% / %domain% streams, %client% a client,
+  // %change% a change as the change type writes it.
+  static const MessageId kMissingInHierarchy;
+  static const MessageId kHierarchyLoop;
+  static const MessageId kSkippingStreamView;
+  static const MessageId kClientUnloadedStream;
+  static const MessageId kDomainUnloaded;
+  static const MessageId kStreamNoParent;
 };
 
 #endif  // QF_VIEWS_MSGVIEWS_H_

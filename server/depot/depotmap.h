@@ -37,6 +37,7 @@
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
+#include "views/streamdepots.h"
 
 class DataManager;
 class DbArray;
@@ -46,7 +47,7 @@ class ServerEnvironment;
 class ViewMap;
 struct VolumeSpace;
 
-class DepotMap {
+class DepotMap : public StreamDepots {
  public:
   // Depot types (DPtype).
   enum DepotType : int {
@@ -72,9 +73,7 @@ class DepotMap {
   // null. Errors stay in *e.
   DepotMap(DataManager *dm, ServerEnvironment *env,
            const StrPtr *client_program, const StrPtr *tag, Error *e);
-  DepotMap(const DepotMap &) = delete;
-  DepotMap &operator=(const DepotMap &) = delete;
-  ~DepotMap();
+  ~DepotMap() override;
 
   // Reads "db.depot" anew and replaces every map. When the table cannot be
   // read the old maps stay and *e says why.
@@ -96,7 +95,8 @@ class DepotMap {
   Lbr *GraphLbr(const StrPtr &lbr_file, Error *e);
 
   // The type of the depot holding path; 0 (local) for a path in no depot.
-  int GetDepotType(const StrPtr &path);
+  int GetDepotType(const StrPtr &path) override;
+  ServerEnvironment *Environment() override { return env_; }
 
   // Folds the path under case mode 1, joins a relative path under the
   // server root (when set), and checks the result: its length, and no ".."
@@ -163,11 +163,5 @@ class DepotMap {
   int stream_count_ = 0;
   int loads_ = 0;
 };
-
-// Walks map's lines from the first until both flags are set: a line whose
-// left side lies in a graph depot sets *in_graph (the first such pattern
-// goes to *first_graph when given), any other sets *elsewhere.
-void FindGraphDepotLines(DepotMap *depots, ViewMap *map, int *in_graph,
-                         int *elsewhere, StrBuf *first_graph);
 
 #endif  // QF_SERVER_DEPOT_DEPOTMAP_H_

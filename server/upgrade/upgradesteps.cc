@@ -6,6 +6,7 @@
 #include "server/upgrade/buildstorage.h"
 #include "server/upgrade/configsteps.h"
 #include "server/upgrade/depotsteps.h"
+#include "server/upgrade/graphrefcount.h"
 #include "server/upgrade/revindexsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
 #include "server/upgrade/triggersteps.h"
@@ -101,7 +102,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2021.1: Installation running 2021.1 release."},  // 39
     {"InstallationRunning2021.2", Marker,
      "2021.2: Installation running 2021.2 release."},  // 40
-    {"ComputeGraphObjectRefcount212", NotBuilt<41>,
+    {"ComputeGraphObjectRefcount212", ComputeGraphObjectRefcount212,
      "2021.2: Compute and set Refcount in db.object"},  // 41
     {"PopulateStreamRelationTable", NotBuilt<42>,
      "2021.2: Populate db.streamrelation."},  // 42
@@ -110,7 +111,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "db.streamviewx."},  // 43
     {"InstallationRunning2022.1", Marker,
      "2022.1: Installation running 2022.1 release."},  // 44
-    {"MoveGraphObjectRefcount221", NotBuilt<45>,
+    {"MoveGraphObjectRefcount221", MoveGraphObjectRefcount221,
      "2022.1: Move Object Refcounts from db.object to db.refcntadjust"},  // 45
     {"PopulateStreamViewsWithAtChanges", NotBuilt<46>,
      "2022.1: Populate db.streamview and db.streamviewx with views at each "

@@ -27,6 +27,7 @@
 #include "server/msgspec.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
+#include "tests/views/viewkit.h"
 #include "views/columnrow.h"
 #include "views/msgviews.h"
 
@@ -483,15 +484,7 @@ std::string FileBytes(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Garbage over the start of a table file.
-void Damage(const std::string &path) {
-  const int fd = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  const std::string junk(512, '\xA5');
-  ASSERT_EQ(static_cast<ssize_t>(junk.size()),
-            pwrite(fd, junk.data(), junk.size(), 0));
-  close(fd);
-}
+using viewkit::Damage;
 
 TEST_F(StreamSpecTest, ADamagedBodyOrTemplateFileIsReportedByName) {
   for (const char *file : {"db.bodtexthx", "db.template"}) {

@@ -14,6 +14,7 @@
 #include "schema/tablelist.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
+#include "tests/views/viewkit.h"
 #include "views/columnrow.h"
 #include "views/streampathrecord.h"
 
@@ -41,15 +42,7 @@ std::unique_ptr<DbArray> Array(const std::vector<Line> &lines) {
   return rows;
 }
 
-Rows Describe(const DbArray &rows) {
-  Rows out;
-  for (int i = 0; i < rows.Count(); ++i) {
-    const ViewRow *r = reinterpret_cast<const ViewRow *>(rows.Row(i));
-    out.push_back(std::to_string(r->VImapflag) + " " + r->VIdfile.Text() + " " +
-                  r->VIvfile.Text());
-  }
-  return out;
-}
+Rows Describe(const DbArray &rows) { return viewkit::ViewRows(rows); }
 
 class StreamViewStoreTest : public testing::Test {
  protected:

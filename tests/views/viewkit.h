@@ -4,16 +4,20 @@
 #ifndef QF_TESTS_VIEWS_VIEWKIT_H_
 #define QF_TESTS_VIEWS_VIEWKIT_H_
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "db/dbarray.h"
 #include "db/dbtree.h"
 #include "foundation/debug.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 #include "foundation/viewmap.h"
+#include "schema/rowholders.h"
 #include "views/streampathrecord.h"
 #include "views/viewgen.h"
 
@@ -83,6 +87,27 @@ inline std::vector<std::string> Records(const DbTree &tree) {
                       StreamPathRecord::Int(r, StreamPathRecord::kHow)));
   }
   return out;
+}
+
+// "flag VIdfile VIvfile" of every row of a db.view-layout array.
+inline std::vector<std::string> ViewRows(const DbArray &rows) {
+  std::vector<std::string> out;
+  for (int i = 0; i < rows.Count(); ++i) {
+    const ViewRow *r = reinterpret_cast<const ViewRow *>(rows.Row(i));
+    out.push_back(std::to_string(r->VImapflag) + " " + r->VIdfile.Text() + " " +
+                  r->VIvfile.Text());
+  }
+  return out;
+}
+
+// Garbage over the start of a table file.
+inline void Damage(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  const std::string junk(512, '\xA5');
+  ASSERT_EQ(static_cast<ssize_t>(junk.size()),
+            pwrite(fd, junk.data(), junk.size(), 0));
+  close(fd);
 }
 
 // The message texts of an error, oldest first, placeholders filled.

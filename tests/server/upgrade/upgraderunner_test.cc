@@ -146,8 +146,8 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
   // Steps whose work is built; they need a root to run on.
   const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,
                                 12, 15, 17, 18, 19, 20, 21, 22, 23, 24,
-                                25, 29, 30, 31, 32, 33, 34, 37, 38, 51,
-                                56, 59};
+                                25, 29, 30, 31, 32, 33, 34, 37, 38, 41,
+                                45, 51, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
