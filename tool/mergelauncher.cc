@@ -16,9 +16,6 @@ namespace {
 const char *UnbuiltOption(const MergeSettings &s) {
   if (s.force) return "Forcing through conflicts (-f)";
   if (s.review_mode == kReviewRemove) return "Removing vetra data (-sz)";
-  if (s.user_side != kSideNotGiven) {
-    return "Taking conflicting users from one side (-ul, -ur)";
-  }
   if (s.review.make) return "Merging vetra data (-sl, -sr, -sb)";
   return nullptr;
 }

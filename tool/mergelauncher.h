@@ -35,7 +35,7 @@ class MergeLauncher {
 };
 
 // The launcher this build of the program runs with. Options whose work is
-// not part of this build (-t offset, -f, -s, -u) are refused with
+// not part of this build (-f, -s) are refused with
 // MsgQuillfuse::kOptionNotAvailable before any root is opened; a run that
 // gets past them opens the roots and runs the merger (Merger says how far a
 // run gets in this build).

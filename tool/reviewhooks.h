@@ -12,11 +12,30 @@
 
 #include <cstdint>
 
+class Error;
+class StrBuf;
+
+// Rows are unpacked rows of the table the calling rule merges; a hook
+// changes their text columns in place and the rule stores the row. right
+// tells a row of the right source. A hook a code-review merger has no use
+// for does nothing.
 class ReviewHooks {
  public:
   virtual ~ReviewHooks() = default;
   // The amounts added to right-side changelist and job numbers.
   virtual void SetOffsets(int64_t change_offset, int64_t job_offset) = 0;
+  // A revision row ("db.rev" layout), before its numbers are mapped.
+  virtual void fixRevAttachment(char * /*row*/, bool /*right*/) {}
+  // A code-review index entry: word and value are its "ITword" and
+  // "ITvalue", rewritten in place, id its "ITattr". Returns whether the
+  // entry changed; a failure left in *e ends the table's merge.
+  virtual bool handleIndexEntry(StrBuf * /*word*/, int32_t /*id*/,
+                                StrBuf * /*value*/, bool /*right*/,
+                                Error * /*e*/) {
+    return false;
+  }
+  // Prints what the code-review data of one source held.
+  virtual void printSideReport(bool /*right*/) {}
 };
 
 #endif  // QF_TOOL_REVIEWHOOKS_H_

@@ -234,10 +234,6 @@ TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
   const Case kCases[] = {
       {{"-t", "merge", "-f"}, "Forcing through conflicts (-f)"},
       {{"-t", "append", "-sz"}, "Removing vetra data (-sz)"},
-      {{"-t", "merge", "-ul"},
-       "Taking conflicting users from one side (-ul, -ur)"},
-      {{"-t", "merge", "-ur"},
-       "Taking conflicting users from one side (-ul, -ur)"},
       {{"-t", "merge", "-sl"}, "Merging vetra data (-sl, -sr, -sb)"},
       {{"-t", "merge", "-sr"}, "Merging vetra data (-sl, -sr, -sb)"},
       {{"-t", "merge", "-sb"}, "Merging vetra data (-sl, -sr, -sb)"},
