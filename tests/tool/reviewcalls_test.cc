@@ -108,6 +108,10 @@ class ReviewCallsTest : public testkit::TempDirTest {
   std::string Merge(int32_t mode, RecordingHooks *hooks) {
     std::filesystem::remove_all(Path("out"));
     std::filesystem::create_directory(Path("out"));
+    // As every merger of this process: the tables kept in shared memory
+    // keep the case mode they were first made with.
+    CaseMode::SetFixed(false);
+    CaseMode::Set(0);
     Error e;
     std::unique_ptr<Merger> merger(CreateMerger(
         StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
@@ -147,8 +151,8 @@ class ReviewCallsTest : public testkit::TempDirTest {
     return rows;
   }
 
-  RootBuilder left_{1};
-  RootBuilder right_{1};
+  RootBuilder left_{0};
+  RootBuilder right_{0};
   int saved_case_mode_ = 0;
   bool saved_case_fixed_ = false;
 };
