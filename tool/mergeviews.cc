@@ -47,8 +47,8 @@ void Merger::MergeDbViewQ(Error *e) {
     if (!slash) return true;
     int64_t change = 0;
     DmvTypeChange::Scan(
-        &change, StrPtr(vfile.Text(), static_cast<uint32_t>(slash - vfile.Text())),
-        e);
+        &change,
+        StrPtr(vfile.Text(), static_cast<uint32_t>(slash - vfile.Text())), e);
     if (e->Failed()) {
       e->Reset();
       return true;

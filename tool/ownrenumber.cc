@@ -148,10 +148,10 @@ void Merger::MergeResolveX(Error *e) {
           if (mapped != old) {
             const char *rest = static_cast<const char *>(
                 std::memchr(path.Text() + 2, '/', path.Length() - 2));
-            SetChangePath(&path, mapped,
-                          rest ? StrPtr(rest, static_cast<uint32_t>(
-                                                  path.End() - rest))
-                               : StrPtr());
+            SetChangePath(
+                &path, mapped,
+                rest ? StrPtr(rest, static_cast<uint32_t>(path.End() - rest))
+                     : StrPtr());
           }
         }
         output_table_->Put(row, e);
@@ -179,9 +179,9 @@ void Merger::MergeWorkingX(Error *e) {
           // own "//" giving one "/".
           const StrBuf &depot = TextValue(dfile, row);
           SetChangePath(&TextValue(cfile, row), mapped,
-                        depot.Length() ? StrPtr(depot.Text() + 1,
-                                                depot.Length() - 1)
-                                       : StrPtr());
+                        depot.Length()
+                            ? StrPtr(depot.Text() + 1, depot.Length() - 1)
+                            : StrPtr());
           TextValue(client, row).Set(NumText(mapped));
           SetNumberValue(change, row, mapped);
         }
@@ -255,9 +255,8 @@ void Merger::MergeIxText(Error *e) {
   const DbAttr &word = Column(record, "ITword");
   const DbAttr &field = Column(record, "ITattr");
   const DbAttr &value = Column(record, "ITvalue");
-  const bool review_entries =
-      review_hooks_ &&
-      (review_mode == kReviewRight || review_mode == kReviewBoth);
+  const bool review_entries = review_hooks_ && (review_mode == kReviewRight ||
+                                                review_mode == kReviewBoth);
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
@@ -268,8 +267,8 @@ void Merger::MergeIxText(Error *e) {
           StrBuf mapped;
           job_map_->MapName(side, job, &mapped, e);
           // A job without a mapping is rejected by the renumbering below.
-          const bool renamed = e->Failed() ||
-                               CompareByCaseMode(mapped.Text(), job.Text()) != 0;
+          const bool renamed =
+              e->Failed() || CompareByCaseMode(mapped.Text(), job.Text()) != 0;
           e->Reset();
           if (renamed) {
             RenumberRow(id == kJobNameField ? name_columns : value_columns,
@@ -277,10 +276,9 @@ void Merger::MergeIxText(Error *e) {
             return;
           }
         } else if (id <= kLastReviewField && review_entries) {
-          review_hooks_->handleIndexEntry(&TextValue(word, row),
-                                          static_cast<int32_t>(id),
-                                          &TextValue(value, row),
-                                          side == kRowRight, e);
+          review_hooks_->handleIndexEntry(
+              &TextValue(word, row), static_cast<int32_t>(id),
+              &TextValue(value, row), side == kRowRight, e);
           if (e->Failed()) return;
         }
         output_table_->Put(row, e);
