@@ -14,9 +14,6 @@ namespace {
 
 // What an option asks for that this build cannot do yet, or null.
 const char *UnbuiltOption(const MergeSettings &s) {
-  if (s.user_side != kSideNotGiven) {
-    return "Taking conflicting users from one side (-ul, -ur)";
-  }
   if (s.review.make) return "Merging vetra data (-sl, -sr, -sb)";
   return nullptr;
 }

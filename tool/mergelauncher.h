@@ -35,7 +35,7 @@ class MergeLauncher {
 };
 
 // The launcher this build of the program runs with. Options whose work is
-// not part of this build (-sl, -sr, -sb, -u) are refused with
+// not part of this build (-sl, -sr, -sb) are refused with
 // MsgQuillfuse::kOptionNotAvailable before any root is opened; a run that
 // gets past them opens the roots and runs the merger (Merger says how far a
 // run gets in this build).

@@ -16,11 +16,7 @@
 // Each step tests the run's Error and the run stops at the first failure.
 //
 // Step 8 goes through a MergeUpgradeRunner (the server's upgrade runner
-// unless a caller replaces it). The
-// tables whose own rules (users, views, revisions, templates and other
-// tables with their own renumbering) are not built are copied as they are;
-// "db.rev" and "db.revsh" are merged in key order with their changes and
-// traitlots renumbered.
+// unless a caller replaces it).
 //
 // Progress goes through Report: a line is printed when its level is at
 // most the verbosity, indented by two blanks per level above 1.
@@ -198,6 +194,29 @@ class Merger {
   // "db.counters": ordinary counters of both sides, then the ones the merge
   // governs, from the counters loaded before the table merge.
   void MergeCounters(Error *e);
+  // "db.user" with -ul or -ur: a user of both sides comes from the chosen
+  // side only and is noted as conflicting, so that its tickets and public
+  // keys do too.
+  void MergeUsers(Error *e);
+  // "db.view": the lines of a view of both sides interleaved and numbered
+  // anew; the changes of "@" lines renumbered.
+  void MergeDbViewQ(Error *e);
+  // "db.rev" and "db.revsh": both sides in depot-file order, renumbered; a
+  // depot file of both sides ends the merge, except extension files, whose
+  // left revisions are kept.
+  void MergeRevs(Error *e);
+  // The tables that hold changes or jobs where the generic renumbering
+  // cannot reach them: in several change columns, inside texts, or in rows
+  // sorted out by job side first. Each reads the left source, then the
+  // right one.
+  void MergeTemplates(Error *e);
+  void MergeTemplatesX(Error *e);
+  void MergeTemplateWX(Error *e);
+  void MergeResolveX(Error *e);
+  void MergeWorkingX(Error *e);
+  void MergeBodResolve(Error *e);
+  void MergeBodText(Error *e);
+  void MergeIxText(Error *e);
 
   // Fills columns (kRenumberColumnCount entries) with the index of the
   // record's column each entry of mask maps, -1 for none; every selected
@@ -335,6 +354,18 @@ class Merger {
   // The other root's rows of a configuration table under a prefixed server
   // name.
   void MergeConfigTable(int table, Error *e);
+  // The current table's rows of the left source, then of the right one,
+  // each handed to each(row, side) with the current side set; between()
+  // runs before the right source is read. Stops when *e fails.
+  template <typename Each, typename Between>
+  void ForEachSourceRow(Error *e, Each each, Between between);
+  // A template table: each change column of numbers (null-terminated) and
+  // the change written as text in text_column mapped, with the old number
+  // kept where there is no mapping.
+  void MergeTemplateTable(const char *const *numbers, const char *text_column,
+                          Error *e);
+  // Whether the jobs of a side (kRowLeft, kRowRight) are merged.
+  bool TakesJobs(int32_t side) const;
 
   MergeUpgradeRunner *upgrades_;
 };

@@ -131,6 +131,11 @@ constinit const MessageId MsgQuillfuse::kNoTraitLotMapping = {
     MessageCode(kSeverityWarning, 2, 1, 7, 403),
     "No mapping for traitLot %traitLot% in database %dbName%. Rejecting."};
 
+constinit const MessageId MsgQuillfuse::kBothContainFile = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 104),
+    "Can't merge these databases! Both contain a file called:\n\n\t\t"
+    "%depotFile%\n"};
+
 constinit const MessageId MsgQuillfuse::kOptionNotAvailable = {
     MessageCode(kSeverityError, 1, 1, 7, 998),
     "%what% is not available in this build of quillfuse yet."};

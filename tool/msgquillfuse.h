@@ -36,6 +36,9 @@ class MsgQuillfuse {
   static const MessageId kNoJobMapping;
   static const MessageId kNoTraitLotMapping;
 
+  // A depot file both sources hold: the revision merge ends there.
+  static const MessageId kBothContainFile;
+
   // The pre-merge checks: names both sources hold that cannot be merged,
   // one line per conflicting row and one summary per check.
   static const MessageId kUserConflict;

@@ -15,6 +15,10 @@
 class Error;
 class StrBuf;
 
+// Rows are unpacked rows of the table the calling rule merges; a hook
+// changes their text columns in place and the rule stores the row. right
+// tells a row of the right source. A hook a code-review merger has no use
+// for does nothing.
 class ReviewHooks {
  public:
   virtual ~ReviewHooks() = default;
@@ -27,15 +31,29 @@ class ReviewHooks {
   // goes to handleKey, which may rewrite key and value in place and
   // answers whether it did. The merger reports and clears whatever the
   // handler leaves in *e and stores the row as the handler left it.
-  virtual void computeOffsets() = 0;
-  virtual bool handleKey(StrBuf *key, StrBuf *value, bool right,
-                         Error *e) = 0;
-  // Rows of the sorted merge, before they are renumbered: revision rows of
-  // "db.revdx", "db.revhx" and "db.revbx" of either side, and right-side
-  // rows of "db.revcx" and "db.desc"; each may change the row in place.
-  virtual void fixRevAttachment(char *row, bool right) = 0;
-  virtual void fixRevcxAttachment(char *row, bool right) = 0;
-  virtual void fixDescAttachment(char *row, bool right) = 0;
+  virtual void computeOffsets() {}
+  virtual bool handleKey(StrBuf * /*key*/, StrBuf * /*value*/,
+                         bool /*right*/, Error * /*e*/) {
+    return false;
+  }
+  // Revision rows before their numbers are mapped: "db.rev" rows of the
+  // revision rule, and the sorted merge's "db.revdx", "db.revhx" and
+  // "db.revbx" rows of either side.
+  virtual void fixRevAttachment(char * /*row*/, bool /*right*/) {}
+  // Right-side rows of "db.revcx" and "db.desc", before they are
+  // renumbered.
+  virtual void fixRevcxAttachment(char * /*row*/, bool /*right*/) {}
+  virtual void fixDescAttachment(char * /*row*/, bool /*right*/) {}
+  // A code-review index entry: word and value are its "ITword" and
+  // "ITvalue", rewritten in place, id its "ITattr". Returns whether the
+  // entry changed; a failure left in *e ends the table's merge.
+  virtual bool handleIndexEntry(StrBuf * /*word*/, int32_t /*id*/,
+                                StrBuf * /*value*/, bool /*right*/,
+                                Error * /*e*/) {
+    return false;
+  }
+  // Prints what the code-review data of one source held.
+  virtual void printSideReport(bool /*right*/) {}
 };
 
 #endif  // QF_TOOL_REVIEWHOOKS_H_

@@ -74,10 +74,6 @@ constexpr TableRule RuleOf(int table) {
       return {Rule::kSorted, 0x701};
     case kTableIntegedss:
       return {Rule::kSorted, 0x7c001};
-    // The revision tables: their own rule adds a refusal of duplicate
-    // files on top of this.
-    case kTableRev:
-    case kTableRevsh:
     case kTableRevtx:
     case kTableRevdx:
     case kTableRevhx:
@@ -124,6 +120,18 @@ constexpr TableRule RuleOf(int table) {
     case kTableGraphindex:
     case kTablePubkey:
     case kTableProtect:
+    case kTableUser:
+    case kTableTemplate:
+    case kTableTemplatesx:
+    case kTableTemplatewx:
+    case kTableView:
+    case kTableResolvex:
+    case kTableRev:
+    case kTableRevsh:
+    case kTableWorkingx:
+    case kTableBodresolve:
+    case kTableBodtext:
+    case kTableIxtext:
       return {Rule::kOwn, 0};
     default:
       // The tables of the list's end (queues, acknowledgements, monitor)
@@ -229,6 +237,44 @@ void Merger::ApplyTableRule(int table, Error *e) {
       return;
     case kTableProtect:
       ResequenceProtections(e);
+      return;
+    case kTableUser:
+      if (user_side == kSideLeft || user_side == kSideRight) {
+        MergeUsers(e);
+      } else {
+        CopyTable(e);
+      }
+      return;
+    case kTableView:
+      MergeDbViewQ(e);
+      return;
+    case kTableRev:
+    case kTableRevsh:
+      MergeRevs(e);
+      return;
+    case kTableTemplate:
+      MergeTemplates(e);
+      return;
+    case kTableTemplatesx:
+      MergeTemplatesX(e);
+      return;
+    case kTableTemplatewx:
+      MergeTemplateWX(e);
+      return;
+    case kTableResolvex:
+      MergeResolveX(e);
+      return;
+    case kTableWorkingx:
+      MergeWorkingX(e);
+      return;
+    case kTableBodresolve:
+      MergeBodResolve(e);
+      return;
+    case kTableBodtext:
+      MergeBodText(e);
+      return;
+    case kTableIxtext:
+      MergeIxText(e);
       return;
     default:
       return;

@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/checklines.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
 namespace {
-
-// The upgrade steps of every run name themselves at every verbosity.
-constexpr const char *kRerunLines =
-    "2007.3: (re)building haveMap from db.have/db.working.\n"
-    "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n";
 
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
@@ -283,9 +279,7 @@ TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunAfterTheSummary) {
   }
   e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogDirectory);
   const size_t error = r.out.find("Can't merge these databases!");
-  if (r.status == 0 && error == std::string::npos) {
-    GTEST_SKIP() << "this build merges a depot file of both sides";
-  }
+  ASSERT_NE(error, std::string::npos) << r.out;
   EXPECT_EQ(r.status, 255) << r.out;
   const size_t summary = r.out.find(Summary(3));
   EXPECT_NE(summary, std::string::npos) << r.out;
@@ -451,7 +445,7 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     e2e::ProgramResult r =
         Run(Force({"-t", "append", "-v", "0", "-S", "none"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kRerunLines);
+    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), want);
     EXPECT_EQ(ReadFile(out_->Dir() + "/rejects.jnl"), "");
   }
@@ -474,7 +468,7 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     e2e::ProgramResult r =
         Run(Force({"-t", "append", "-v", "0", "-S", "none"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, kRerunLines);
+    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
               (Rows{"kept @rel-1", "r @1"}));
     const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");

@@ -228,10 +228,6 @@ TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
     std::string what;
   };
   const Case kCases[] = {
-      {{"-t", "merge", "-ul"},
-       "Taking conflicting users from one side (-ul, -ur)"},
-      {{"-t", "merge", "-ur"},
-       "Taking conflicting users from one side (-ul, -ur)"},
       {{"-t", "merge", "-sl"}, "Merging vetra data (-sl, -sr, -sb)"},
       {{"-t", "merge", "-sr"}, "Merging vetra data (-sl, -sr, -sb)"},
       {{"-t", "merge", "-sb"}, "Merging vetra data (-sl, -sr, -sb)"},

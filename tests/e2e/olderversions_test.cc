@@ -35,17 +35,19 @@ struct SideRow {
 
 std::vector<SideRow> Rows(bool left) {
   const std::string change = left ? "120" : "80";
+  // A depot file of both sides would end the merge.
+  const std::string file = left ? "//depot/a" : "//depot/b";
   const RootBuilder::Values rev_old = {
-      {"REdfile", "//depot/a"}, {"RErev", "1"},           {"REtype", "259"},
-      {"REaction", "0"},        {"REchange", "1"},        {"REdate", "100"},
-      {"REmodtime", "100"},     {"REafile", "//depot/a"}, {"REarev", "1.1"},
+      {"REdfile", file},    {"RErev", "1"},      {"REtype", "259"},
+      {"REaction", "0"},    {"REchange", "1"},   {"REdate", "100"},
+      {"REmodtime", "100"}, {"REafile", file},   {"REarev", "1.1"},
       {"REatype", "259"}};
   RootBuilder::Values rev_current = rev_old;
   rev_current[2].second = "65539";
   rev_current[9].second = "65539";
   rev_current.push_back({"REsize", "-1"});
   const RootBuilder::Values have = {{"HAcfile", "//ws/a"},
-                                    {"HAdfile", "//depot/a"},
+                                    {"HAdfile", file},
                                     {"HArev", "1"},
                                     {"HAtype", "65539"}};
   std::vector<SideRow> rows = {

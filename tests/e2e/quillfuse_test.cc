@@ -295,8 +295,8 @@ TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
        "-S", "none", "-f", "-v", "6", "../left", "/right", "out"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
-            "quillfuse error:\n\tTaking conflicting users from one side "
-            "(-ul, -ur) is not available in this build of quillfuse yet.\n");
+            "quillfuse error:\n\tMerging vetra data (-sl, -sr, -sb) is not "
+            "available in this build of quillfuse yet.\n");
 }
 
 // Whatever ZQENVIRO names, the program runs on to opening the roots:

@@ -483,7 +483,6 @@ TEST_F(SummaryTest, AnArchiveThatCannotBeMadeFailsTheRunWithoutSummaryRows) {
 }
 
 TEST_F(SummaryTest, JobIndexAndTextRowsFollowTheJobMap) {
-  GTEST_SKIP() << "needs the job index and text renaming rule";
   ASSERT_NO_FATAL_FAILURE(FillPair(1, "job000001", 1));
   e2e::ProgramResult r = Run({"-t", "merge"});
   ASSERT_EQ(r.status, 0) << r.out;

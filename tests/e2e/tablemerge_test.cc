@@ -2,44 +2,26 @@
 // must land where the rules put it, renumbered, or in "rejects.jnl".
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Rows = std::vector<std::string>;
+using e2e::Rows;
 
 struct Change {
   int number;
   int date;
 };
 
-class TableMergeTest : public testing::Test {
+class TableMergeTest : public e2e::MergeRootsTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(left_.Ok() && right_.Ok());
-    NewOutput();
-  }
-
-  void NewOutput() {
-    out_ = std::make_unique<RootBuilder>();
-    ASSERT_TRUE(out_->Ok());
-  }
-
-  static void Counter(RootBuilder *root, const std::string &name,
-                      const std::string &value) {
-    ASSERT_TRUE(root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
-  }
-
   // A changelist with its description, one file of it in "db.revcx" and
   // its revision in "db.rev"; side names the depot folder.
   static void AddChange(RootBuilder *root, const std::string &side,
@@ -57,32 +39,6 @@ class TableMergeTest : public testing::Test {
     ASSERT_TRUE(root->Put(
         "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", n}}));
   }
-
-  e2e::ProgramResult Run(std::vector<std::string> options) {
-    options.insert(options.begin(), "-y");
-    options.insert(options.end(), {left_.Dir(), right_.Dir(), out_->Dir()});
-    e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, options, "");
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.signal, 0);
-    return r;
-  }
-
-  Rows OutRows(const std::string &table, const std::vector<std::string> &columns) {
-    Rows rows;
-    EXPECT_TRUE(out_->Rows(table, columns, &rows));
-    return rows;
-  }
-
-  std::string Rejects() {
-    std::ifstream in(out_->Dir() + "/rejects.jnl", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  RootBuilder left_;
-  RootBuilder right_;
-  std::unique_ptr<RootBuilder> out_;
 };
 
 TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {

@@ -191,7 +191,8 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
   // (1000, made 3) show that they come before the renumbering.
   const Events kHookEvents = {
       "key l vetra-a",        "key l vetra-c",        "offsets",
-      "key r vetra-bad",      "key r vetra-c",        "revcx r 1000",
+      "key r vetra-bad",      "key r vetra-c",        "rev r //r/rev 1000",
+      "revcx r 1000",
       "rev l //l/d 2",        "rev r //r/d 1000",     "rev r //r/h 1000",
       "rev l //l/b 1",        "desc r 1000",
   };
@@ -219,7 +220,7 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
                                           {"REchange", "1000"}}));
     ASSERT_TRUE(Left()->Put("db.revbx", {{"REdfile", "//l/b"},
                                          {"REchange", "1"}}));
-    // Merged in key order too, but not the hooks' business.
+    // The revision rule hands its rows to the hooks as well.
     ASSERT_TRUE(Right()->Put("db.rev", {{"REdfile", "//r/rev"},
                                         {"REchange", "1000"}}));
 
@@ -238,7 +239,7 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
     EXPECT_EQ(OutRows("db.revdx", {"REdfile", "REchange", "REafile"}),
               (Rows{"//l/d 2 " + fixed, "//r/d 3 " + fixed}));
     EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange", "REafile"}),
-              Rows{"//r/rev 3 "});
+              Rows{"//r/rev 3 " + fixed});
   }
 }
 

@@ -1,0 +1,79 @@
+// A fixture for whole runs of the program that merge tables: two source
+// roots, a fresh output root, and the calls that put counters, run the
+// program and read what it left in the output root.
+#ifndef QF_TESTS_E2E_MERGEROOTS_H_
+#define QF_TESTS_E2E_MERGEROOTS_H_
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/checklines.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace e2e {
+
+using Rows = std::vector<std::string>;
+
+class MergeRootsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(left_.Ok() && right_.Ok());
+    NewOutput();
+  }
+
+  void NewOutput() {
+    out_ = std::make_unique<RootBuilder>();
+    ASSERT_TRUE(out_->Ok());
+  }
+
+  static void Counter(RootBuilder *root, const std::string &name,
+                      const std::string &value) {
+    ASSERT_TRUE(
+        root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+  }
+
+  // Runs the program with -y and options on left and right into the
+  // output root.
+  ProgramResult RunRoots(const RootBuilder &left, const RootBuilder &right,
+                         std::vector<std::string> options) {
+    options.insert(options.begin(), "-y");
+    options.insert(options.end(), {left.Dir(), right.Dir(), out_->Dir()});
+    ProgramResult r = RunProgram(QF_QUILLFUSE, options, "");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+  ProgramResult Run(std::vector<std::string> options) {
+    return RunRoots(left_, right_, std::move(options));
+  }
+
+  // The output rows of table in key order, each the named columns' values
+  // joined by a blank.
+  Rows OutRows(const std::string &table,
+               const std::vector<std::string> &columns) {
+    Rows rows;
+    EXPECT_TRUE(out_->Rows(table, columns, &rows));
+    return rows;
+  }
+
+  std::string Rejects() {
+    std::ifstream in(out_->Dir() + "/rejects.jnl", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  RootBuilder left_;
+  RootBuilder right_;
+  std::unique_ptr<RootBuilder> out_;
+};
+
+}  // namespace e2e
+
+#endif  // QF_TESTS_E2E_MERGEROOTS_H_

@@ -1,0 +1,222 @@
+// Whole runs of the program over the tables that renumber with rules of
+// their own: changes in several columns with a fall-back (templates),
+// inside paths (resolves and working files of shelves), in two columns at
+// once (job resolves), and job names in job texts and index entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+using e2e::Rows;
+
+class OwnRenumberTest : public e2e::MergeRootsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
+    for (RootBuilder *root : {&left_, &right_}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+    }
+  }
+
+  static void Change(RootBuilder *root, int change, int date) {
+    const std::string n = std::to_string(change);
+    ASSERT_TRUE(root->Put("db.change", {{"CHchange", n},
+                                        {"CHkey", n},
+                                        {"CHdate", std::to_string(date)}}));
+  }
+
+  void Put(RootBuilder *root, const std::string &table,
+           const RootBuilder::Values &values) {
+    ASSERT_TRUE(root->Put(table, values));
+  }
+};
+
+TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
+  // Left changes 1 to 11 keep their numbers in both types; right 7, 12
+  // and 123 become 12, 13 and 14 in a merge, 1007, 1012 and 1123 with the
+  // offset 1000.
+  ASSERT_NO_FATAL_FAILURE(Counter(&left_, "change", "11"));
+  ASSERT_NO_FATAL_FAILURE(Counter(&right_, "change", "123"));
+  for (int n = 1; n <= 11; ++n) ASSERT_NO_FATAL_FAILURE(Change(&left_, n, n));
+  ASSERT_NO_FATAL_FAILURE(Change(&right_, 7, 100));
+  ASSERT_NO_FATAL_FAILURE(Change(&right_, 12, 200));
+  ASSERT_NO_FATAL_FAILURE(Change(&right_, 123, 300));
+
+  // Templates: unmapped numbers stay (moved with the right side), 0 and
+  // texts that name no change too.
+  Put(&left_, "db.template",
+      {{"TVname", "//s/l"}, {"TVchange", "99"}, {"TVcmap", "abc"}});
+  Put(&right_, "db.template",
+      {{"TVname", "//s/r"}, {"TVchange", "98"}, {"TVcmap", "12"}});
+  Put(&right_, "db.template", {{"TVname", "//s/y"}, {"TVchange", "123"},
+                               {"TVcmap", "7"}});
+  Put(&right_, "db.template", {{"TVname", "//s/z"}, {"TVchange", "0"}});
+  Put(&right_, "db.templatesx",
+      {{"TSshelf", "7"}, {"TSname", "//s/x"}, {"TSwchange", "123"},
+       {"TScmap", "12"}, {"TSochange", "55"}});
+  Put(&left_, "db.templatewx",
+      {{"TWclient", "c"}, {"TWname", "//s/w"}, {"TWwchange", "11"},
+       {"TWcmap", "99"}});
+  // Resolves of shelved files: a path that begins with a change.
+  Put(&right_, "db.resolvex", {{"RStfile", "//123/depot/x"}, {"RSffile", "a"}});
+  Put(&right_, "db.resolvex", {{"RStfile", "//12a/x"}, {"RSffile", "b"}});
+  Put(&left_, "db.resolvex", {{"RStfile", "//5/depot/y"}, {"RSffile", "c"}});
+  Put(&left_, "db.resolvex", {{"RStfile", "//depot/z"}, {"RSffile", "d"}});
+  Put(&right_, "db.workingx",
+      {{"WOcfile", "//7/depot/w"}, {"WOdfile", "//depot/w"},
+       {"WOclient", "7"}, {"WOchange", "7"}});
+  // Job resolves: without a base change; with a from-change the right side
+  // lacks.
+  Put(&right_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k1"},
+                                 {"BRfromchange", "123"},
+                                 {"BRbasechange", "0"}});
+  Put(&right_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k2"},
+                                 {"BRfromchange", "555"},
+                                 {"BRbasechange", "7"}});
+  Put(&left_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k3"},
+                                {"BRfromchange", "5"},
+                                {"BRbasechange", "11"}});
+
+  struct Case {
+    std::vector<std::string> options;
+    Rows templates;   // TVname TVchange TVcmap
+    Rows shelves;     // TSshelf TSwchange TScmap TSochange
+    Rows clients;     // TWwchange TWcmap TWochange
+    Rows resolves;    // RStfile
+    Rows working;     // WOcfile WOclient WOchange
+    Rows jobresolve;  // BRtokey BRfromchange BRbasechange
+  };
+  const Case kCases[] = {
+      {{"-t", "merge"},
+       {"//s/l 99 abc", "//s/r 98 13", "//s/y 14 12", "//s/z 0 "},
+       {"12 14 13 55"},
+       {"11 99 0"},
+       {"//12a/x", "//14/depot/x", "//5/depot/y", "//depot/z"},
+       {"//12/depot/w 12 12"},
+       {"k1 14 0", "k3 5 11"}},
+      {{"-t", "offset", "-o", "1000"},
+       {"//s/l 99 abc", "//s/r 1098 1012", "//s/y 1123 1007", "//s/z 0 "},
+       {"1007 1123 1012 1055"},
+       {"11 99 0"},
+       {"//1123/depot/x", "//12a/x", "//5/depot/y", "//depot/z"},
+       {"//1007/depot/w 1007 1007"},
+       {"k1 1123 0", "k3 5 11"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[1]);
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-v", "0", "-S", "none"});
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for change 555 in "
+                     "database " +
+                         right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+    EXPECT_EQ(OutRows("db.template", {"TVname", "TVchange", "TVcmap"}),
+              c.templates);
+    EXPECT_EQ(OutRows("db.templatesx",
+                      {"TSshelf", "TSwchange", "TScmap", "TSochange"}),
+              c.shelves);
+    EXPECT_EQ(OutRows("db.templatewx", {"TWwchange", "TWcmap", "TWochange"}),
+              c.clients);
+    EXPECT_EQ(OutRows("db.resolvex", {"RStfile"}), c.resolves);
+    EXPECT_EQ(OutRows("db.workingx", {"WOcfile", "WOclient", "WOchange"}),
+              c.working);
+    EXPECT_EQ(OutRows("db.bodresolve",
+                      {"BRtokey", "BRfromchange", "BRbasechange"}),
+              c.jobresolve);
+    EXPECT_NE(Rejects().find("@db.bodresolve@ 0 @c@ @k2@ 0 @@ 555 @@ 7 "),
+              std::string::npos)
+        << Rejects();
+  }
+}
+
+TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
+  ASSERT_NO_FATAL_FAILURE(Counter(&left_, "change", "1"));
+  ASSERT_NO_FATAL_FAILURE(Counter(&right_, "change", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(&left_, 1, 100));
+  ASSERT_NO_FATAL_FAILURE(Change(&right_, 1, 200));
+  // The right side's job000001 is job000002 in the merged database.
+  for (RootBuilder *root : {&left_, &right_}) {
+    Put(root, "db.job", {{"JOjob", "job000001"}});
+    Put(root, "db.ixtext", {{"ITword", "job000001"}, {"ITattr", "101"},
+                            {"ITvalue", "job000001"}});
+    Put(root, "db.ixtext",
+        {{"ITword", "fix"}, {"ITattr", "102"}, {"ITvalue", "job000001"}});
+    Put(root, "db.bodtext", {{"BTkey", "job000001"}, {"BTattr", "101"},
+                             {"BTtext", "job000001"}});
+  }
+  Put(&left_, "db.bodtext",
+      {{"BTkey", "lnotes"}, {"BTattr", "0"}, {"BTtext", "left"}});
+  Put(&right_, "db.bodtext", {{"BTkey", "job000001"}, {"BTattr", "102"},
+                              {"BTtext", "job000001 text"}});
+  Put(&right_, "db.bodtext",
+      {{"BTkey", "rnotes"}, {"BTattr", "0"}, {"BTtext", "right"}});
+  // The job specification.
+  Put(&left_, "db.bodtext",
+      {{"BTkey", "job"}, {"BTattr", "0"}, {"BTtext", "spec"}});
+  // A job the right side does not hold, and entries of other fields.
+  Put(&right_, "db.ixtext",
+      {{"ITword", "orphan"}, {"ITattr", "102"}, {"ITvalue", "job000077"}});
+  Put(&right_, "db.ixtext",
+      {{"ITword", "rv"}, {"ITattr", "300"}, {"ITvalue", "job000077"}});
+  Put(&right_, "db.ixtext",
+      {{"ITword", "zz"}, {"ITattr", "1801"}, {"ITvalue", "job000077"}});
+
+  struct Case {
+    std::vector<std::string> options;
+    std::string right_spec;
+    Rows entries;  // ITword ITattr ITvalue
+    Rows texts;    // BTkey BTattr BTtext
+    bool rejected;
+  };
+  const Case kCases[] = {
+      {{},
+       "spec",
+       {"fix 102 job000001", "fix 102 job000002", "job000001 101 job000001",
+        "job000002 101 job000002", "rv 300 job000077", "zz 1801 job000077"},
+       {"job 0 spec", "job000001 101 job000001", "job000002 101 job000002",
+        "job000002 102 job000001 text", "lnotes 0 left", "rnotes 0 right"},
+       true},
+      // The right side's jobs are not taken, nor its job specification.
+      {{"-jl"},
+       "other",
+       {"fix 102 job000001", "job000001 101 job000001", "rv 300 job000077",
+        "zz 1801 job000077"},
+       {"job 0 spec", "job000001 101 job000001", "lnotes 0 left",
+        "rnotes 0 right"},
+       false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options.empty() ? "both" : c.options[0]);
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    Put(&right_, "db.bodtext",
+        {{"BTkey", "job"}, {"BTattr", "0"}, {"BTtext", c.right_spec}});
+    std::vector<std::string> options = {"-t", "merge", "-v", "0", "-S",
+                                        "none"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.ixtext", {"ITword", "ITattr", "ITvalue"}),
+              c.entries);
+    EXPECT_EQ(OutRows("db.bodtext", {"BTkey", "BTattr", "BTtext"}), c.texts);
+    if (c.rejected) {
+      EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for job job000077 "
+                       "in database " +
+                           right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+      EXPECT_NE(Rejects().find("@db.ixtext@ @orphan@ 102 @job000077@ \r\n"),
+                std::string::npos)
+          << Rejects();
+    } else {
+      EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+      EXPECT_EQ(Rejects(), "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The tables whose changes and jobs the generic renumbering cannot reach:
+// numbers held in several columns with a fall-back of their own (templates),
+// inside paths and texts (resolves of shelved files, working files), in rows
+// that carry two changes (job resolves), or in job texts and index entries
+// that are first sorted out by job side or handed to the code-review merge.
+// Each rule reads the left source, then the right one, one row at a time.
+#include <cstring>
+
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtable.h"
+#include "db/dmvtype.h"
+#include "db/dmvutil.h"
+#include "tool/merger.h"
+#include "tool/reviewhooks.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+// The job field that holds the job's own name.
+constexpr int64_t kJobNameField = 101;
+// Index entries up to this field are a job's; above it, up to the last
+// one, the code-review product's.
+constexpr int64_t kLastJobField = 199;
+constexpr int64_t kLastReviewField = 1708;
+
+// Renumbering masks: a job key; also its text; an index value; also its
+// word.
+constexpr uint32_t kJobKey = 0x10;
+constexpr uint32_t kJobKeyAndText = 0x50;
+constexpr uint32_t kJobValue = 0x20;
+constexpr uint32_t kJobValueAndWord = 0xa0;
+
+const DbAttr &Column(const DbRecordIo *record, const char *name) {
+  return record->Attr(record->IndexOf(name));
+}
+
+bool HasDigit(const StrPtr &text) {
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') return true;
+  }
+  return false;
+}
+
+// *path becomes "//", number and rest.
+void SetChangePath(StrBuf *path, int64_t number, const StrPtr &rest) {
+  StrBuf made;
+  made.AppendText("//");
+  made.AppendStr(NumText(number));
+  made.AppendStr(rest);
+  path->Set(made);
+}
+
+}  // namespace
+
+template <typename Each, typename Between>
+void Merger::ForEachSourceRow(Error *e, Each each, Between between) {
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    if (e->Failed()) return;
+    if (side == kRowRight) between();
+    if (e->Failed()) return;
+    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
+    if (!pipe->Record()) continue;
+    pipe->Position(nullptr);
+    RowBuffer row(pipe->Record());
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      current_side_ = side;
+      each(row.Data(), side);
+    }
+  }
+}
+
+bool Merger::TakesJobs(int32_t side) const {
+  return job_side == kSideNotGiven ||
+         job_side == (side == kRowLeft ? kSideLeft : kSideRight);
+}
+
+void Merger::MergeTemplateTable(const char *const *numbers,
+                                const char *text_column, Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  // A template may name changes the merge never saw: without a mapping
+  // the number stays, moved with the right side's numbers.
+  auto map = [&](int64_t old, int32_t side) {
+    if (old == 0 || old == BaseChangeMap::kNoChange) return old;
+    const int64_t mapped = change_map_->MapNumber(side, old, e);
+    if (!e->Failed()) return mapped;
+    e->Reset();
+    // A value too large to move stays as it is rather than wrap.
+    if (side == kRowRight && old <= BaseChangeMap::kNoChange - RightShift()) {
+      return old + RightShift();
+    }
+    return old;
+  };
+  const DbAttr &text = Column(record, text_column);
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        for (const char *const *name = numbers; *name; ++name) {
+          const DbAttr &column = Column(record, *name);
+          SetNumberValue(column, row, map(NumberValue(column, row), side));
+        }
+        StrBuf &change = TextValue(text, row);
+        if (change.Length()) {
+          int64_t number = 0;
+          DmvTypeChange::Scan(&number, change, e);
+          if (e->Failed()) {
+            e->Reset();
+          } else {
+            change.Set(NumText(map(number, side)));
+          }
+        }
+        output_table_->Put(row, e);
+      },
+      [] {});
+}
+
+void Merger::MergeTemplates(Error *e) {
+  static const char *const kNumbers[] = {"TVchange", nullptr};
+  MergeTemplateTable(kNumbers, "TVcmap", e);
+}
+
+void Merger::MergeTemplatesX(Error *e) {
+  static const char *const kNumbers[] = {"TSshelf", "TSwchange", "TSochange",
+                                         nullptr};
+  MergeTemplateTable(kNumbers, "TScmap", e);
+}
+
+void Merger::MergeTemplateWX(Error *e) {
+  static const char *const kNumbers[] = {"TWwchange", "TWochange", nullptr};
+  MergeTemplateTable(kNumbers, "TWcmap", e);
+}
+
+void Merger::MergeResolveX(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  const DbAttr &tfile = Column(record, "RStfile");
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        StrBuf &path = TextValue(tfile, row);
+        // A path of a shelf begins with its change: "//123/depot/x".
+        if (path.Length() >= 2 && HasNumericFirstComponent(path)) {
+          const int64_t old = ParseInt64(path.Text() + 2);
+          const int64_t mapped = change_map_->MapNumber(side, old, e);
+          if (e->Failed()) {
+            RejectRow(record, row, e);
+            return;
+          }
+          if (mapped != old) {
+            const char *rest = static_cast<const char *>(
+                std::memchr(path.Text() + 2, '/', path.Length() - 2));
+            SetChangePath(
+                &path, mapped,
+                rest ? StrPtr(rest, static_cast<uint32_t>(path.End() - rest))
+                     : StrPtr());
+          }
+        }
+        output_table_->Put(row, e);
+      },
+      [] {});
+}
+
+void Merger::MergeWorkingX(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  const DbAttr &cfile = Column(record, "WOcfile");
+  const DbAttr &dfile = Column(record, "WOdfile");
+  const DbAttr &client = Column(record, "WOclient");
+  const DbAttr &change = Column(record, "WOchange");
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        const int64_t old = NumberValue(change, row);
+        const int64_t mapped = change_map_->MapNumber(side, old, e);
+        if (e->Failed()) {
+          RejectRow(record, row, e);
+          return;
+        }
+        if (mapped != old) {
+          // The shelf's files live under "//<change>", the depot path's
+          // own "//" giving one "/".
+          const StrBuf &depot = TextValue(dfile, row);
+          SetChangePath(&TextValue(cfile, row), mapped,
+                        depot.Length()
+                            ? StrPtr(depot.Text() + 1, depot.Length() - 1)
+                            : StrPtr());
+          TextValue(client, row).Set(NumText(mapped));
+          SetNumberValue(change, row, mapped);
+        }
+        output_table_->Put(row, e);
+      },
+      [] {});
+}
+
+void Merger::MergeBodResolve(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  const DbAttr &from = Column(record, "BRfromchange");
+  const DbAttr &base = Column(record, "BRbasechange");
+  // 0 and the largest value name no change, as in every renumbered column:
+  // a resolve without a base change is no reason to reject it.
+  auto map = [&](int64_t old, int32_t side) {
+    if (old == 0 || old == BaseChangeMap::kNoChange) return old;
+    return change_map_->MapNumber(side, old, e);
+  };
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        const int64_t new_from = map(NumberValue(from, row), side);
+        const int64_t new_base = map(NumberValue(base, row), side);
+        if (e->Failed()) {
+          RejectRow(record, row, e);
+          return;
+        }
+        SetNumberValue(from, row, new_from);
+        SetNumberValue(base, row, new_base);
+        output_table_->Put(row, e);
+      },
+      [] {});
+}
+
+void Merger::MergeBodText(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  int32_t key_columns[kRenumberColumnCount];
+  int32_t name_columns[kRenumberColumnCount];
+  FindRenumberColumns(kJobKey, *record, table_name_, key_columns, e);
+  FindRenumberColumns(kJobKeyAndText, *record, table_name_, name_columns, e);
+  if (e->Failed()) return;
+  const DbAttr &key = Column(record, "BTkey");
+  const DbAttr &field = Column(record, "BTattr");
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        const StrBuf &name = TextValue(key, row);
+        // A key with a digit is a job's.
+        if (HasDigit(name)) {
+          if (!TakesJobs(side)) return;
+          RenumberRow(NumberValue(field, row) == kJobNameField ? name_columns
+                                                               : key_columns,
+                      record, row, side, e);
+          return;
+        }
+        if (!TakesJobs(side) && CompareByCaseMode(name.Text(), "job") == 0) {
+          return;
+        }
+        output_table_->Put(row, e);
+      },
+      [] {});
+}
+
+void Merger::MergeIxText(Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  int32_t value_columns[kRenumberColumnCount];
+  int32_t name_columns[kRenumberColumnCount];
+  FindRenumberColumns(kJobValue, *record, table_name_, value_columns, e);
+  FindRenumberColumns(kJobValueAndWord, *record, table_name_, name_columns, e);
+  if (e->Failed()) return;
+  const DbAttr &word = Column(record, "ITword");
+  const DbAttr &field = Column(record, "ITattr");
+  const DbAttr &value = Column(record, "ITvalue");
+  const bool review_entries = review_hooks_ && (review_mode == kReviewRight ||
+                                                review_mode == kReviewBoth);
+  ForEachSourceRow(
+      e,
+      [&](char *row, int32_t side) {
+        const int64_t id = NumberValue(field, row);
+        if (id <= kLastJobField) {
+          if (!TakesJobs(side)) return;
+          StrBuf &job = TextValue(value, row);
+          StrBuf mapped;
+          job_map_->MapName(side, job, &mapped, e);
+          // A job without a mapping is rejected by the renumbering below.
+          const bool renamed =
+              e->Failed() || CompareByCaseMode(mapped.Text(), job.Text()) != 0;
+          e->Reset();
+          if (renamed) {
+            RenumberRow(id == kJobNameField ? name_columns : value_columns,
+                        record, row, side, e);
+            return;
+          }
+        } else if (id <= kLastReviewField && review_entries) {
+          review_hooks_->handleIndexEntry(
+              &TextValue(word, row), static_cast<int32_t>(id),
+              &TextValue(value, row), side == kRowRight, e);
+          if (e->Failed()) return;
+        }
+        output_table_->Put(row, e);
+      },
+      [&] {
+        if (review_hooks_) review_hooks_->printSideReport(false);
+      });
+  if (review_hooks_) review_hooks_->printSideReport(true);
+}
