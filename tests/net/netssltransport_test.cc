@@ -1,0 +1,497 @@
+#include "net/netssltransport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/tunabletable.h"
+#include "net/msgnet.h"
+#include "net/netendpoint.h"
+#include "net/netsslcontext.h"
+#include "net/netsslcredentials.h"
+#include "net/netsslendpoint.h"
+#include "net/nettcptransport.h"
+#include "tests/net/netkit.h"
+#include "tests/support/sslkit.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using sslkit::CertPtr;
+using sslkit::KeyPtr;
+using sslkit::KeyType;
+using testkit::Text;
+
+const sslkit::Pki &SharedPki() {
+  static const sslkit::Pki *pki = new sslkit::Pki();
+  return *pki;
+}
+
+// Receives exactly n bytes (fewer at the end of the stream or on an error).
+std::string ReceiveAll(NetTransport *t, size_t n, Error *e) {
+  std::string in(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    int r = t->Receive(in.data() + got, static_cast<int>(n - got), e);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  in.resize(got);
+  return in;
+}
+
+class SslTransportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    NetSslContext::ResetForTest();
+    // A test that goes wrong ends instead of waiting forever.
+    TunableTable::SetFromText(StrPtr("net.maxclosewait=100"));
+  }
+  void TearDown() override { NetSslContext::ResetForTest(); }
+
+  // Server credentials: a leaf of key type with the intermediate.
+  void WriteCredentials(KeyType type) {
+    KeyPtr key = sslkit::NewKey(type);
+    sslkit::CertSpec spec;
+    spec.cn = "localhost";
+    CertPtr leaf = SharedPki().Leaf(spec, key.get());
+    ASSERT_TRUE(dir_.Write(key.get(), {leaf.get(), SharedPki().intermediate()}));
+  }
+
+  // A listening endpoint for text ("ssl:127.0.0.1:0"); its port in port_.
+  std::unique_ptr<NetEndPoint> Listen(const std::string &text) {
+    Error e;
+    std::unique_ptr<NetEndPoint> ep(NetEndPoint::Create(StrPtr(text.c_str()), &e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    if (!ep) return nullptr;
+    ep->Listen(&e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    if (e.Failed()) return nullptr;
+    port_ = netkit::BoundPort(ep->GetFd());
+    return ep;
+  }
+
+  std::unique_ptr<NetTransport> Connect(const std::string &host, Error *e) {
+    std::string text = "ssl:" + host + ":" + std::to_string(port_);
+    std::unique_ptr<NetEndPoint> ep(
+        NetEndPoint::Create(StrPtr(text.c_str()), e));
+    if (!ep) return nullptr;
+    return std::unique_ptr<NetTransport>(ep->Connect(e));
+  }
+
+  TunableSnapshot tunables_;
+  sslkit::SslDir dir_;
+  int port_ = 0;
+};
+
+// Our client and our server, both families: the defaults, data both ways,
+// the fingerprint, the encryption state and the Nagle setting.
+TEST_F(SslTransportTest, ClientAndServerTalkTls12WithTheDefaultCipher) {
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  const std::string out = netkit::Sequence(1 << 20, 7);
+  for (const char *host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    if (std::string(host) == "::1" && !netkit::CanBindIPv6Loopback()) {
+      std::printf("[  SKIPPED ] ::1 cannot be bound here\n");
+      continue;
+    }
+    std::unique_ptr<NetEndPoint> ep =
+        Listen(std::string("ssl:") + (host[0] == ':' ? "[::1]" : host) + ":0");
+    ASSERT_TRUE(ep);
+    std::string server_fingerprint;
+    std::string server_peer_fingerprint = "unset";
+    std::thread server([&]() {
+      Error e;
+      std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+      ASSERT_TRUE(t) << Text(e);
+      ASSERT_FALSE(e.Failed()) << Text(e);
+      std::string in = ReceiveAll(t.get(), out.size(), &e);
+      EXPECT_EQ(out.size(), in.size()) << Text(e);
+      t->Send(in.data(), static_cast<int>(in.size()), &e);
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      StrBuf fp;
+      t->GetPeerFingerprint(&fp);
+      server_peer_fingerprint = testkit::Str(fp);
+      ep->GetServerFingerprint(&fp);
+      server_fingerprint = testkit::Str(fp);
+      t->Close();
+    });
+    Error e;
+    std::unique_ptr<NetTransport> client = Connect(
+        std::string(host[0] == ':' ? "[::1]" : host), &e);
+    ASSERT_TRUE(client) << Text(e);
+    auto *tls = static_cast<NetSslTransport *>(client.get());
+    EXPECT_EQ(nullptr, tls->Connection());  // the handshake waits
+    EXPECT_EQ(1, netkit::Option(client->GetFd(), IPPROTO_TCP, TCP_NODELAY));
+    client->Send(out.data(), static_cast<int>(out.size()), &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    ASSERT_NE(nullptr, tls->Connection());
+    EXPECT_STREQ("TLSv1.2", SSL_get_version(tls->Connection()));
+    EXPECT_STREQ("ECDHE-RSA-AES128-GCM-SHA256",
+                 SSL_get_cipher_name(tls->Connection()));
+    std::string back = ReceiveAll(client.get(), out.size(), &e);
+    EXPECT_TRUE(back == out) << Text(e);
+    server.join();
+    StrBuf text;
+    client->GetPeerFingerprint(&text);
+    EXPECT_EQ(server_fingerprint, testkit::Str(text));
+    EXPECT_EQ(59u, text.Length());
+    EXPECT_EQ("", server_peer_fingerprint);
+    client->GetEncryptionState(&text);
+    EXPECT_EQ("encrypted", testkit::Str(text));
+    NetSslContext::ResetForTest();
+  }
+}
+
+TEST_F(SslTransportTest, NagleIsOffOnTlsAndOnOnPlainTcpAtTheDefault) {
+  int c = -1;
+  int s = -1;
+  ASSERT_TRUE(netkit::ConnectedPair(AF_INET, &c, &s));
+  NetSslTransport tls(c);
+  NetTcpTransport tcp(s, true);
+  EXPECT_EQ(1, netkit::Option(tls.GetFd(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ(0, netkit::Option(tcp.GetFd(), IPPROTO_TCP, TCP_NODELAY));
+}
+
+TEST_F(SslTransportTest, ServersWithEcAndEd25519KeysAcceptOurClient) {
+  for (KeyType type : {KeyType::kEc, KeyType::kEd25519}) {
+    SCOPED_TRACE(type == KeyType::kEc ? "EC" : "Ed25519");
+    NetSslContext::ResetForTest();
+    ASSERT_NO_FATAL_FAILURE(WriteCredentials(type));
+    std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+    ASSERT_TRUE(ep);
+    std::thread server([&]() {
+      Error e;
+      std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+      ASSERT_TRUE(t);
+      std::string in = ReceiveAll(t.get(), 5, &e);
+      t->Send(in.data(), static_cast<int>(in.size()), &e);
+    });
+    Error e;
+    std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+    ASSERT_TRUE(client);
+    client->Send("hello", 5, &e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_EQ("hello", ReceiveAll(client.get(), 5, &e)) << Text(e);
+    server.join();
+  }
+}
+
+TEST_F(SslTransportTest, ListenNeedsCredentialsAndToleratesAReversedChain) {
+  // No credential files: the credentials' own message.
+  {
+    Error e;
+    std::unique_ptr<NetEndPoint> ep(
+        NetEndPoint::Create(StrPtr("ssl:127.0.0.1:0"), &e));
+    ep->Listen(&e);
+    EXPECT_TRUE(e.FirstMessageIs(MsgNet::kSslNoCredentialFiles)) << Text(e);
+    EXPECT_FALSE(ep->IsListening());
+    Error check;
+    EXPECT_LT(ep->ListenCheck(&check), 0);
+    EXPECT_EQ("Invalid operation for SSL on ssl:127.0.0.1:0.", Text(check));
+  }
+  // A reversed chain listens; only the debug output says so.
+  KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
+  sslkit::CertSpec spec;
+  spec.cn = "localhost";
+  CertPtr leaf = SharedPki().Leaf(spec, rsa.get());
+  ASSERT_TRUE(dir_.Write(rsa.get(), {SharedPki().root(),
+                                     SharedPki().intermediate(), leaf.get()}));
+  testkit::TraceCapture trace;
+  Error e;
+  std::unique_ptr<NetEndPoint> ep(
+      NetEndPoint::Create(StrPtr("ssl:127.0.0.1:0"), &e));
+  ep->Listen(&e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  EXPECT_TRUE(ep->IsListening());
+  EXPECT_NE(std::string::npos,
+            trace.text().find(
+                "NetSslEndPoint::Listen() - invalid certificate chain\n"))
+      << trace.text();
+  StrBuf expiry;
+  ep->GetExpiration(&expiry);
+  EXPECT_FALSE(expiry.IsEmpty());
+}
+
+// A client whose partner accepts and stays silent gives up at the limit.
+TEST_F(SslTransportTest, ASilentPartnerEndsTheHandshakeAtTheLimit) {
+  TunableTable::SetFromText(StrPtr("ssl.client.timeout=1"));
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  // A plain listener that accepts and says nothing.
+  std::unique_ptr<NetEndPoint> plain = Listen("127.0.0.1:0");
+  ASSERT_TRUE(plain);
+  std::atomic<bool> done{false};
+  std::thread silent([&]() {
+    Error e;
+    std::unique_ptr<NetTransport> t(plain->Accept(nullptr, &e));
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  Error e;
+  std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+  ASSERT_TRUE(client);
+  client->Send("x", 1, &e);
+  EXPECT_EQ("SSL connect to ssl:127.0.0.1:" + std::to_string(port_) +
+                " timed out.",
+            Text(e));
+  EXPECT_EQ(nullptr, static_cast<NetSslTransport *>(client.get())->Connection());
+  // The next send tries the handshake again.
+  Error again;
+  client->Send("x", 1, &again);
+  EXPECT_EQ(Text(e), Text(again));
+  done = true;
+  silent.join();
+
+  // An accepting side whose client says nothing.
+  std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  int raw = netkit::ConnectTo(port_);
+  ASSERT_GE(raw, 0);
+  Error accept_error;
+  std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &accept_error));
+  ASSERT_TRUE(t);
+  char byte;
+  Error send_error;
+  NetIoPtrs io;
+  io.recv_ptr = &byte;
+  io.recv_end = &byte + 1;
+  Error receive_error;
+  EXPECT_FALSE(t->SendOrReceive(&io, &send_error, &receive_error));
+  EXPECT_EQ("SSL connection accept failed (timeout) ssl:127.0.0.1:0.",
+            Text(send_error));
+  close(raw);
+}
+
+// Handshake failures name their cause.
+TEST_F(SslTransportTest, HandshakeFailuresNameTheirCause) {
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  struct Case {
+    const char *name;
+    const char *client_tunables;  // set before the client context is made
+    // What the server does after the client hello: 0 drops the socket, 1
+    // sends a close-notify alert and drops, 2 runs the handshake.
+    int server;
+    std::vector<std::string> messages;  // oldest first
+  };
+  const Case cases[] = {
+      {"drop mid-handshake", "", 0,
+       {"SSL protocol error (fix the TLS settings): ssl:127.0.0.1:",
+        "unexpected eof while reading", "SSL connect to ssl:127.0.0.1:",
+        "(SSL protocol error)"}},
+      {"close-notify mid-handshake", "", 1,
+       {"SSL protocol error (fix the TLS settings): ssl:127.0.0.1:{port}.",
+        "SSL received EOF from 127.0.0.1:{port}, closing connection.\n",
+        "SSL connect to ssl:127.0.0.1:{port} failed (connection closed)."}},
+      {"version refused", "ssl.client.tls.version.min=13", 2,
+       {"SSL protocol error (fix the TLS settings): ssl:127.0.0.1:",
+        "protocol version"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NetSslContext::ResetForTest();
+    TunableSnapshot saved;
+    if (*c.client_tunables) TunableTable::SetFromText(StrPtr(c.client_tunables));
+    std::thread server([&]() {
+      Error e;
+      std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+      if (!t) return;
+      if (c.server == 2) {
+        char byte;
+        t->Receive(&byte, 1, &e);
+        return;
+      }
+      char buffer[4096];
+      recv(t->GetFd(), buffer, sizeof(buffer), 0);
+      if (c.server == 1) {
+        static const unsigned char kCloseNotify[] = {0x15, 0x03, 0x03, 0x00,
+                                                     0x02, 0x01, 0x00};
+        send(t->GetFd(), kCloseNotify, sizeof(kCloseNotify), 0);
+      }
+      shutdown(t->GetFd(), SHUT_RDWR);
+    });
+    Error e;
+    std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+    ASSERT_TRUE(client);
+    client->Send("x", 1, &e);
+    server.join();
+    // Format lists the newest message first: walk the text backwards.
+    const std::string text = Text(e);
+    size_t at = std::string::npos;
+    for (std::string m : c.messages) {
+      size_t hole = m.find("{port}");
+      while (hole != std::string::npos) {
+        m.replace(hole, 6, std::to_string(port_));
+        hole = m.find("{port}");
+      }
+      size_t found = text.rfind(m, at);
+      EXPECT_NE(std::string::npos, found) << m << " in\n" << text;
+      if (found != std::string::npos && found > 0) at = found - 1;
+    }
+    EXPECT_EQ(nullptr,
+              static_cast<NetSslTransport *>(client.get())->Connection());
+  }
+}
+
+// A TLS client at a plain port is refused by the plain transport's peek.
+TEST_F(SslTransportTest, TlsClientAtAPlainPortIsRefused) {
+  TunableTable::SetFromText(StrPtr("ssl.client.timeout=2"));
+  std::unique_ptr<NetEndPoint> plain = Listen("127.0.0.1:0");
+  ASSERT_TRUE(plain);
+  Error peek;
+  std::thread server([&]() {
+    Error e;
+    std::unique_ptr<NetTransport> t(plain->Accept(nullptr, &e));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(NetTransport::kTls, t->PeekHandshake(&peek));
+  });
+  Error e;
+  std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+  ASSERT_TRUE(client);
+  client->Send("x", 1, &e);
+  server.join();
+  EXPECT_TRUE(e.Failed());
+  EXPECT_TRUE(peek.HasMessage(MsgNet::kTcpPeerUsesTls)) << Text(peek);
+}
+
+// A plain client at a TLS port: the peek marks the transport, and the
+// refusal goes back over plain TCP.
+TEST_F(SslTransportTest, PlainClientAtATlsPortGetsAReadableRefusal) {
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  int raw = netkit::ConnectTo(port_);
+  ASSERT_GE(raw, 0);
+  ASSERT_EQ(5, send(raw, "hello", 5, 0));
+  Error e;
+  std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+  ASSERT_TRUE(t);
+  Error peek;
+  EXPECT_EQ(NetTransport::kNotTls, t->PeekHandshake(&peek));
+  EXPECT_EQ(
+      "Failed client connect, server using SSL.\nClient must add SSL "
+      "protocol prefix to ZQPORT.",
+      Text(peek));
+  // Plain bytes both ways from now on.
+  EXPECT_EQ("hello", ReceiveAll(t.get(), 5, &e));
+  t->Send("no", 2, &e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  char reply[2];
+  EXPECT_EQ(2, recv(raw, reply, 2, MSG_WAITALL));
+  EXPECT_EQ("no", std::string(reply, 2));
+  close(raw);
+}
+
+// The partner's close notification ends a receive without an error; a
+// silent partner meets the time limit; a KeepAlive that turns false ends
+// the wait.
+TEST_F(SslTransportTest, EndOfSessionTimeLimitAndKeepAlive) {
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  std::atomic<int> stage{0};
+  std::thread server([&]() {
+    Error e;
+    std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+    ASSERT_TRUE(t);
+    std::string in = ReceiveAll(t.get(), 1, &e);
+    t->Send("y", 1, &e);
+    while (stage.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    SSL_shutdown(static_cast<NetSslTransport *>(t.get())->Connection());
+    while (stage.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  Error e;
+  std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+  client->Send("x", 1, &e);
+  ASSERT_EQ("y", ReceiveAll(client.get(), 1, &e)) << Text(e);
+
+  // Silent: the time limit of one second, on the receive error.
+  client->SetMaxWait(1000);
+  char byte;
+  Error limit;
+  EXPECT_EQ(-1, client->Receive(&byte, 1, &limit));
+  EXPECT_EQ("TCP receive exceeded maximum configured duration of 1 seconds.",
+            Text(limit));
+
+  // A KeepAlive that says no.
+  struct Dead : KeepAlive {
+    bool IsAlive() override { return false; }
+  } dead;
+  client->SetMaxWait(0);
+  client->SetKeepAlive(&dead);
+  Error interrupted;
+  EXPECT_EQ(-1, client->Receive(&byte, 1, &interrupted));
+  EXPECT_EQ("TCP receive interrupted by client.", Text(interrupted));
+  client->SetKeepAlive(nullptr);
+
+  // The close notification: the end of the stream, no error.
+  stage = 1;
+  Error end;
+  EXPECT_EQ(0, client->Receive(&byte, 1, &end));
+  EXPECT_FALSE(end.Failed()) << Text(end);
+  auto *tls = static_cast<NetSslTransport *>(client.get());
+  EXPECT_TRUE(SSL_get_shutdown(tls->Connection()) & SSL_RECEIVED_SHUTDOWN);
+  client->Close();
+  stage = 2;
+  server.join();
+}
+
+// After ReloadCredentials the next accept reads the files again.
+TEST_F(SslTransportTest, ReloadReadsTheFilesAtTheNextAccept) {
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+  ASSERT_TRUE(ep);
+  auto serve_once = [&](Error *accept_error) {
+    std::thread server([&]() {
+      std::unique_ptr<NetTransport> t(ep->Accept(nullptr, accept_error));
+      if (!t || accept_error->Failed()) return;
+      Error e;
+      std::string in = ReceiveAll(t.get(), 1, &e);
+      t->Send(in.data(), 1, &e);
+    });
+    Error e;
+    std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+    client->Send("z", 1, &e);
+    std::string fingerprint;
+    if (!e.Failed()) {
+      ReceiveAll(client.get(), 1, &e);
+      StrBuf fp;
+      client->GetPeerFingerprint(&fp);
+      fingerprint = testkit::Str(fp);
+    }
+    client.reset();
+    server.join();
+    return fingerprint;
+  };
+  Error first;
+  std::string before = serve_once(&first);
+  ASSERT_FALSE(first.Failed()) << Text(first);
+  ASSERT_FALSE(before.empty());
+
+  // Invalid files: that accept fails with their message and 29.
+  ASSERT_TRUE(sslkit::WriteFile(dir_.KeyPath(), "not a key\n", 0600));
+  ep->ReloadCredentials();
+  Error broken;
+  serve_once(&broken);
+  EXPECT_TRUE(broken.HasMessage(MsgNet::kSslNoCredentialFiles)) << Text(broken);
+  EXPECT_TRUE(broken.HasMessage(MsgNet::kSslCreateCtx)) << Text(broken);
+
+  // Mended (another key): the next accept succeeds with the new key.
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kEc));
+  Error mended;
+  std::string after = serve_once(&mended);
+  EXPECT_FALSE(mended.Failed()) << Text(mended);
+  EXPECT_FALSE(after.empty());
+  EXPECT_NE(before, after);
+}
+
+}  // namespace
