@@ -19,7 +19,9 @@
 #include "net/netsslcontext.h"
 #include "net/netsslcredentials.h"
 #include "net/netsslendpoint.h"
+#include "net/netbuffer.h"
 #include "net/nettcptransport.h"
+#include "net/rpc.h"
 #include "tests/net/netkit.h"
 #include "tests/support/sslkit.h"
 #include "tests/support/testkit.h"
@@ -492,6 +494,83 @@ TEST_F(SslTransportTest, ReloadReadsTheFilesAtTheNextAccept) {
   EXPECT_FALSE(mended.Failed()) << Text(mended);
   EXPECT_FALSE(after.empty());
   EXPECT_NE(before, after);
+}
+
+// 16 MB each way between our client (through a NetBuffer) and qf-netpeer
+// serving TLS, on both families.
+TEST_F(SslTransportTest, StreamsSixteenMegabytesEachWayWithThePeerProgram) {
+  constexpr size_t kBytes = 16 << 20;
+  constexpr size_t kChunk = 1 << 16;
+  const std::string to_peer = netkit::Sequence(kBytes, 8);
+  const std::string from_peer = netkit::Sequence(kBytes, 7);
+  ASSERT_NO_FATAL_FAILURE(WriteCredentials(KeyType::kRsa));
+  for (const char *host : {"127.0.0.1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    if (host[0] == '[' && !netkit::CanBindIPv6Loopback()) {
+      std::printf("[  SKIPPED ] ::1 cannot be bound here\n");
+      continue;
+    }
+    NetSslContext::ResetForTest();
+    netkit::Child peer({QF_NETPEER, std::string("ssl:") + host + ":0",
+                        "stream", std::to_string(kBytes), "7"});
+    std::string line = peer.Line();
+    ASSERT_EQ(0u, line.rfind("port ", 0)) << line;
+    port_ = std::atoi(line.c_str() + 5);
+    Error e;
+    std::unique_ptr<NetTransport> t = Connect(host, &e);
+    ASSERT_TRUE(t) << Text(e);
+    auto *tls = static_cast<NetSslTransport *>(t.get());
+    EXPECT_EQ(nullptr, tls->Connection());
+    NetBuffer buffer(t.release());
+    for (size_t at = 0; at < kBytes && !e.Failed(); at += kChunk) {
+      buffer.Send(to_peer.data() + at, static_cast<int>(kChunk), &e);
+    }
+    buffer.Flush(&e, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    EXPECT_NE(nullptr, tls->Connection());
+    std::string got(kBytes, '\0');
+    for (size_t at = 0; at < kBytes && !e.Failed(); at += kChunk) {
+      buffer.Receive(got.data() + at, static_cast<int>(kChunk), &e);
+    }
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    EXPECT_TRUE(got == from_peer);
+    EXPECT_EQ("ok", peer.Line());
+    buffer.Close();
+    EXPECT_EQ(0, peer.Wait());
+  }
+}
+
+// A plain RPC client at a TLS port hears why, readably.
+std::string g_message;
+void OnMessage(Rpc *rpc, Error *) {
+  Error got;
+  got.ReadFrom(rpc);
+  g_message = Text(got);
+}
+const RpcDispatch kMessageTable[] = {{"client-Message", OnMessage},
+                                     {nullptr, nullptr}};
+
+TEST_F(SslTransportTest, PlainRpcAtATlsPortReceivesAReadableMessage) {
+  // Without ZQSSLDIR the peer makes its own credentials.
+  testkit::EnvGuard no_dir({"ZQSSLDIR"});
+  netkit::Child peer({QF_NETPEER, "ssl:127.0.0.1:0", "rpc", "!accept=!exit"});
+  std::string line = peer.Line();
+  ASSERT_EQ(0u, line.rfind("port ", 0)) << line;
+  RpcService service;
+  service.AddHandlers(kMessageTable);
+  Error e;
+  service.SetEndpoint(StrPtr(("127.0.0.1:" + line.substr(5)).c_str()), &e);
+  Rpc rpc(&service);
+  rpc.Connect(&e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
+  rpc.Invoke("hello");
+  rpc.FlushTransport();
+  g_message.clear();
+  rpc.Dispatch();
+  EXPECT_EQ(
+      "Failed client connect, server using SSL.\nClient must add SSL "
+      "protocol prefix to ZQPORT.",
+      g_message);
 }
 
 }  // namespace
