@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -230,12 +231,24 @@ void NetSslContext::LoadTrustedCertificates(SSL_CTX *context) {
     if (loaded) return;
   }
   // This platform has no certificate stores: the system's default trust
-  // paths take their place.
+  // paths take their place (the environment's SSL_CERT_FILE and
+  // SSL_CERT_DIR first, as OpenSSL itself reads them). The file and the
+  // hashed directory only: OpenSSL 3's default store lookup would list the
+  // whole directory at every verification whose issuer is not there.
+  X509_STORE *store = SSL_CTX_get_cert_store(context);
+  const char *file = std::getenv(X509_get_default_cert_file_env());
+  if (!file) file = X509_get_default_cert_file();
+  const char *dir = std::getenv(X509_get_default_cert_dir_env());
+  if (!dir) dir = X509_get_default_cert_dir();
+  struct stat st;
+  if (stat(file, &st) == 0) {
+    ERR_clear_error();
+    TraceCall("NetSslTransport::LoadSystemCACerts X509_STORE_load_file",
+              X509_STORE_load_file(store, file) == 1);
+  }
   ERR_clear_error();
-  bool ok = SSL_CTX_set_default_verify_paths(context) == 1;
-  TraceCall("NetSslTransport::LoadSystemCACerts "
-            "SSL_CTX_set_default_verify_paths",
-            ok);
+  TraceCall("NetSslTransport::LoadSystemCACerts X509_STORE_load_path",
+            X509_STORE_load_path(store, dir) == 1);
   ERR_clear_error();
 }
 

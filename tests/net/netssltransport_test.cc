@@ -303,6 +303,7 @@ TEST_F(SslTransportTest, HandshakeFailuresNameTheirCause) {
     NetSslContext::ResetForTest();
     TunableSnapshot saved;
     if (*c.client_tunables) TunableTable::SetFromText(StrPtr(c.client_tunables));
+    std::atomic<bool> client_done{false};
     std::thread server([&]() {
       Error e;
       std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
@@ -319,12 +320,16 @@ TEST_F(SslTransportTest, HandshakeFailuresNameTheirCause) {
                                                      0x02, 0x01, 0x00};
         send(t->GetFd(), kCloseNotify, sizeof(kCloseNotify), 0);
       }
-      shutdown(t->GetFd(), SHUT_RDWR);
+      shutdown(t->GetFd(), SHUT_WR);
+      // The socket stays until the client is done, so that its peer
+      // address can still be read.
+      while (!client_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     Error e;
     std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
     ASSERT_TRUE(client);
     client->Send("x", 1, &e);
+    client_done = true;
     server.join();
     // Format lists the newest message first: walk the text backwards.
     const std::string text = Text(e);
