@@ -18,6 +18,7 @@
 #include "net/netendpoint.h"
 #include "net/netsslcontext.h"
 #include "net/netssltransport.h"
+#include "net/rpcbuffer.h"
 #include "tests/net/netkit.h"
 #include "tests/support/sslkit.h"
 #include "tests/support/testkit.h"
@@ -244,6 +245,30 @@ TEST_F(SslInteropTest, ShowcertsListsTheLeafThenTheChainInFileOrder) {
   ASSERT_NE(std::string::npos, leaf) << out;
   ASSERT_NE(std::string::npos, chain) << out;
   EXPECT_LT(leaf, chain);
+}
+
+// s_client carries one RPC frame to qf-netpeer's dispatcher over TLS.
+TEST_F(SslInteropTest, SClientPutsOneCallThroughToOurDispatcher) {
+  netkit::Child peer({QF_NETPEER, "ssl:127.0.0.1:0", "rpc", "echo=!exit"});
+  std::string line = peer.Line();
+  ASSERT_EQ(0u, line.rfind("port ", 0)) << line;
+  RpcSendBuffer message;
+  message.AddVar("arg", StrPtr("hello"));
+  message.AddVar("func", StrPtr("echo"));
+  StrPtr body = message.Bytes();
+  std::string frame(5, '\0');
+  for (int i = 0; i < 4; i++) {
+    frame[1 + i] = static_cast<char>((body.Length() >> (8 * i)) & 0xFF);
+  }
+  frame[0] = static_cast<char>(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
+  frame.append(body.Text(), body.Length());
+  std::string input = dir_.path() + "/frame";
+  ASSERT_TRUE(sslkit::WriteFile(input, frame, 0600));
+  sslkit::Run("timeout 20 openssl s_client -connect 127.0.0.1:" +
+              line.substr(5) + " -quiet <" + input + " >/dev/null 2>&1");
+  EXPECT_EQ("connected", peer.Line());
+  EXPECT_EQ("recv echo arg=hello func=echo", peer.Line());
+  EXPECT_EQ(0, peer.Wait());
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ TEST_F(SslTransportTest, ClientAndServerTalkTls12WithTheDefaultCipher) {
     EXPECT_EQ("", server_peer_fingerprint);
     client->GetEncryptionState(&text);
     EXPECT_EQ("encrypted", testkit::Str(text));
+    // The server closed without a close notification of ours to answer, so
+    // it sent none: the session ends without one.
+    char byte;
+    Error end;
+    EXPECT_EQ(-1, client->Receive(&byte, 1, &end));
+    EXPECT_NE(std::string::npos, Text(end).find("unexpected eof while reading"))
+        << Text(end);
     NetSslContext::ResetForTest();
   }
 }
@@ -406,6 +413,7 @@ TEST_F(SslTransportTest, EndOfSessionTimeLimitAndKeepAlive) {
   std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
   ASSERT_TRUE(ep);
   std::atomic<int> stage{0};
+  std::atomic<bool> answered{false};
   std::thread server([&]() {
     Error e;
     std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
@@ -415,6 +423,10 @@ TEST_F(SslTransportTest, EndOfSessionTimeLimitAndKeepAlive) {
     while (stage.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SSL_shutdown(static_cast<NetSslTransport *>(t.get())->Connection());
     while (stage.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The client answered ours with its own.
+    char byte;
+    Error end;
+    answered = t->Receive(&byte, 1, &end) == 0 && !end.Failed();
   });
   Error e;
   std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
@@ -450,6 +462,7 @@ TEST_F(SslTransportTest, EndOfSessionTimeLimitAndKeepAlive) {
   client->Close();
   stage = 2;
   server.join();
+  EXPECT_TRUE(answered);
 }
 
 // After ReloadCredentials the next accept reads the files again.
