@@ -44,7 +44,8 @@ struct Floor {
   SSL_CTX *client = nullptr;
   SSL_CTX *server = nullptr;
 
-  bool Make(EVP_PKEY *key, X509 *leaf) {
+  // The same credentials as the transport's: key, leaf and intermediate.
+  bool Make(EVP_PKEY *key, X509 *leaf, X509 *intermediate) {
     client = SSL_CTX_new(TLS_client_method());
     server = SSL_CTX_new(TLS_server_method());
     for (SSL_CTX *c : {client, server}) {
@@ -54,7 +55,8 @@ struct Floor {
     }
     SSL_CTX_set_num_tickets(server, 0);
     return SSL_CTX_use_PrivateKey(server, key) == 1 &&
-           SSL_CTX_use_certificate(server, leaf) == 1;
+           SSL_CTX_use_certificate(server, leaf) == 1 &&
+           SSL_CTX_add1_chain_cert(server, intermediate) == 1;
   }
   ~Floor() {
     SSL_CTX_free(client);
@@ -183,7 +185,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   Floor floor;
-  if (!floor.Make(key.get(), leaf.get())) {
+  if (!floor.Make(key.get(), leaf.get(), pki.intermediate())) {
     std::fprintf(stderr, "qf_tls_bench: cannot make the floor's contexts\n");
     return 1;
   }
