@@ -179,19 +179,15 @@ SSL_CTX *NetSslContext::SslInit(const char *side) {
   }
   // The library's default security level refuses what TLS 1.0 and 1.1 need.
   if (min < 12 || max < 12) SSL_CTX_set_security_level(ctx, 0);
-  for (const Protocol &p : kProtocols) {
-    if (p.code >= min) continue;
-    ERR_clear_error();
-    SSL_CTX_set_options(ctx, p.option);
-    std::string what = std::string("SSL_CTX_set_options(") + p.name + ")";
-    TraceCall(StepName(side, what.c_str()).c_str(), true);
-  }
-  for (const Protocol &p : kProtocols) {
-    if (p.code <= max) continue;
-    ERR_clear_error();
-    SSL_CTX_set_options(ctx, p.option);
-    std::string what = std::string("SSL_CTX_set_options(") + p.name + ")";
-    TraceCall(StepName(side, what.c_str()).c_str(), true);
+  // Those below the minimum first, then those above the maximum.
+  for (bool above : {false, true}) {
+    for (const Protocol &p : kProtocols) {
+      if (above ? p.code <= max : p.code >= min) continue;
+      ERR_clear_error();
+      SSL_CTX_set_options(ctx, p.option);
+      std::string what = std::string("SSL_CTX_set_options(") + p.name + ")";
+      TraceCall(StepName(side, what.c_str()).c_str(), true);
+    }
   }
   if (TunableTable::Value(kTunSslEnableEtm) == 0) {
     ERR_clear_error();

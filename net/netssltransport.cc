@@ -624,6 +624,35 @@ bool NetSslTransport::SslHandshake(Error *e) {
   }
 }
 
+bool NetSslTransport::SyscallFailure(const char *call, const char *operation,
+                                     int r, unsigned long queued,
+                                     const MessageId &failed, Error *e) {
+  if (queued) {
+    StrBuf text = SslErrorText(queued);
+    AddNetError(e, operation, text.Text());
+    if (SslTrace(1)) {
+      TunableTable::DebugPrint("%s %s encountered a syscall ERR: %s\n",
+                               Arrow(), call, text.Text());
+    }
+    e->AddMessage(failed);
+    return false;
+  }
+  StrBuf text;
+  if (r == 0) {
+    text = call;
+    text.AppendText(" encountered an EOF.");
+    if (SslTrace(1)) TunableTable::DebugPrint("%s %s\n", Arrow(), text.Text());
+  } else {
+    SocketErrorText(&text);
+    if (SslTrace(1)) {
+      TunableTable::DebugPrint("%s %s encountered a system error: %s\n",
+                               Arrow(), call, text.Text());
+    }
+  }
+  AddNetError(e, operation, text.Text());
+  return true;
+}
+
 bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
                                     Error *receive_error) {
   if (not_tls_) {
@@ -764,34 +793,9 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
           continue;
         case SSL_ERROR_SYSCALL:
           if (Transient(sock)) break;
-          if (queued) {
-            AddNetError(receive_error, "read", SslErrorText(queued).Text());
-            if (SslTrace(1)) {
-              TunableTable::DebugPrint(
-                  "%s SSL_read encountered a syscall ERR: %s\n", Arrow(),
-                  SslErrorText(queued).Text());
-            }
-            receive_error->AddMessage(MsgNet::kSslReceiveFailed);
-            return false;
-          }
-          if (r == 0) {
-            AddNetError(receive_error, "read", "SSL_read encountered an EOF.");
-            if (SslTrace(1)) {
-              TunableTable::DebugPrint("%s SSL_read encountered an EOF.\n",
-                                       Arrow());
-            }
-            return true;
-          }
-          if (r < 0) {
-            StrBuf text;
-            SocketErrorText(&text);
-            AddNetError(receive_error, "read", text.Text());
-            if (SslTrace(1)) {
-              TunableTable::DebugPrint(
-                  "%s SSL_read encountered a system error: %s\n", Arrow(),
-                  text.Text());
-            }
-            return true;
+          if (queued || r <= 0) {
+            return SyscallFailure("SSL_read", "read", r, queued,
+                                  MsgNet::kSslReceiveFailed, receive_error);
           }
           last_read_ = true;
           io->recv_ptr += r;
@@ -868,34 +872,9 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
         continue;
       case SSL_ERROR_SYSCALL:
         if (Transient(sock)) continue;
-        if (queued) {
-          AddNetError(send_error, "write", SslErrorText(queued).Text());
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint(
-                "%s SSL_write encountered a syscall ERR: %s\n", Arrow(),
-                SslErrorText(queued).Text());
-          }
-          send_error->AddMessage(MsgNet::kSslSendFailed);
-          return false;
-        }
-        if (r == 0) {
-          AddNetError(send_error, "write", "SSL_write encountered an EOF.");
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint("%s SSL_write encountered an EOF.\n",
-                                     Arrow());
-          }
-          return true;
-        }
-        if (r < 0) {
-          StrBuf text;
-          SocketErrorText(&text);
-          AddNetError(send_error, "write", text.Text());
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint(
-                "%s SSL_write encountered a system error: %s\n", Arrow(),
-                text.Text());
-          }
-          return true;
+        if (queued || r <= 0) {
+          return SyscallFailure("SSL_write", "write", r, queued,
+                                MsgNet::kSslSendFailed, send_error);
         }
         last_read_ = false;
         io->send_ptr += r;

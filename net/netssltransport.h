@@ -60,6 +60,12 @@ class NetSslTransport : public NetTcpTransport {
   void AddHandshakeFailure(Error *e, const StrPtr &reason,
                            const StrPtr &detail);
   void FreeConnection();
+  // A system-call failure of call ("SSL_read", "SSL_write") that is not a
+  // transient one: adds the network error of operation to e (and failed
+  // when OpenSSL queued an error, which ends the pass with false); true
+  // when the caller is to report the pass as progress.
+  bool SyscallFailure(const char *call, const char *operation, int r,
+                      unsigned long queued, const MessageId &failed, Error *e);
 
   NetSslConnectionParts parts_;
   StrBuf encryption_;
