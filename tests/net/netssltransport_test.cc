@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -192,6 +193,64 @@ TEST_F(SslTransportTest, ServersWithEcAndEd25519KeysAcceptOurClient) {
     EXPECT_FALSE(e.Failed()) << Text(e);
     EXPECT_EQ("hello", ReceiveAll(client.get(), 5, &e)) << Text(e);
     server.join();
+  }
+}
+
+// The server's built-in cipher lists, and a set list winning over them.
+TEST_F(SslTransportTest, ServerCipherListsFollowTheTunablesAndTheKey) {
+  struct Case {
+    const char *tunables;
+    KeyType key;
+    const char *list;        // the server's list, as OpenSSL reads it back
+    const char *negotiated;  // with our client
+  };
+  const Case cases[] = {
+      {"", KeyType::kRsa, "ECDHE-RSA-AES128-GCM-SHA256",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ssl.tls.version.min=11", KeyType::kRsa,
+       "ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"ssl.secondary.suite=1", KeyType::kRsa, "CAMELLIA256-SHA",
+       "CAMELLIA256-SHA"},
+      {"ssl.secondary.suite=1,ssl.cipher.list=AES128-GCM-SHA256", KeyType::kRsa,
+       "AES128-GCM-SHA256", "AES128-GCM-SHA256"},
+      {"", KeyType::kEc, "ECDHE-ECDSA-AES128-GCM-SHA256",
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.tunables) +
+                 (c.key == KeyType::kEc ? " EC key" : " RSA key"));
+    NetSslContext::ResetForTest();
+    TunableSnapshot saved;
+    if (*c.tunables) TunableTable::SetFromText(StrPtr(c.tunables));
+    ASSERT_NO_FATAL_FAILURE(WriteCredentials(c.key));
+    std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+    ASSERT_TRUE(ep);
+    std::string list;
+    std::thread server([&]() {
+      Error e;
+      std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
+      ASSERT_TRUE(t);
+      char byte;
+      t->Receive(&byte, 1, &e);
+      SSL *ssl = static_cast<NetSslTransport *>(t.get())->Connection();
+      for (int i = 0; ssl && SSL_get_cipher_list(ssl, i); i++) {
+        if (i) list += ":";
+        list += SSL_get_cipher_list(ssl, i);
+      }
+    });
+    Error e;
+    std::unique_ptr<NetTransport> client = Connect("127.0.0.1", &e);
+    ASSERT_TRUE(client);
+    client->Send("x", 1, &e);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    SSL *ssl = static_cast<NetSslTransport *>(client.get())->Connection();
+    ASSERT_NE(nullptr, ssl);
+    EXPECT_STREQ(c.negotiated, SSL_get_cipher_name(ssl));
+    server.join();
+    // TLS 1.3 suites follow the list in OpenSSL's reading; only the TLS 1.2
+    // part is ours.
+    EXPECT_NE(std::string::npos, list.find(c.list)) << list;
+    EXPECT_EQ(list.size(), list.find(c.list) + std::strlen(c.list)) << list;
   }
 }
 
