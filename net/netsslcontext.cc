@@ -148,6 +148,9 @@ SSL_CTX *NetSslContext::SslInit(const char *side) {
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE |
                             SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   TraceCall(StepName(side, "SSL_CTX_set_mode").c_str(), true);
+  // Whole records in one read from the socket rather than a header and a
+  // body.
+  SSL_CTX_set_read_ahead(ctx, 1);
   ERR_clear_error();
   SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv2);
   TraceCall(StepName(side, "SSL_CTX_set_options(NO_SSLv2)").c_str(), true);

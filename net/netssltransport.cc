@@ -688,7 +688,11 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
     const bool do_write =
         io->send_ptr != io->send_end && !send_error->Failed();
     if (!do_read && !do_write) return false;
-    const int pending = SSL_pending(parts_.ssl);
+    // Read-ahead may hold whole records not yet decrypted: they count too,
+    // or the wait below would sleep on bytes already taken off the socket.
+    const int pending =
+        SSL_pending(parts_.ssl) > 0 ? SSL_pending(parts_.ssl)
+                                    : SSL_has_pending(parts_.ssl);
     const bool want_read = do_read || write_waiton_read || read_waiton_read;
     const bool want_write = do_write || write_waiton_write || read_waiton_write;
     int timeout = -1;
