@@ -30,11 +30,6 @@ using sslkit::CertPtr;
 using sslkit::KeyPtr;
 using sslkit::KeyType;
 
-const sslkit::Pki &SharedPki() {
-  static const sslkit::Pki *pki = new sslkit::Pki();
-  return *pki;
-}
-
 class SslContextTest : public testing::Test {
  protected:
   void SetUp() override { NetSslContext::ResetForTest(); }
@@ -45,8 +40,8 @@ class SslContextTest : public testing::Test {
     KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
     sslkit::CertSpec spec;
     spec.cn = "localhost";
-    CertPtr leaf = SharedPki().Leaf(spec, rsa.get());
-    ASSERT_TRUE(dir_.Write(rsa.get(), {leaf.get(), SharedPki().intermediate()}));
+    CertPtr leaf = sslkit::SharedPki().Leaf(spec, rsa.get());
+    ASSERT_TRUE(dir_.Write(rsa.get(), {leaf.get(), sslkit::SharedPki().intermediate()}));
   }
 
   // Makes the server context with credentials of its own.
@@ -157,7 +152,7 @@ TEST_F(SslContextTest, TrustedCertificatesComeFromTheCaPathOrTheDefaults) {
   if (!sslkit::OpensslAvailable()) {
     GTEST_SKIP() << "openssl is not installed; scripts/test.sh installs it";
   }
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   std::string roots = dir_.path() + "/roots";
   ASSERT_EQ(0, mkdir(roots.c_str(), 0700));
   ASSERT_TRUE(sslkit::WriteFile(roots + "/root.pem", sslkit::Pem(pki.root()),

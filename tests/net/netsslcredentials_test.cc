@@ -25,11 +25,6 @@ using sslkit::CertSpec;
 using sslkit::KeyPtr;
 using sslkit::KeyType;
 
-const sslkit::Pki &SharedPki() {
-  static const sslkit::Pki *pki = new sslkit::Pki();
-  return *pki;
-}
-
 CertSpec Spec(const std::string &cn) {
   CertSpec s;
   s.cn = cn;
@@ -46,7 +41,7 @@ class SslCredentialsTest : public testing::Test {
 // ---- ReadCredentials --------------------------------------------------
 
 TEST_F(SslCredentialsTest, ReadCredentialsRefusesWhatItCannotServe) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   KeyPtr ed = sslkit::NewKey(KeyType::kEd25519);
@@ -171,7 +166,7 @@ TEST_F(SslCredentialsTest, ReadCredentialsRefusesWhatItCannotServe) {
 
 // The credentials re-read after a reload free what they read before.
 TEST_F(SslCredentialsTest, ReadingAgainReplacesTheOldMaterial) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
   CertPtr first = pki.Leaf(Spec("first"), ec.get());
@@ -194,7 +189,7 @@ TEST_F(SslCredentialsTest, ReadingAgainReplacesTheOldMaterial) {
 // ---- Fingerprint and expiry ------------------------------------------
 
 TEST_F(SslCredentialsTest, FingerprintAndExpiryAgreeWithOpenssl) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   CertPtr leaf = pki.Leaf(Spec("localhost"), ec.get());
   CertSpec other_spec = Spec("another name");
@@ -260,7 +255,7 @@ TEST_F(SslCredentialsTest, FingerprintWithoutCertificateFails) {
 // ---- ValidateSubject -------------------------------------------------
 
 TEST_F(SslCredentialsTest, ValidateSubjectMatchesNameAddressWildcardAndSans) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   struct Case {
     const char *name;
@@ -331,7 +326,7 @@ TEST_F(SslCredentialsTest, ValidateSubjectMatchesNameAddressWildcardAndSans) {
 // ---- CheckCertChainOrder -------------------------------------------
 
 TEST_F(SslCredentialsTest, ReversedChainFailsEveryPairAtEveryLevel) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
   CertPtr leaf = pki.Leaf(Spec("localhost"), rsa.get());
   sslkit::SslDir dir;
@@ -394,7 +389,7 @@ class SslVerifyTest : public SslCredentialsTest {
   std::unique_ptr<X509_STORE, StoreFree> Store(bool directory) {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     std::string file = dir_.path() + "/roots.pem";
-    sslkit::WriteFile(file, sslkit::Pem(SharedPki().root()), 0644);
+    sslkit::WriteFile(file, sslkit::Pem(sslkit::SharedPki().root()), 0644);
     if (!directory) {
       if (X509_STORE_load_file(store.get(), file.c_str()) != 1) return nullptr;
       return store;
@@ -412,7 +407,7 @@ class SslVerifyTest : public SslCredentialsTest {
 };
 
 TEST_F(SslVerifyTest, RecordsTheResultOfEveryDepth) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   CertPtr leaf = pki.Leaf(Spec("localhost"), ec.get());
   for (bool directory : {false, true}) {
@@ -443,7 +438,7 @@ TEST_F(SslVerifyTest, RecordsTheResultOfEveryDepth) {
 }
 
 TEST_F(SslVerifyTest, AChainOfSevenGrowsTheResults) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
   // root -> intermediate -> four more CAs -> leaf: depths 0 to 6.
   std::vector<CertPtr> cas;
@@ -475,7 +470,7 @@ TEST_F(SslVerifyTest, AChainOfSevenGrowsTheResults) {
 }
 
 TEST_F(SslVerifyTest, SelfSignedUnknownIssuerAndExpiredLeaves) {
-  const sslkit::Pki &pki = SharedPki();
+  const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   auto store = Store(false);
 

@@ -30,11 +30,6 @@ using sslkit::KeyPtr;
 using sslkit::KeyType;
 using testkit::Text;
 
-const sslkit::Pki &SharedPki() {
-  static const sslkit::Pki *pki = new sslkit::Pki();
-  return *pki;
-}
-
 // A port that nothing listens on right now.
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -69,8 +64,8 @@ class SslInteropTest : public testing::Test {
     KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
     sslkit::CertSpec spec;
     spec.cn = "localhost";
-    leaf_ = SharedPki().Leaf(spec, rsa.get());
-    ASSERT_TRUE(dir_.Write(rsa.get(), {leaf_.get(), SharedPki().intermediate()}));
+    leaf_ = sslkit::SharedPki().Leaf(spec, rsa.get());
+    ASSERT_TRUE(dir_.Write(rsa.get(), {leaf_.get(), sslkit::SharedPki().intermediate()}));
   }
   void TearDown() override { NetSslContext::ResetForTest(); }
 

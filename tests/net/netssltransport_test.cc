@@ -34,11 +34,6 @@ using sslkit::KeyPtr;
 using sslkit::KeyType;
 using testkit::Text;
 
-const sslkit::Pki &SharedPki() {
-  static const sslkit::Pki *pki = new sslkit::Pki();
-  return *pki;
-}
-
 // Receives exactly n bytes (fewer at the end of the stream or on an error).
 std::string ReceiveAll(NetTransport *t, size_t n, Error *e) {
   std::string in(n, '\0');
@@ -66,8 +61,8 @@ class SslTransportTest : public testing::Test {
     KeyPtr key = sslkit::NewKey(type);
     sslkit::CertSpec spec;
     spec.cn = "localhost";
-    CertPtr leaf = SharedPki().Leaf(spec, key.get());
-    ASSERT_TRUE(dir_.Write(key.get(), {leaf.get(), SharedPki().intermediate()}));
+    CertPtr leaf = sslkit::SharedPki().Leaf(spec, key.get());
+    ASSERT_TRUE(dir_.Write(key.get(), {leaf.get(), sslkit::SharedPki().intermediate()}));
   }
 
   // A listening endpoint for text ("ssl:127.0.0.1:0"); its port in port_.
@@ -271,9 +266,9 @@ TEST_F(SslTransportTest, ListenNeedsCredentialsAndToleratesAReversedChain) {
   KeyPtr rsa = sslkit::NewKey(KeyType::kRsa);
   sslkit::CertSpec spec;
   spec.cn = "localhost";
-  CertPtr leaf = SharedPki().Leaf(spec, rsa.get());
-  ASSERT_TRUE(dir_.Write(rsa.get(), {SharedPki().root(),
-                                     SharedPki().intermediate(), leaf.get()}));
+  CertPtr leaf = sslkit::SharedPki().Leaf(spec, rsa.get());
+  ASSERT_TRUE(dir_.Write(rsa.get(), {sslkit::SharedPki().root(),
+                                     sslkit::SharedPki().intermediate(), leaf.get()}));
   testkit::TraceCapture trace;
   Error e;
   std::unique_ptr<NetEndPoint> ep(

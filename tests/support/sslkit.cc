@@ -156,6 +156,11 @@ CertPtr Pki::Leaf(const CertSpec &spec, EVP_PKEY *key) const {
   return MakeCert(spec, key, intermediate_.get(), key_.get());
 }
 
+const Pki &SharedPki() {
+  static const Pki *pki = new Pki();
+  return *pki;
+}
+
 std::string Pem(X509 *cert) { return Pem(std::vector<X509 *>{cert}); }
 
 std::string Pem(const std::vector<X509 *> &certs) {

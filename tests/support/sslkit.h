@@ -70,6 +70,9 @@ class Pki {
   CertPtr intermediate_;
 };
 
+// One Pki for the whole process (made on first use, never freed).
+const Pki &SharedPki();
+
 // PEM texts.
 std::string Pem(X509 *cert);
 std::string Pem(const std::vector<X509 *> &certs);
