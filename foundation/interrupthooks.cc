@@ -36,8 +36,8 @@ HookList &Hooks() {
   return *list;
 }
 
-constinit std::mutex g_tls_client_setup;
-constinit std::mutex g_tls_server_setup;
+constinit std::timed_mutex g_tls_client_setup;
+constinit std::timed_mutex g_tls_server_setup;
 
 // Status -1 as the shell sees it.
 constexpr int kInterruptedExit = 255;
@@ -93,8 +93,8 @@ void InterruptHooks::OnInterrupt() {
   std::_Exit(kInterruptedExit);
 }
 
-std::mutex &TlsClientSetupMutex() { return g_tls_client_setup; }
-std::mutex &TlsServerSetupMutex() { return g_tls_server_setup; }
+std::timed_mutex &TlsClientSetupMutex() { return g_tls_client_setup; }
+std::timed_mutex &TlsServerSetupMutex() { return g_tls_server_setup; }
 
 Error &ProcessError() {
   static Error error;

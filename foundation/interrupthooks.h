@@ -50,9 +50,10 @@ class InterruptHooks {
   static void OnInterrupt();
 };
 
-// Serialise the set-up of TLS client and server contexts across threads.
-std::mutex &TlsClientSetupMutex();
-std::mutex &TlsServerSetupMutex();
+// Serialise the set-up of TLS client and server contexts across threads
+// (timed: a set-up waits for its mutex at most one second).
+std::timed_mutex &TlsClientSetupMutex();
+std::timed_mutex &TlsServerSetupMutex();
 
 // The process-wide Error for fatal misuse (made before the entry point runs).
 Error &ProcessError();

@@ -54,9 +54,82 @@ class MsgNet {
       MessageCode(kSeverityError, 1, 38, kModule, 108),
       "Port %port% needs the stdio endpoint, which is not available in this "
       "build."};
-  static constexpr MessageId kNoTlsEndPoint{
-      MessageCode(kSeverityError, 1, 38, kModule, 109),
-      "Port %port% needs TLS, which is not available in this build."};
+  // TLS credentials and context set-up.
+  static constexpr MessageId kSslCreateCtx{
+      MessageCode(kSeverityError, 1, 38, kModule, 29),
+      "Fail create ctx on %service%."};
+  static constexpr MessageId kSslNoCredentialFiles{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 36),
+      "Either privatekey.txt or certificate.txt files do not exist."};
+  static constexpr MessageId kSslNoPublicKey{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 40),
+      "Unable to get public key for token generation."};
+  static constexpr MessageId kSslDirInvalid{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 41),
+      "ZQSSLDIR not defined or does not reference a valid directory."};
+  static constexpr MessageId kSslDirNotSecure{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 42),
+      "ZQSSLDIR directory or key and certificate files not secure."};
+  static constexpr MessageId kSslCertDateRange{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 45),
+      "Certificate date range invalid."};
+  static constexpr MessageId kSslNoCredentials{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 46),
+      "SSL credentials do not exist."};
+  static constexpr MessageId kSslLibraryVersion{
+      MessageCode(kSeverityError, 1, 38, kModule, 51),
+      "SSL library must be at least version %sslversion%."};
+  static constexpr MessageId kSslKeyType{
+      MessageCode(kSeverityError, 0, 38, kModule, 55),
+      "Fail load key, not of type RSA/EC/ED25519/ED448."};
+  static constexpr MessageId kSslCertInvalid{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 76),
+      "Certificate failed validation."};
+  static constexpr MessageId kSslCertMalformed{
+      MessageCode(kSeverityFatal, 0, 38, kModule, 77),
+      "Certificate is malformed."};
+  static constexpr MessageId kSslSubjectMismatch{
+      MessageCode(kSeverityError, 2, 38, kModule, 78),
+      "Certificate's subject (%subject%) doesn't match ZQPORT (%port%)."};
+  static constexpr MessageId kSslChainInvalid{
+      MessageCode(kSeverityError, 0, 38, kModule, 79),
+      "Certificate chain failed validation."};
+  // The TLS endpoint and transport, and TLS send and receive.
+  static constexpr MessageId kSslReceiveFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 25), "SSL receive failed."};
+  static constexpr MessageId kSslSendFailed{
+      MessageCode(kSeverityError, 0, 38, kModule, 26), "SSL send failed."};
+  static constexpr MessageId kSslListenCheck{
+      MessageCode(kSeverityError, 1, 38, kModule, 28),
+      "Invalid operation for SSL on %service%."};
+  static constexpr MessageId kSslPeerNotTls{
+      MessageCode(kSeverityError, 0, 38, kModule, 33),
+      "Failed client connect, server using SSL.\nClient must add SSL "
+      "protocol prefix to ZQPORT."};
+  static constexpr MessageId kSslAcceptFailedPrefix{
+      MessageCode(kSeverityError, 1, 38, kModule, 38),
+      "SSL connection accept failed %error%.\n\tClient must add SSL protocol "
+      "prefix to ZQPORT."};
+  static constexpr MessageId kSslProtocolError{
+      MessageCode(kSeverityError, 2, 38, kModule, 56),
+      "SSL protocol error (fix the TLS settings): "
+      "%protocolHost%[\n\t    {%protocolError%}]."};
+  static constexpr MessageId kSslAcceptFailed{
+      MessageCode(kSeverityError, 2, 38, kModule, 80),
+      "SSL connection accept failed %acceptFailedError% %failReason%."};
+  static constexpr MessageId kSslAcceptTimeout{
+      MessageCode(kSeverityError, 1, 38, kModule, 81),
+      "SSL connection accept failed (timeout) %acceptTimeoutError%."};
+  static constexpr MessageId kSslConnectFailed{
+      MessageCode(kSeverityError, 3, 38, kModule, 82),
+      "SSL connect to %hostFailed% failed "
+      "%connectFailedError%[ {%failReason%}]."};
+  static constexpr MessageId kSslConnectTimeout{
+      MessageCode(kSeverityError, 1, 38, kModule, 83),
+      "SSL connect to %hostTimeout% timed out."};
+  static constexpr MessageId kSslReceivedEof{
+      MessageCode(kSeverityError, 1, 38, kModule, 84),
+      "SSL received EOF from %hostEOF%, closing connection."};
   // The network buffer.
   static constexpr MessageId kInflateInit{
       MessageCode(kSeverityFatal, 0, 33, kModule, 110), "InflateInit failed!"};

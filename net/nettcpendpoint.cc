@@ -9,6 +9,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
+#include "net/netsslendpoint.h"
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "platform/socket.h"
@@ -57,11 +58,8 @@ NetEndPoint *NetEndPoint::Create(const StrPtr &port, Error *e) {
     e->AddMessage(MsgNet::kNoStdioEndPoint).AddArg(port);
     return nullptr;
   }
-  if (parsed.IsSsl()) {
-    e->AddMessage(MsgNet::kNoTlsEndPoint).AddArg(port);
-    return nullptr;
-  }
-  NetTcpEndPoint *endpoint = new NetTcpEndPoint(e);
+  NetTcpEndPoint *endpoint =
+      parsed.IsSsl() ? new NetSslEndPoint(e) : new NetTcpEndPoint(e);
   endpoint->PortParser() = parsed;
   return endpoint;
 }

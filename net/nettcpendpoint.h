@@ -37,8 +37,8 @@ class NetTcpEndPoint : public NetEndPoint {
   int GetFd() override { return fd_; }
 
   void SetNagleOnSocket() { SetNagleFromTunable(fd_); }
-  void SetNagleFromTunable(int fd);
-  void SetNagle(int fd, int mode);
+  virtual void SetNagleFromTunable(int fd);
+  virtual void SetNagle(int fd, int mode);
   void SetQuickAckOnSocket() { SetQuickAckFromTunable(fd_); }
   int SetQuickAckFromTunable(int fd);
   int SetQuickAck(int fd, bool enable);
@@ -50,9 +50,13 @@ class NetTcpEndPoint : public NetEndPoint {
   bool GetAddrInfo(int mode, AddrInfoLookup *lookup, Error *e);
   void SetupSocket(int fd, int family, int mode, Error *e);
 
- private:
+ protected:
   const char *Arrow() const { return tcp_listening_ ? "-> " : "<- "; }
+  // A socket opened, set up and (by mode) bound or connected; -1 with the
+  // reason in e.
   int OpenSocket(int mode, Error *e);
+
+ private:
   int TrySocket(int mode, const addrinfo *list, int family, bool alternate,
                 Error *e);
   // The family tried first: unspecified, IPv6 or IPv4.

@@ -464,7 +464,7 @@ int NetTcpTransport::Peek(int fd, char *buffer, int size) {
   return static_cast<int>(got);
 }
 
-int NetTcpTransport::PeekHandshake(Error *e) {
+int NetTcpTransport::ClassifyHandshake() {
   if (fd_ < 0) return kUndecided;
   // A partner that connects and says nothing must not hold this side
   // forever: its first bytes are awaited for a bounded time.
@@ -494,6 +494,12 @@ int NetTcpTransport::PeekHandshake(Error *e) {
     if (SslTrace(1)) TunableTable::DebugPrint("Peek signature not SSL.\n");
     return kNotTls;
   }
+  return kTls;
+}
+
+int NetTcpTransport::PeekHandshake(Error *e) {
+  int kind = ClassifyHandshake();
+  if (kind != kTls) return kind;
   AddNetError(e, "accept", "socket");
   e->AddMessage(MsgNet::kTcpPeerUsesTls);
   Shutdown();

@@ -60,7 +60,7 @@ class NetTcpTransport : public NetTransport {
 
   void SetSockBlocking(int fd, bool blocking);
   void SetTcpKeepAlive(int fd);
-  void SetNagle(int value);
+  virtual void SetNagle(int value);
   // Linux drops quick acknowledgement again by itself, so it is applied
   // after every receive while wanted.
   virtual void AfterReceive();
@@ -70,9 +70,13 @@ class NetTcpTransport : public NetTransport {
   // The endpoint's parsed port, copied in right after construction.
   NetPortParser &PortParser() { return port_; }
 
- private:
+ protected:
   // "-> " or "<- ".
   const char *Arrow() const { return accepted_ ? "-> " : "<- "; }
+  // Waits at most "ssl.client.timeout" seconds for the partner's first three
+  // bytes and tells whether they open a TLS handshake (kTls, kNotTls), or
+  // kUndecided when they did not come.
+  int ClassifyHandshake();
   // True when a one-byte peek finds data waiting.
   bool DataWaiting();
 

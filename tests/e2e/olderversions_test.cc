@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,14 @@ MergeResult MergeCopies(const RootBuilder &left, const RootBuilder &right,
   return r;
 }
 
+// The dump with the times the run stamps on its upgrade rows blanked: the
+// two merges run seconds apart.
+std::string MaskRunTimes(const std::string &dump) {
+  static const std::regex kUpgradeTimes(
+      "(@db\\.upgrades@ [0-9]+ @[^@]*@ [0-9]+) [0-9]+ [0-9]+");
+  return std::regex_replace(dump, kUpgradeTimes, "$1 T T");
+}
+
 TEST(OlderVersionsTest, MergeReadsOlderRowsAsTheSameRowsInCurrentVersions) {
   RootBuilder old_left, old_right, current_left, current_right;
   for (bool left : {true, false}) {
@@ -151,7 +160,8 @@ TEST(OlderVersionsTest, MergeReadsOlderRowsAsTheSameRowsInCurrentVersions) {
   EXPECT_EQ(old_merge.run.out, current_merge.run.out);
   EXPECT_EQ(old_merge.run.err, current_merge.run.err);
   EXPECT_EQ(old_merge.dump.status, 0) << old_merge.dump.err;
-  EXPECT_EQ(old_merge.dump.out, current_merge.dump.out);
+  EXPECT_EQ(MaskRunTimes(old_merge.dump.out),
+            MaskRunTimes(current_merge.dump.out));
   // The merged rows are all there.
   for (const char *table :
        {"@db.counters@", "@db.change@", "@db.desc@", "@db.rev@", "@db.have@"}) {

@@ -134,7 +134,7 @@ TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
   EXPECT_EQ(&ProcessSettings(), &ProcessSettings());
   EXPECT_EQ(ProcessError().Severity(), kSeverityEmpty);
   EXPECT_NE(&TlsClientSetupMutex(), &TlsServerSetupMutex());
-  std::lock_guard<std::mutex> client(TlsClientSetupMutex());
+  std::lock_guard<std::timed_mutex> client(TlsClientSetupMutex());
   EXPECT_TRUE(TlsServerSetupMutex().try_lock());
   TlsServerSetupMutex().unlock();
 }

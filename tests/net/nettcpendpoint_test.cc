@@ -80,7 +80,8 @@ class TcpEndPointTest : public testing::Test {
 TEST_F(TcpEndPointTest, CreatePicksTheKindOrSaysWhatIsMissing) {
   struct Case {
     const char *text;
-    const char *message;  // null: a TCP endpoint
+    const char *message;  // null: a TCP or TLS endpoint
+    bool ssl = false;
   } const kCases[] = {
       {"jsh",
        "Port jsh needs the stdio endpoint, which is not available in "
@@ -88,12 +89,8 @@ TEST_F(TcpEndPointTest, CreatePicksTheKindOrSaysWhatIsMissing) {
       {"rsh:server -i",
        "Port rsh:server -i needs the stdio endpoint, which is "
        "not available in this build."},
-      {"ssl:1666",
-       "Port ssl:1666 needs TLS, which is not available in this "
-       "build."},
-      {"ssl64:[::1]:1666",
-       "Port ssl64:[::1]:1666 needs TLS, which is not "
-       "available in this build."},
+      {"ssl:1666", nullptr, true},
+      {"ssl64:[::1]:1666", nullptr, true},
       {"tcp:host:1666", nullptr},
       {"1666", nullptr},
   };
@@ -109,7 +106,7 @@ TEST_F(TcpEndPointTest, CreatePicksTheKindOrSaysWhatIsMissing) {
     ASSERT_NE(ep, nullptr) << c.text;
     EXPECT_FALSE(e.Failed());
     EXPECT_FALSE(ep->IsStdio());
-    EXPECT_FALSE(ep->IsSsl());
+    EXPECT_EQ(c.ssl, ep->IsSsl()) << c.text;
     EXPECT_EQ(Str(ep->PortParser().PortText()), c.text);
   }
 

@@ -23,6 +23,11 @@
 //   rpc-interrupt  connects to PORTTEXT as an RPC client, buffers a call
 //           "x" (arg=hello) without flushing, prints "buffered" and waits
 //           for an interrupt.
+// An "ssl" PORTTEXT serves TLS: without ZQSSLDIR the peer makes credentials
+// of its own (an RSA leaf and its intermediate, from the test kit's
+// certificate factory) and removes them when it ends. In rpc mode a TLS peer
+// first peeks at each connection, and answers a partner that does not speak
+// TLS with a "client-Message" carrying the refusal.
 // Every mode gives up after a minute, so a test that goes wrong still ends.
 // Exit status 0 after a finished mode, 1 on bad arguments or a failed
 // listen, accept or transfer.
@@ -44,10 +49,29 @@
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "net/rpc.h"
+#include "net/rpctransport.h"
+#include "tests/support/sslkit.h"
 
 namespace {
 
 constexpr int kGiveUpMs = 60000;
+
+// The credentials this peer made for itself, if any.
+std::unique_ptr<sslkit::SslDir> g_ssl_dir;
+
+// Gives an "ssl" port credentials when ZQSSLDIR names none.
+bool MakeCredentials(const char *port) {
+  if (!NetPortParser(StrPtr(port)).IsSsl() || std::getenv("ZQSSLDIR")) {
+    return true;
+  }
+  sslkit::Pki pki;
+  sslkit::KeyPtr key = sslkit::NewKey(sslkit::KeyType::kRsa);
+  sslkit::CertSpec spec;
+  spec.cn = "localhost";
+  sslkit::CertPtr leaf = pki.Leaf(spec, key.get());
+  g_ssl_dir = std::make_unique<sslkit::SslDir>();
+  return leaf && g_ssl_dir->Write(key.get(), {leaf.get(), pki.intermediate()});
+}
 
 int Fail(const char *what, const Error &e) {
   StrBuf text;
@@ -169,6 +193,7 @@ void ApplyRules(Rpc *rpc, const std::string &in) {
     if (rule.in != in) continue;
     for (const std::vector<std::string> &call : rule.calls) {
       if (call[0] == "!exit") {
+        g_ssl_dir.reset();
         std::fflush(stdout);
         std::_Exit(0);
       }
@@ -259,6 +284,15 @@ int ServeRpc(int argc, char **argv) {
     if (e.Failed()) return Fail("accept", e);
     std::printf("connected\n");
     std::fflush(stdout);
+    if (service.Endpoint()->IsSsl()) {
+      Error peek;
+      rpc.Transport()->PeekHandshake(&peek);
+      if (peek.Failed()) {
+        peek.WriteTo(&rpc, false);
+        rpc.Invoke("client-Message");
+        rpc.FlushTransport();
+      }
+    }
     ApplyRules(&rpc, "!accept");
     while (!rpc.Dropped()) rpc.Dispatch();
     StrBuf text;
@@ -294,6 +328,10 @@ int main(int argc, char **argv) {
   }
   std::string mode = argv[2];
   TunableTable::SetFromText(StrPtr("net.maxwait=60"));
+  if (!MakeCredentials(argv[1])) {
+    std::fprintf(stderr, "qf-netpeer: cannot make TLS credentials\n");
+    return 1;
+  }
   if (mode == "rpc") return ServeRpc(argc, argv);
   if (mode == "rpc-interrupt") return InterruptedClient(argv[1]);
 
