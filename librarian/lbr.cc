@@ -7,7 +7,9 @@
 #include "foundation/filesys.h"
 #include "foundation/md5.h"
 #include "foundation/tunabletable.h"
+#include "librarian/lbrdb.h"
 #include "librarian/lbrfile.h"
+#include "librarian/lbrrcs.h"
 #include "librarian/msglbr.h"
 
 namespace {
@@ -57,9 +59,14 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
                         const StrPtr &lbr_file, const StrPtr &lbr_rev,
                         ServerEnvironment *env, const StrPtr *settings,
                         Error *e) {
-  (void)env;  // only the RCS kind takes archive locks
   std::unique_ptr<Lbr> lbr;
   switch (type) {
+    case kRcs:
+      lbr = std::make_unique<LbrRcs>(lbr_file, lbr_rev, env);
+      break;
+    case kDb:
+      lbr = std::make_unique<LbrDb>(lbr_file, lbr_rev);
+      break;
     case kBinary:
       lbr = std::make_unique<LbrBinary>(lbr_file, lbr_rev);
       break;
@@ -81,8 +88,6 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
     case kGraphPackRaw:
       lbr = std::make_unique<LbrGraphPackRaw>(lbr_file, lbr_rev);
       break;
-    case kRcs:     // reverse-delta archives
-    case kDb:      // records of the small-archive table
     case kScript:  // archives kept by a configured command
     default:
       e->AddMessage(MsgLbr::kUnsupportedType).AddArgInt(type);

@@ -13,9 +13,9 @@
 // Storage types and their archives on disk (lbrFile is the archive path in
 // local syntax, lbrRev the revision name):
 //   type  name            kind              archive
-//      0  "Rcs"           (not built yet)   lbrFile ",v"
+//      0  "Rcs"           LbrRcs            lbrFile ",v"
 //      1  "Binary"        LbrBinary         lbrFile ",d/" lbrRev
-//      2  "Db"            (not built yet)   a record of "tiny.db"
+//      2  "Db"            LbrDb             a record of "tiny.db"
 //      3  "Compress"      LbrCompress       lbrFile ",d/" lbrRev ".gz", gzip
 //      4  "Tempobj"       LbrTempobj        lbrFile ",t"
 //      5  "Purged"        LbrPurged         nothing

@@ -41,7 +41,8 @@ TEST_F(LbrTest, FactoryMakesTheKindOfEachType) {
       {Lbr::kBinary, false, true},      {Lbr::kCompress, true, false},
       {Lbr::kTempobj, false, false},    {Lbr::kPurged, false, false},
       {Lbr::kCompTempobj, true, false}, {Lbr::kUncompress, true, false},
-      {Lbr::kGraphPackRaw, false, false},
+      {Lbr::kGraphPackRaw, false, false}, {Lbr::kRcs, false, false},
+      {Lbr::kDb, false, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.type);
@@ -74,12 +75,9 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
       {-1, nullptr,
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type -1!"},
-      {Lbr::kRcs, nullptr,
+      {Lbr::kScript, "",
        "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 0!"},
-      {Lbr::kDb, "", 
-       "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 2!"},
+       "Unsupported librarian file type 8!"},
       {Lbr::kScript, nullptr,
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type 8!"},
