@@ -140,8 +140,8 @@ int LbrDb::Read(char *buffer, int size, Error *e) {
   (void)e;
   AddStat(kStatReads, 1);
   if (size <= 0 || read_offset_ >= value_.Length()) return 0;
-  const uint32_t n =
-      std::min<uint32_t>(static_cast<uint32_t>(size), value_.Length() - read_offset_);
+  const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(size),
+                                        value_.Length() - read_offset_);
   std::memcpy(buffer, value_.Text() + read_offset_, n);
   read_offset_ += n;
   AddStat(kStatReadBytes, n);

@@ -148,8 +148,8 @@ std::unique_ptr<RcsTempFile> CheckOutToFile(RcsHeader *h, const StrPtr &x,
 StrBuf FirstLine(const RcsChunk &chunk) {
   char line[kMangledQuote + 1];
   chunk.buffer->Seek(chunk.offset);
-  const int want =
-      static_cast<int>(chunk.length < kMangledQuote ? chunk.length : kMangledQuote);
+  const int want = static_cast<int>(
+      chunk.length < kMangledQuote ? chunk.length : kMangledQuote);
   int n = chunk.buffer->CopyUntil(line, '\n', want);
   if (n > 0 && line[n - 1] == '\n') --n;
   return StrBuf(StrPtr(line, static_cast<uint32_t>(n)));
@@ -227,7 +227,8 @@ RcsVfile::RcsVfile(const StrPtr &lbr_file, int flags, bool fold_case,
 
   if (RcsLevel() >= 2) {
     TunableTable::DebugPrint("rcsVfile (read) %s", Path().Text());
-    if (temp_) TunableTable::DebugPrint(" (write) %s", temp_->PathText()->Text());
+    if (temp_)
+      TunableTable::DebugPrint(" (write) %s", temp_->PathText()->Text());
     TunableTable::DebugPrint("\n");
   }
 }
@@ -323,7 +324,8 @@ void RcsDelta(RcsArchive *archive, const StrPtr &x, const StrPtr &text_path,
   {
     // Both sides as binary: the new text's CR LF lines meet the
     // neighbour's, written out with the same line ends.
-    std::unique_ptr<FileSys> old_text = BinaryFile(*neighbour->file->PathText());
+    std::unique_ptr<FileSys> old_text =
+        BinaryFile(*neighbour->file->PathText());
     std::unique_ptr<FileSys> new_text = BinaryFile(text_path);
     DiffOptions options;
     options.Parse("");
@@ -370,10 +372,9 @@ void RcsCheckinRevision(RcsArchive *archive, const StrPtr &rev,
   RevPlace place;
   const bool placed = Locate(h, rev, &place, e);
   if (placed && RcsLevel() >= 2) {
-    TunableTable::DebugPrint("checkin new %s following %s\n",
-                             place.exists ? rev.Text() : "none",
-                             place.follower.IsEmpty() ? "none"
-                                                      : place.follower.Text());
+    TunableTable::DebugPrint(
+        "checkin new %s following %s\n", place.exists ? rev.Text() : "none",
+        place.follower.IsEmpty() ? "none" : place.follower.Text());
   }
   if (placed && !place.exists) {
     size_t at = 0;
@@ -451,7 +452,8 @@ bool RcsDeleteRevision(RcsHeader *h, const StrPtr &rev, Error *e) {
   // V goes only with everything that hangs from it: its line below it must
   // be dead, and no branch may start at V or below.
   std::vector<RcsRevRecord *> line;
-  for (RcsRevRecord *r = v; r; r = r->next.IsEmpty() ? nullptr : h->Find(r->next)) {
+  for (RcsRevRecord *r = v; r;
+       r = r->next.IsEmpty() ? nullptr : h->Find(r->next)) {
     if (line.size() > h->revisions.size()) return false;  // a loop
     if (!r->state.SameBytes(StrPtr(kDeleted)) || !r->branches.empty()) {
       return false;
@@ -610,11 +612,12 @@ void LbrRcs::Checkin(Error *e) {
     NotOpen("Checkin", e);
     return;
   }
-  std::unique_ptr<RcsArchive> archive =
-      RcsOpen(lbr_file_, RcsVfile::kRead | RcsVfile::kWrite | RcsVfile::kWritable,
-              fold_case_ != 0, env_, nullptr, e);
+  std::unique_ptr<RcsArchive> archive = RcsOpen(
+      lbr_file_, RcsVfile::kRead | RcsVfile::kWrite | RcsVfile::kWritable,
+      fold_case_ != 0, env_, nullptr, e);
   if (!archive) return;
-  const int64_t when = mod_time_ ? mod_time_ : static_cast<int64_t>(time(nullptr));
+  const int64_t when =
+      mod_time_ ? mod_time_ : static_cast<int64_t>(time(nullptr));
   RcsCheckinRevision(archive.get(), lbr_rev_, *new_text_->PathText(), when,
                      StrPtr(kAuthor), StrPtr(kState), e);
   if (!e->Failed()) archive->header.Write(archive->vfile->Temp(), e);
@@ -629,9 +632,9 @@ void LbrRcs::Delete(Error *e) {
     TunableTable::DebugPrint("RcsDelete: %s %s\n", lbr_file_.Text(),
                              lbr_rev_.Text());
   }
-  std::unique_ptr<RcsArchive> archive =
-      RcsOpen(lbr_file_, RcsVfile::kRead | RcsVfile::kWrite | RcsVfile::kWritable,
-              fold_case_ != 0, env_, nullptr, e);
+  std::unique_ptr<RcsArchive> archive = RcsOpen(
+      lbr_file_, RcsVfile::kRead | RcsVfile::kWrite | RcsVfile::kWritable,
+      fold_case_ != 0, env_, nullptr, e);
   if (!archive) return;
   if (RcsDeleteRevision(&archive->header, lbr_rev_, e)) {
     archive->vfile->AddFlags(RcsVfile::kDelete);
@@ -657,8 +660,8 @@ void LbrRcs::DeleteVFile(Error *e) {
 
 RcsVfile *LbrRcs::StatFile(Error *e) {
   if (!stat_file_) {
-    stat_file_ = std::make_unique<RcsVfile>(lbr_file_, 0, fold_case_ != 0,
-                                            env_, e);
+    stat_file_ =
+        std::make_unique<RcsVfile>(lbr_file_, 0, fold_case_ != 0, env_, e);
     stat_file_->ReleaseLock();
     if (e->Failed()) stat_file_.reset();
   }

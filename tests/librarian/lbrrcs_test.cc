@@ -1,8 +1,7 @@
 #include "librarian/lbrrcs.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -234,15 +233,18 @@ TEST_F(LbrRcsTest, CheckinsInAnyOrderPlaceEachRevisionWhereRcsFindsIt) {
     Strings want;  // revision: version, after all steps
   };
   const Case kCases[] = {
-      {"trunk in order", {{"1.1", 1}, {"1.2", 2}, {"1.3", 3}, {"1.4", 4}},
+      {"trunk in order",
+       {{"1.1", 1}, {"1.2", 2}, {"1.3", 3}, {"1.4", 4}},
        {"1.1=1", "1.2=2", "1.3=3", "1.4=4"}},
-      {"older and middle revisions", {{"1.3", 3}, {"1.1", 1}, {"1.2", 2}},
+      {"older and middle revisions",
+       {{"1.3", 3}, {"1.1", 1}, {"1.2", 2}},
        {"1.1=1", "1.2=2", "1.3=3"}},
       {"replaced head, middle and tail",
        {{"1.1", 1}, {"1.2", 2}, {"1.3", 3}, {"1.3", 6}, {"1.2", 5}, {"1.1", 4}},
        {"1.1=4", "1.2=5", "1.3=6"}},
       {"identical texts", {{"1.1", 1}, {"1.2", 1}}, {"1.1=1", "1.2=1"}},
-      {"empty texts", {{"1.1", 0}, {"1.2", -1}, {"1.3", 0}},
+      {"empty texts",
+       {{"1.1", 0}, {"1.2", -1}, {"1.3", 0}},
        {"1.1=0", "1.2=-1", "1.3=0"}},
   };
   auto text_of = [](int version) {
@@ -279,7 +281,8 @@ TEST_F(LbrRcsTest, CheckinOnAnExistingBranch) {
   // A branch that does not start anywhere has no place.
   const std::string before = ReadBytes("b.txt,v");
   const std::string failed = Checkin("1.2.1.1", "x\n", 0, "b.txt");
-  EXPECT_NE(std::string::npos, failed.find("RCS no branch to revision 1.2.1.1!"))
+  EXPECT_NE(std::string::npos,
+            failed.find("RCS no branch to revision 1.2.1.1!"))
       << failed;
   EXPECT_EQ(before, ReadBytes("b.txt,v"));
   if (!HaveRcs()) GTEST_SKIP() << kNoRcs;
@@ -304,23 +307,40 @@ TEST_F(LbrRcsTest, DeletesHideDeadRevisionsAndEmptyArchivesGo) {
     const char *name;
     Strings revs;  // checked in, in order
     const char *deleted;
-    const char *error;    // "" when it succeeds
+    const char *error;  // "" when it succeeds
     bool archive_stays;
-    Strings readable;     // revisions that still read back
-    Strings states;       // "rev state" of the archive afterwards
+    Strings readable;  // revisions that still read back
+    Strings states;    // "rev state" of the archive afterwards
   };
   const Case kCases[] = {
-      {"oldest of two", {"1.1", "1.2"}, "1.1", "", true, {"1.2"},
+      {"oldest of two",
+       {"1.1", "1.2"},
+       "1.1",
+       "",
+       true,
+       {"1.2"},
        {"1.2 Exp next="}},
       {"the only revision", {"1.1"}, "1.1", "", false, {}, {}},
-      {"middle with a live older neighbour", {"1.1", "1.2", "1.3"}, "1.2", "",
-       true, {"1.1", "1.2", "1.3"},
+      {"middle with a live older neighbour",
+       {"1.1", "1.2", "1.3"},
+       "1.2",
+       "",
+       true,
+       {"1.1", "1.2", "1.3"},
        {"1.3 Exp next=1.2", "1.2 deleted next=1.1", "1.1 Exp next="}},
-      {"absent", {"1.1", "1.2"}, "1.5",
-       "RCS non-existant revision 1.5 to delete!", true, {"1.1", "1.2"},
+      {"absent",
+       {"1.1", "1.2"},
+       "1.5",
+       "RCS non-existant revision 1.5 to delete!",
+       true,
+       {"1.1", "1.2"},
        {"1.2 Exp next=1.1", "1.1 Exp next="}},
-      {"unplaceable", {"1.1", "1.2"}, "1",
-       "RCS non-existant revision 1 to delete!", true, {"1.1", "1.2"},
+      {"unplaceable",
+       {"1.1", "1.2"},
+       "1",
+       "RCS non-existant revision 1 to delete!",
+       true,
+       {"1.1", "1.2"},
        {"1.2 Exp next=1.1", "1.1 Exp next="}},
   };
   for (const Case &c : kCases) {
@@ -405,9 +425,10 @@ TEST_F(LbrRcsTest, OperationsOutOfOrderAreRefused) {
   EXPECT_EQ("unflushed\n", Read("1.1"));
 
   // Reading a revision the archive lacks, or an archive that is not there.
-  EXPECT_EQ("ERROR: Error opening librarian file depot/sub/a.txt revision "
-            "1.4.\nRCS checkout 1.4 failed!\nRCS no such revision 1.4!",
-            Read("1.4"));
+  EXPECT_EQ(
+      "ERROR: Error opening librarian file depot/sub/a.txt revision "
+      "1.4.\nRCS checkout 1.4 failed!\nRCS no such revision 1.4!",
+      Read("1.4"));
   EXPECT_EQ(0u, Read("1.1", "depot/none.txt").find("ERROR: open for read: "));
 }
 
