@@ -4,11 +4,12 @@
 # benchmark-only: nothing else links them. Arguments go to qf_bench, e.g.
 #   ./scripts/bench.sh --rows 1000000
 #   ./scripts/bench.sh --callgrind
-# With "diff" or "checkout" first, a librarian benchmark (bench/librarian)
-# runs instead: the diff runner against GNU diff, or the RCS checkout
-# against GNU co; the other arguments go to it:
+# With "diff", "checkout" or "checkin" first, a librarian benchmark
+# (bench/librarian) runs instead: the diff runner against GNU diff, or the
+# RCS checkout or check-in against GNU co or ci; the other arguments go to it:
 #   ./scripts/bench.sh diff --lines 200000
 #   ./scripts/bench.sh checkout --revisions 1000
+#   ./scripts/bench.sh checkin --revisions 200
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ cd "$(dirname "$0")/.."
 dir=${QF_BENCH_BUILD:-build-bench}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQF_BENCH=ON >/dev/null
 case "${1:-}" in
-  diff|checkout)
+  diff|checkout|checkin)
     target=qf_bench_$1
     shift
     cmake --build "$dir" --target "$target" -j "$(nproc 2>/dev/null || echo 2)"
