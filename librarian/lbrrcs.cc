@@ -467,8 +467,10 @@ bool RcsDeleteRevision(RcsHeader *h, const StrPtr &rev, Error *e) {
   if (!empty && place.branch_index < 0) {
     // The archive is empty when everything above V on the trunk is dead.
     empty = true;
-    for (RcsRevRecord *r = h->Find(h->head); r != v;) {
-      if (!r || !r->state.SameBytes(StrPtr(kDeleted)) || !r->branches.empty() ||
+    size_t steps = 0;
+    for (RcsRevRecord *r = h->Find(h->head); r != v; ++steps) {
+      if (!r || steps > h->revisions.size() ||
+          !r->state.SameBytes(StrPtr(kDeleted)) || !r->branches.empty() ||
           r->next.IsEmpty()) {
         empty = false;
         break;

@@ -380,6 +380,21 @@ TEST_F(LbrRcsTest, DeletesHideDeadRevisionsAndEmptyArchivesGo) {
   }
 }
 
+TEST_F(LbrRcsTest, ARevisionThatABranchStartsFromIsOnlyMarkedDeleted) {
+  // Hiding 1.1 would leave its branch revision unreachable.
+  WriteBytes("b.txt,v", rcskit::Golden());
+  auto lbr = Make("1.1", "b.txt");
+  Error e;
+  lbr->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  rcskit::ArchiveOf parsed("b.txt,v", nullptr);
+  ASSERT_EQ("", parsed.ErrorText());
+  ASSERT_EQ(3u, parsed.header.revisions.size());
+  EXPECT_EQ("deleted", testkit::Str(parsed.header.revisions[1].state));
+  EXPECT_EQ("one\ntwo\nthree on branch\nfour @\n", Read("1.1.1.1", "b.txt"));
+  EXPECT_EQ("one\ntwo\nthree\n", Read("1.1", "b.txt"));
+}
+
 TEST_F(LbrRcsTest, DamagedArchivesExistAndOnlyTheyAreRemovedByDeleteVFile) {
   ASSERT_EQ("", Checkin("1.1", "fine\n"));
   auto good = Make("1.1");
