@@ -409,6 +409,12 @@ TEST_F(LbrRcsTest, DamagedArchivesExistAndOnlyTheyAreRemovedByDeleteVFile) {
   WriteBytes("depot/sub/bad.txt,v", "head 1.1;\r\nthis is no archive");
   auto bad = Make("1.1", "depot/sub/bad.txt");
   EXPECT_TRUE(bad->Exists());
+  // Nothing is written over an archive that does not parse.
+  const std::string checkin = Checkin("1.2", "new\n", 0, "depot/sub/bad.txt");
+  EXPECT_NE(std::string::npos, checkin.find("RCS parse error at line 2!"))
+      << checkin;
+  EXPECT_EQ("head 1.1;\r\nthis is no archive",
+            ReadBytes("depot/sub/bad.txt,v"));
   bad->DeleteVFile(&e);
   EXPECT_NE(std::string::npos, Text(e).find("RCS parse error at line 2!"))
       << Text(e);
