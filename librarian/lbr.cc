@@ -7,6 +7,7 @@
 #include "foundation/filesys.h"
 #include "foundation/md5.h"
 #include "foundation/tunabletable.h"
+#include "librarian/chunkmap.h"
 #include "librarian/lbrdb.h"
 #include "librarian/lbrfile.h"
 #include "librarian/lbrrcs.h"
@@ -276,4 +277,19 @@ StrBuf *Lbr::MapFileName() {
 bool Lbr::HasMapFile() {
   std::unique_ptr<StrBuf> name(MapFileName());
   return FileExists(name->Text());
+}
+
+ChunkMap *Lbr::GetChunkMap(Error *e) {
+  if (e->Failed() || !CanChunk()) return nullptr;
+  auto map = std::make_unique<ChunkMap>();
+  std::unique_ptr<StrBuf> name(MapFileName());
+  if (HasMapFile()) {
+    map->Read(*name, e);
+  } else {
+    StrBuf stored;
+    ArchiveFileName(&stored, lbr_file_, lbr_rev_, lbr_type_);
+    map->CreateFromFile(stored, e);
+    if (!e->Failed()) map->Write(*name, e);
+  }
+  return e->Failed() ? nullptr : map.release();
 }

@@ -40,6 +40,7 @@
 
 #include "foundation/strbuf.h"
 
+class ChunkMap;
 class Error;
 class FileSys;
 class MD5;
@@ -134,6 +135,10 @@ class Lbr {
   virtual StrBuf *MapFileName();
   virtual bool HasMapFile();
   virtual bool CanChunk() { return false; }
+  // A new chunk map of the revision (the caller's), read from the map file
+  // or built from the stored file and written there; null for a kind
+  // without maps, after a failure, or when *e is already set.
+  virtual ChunkMap *GetChunkMap(Error *e);
   virtual void FoldCase() { fold_case_ = 1; }
 
   // A new librarian of storage type type for the archive lbr_file and
