@@ -11,6 +11,8 @@
 #include "librarian/lbrdb.h"
 #include "librarian/lbrfile.h"
 #include "librarian/lbrrcs.h"
+#include "librarian/lbrs3.h"
+#include "librarian/s3settings.h"
 #include "librarian/msglbr.h"
 
 namespace {
@@ -98,8 +100,20 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
   lbr->unmapped_file_ = unmapped;
   lbr->lbr_type_ = type;
   if (!settings || settings->IsEmpty()) return lbr.release();
-  e->AddMessage(MsgLbr::kObjectStoreUnavailable).AddArg(lbr_file);
-  return nullptr;
+  S3Settings parsed;
+  if (!parsed.Parse(*settings, e)) return nullptr;
+  switch (type) {
+    case kRcs:
+    case kBinary:
+    case kCompress:
+    case kUncompress:
+    case kGraphPackRaw:
+      return new LbrS3(lbr.release(), parsed, env);
+    default:
+      // Checked all the same: a depot's settings are wrong whatever its
+      // revisions' types.
+      return lbr.release();
+  }
 }
 
 void Lbr::ArchiveFileName(StrBuf *out, const StrPtr &lbr_file,

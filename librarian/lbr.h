@@ -144,9 +144,10 @@ class Lbr {
   // A new librarian of storage type type for the archive lbr_file and
   // revision lbr_rev; unmapped is the archive name in depot syntax. The
   // environment is for the kinds that take archive locks; settings is the
-  // depot's object-store settings (null or empty for none). Null with a
-  // message in *e for a type this build has no kind for, and for any
-  // object-store settings.
+  // depot's object-store settings (null or empty for none): checked for
+  // every type, and types 0, 1, 3, 7 and 9 are then wrapped in an LbrS3.
+  // Null with a message in *e for a type this build has no kind for and
+  // for settings that do not parse.
   static Lbr *CreateForType(int type, const StrPtr &unmapped,
                             const StrPtr &lbr_file, const StrPtr &lbr_rev,
                             ServerEnvironment *env, const StrPtr *settings,

@@ -82,9 +82,8 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type 8!"},
       {Lbr::kCompress, "s3 bucket b region r",
-       "Object-store settings of depot/a.txt cannot be used in this build."},
-      {Lbr::kTempobj, "profile p",
-       "Object-store settings of depot/a.txt cannot be used in this build."},
+       "Invalid S3 mode 's3 bucket b region r'!"},
+      {Lbr::kTempobj, "profile:p", "Invalid S3 mode 'profile:p'!"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.expected);
@@ -115,7 +114,6 @@ TEST(MsgLbrTest, CodesOfTheMessageTable) {
       {&MsgLbr::kTargetIsSource, 139, kSeverityFatal, 33},
       {&MsgLbr::kUnexpectedType, 140, kSeverityWarning, 33},
       {&MsgLbr::kUnexpectedTrack, 141, kSeverityWarning, 33},
-      {&MsgLbr::kObjectStoreUnavailable, 148, kSeverityError, 33},
       {&MsgLbr::kNotSeekable, 151, kSeverityError, 33},
   };
   for (const Case &c : kCases) {
