@@ -133,6 +133,7 @@ void LbrS3::NormalisePath(const StrPtr &inner_path, const StrPtr &unmapped,
       key->AppendChar(static_cast<char>(0x80 | (c & 0x3F)));
     }
   }
+  key->NulTerminate();
 }
 
 LbrS3::LbrS3(Lbr *inner, const S3Settings &settings,
