@@ -203,17 +203,21 @@ void LbrS3::Download(Error *e) {
   if (!e->Failed()) temp->Rename(target.get(), e);
 }
 
-void LbrS3::Upload(Error *e) {
-  Trace("S3 Upload: %s\n", object_key_);
+bool LbrS3::UploadFile(const StrPtr *path, const MessageId &failed, Error *e) {
   AddStat(kStatS3Uploads, 1);
-  const StrPtr *path = inner_->GetFilePath();
   std::unique_ptr<FileSys> local =
       FileAt(path ? *path : StrPtr(""), kFileTypeBinary);
   local->Open(kFileRead, e);
   bool done = false;
   if (!e->Failed()) done = client_->Upload(object_key_, local.get(), e);
   local->Close(e);
-  if (!done) e->AddMessage(MsgS3::kUploadFailed).AddArg(object_key_);
+  if (!done) e->AddMessage(failed).AddArg(object_key_);
+  return done;
+}
+
+void LbrS3::Upload(Error *e) {
+  Trace("S3 Upload: %s\n", object_key_);
+  UploadFile(inner_->GetFilePath(), MsgS3::kUploadFailed, e);
   const int retries = client_->UploadRetries();
   if (retries > 0) AddStat(kStatS3Retries, static_cast<uint64_t>(retries));
 }
@@ -398,15 +402,7 @@ void LbrS3::CopyFrom(Lbr *source, Error *e) {
     s3->MaybeDownload(e);
     if (e->Failed()) return;
   }
-  AddStat(kStatS3Uploads, 1);
-  const StrPtr *path = source->GetFilePath();
-  std::unique_ptr<FileSys> local =
-      FileAt(path ? *path : StrPtr(""), kFileTypeBinary);
-  local->Open(kFileRead, e);
-  bool done = false;
-  if (!e->Failed()) done = client_->Upload(object_key_, local.get(), e);
-  if (!done) e->AddMessage(MsgS3::kCopyFailed).AddArg(object_key_);
-  local->Close(e);
+  UploadFile(source->GetFilePath(), MsgS3::kCopyFailed, e);
   if (settings_.mode == S3Settings::kFallback && !e->Failed()) {
     inner_->CopyFrom(source, e);
   }

@@ -32,6 +32,7 @@
 
 class ServerEnvironment;
 class ServerLocks;
+struct MessageId;
 
 // What the wrapper needs of an object-store client. Each call returns true
 // on success and adds its failure to *e.
@@ -110,6 +111,8 @@ class LbrS3 : public Lbr {
   void MaybeDownload(Error *e);
   void Download(Error *e);
   void Upload(Error *e);
+  // The file at path to the object key; failed names a failed transfer.
+  bool UploadFile(const StrPtr *path, const MessageId &failed, Error *e);
   void DeleteLocal();
   // A status query into fresh headers; false (headers dropped) on failure.
   bool StatObject(Error *e);
