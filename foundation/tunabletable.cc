@@ -225,12 +225,17 @@ int32_t ClampAndRound(int64_t v, const TunableRow &row) {
 // changing it makes the passwords already stored unreadable.
 constexpr const char *kLdapScrambleKeyDefault = "zQ4m";
 
-// "security.digest" and "auth.ldap.scramblekey" are the text rows with a
+// The key that scrambled object-store credentials are unscrambled under:
+// settings already stored depend on it, so it never changes.
+constexpr const char *kS3ScrambleKeyDefault = "qF7s3Kx9mB2vT8pL";
+
+// "security.digest" and the two scramble keys are the text rows with a
 // default.
 constexpr TextTunableRow TextRowFor(const char *name) {
   return {name, 0,
           SameName(name, "security.digest")         ? "sha256"
           : SameName(name, "auth.ldap.scramblekey") ? kLdapScrambleKeyDefault
+          : SameName(name, "lbr.s3.scramblekey")    ? kS3ScrambleKeyDefault
                                                     : nullptr,
           nullptr};
 }

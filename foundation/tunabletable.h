@@ -5,7 +5,8 @@
 // before the first static initialiser of any layer runs and may be read at any
 // time. Rows are addressed by index (TunableIndex): the 47 debug areas first
 // (0-46), then the named numeric rows, then kTunNumericEnd (names nothing),
-// then the text rows (the library's ten, then "auth.ldap.scramblekey"). Names
+// then the text rows (the library's ten, then "auth.ldap.scramblekey" and
+// "lbr.s3.scramblekey"). Names
 // compare exactly (case-sensitive).
 //
 // Text syntax (SetFromText): comma-separated items "name=value". A numeric
@@ -43,7 +44,7 @@ struct TunableRow {
 struct TextTunableRow {
   const char *name;
   uint32_t set;
-  const char *default_text;  // null but for "security.digest" and the LDAP key
+  const char *default_text;  // null but for "security.digest" and the keys
   char *set_text;            // null until set
 };
 
@@ -506,7 +507,8 @@ struct TextTunableRow {
   X(kTunSslKeylogFile, "ssl.keylog.file")                  \
   X(kTunS3ErrorRetry, "s3.error.retry")                    \
   X(kTunS3CredentialerrorRetry, "s3.credentialerror.retry") \
-  X(kTunAuthLdapScramblekey, "auth.ldap.scramblekey")
+  X(kTunAuthLdapScramblekey, "auth.ldap.scramblekey")    \
+  X(kTunLbrS3Scramblekey, "lbr.s3.scramblekey")
 
 enum TunableIndex : int {
 #define QF_TUNABLE_INDEX(id, name) id,
@@ -519,7 +521,7 @@ enum TunableIndex : int {
 inline constexpr int kDebugAreaCount = kDebugWebserver + 1;
 static_assert(kDebugAreaCount == 47);
 inline constexpr int kTextTunableCount = kTunTextEnd - kTunNumericEnd - 1;
-static_assert(kTextTunableCount == 11);
+static_assert(kTextTunableCount == 12);
 
 class TunableTable {
  public:

@@ -7,7 +7,12 @@
 #include "foundation/filesys.h"
 #include "foundation/md5.h"
 #include "foundation/tunabletable.h"
+#include "librarian/chunkmap.h"
+#include "librarian/lbrdb.h"
 #include "librarian/lbrfile.h"
+#include "librarian/lbrrcs.h"
+#include "librarian/lbrs3.h"
+#include "librarian/s3settings.h"
 #include "librarian/msglbr.h"
 
 namespace {
@@ -57,9 +62,14 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
                         const StrPtr &lbr_file, const StrPtr &lbr_rev,
                         ServerEnvironment *env, const StrPtr *settings,
                         Error *e) {
-  (void)env;  // only the RCS kind takes archive locks
   std::unique_ptr<Lbr> lbr;
   switch (type) {
+    case kRcs:
+      lbr = std::make_unique<LbrRcs>(lbr_file, lbr_rev, env);
+      break;
+    case kDb:
+      lbr = std::make_unique<LbrDb>(lbr_file, lbr_rev);
+      break;
     case kBinary:
       lbr = std::make_unique<LbrBinary>(lbr_file, lbr_rev);
       break;
@@ -81,8 +91,6 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
     case kGraphPackRaw:
       lbr = std::make_unique<LbrGraphPackRaw>(lbr_file, lbr_rev);
       break;
-    case kRcs:     // reverse-delta archives
-    case kDb:      // records of the small-archive table
     case kScript:  // archives kept by a configured command
     default:
       e->AddMessage(MsgLbr::kUnsupportedType).AddArgInt(type);
@@ -92,8 +100,20 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
   lbr->unmapped_file_ = unmapped;
   lbr->lbr_type_ = type;
   if (!settings || settings->IsEmpty()) return lbr.release();
-  e->AddMessage(MsgLbr::kObjectStoreUnavailable).AddArg(lbr_file);
-  return nullptr;
+  S3Settings parsed;
+  if (!parsed.Parse(*settings, e)) return nullptr;
+  switch (type) {
+    case kRcs:
+    case kBinary:
+    case kCompress:
+    case kUncompress:
+    case kGraphPackRaw:
+      return new LbrS3(lbr.release(), parsed, env);
+    default:
+      // Checked all the same: a depot's settings are wrong whatever its
+      // revisions' types.
+      return lbr.release();
+  }
 }
 
 void Lbr::ArchiveFileName(StrBuf *out, const StrPtr &lbr_file,
@@ -271,4 +291,19 @@ StrBuf *Lbr::MapFileName() {
 bool Lbr::HasMapFile() {
   std::unique_ptr<StrBuf> name(MapFileName());
   return FileExists(name->Text());
+}
+
+ChunkMap *Lbr::GetChunkMap(Error *e) {
+  if (e->Failed() || !CanChunk()) return nullptr;
+  auto map = std::make_unique<ChunkMap>();
+  std::unique_ptr<StrBuf> name(MapFileName());
+  if (HasMapFile()) {
+    map->Read(*name, e);
+  } else {
+    StrBuf stored;
+    ArchiveFileName(&stored, lbr_file_, lbr_rev_, lbr_type_);
+    map->CreateFromFile(stored, e);
+    if (!e->Failed()) map->Write(*name, e);
+  }
+  return e->Failed() ? nullptr : map.release();
 }

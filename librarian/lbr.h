@@ -13,9 +13,9 @@
 // Storage types and their archives on disk (lbrFile is the archive path in
 // local syntax, lbrRev the revision name):
 //   type  name            kind              archive
-//      0  "Rcs"           (not built yet)   lbrFile ",v"
+//      0  "Rcs"           LbrRcs            lbrFile ",v"
 //      1  "Binary"        LbrBinary         lbrFile ",d/" lbrRev
-//      2  "Db"            (not built yet)   a record of "tiny.db"
+//      2  "Db"            LbrDb             a record of "tiny.db"
 //      3  "Compress"      LbrCompress       lbrFile ",d/" lbrRev ".gz", gzip
 //      4  "Tempobj"       LbrTempobj        lbrFile ",t"
 //      5  "Purged"        LbrPurged         nothing
@@ -40,6 +40,7 @@
 
 #include "foundation/strbuf.h"
 
+class ChunkMap;
 class Error;
 class FileSys;
 class MD5;
@@ -134,14 +135,19 @@ class Lbr {
   virtual StrBuf *MapFileName();
   virtual bool HasMapFile();
   virtual bool CanChunk() { return false; }
+  // A new chunk map of the revision (the caller's), read from the map file
+  // or built from the stored file and written there; null for a kind
+  // without maps, after a failure, or when *e is already set.
+  virtual ChunkMap *GetChunkMap(Error *e);
   virtual void FoldCase() { fold_case_ = 1; }
 
   // A new librarian of storage type type for the archive lbr_file and
   // revision lbr_rev; unmapped is the archive name in depot syntax. The
   // environment is for the kinds that take archive locks; settings is the
-  // depot's object-store settings (null or empty for none). Null with a
-  // message in *e for a type this build has no kind for, and for any
-  // object-store settings.
+  // depot's object-store settings (null or empty for none): checked for
+  // every type, and types 0, 1, 3, 7 and 9 are then wrapped in an LbrS3.
+  // Null with a message in *e for a type this build has no kind for and
+  // for settings that do not parse.
   static Lbr *CreateForType(int type, const StrPtr &unmapped,
                             const StrPtr &lbr_file, const StrPtr &lbr_rev,
                             ServerEnvironment *env, const StrPtr *settings,

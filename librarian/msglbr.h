@@ -31,12 +31,6 @@ class MsgLbr {
   static constexpr MessageId kUnexpectedTrack{
       MessageCode(kSeverityWarning, 2, 33, 2, 141),
       "Librarian for %path% has unexpected lbrTrack of %lbrTrack%!"};
-  // Object-store depots are refused until their archives exist here, so
-  // that no revision is ever kept only locally by a librarian that was
-  // meant to upload it.
-  static constexpr MessageId kObjectStoreUnavailable{
-      MessageCode(kSeverityError, 1, 33, 2, 148),
-      "Object-store settings of %lbrFile% cannot be used in this build."};
   static constexpr MessageId kNotSeekable{
       MessageCode(kSeverityError, 1, 33, 2, 151),
       "Librarian for %path% is not seekable!"};

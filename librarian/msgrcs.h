@@ -1,5 +1,5 @@
-// Message table of the RCS archive code: the parser, the tokenizer and the
-// checkout (texts and codes are fixed: logs and peers match on them). All
+// Message table of the RCS archive code: the parser, the tokenizer, the
+// checkout and the RCS librarian (texts and codes are fixed: logs and peers match on them). All
 // are fatal errors of generic code 33.
 #ifndef QF_LIBRARIAN_MSGRCS_H_
 #define QF_LIBRARIAN_MSGRCS_H_
@@ -31,6 +31,29 @@ class MsgRcs {
                                            "RCS no such branch %branch%!"};
   static constexpr MessageId kRevisionMissing{
       RcsMessageCode(1, 123), "RCS expected revision %rev% missing!"};
+
+  // Check-in, delete and the archive file.
+  static constexpr MessageId kCheckinFailed{RcsMessageCode(2, 102),
+                                            "RCS checkin %file%#%rev% failed!"};
+  static constexpr MessageId kCantCommit{RcsMessageCode(1, 104),
+                                         "RCS can't commit changes to %file%!"};
+  static constexpr MessageId kDiffFailed{RcsMessageCode(1, 105),
+                                         "RCS diff %file% failed!"};
+  static constexpr MessageId kAuthorStateEmpty{
+      RcsMessageCode(0, 109), "RCS checkin author/state empty!"};
+  static constexpr MessageId kLockFailed{RcsMessageCode(1, 115),
+                                         "RCS lock on %file% failed!"};
+  static constexpr MessageId kDeltaMangled{RcsMessageCode(1, 117),
+                                           "RCS delta mangled: %text%!"};
+  static constexpr MessageId kCantMakeDirectory{
+      RcsMessageCode(1, 118), "RCS can't make directory for %file%!"};
+  static constexpr MessageId kNoBranchTo{RcsMessageCode(1, 119),
+                                         "RCS no branch to revision %rev%!"};
+  static constexpr MessageId kNoRevisionToDelete{
+      RcsMessageCode(1, 124), "RCS non-existant revision %rev% to delete!"};
+  static constexpr MessageId kNotOpen{
+      RcsMessageCode(2, 149),
+      "Librarian %op% attempted on %path% which is not open!"};
 
   // Parser and tokenizer.
   static constexpr MessageId kEofInString{RcsMessageCode(0, 110), "RCS EOF in @ block!"};

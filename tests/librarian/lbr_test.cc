@@ -41,7 +41,8 @@ TEST_F(LbrTest, FactoryMakesTheKindOfEachType) {
       {Lbr::kBinary, false, true},      {Lbr::kCompress, true, false},
       {Lbr::kTempobj, false, false},    {Lbr::kPurged, false, false},
       {Lbr::kCompTempobj, true, false}, {Lbr::kUncompress, true, false},
-      {Lbr::kGraphPackRaw, false, false},
+      {Lbr::kGraphPackRaw, false, false}, {Lbr::kRcs, false, false},
+      {Lbr::kDb, false, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.type);
@@ -74,19 +75,15 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
       {-1, nullptr,
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type -1!"},
-      {Lbr::kRcs, nullptr,
+      {Lbr::kScript, "",
        "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 0!"},
-      {Lbr::kDb, "", 
-       "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 2!"},
+       "Unsupported librarian file type 8!"},
       {Lbr::kScript, nullptr,
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type 8!"},
       {Lbr::kCompress, "s3 bucket b region r",
-       "Object-store settings of depot/a.txt cannot be used in this build."},
-      {Lbr::kTempobj, "profile p",
-       "Object-store settings of depot/a.txt cannot be used in this build."},
+       "Invalid S3 mode 's3 bucket b region r'!"},
+      {Lbr::kTempobj, "profile:p", "Invalid S3 mode 'profile:p'!"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.expected);
@@ -117,7 +114,6 @@ TEST(MsgLbrTest, CodesOfTheMessageTable) {
       {&MsgLbr::kTargetIsSource, 139, kSeverityFatal, 33},
       {&MsgLbr::kUnexpectedType, 140, kSeverityWarning, 33},
       {&MsgLbr::kUnexpectedTrack, 141, kSeverityWarning, 33},
-      {&MsgLbr::kObjectStoreUnavailable, 148, kSeverityError, 33},
       {&MsgLbr::kNotSeekable, 151, kSeverityError, 33},
   };
   for (const Case &c : kCases) {

@@ -57,7 +57,8 @@ inline std::string ReadRevision(Lbr *lbr, int chunk = 4096) {
     if (n <= 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
   }
-  lbr->Close(&e);
+  // A librarian that failed to open is not closed: some kinds refuse that.
+  if (lbr->IsOpen()) lbr->Close(&e);
   return e.Failed() ? "ERROR: " + testkit::Text(e) : out;
 }
 

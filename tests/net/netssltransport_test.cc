@@ -412,7 +412,9 @@ TEST_F(SslTransportTest, HandshakeFailuresNameTheirCause) {
 
 // A TLS client at a plain port is refused by the plain transport's peek.
 TEST_F(SslTransportTest, TlsClientAtAPlainPortIsRefused) {
-  TunableTable::SetFromText(StrPtr("ssl.client.timeout=2"));
+  // The client's hello comes at once; the generous limit only keeps a slow
+  // (sanitizer, busy) machine from reading it as a silent partner.
+  TunableTable::SetFromText(StrPtr("ssl.client.timeout=30"));
   std::unique_ptr<NetEndPoint> plain = Listen("127.0.0.1:0");
   ASSERT_TRUE(plain);
   Error peek;

@@ -17,7 +17,7 @@
 #include "foundation/viewmap.h"
 #include "foundation/volumespace.h"
 #include "librarian/lbr.h"
-#include "librarian/msglbr.h"
+#include "librarian/msgs3.h"
 #include "net/dmremoteservertable.h"
 #include "schema/layouts.h"
 #include "server/depot/msgdepot.h"
@@ -138,9 +138,7 @@ TEST_F(DepotMapTest, ArchivePathsFollowRootCaseModeAndLazyCopies) {
       {"absolute map kept", 0, "/srv/root", "/abs/store/...", "//depot/a.c",
        "/abs/store/a.c", "", false},
       {"lazy copy takes the other depot's row", 0, "", "depot/...",
-       "//other/a.c", "",
-       "Object-store settings of other/a.c cannot be used in this build.",
-       false},
+       "//other/a.c", "other/a.c", "", false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -151,7 +149,7 @@ TEST_F(DepotMapTest, ArchivePathsFollowRootCaseModeAndLazyCopies) {
     ASSERT_TRUE(root.Builder().Put("db.depot", {{"DPname", "other"},
                                                 {"DPtype", "0"},
                                                 {"DPmap", "other/..."},
-                                                {"DPobjaddr", "s3://bucket"}}));
+                                                {"DPobjaddr", "s3,bucket:b,profile:p"}}));
     root.Open();
     ServerEnvironment env;
     env.server_root = c.server_root;
@@ -164,9 +162,13 @@ TEST_F(DepotMapTest, ArchivePathsFollowRootCaseModeAndLazyCopies) {
       ASSERT_TRUE(lbr) << Text(e);
       EXPECT_EQ(c.want_file, testkit::Str(lbr->GetLbrFile()));
       EXPECT_EQ(c.folds, lbr->FoldsCase());
+      // The other depot keeps its archives in an object store.
+      EXPECT_EQ(std::string(c.afile).rfind("//other/", 0) == 0
+                    ? Lbr::kSiteObjectStore
+                    : Lbr::kSiteLocal,
+                lbr->GetArchiveSite());
     } else {
       EXPECT_FALSE(lbr);
-      EXPECT_TRUE(e.HasMessage(MsgLbr::kObjectStoreUnavailable));
       EXPECT_NE(std::string::npos, Text(e).find(c.want_error)) << Text(e);
     }
     root.Close();
@@ -188,7 +190,7 @@ TEST_F(DepotMapTest, BadDepotPathsAndMapsAreRefusedBeforeAnythingIsWritten) {
   const Case kCases[] = {
       {"//depot/a", "//depot/../../qf-escape-path", &MsgIdentifier::kRelativePath},
       {"//up/a", "//up/a", &MsgIdentifier::kRelativePath},
-      {"//obj/a", "//obj/a", &MsgLbr::kObjectStoreUnavailable},
+      {"//obj/a", "//obj/a", &MsgS3::kInvalidMode},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.afile);
