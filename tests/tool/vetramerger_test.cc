@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "db/dbrecordio.h"
-#include "db/dbtabledesc.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
-#include "tests/support/rootbuilder.h"
-#include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
+#include "tests/tool/reviewkit.h"
 #include "tool/commandline.h"
 #include "tool/mergelauncher.h"
 #include "tool/merger.h"
@@ -293,14 +289,12 @@ TEST(VetraMergerTest, MadeFromTheSettingsAndInitialised) {
 }
 
 // The real merger over two test roots with a code-review merger as hooks.
-class VetraMergeRunTest : public testkit::TempDirTest {
+class VetraMergeRunTest : public ReviewRootsTest {
  protected:
-  VetraMergeRunTest() : TempDirTest("vetramerge") {}
+  VetraMergeRunTest() : ReviewRootsTest("vetramerge") {}
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    saved_case_mode_ = CaseMode::Get();
-    saved_case_fixed_ = CaseMode::IsFixed();
+    ASSERT_NO_FATAL_FAILURE(ReviewRootsTest::SetUp());
     for (RootBuilder *root : {&left_, &right_}) {
       for (const auto &[name, value] :
            {std::pair{"change", "1"}, {"upgrade", "60"}}) {
@@ -321,59 +315,17 @@ class VetraMergeRunTest : public testkit::TempDirTest {
     }
   }
 
-  void TearDown() override {
-    CaseMode::Set(saved_case_mode_);
-    CaseMode::SetFixed(saved_case_fixed_);
-    TempDirTest::TearDown();
-  }
-
-  // An offset merge of the two roots at 1000 with review through *review;
-  // returns the merge's error text.
+  // An offset merge of the two roots at 1000 in mode both, with review as
+  // the code-review merger; returns the merge's error text.
   std::string Merge(VetraMerger *review) {
-    std::filesystem::create_directory(Path("out"));
-    CaseMode::SetFixed(false);
-    CaseMode::Set(0);
     Error e;
-    std::unique_ptr<Merger> merger(CreateMerger(
-        StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
-        StrPtr(Path("out").c_str()), kMergeTypeOffset, 1000, true, &e));
+    std::unique_ptr<Merger> merger =
+        MakeMerger(kMergeTypeOffset, 1000, true, kReviewBoth, review, &e);
     if (!merger) return testkit::Text(e);
-    merger->verbosity = 0;
-    merger->job_side = kSideNotGiven;
-    merger->merge_type = kMergeTypeOffset;
-    merger->review_mode = kReviewBoth;
-    merger->SetReviewHooks(review);
+    // The offset merger settles its offset here and hands it on.
     merger->PreMergeChecks(&e);
-    if (!e.Failed()) merger->LoadCounters(&e);
-    if (!e.Failed()) merger->LoadChanges(&e);
-    if (!e.Failed()) merger->LoadTraits(&e);
-    if (!e.Failed()) merger->LoadJobs(&e);
-    if (!e.Failed()) merger->MergeTables(&e);
-    return testkit::Text(e);
+    return LoadAndMerge(merger.get(), &e);
   }
-
-  std::vector<std::string> OutRows(int table, const char *a, const char *b) {
-    std::vector<std::string> rows;
-    rootkit::RootSession session(Path("out"), 1);
-    EXPECT_EQ(session.Failure(), "");
-    const DbRecordIo *io = GetDbTableList()[table].recordIo;
-    EXPECT_EQ(session.ScanRows(table,
-                               [&](char *row) {
-                                 rows.push_back(
-                                     rootkit::FormatValue(
-                                         io->Attr(io->IndexOf(a)), row) +
-                                     " " +
-                                     rootkit::FormatValue(
-                                         io->Attr(io->IndexOf(b)), row));
-                               }),
-              "");
-    return rows;
-  }
-
-  RootBuilder left_{0};
-  RootBuilder right_{0};
-  int saved_case_mode_ = 0;
-  bool saved_case_fixed_ = false;
 };
 
 TEST_F(VetraMergeRunTest, ReportsUnhandledDataAndStoresItUnchanged) {
@@ -447,10 +399,10 @@ TEST_F(VetraMergeRunTest, ReportsUnhandledDataAndStoresItUnchanged) {
   EXPECT_EQ(out.substr(at), "");
   EXPECT_EQ(review->WarningCount(), 5);
 
-  EXPECT_EQ(OutRows(kTableNameval, "COname", "COvalue"),
+  EXPECT_EQ(OutRows(kTableNameval, {"COname", "COvalue"}),
             (std::vector<std::string>{"vetra-bogus-1 {\"a\":1}",
                                       "vetra-bogus-2 v2"}));
-  EXPECT_EQ(OutRows(kTableIxtext, "ITword", "ITvalue"),
+  EXPECT_EQ(OutRows(kTableIxtext, {"ITword", "ITvalue"}),
             (std::vector<std::string>{"lw lv", "r1 v", "r2 v"}));
 }
 
