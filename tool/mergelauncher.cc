@@ -9,6 +9,7 @@
 #include "foundation/filesys.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/review/vetramerger.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ class ProgramLauncher : public MergeLauncher {
       return;
     }
 
+    // Declared first so that it outlives the merger that borrows it.
+    std::unique_ptr<VetraMerger> review;
+    if (s.review.make) review = MakeReviewMerger(s.review);
     std::unique_ptr<DbJournalFile> rejects;
     std::unique_ptr<Merger> merger(CreateMerger(s.left_path, s.right_path,
                                                 s.output_path, s.merge_type,
@@ -50,6 +54,7 @@ class ProgramLauncher : public MergeLauncher {
     merger->verbosity = s.verbosity;
     merger->review_mode = s.review_mode;
     merger->SetRejects(rejects.get());
+    merger->SetReviewHooks(review.get());
     merger->job_side = s.job_side;
     merger->config_side = s.config_side;
     merger->user_side = s.user_side;
@@ -66,6 +71,25 @@ class ProgramLauncher : public MergeLauncher {
 };
 
 }  // namespace
+
+std::unique_ptr<VetraMerger> MakeReviewMerger(const ReviewSettings &r) {
+  auto review = std::make_unique<VetraMerger>();
+  review->print_mask = r.print_mask;
+  review->input_journal_name = r.input_journal_name;
+  review->input_journal = r.input_journal;
+  review->output_journal_name = r.output_journal_name;
+  review->output_journal_keys = r.output_journal_keys;
+  review->output_journal_tables = r.output_journal_tables;
+  review->normalize_json = r.normalize_json;
+  review->statistics = r.statistics;
+  review->relocate = r.relocate_right;
+  review->roundtrip_check = r.roundtrip_check;
+  review->initMerger();
+  review->left_root = r.left_root;
+  review->right_root = r.right_root;
+  review->output_root = r.output_root;
+  return review;
+}
 
 MergeLauncher &ProgramMergeLauncher() {
   static ProgramLauncher launcher;

@@ -25,6 +25,8 @@
 #ifndef QF_TOOL_MERGELAUNCHER_H_
 #define QF_TOOL_MERGELAUNCHER_H_
 
+#include <memory>
+
 #include "foundation/error.h"
 #include "tool/commandline.h"
 
@@ -33,6 +35,12 @@ class MergeLauncher {
   virtual ~MergeLauncher() = default;
   virtual void Launch(const MergeSettings &settings, Error *e) = 0;
 };
+
+class VetraMerger;
+
+// Step 1: the code-review merger with the switches, print mask and roots
+// of review, initialised.
+std::unique_ptr<VetraMerger> MakeReviewMerger(const ReviewSettings &review);
 
 // The launcher this build of the program runs with. Options whose work is
 // not part of this build (-sl, -sr, -sb) are refused with

@@ -3,7 +3,6 @@
 // ReviewHooks over real roots.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,9 +10,8 @@
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "schema/tablelist.h"
-#include "tests/support/rootbuilder.h"
-#include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
+#include "tests/tool/reviewkit.h"
 #include "tool/merger.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
@@ -58,14 +56,12 @@ class RecordingHooks : public ReviewHooks {
   static std::string Side(bool right) { return right ? "R " : "L "; }
 };
 
-class ReviewCallsTest : public testkit::TempDirTest {
+class ReviewCallsTest : public ReviewRootsTest {
  protected:
-  ReviewCallsTest() : TempDirTest("reviewcalls") {}
+  ReviewCallsTest() : ReviewRootsTest("reviewcalls") {}
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-    saved_case_mode_ = CaseMode::Get();
-    saved_case_fixed_ = CaseMode::IsFixed();
+    ASSERT_NO_FATAL_FAILURE(ReviewRootsTest::SetUp());
     // Right change 1 becomes 2.
     for (RootBuilder *root : {&left_, &right_}) {
       const bool left = root == &left_;
@@ -97,64 +93,15 @@ class ReviewCallsTest : public testkit::TempDirTest {
     ASSERT_TRUE(left_.Put("db.protect", {{"PRseq", "0"}, {"PRuser", "u"}}));
   }
 
-  void TearDown() override {
-    CaseMode::Set(saved_case_mode_);
-    CaseMode::SetFixed(saved_case_fixed_);
-    TempDirTest::TearDown();
-  }
-
   // Loads the maps and merges every table with hooks in review mode, into
   // a fresh output root; returns the merge's error text.
   std::string Merge(int32_t mode, RecordingHooks *hooks) {
-    std::filesystem::remove_all(Path("out"));
-    std::filesystem::create_directory(Path("out"));
-    // As every merger of this process: the tables kept in shared memory
-    // keep the case mode they were first made with.
-    CaseMode::SetFixed(false);
-    CaseMode::Set(0);
     Error e;
-    std::unique_ptr<Merger> merger(CreateMerger(
-        StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
-        StrPtr(Path("out").c_str()), kMergeTypeMerge, 0, false, &e));
+    std::unique_ptr<Merger> merger =
+        MakeMerger(kMergeTypeMerge, 0, false, mode, hooks, &e);
     if (!merger) return testkit::Text(e);
-    merger->verbosity = 0;
-    merger->job_side = kSideNotGiven;
-    merger->review_mode = mode;
-    merger->SetReviewHooks(hooks);
-    merger->LoadCounters(&e);
-    if (!e.Failed()) merger->LoadChanges(&e);
-    if (!e.Failed()) merger->LoadTraits(&e);
-    if (!e.Failed()) merger->LoadJobs(&e);
-    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
-    merger->MergeTables(&e);
-    return testkit::Text(e);
+    return LoadAndMerge(merger.get(), &e);
   }
-
-  // The output rows of table, each the named columns joined by a blank.
-  std::vector<std::string> OutRows(int table,
-                                   const std::vector<std::string> &columns) {
-    std::vector<std::string> rows;
-    rootkit::RootSession session(Path("out"), 1);
-    EXPECT_EQ(session.Failure(), "");
-    const DbRecordIo *io = GetDbTableList()[table].recordIo;
-    EXPECT_EQ(session.ScanRows(table,
-                               [&](char *row) {
-                                 std::string line;
-                                 for (const std::string &c : columns) {
-                                   if (!line.empty()) line += " ";
-                                   line += rootkit::FormatValue(
-                                       io->Attr(io->IndexOf(c.c_str())), row);
-                                 }
-                                 rows.push_back(line);
-                               }),
-              "");
-    return rows;
-  }
-
-  RootBuilder left_{0};
-  RootBuilder right_{0};
-  int saved_case_mode_ = 0;
-  bool saved_case_fixed_ = false;
 };
 
 TEST_F(ReviewCallsTest, RevisionsAndIndexEntriesByMode) {

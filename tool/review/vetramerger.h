@@ -1,0 +1,159 @@
+// VetraMerger: the code-review product's data inside a merge. The table
+// rules hand it the "vetra-" keys of "db.nameval", the code-review entries
+// of "db.ixtext" and the revision rows of attachments (through
+// ReviewHooks); it counts and traces them, settles the offsets by which the
+// right side's code-review numbers move, rewrites the rows it is handed in
+// place, and prints a contents report of each side. It writes no table row
+// itself.
+//
+// Ownership: made by the launcher in code-review modes left, right and
+// both, borrowed by the merger for the run, deleted after the merger.
+//
+// Output: every line goes through printMessage, which counts error and
+// warning lines whatever the print mask and writes the lines the mask lets
+// through to the process-wide error reporter's target.
+//
+// Thread rules: the program's one thread; no locking.
+#ifndef QF_TOOL_REVIEW_VETRAMERGER_H_
+#define QF_TOOL_REVIEW_VETRAMERGER_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/strbuf.h"
+#include "tool/review/renamerule.h"
+#include "tool/reviewhooks.h"
+
+class Error;
+
+class VetraMerger : public ReviewHooks {
+ public:
+  // Bits of the print mask; a line prints when its flags share a bit with
+  // the mask.
+  enum PrintFlag : int32_t {
+    kPrintError = 1,
+    kPrintKey = 2,
+    kPrintRecord = 4,
+    kPrintIndexEntry = 8,
+    kPrintIndexTrace = 16,
+    kPrintReport = 32,
+    kPrintWarning = 64,
+    kPrintArchive = 128,
+  };
+  static constexpr int32_t kDefaultPrintMask = 97;
+  // printMessage's line buffer: longer lines are cut to one byte less.
+  static constexpr int kLineRoom = 5120;
+
+  // The kinds that carry an offset, a statistic and a highest number, in
+  // the order of the report (change and job offsets are the merger's).
+  enum Kind : int {
+    kActivity = 0,
+    kComment,
+    kShortLink,
+    kTestRun,
+    kTestDef,
+    kWorkflow,
+    kAttachment,
+    kJob,
+    kJira,
+    kAi,
+    kKindCount,
+  };
+
+  VetraMerger() = default;
+  VetraMerger(const VetraMerger &) = delete;
+  VetraMerger &operator=(const VetraMerger &) = delete;
+  ~VetraMerger() override = default;
+
+  // Set by the launcher before initMerger. No journal is ever opened: the
+  // journal, JSON-normalisation and round-trip switches are carried and do
+  // nothing.
+  StrBuf log_target;  // when not empty, the error reporter's target
+  int32_t print_mask = kDefaultPrintMask;
+  StrBuf input_journal_name = "input.jnl";
+  bool input_journal = false;
+  StrBuf output_journal_name = "output.jnl";
+  bool output_journal_keys = false;
+  bool output_journal_tables = false;
+  bool normalize_json = false;
+  bool statistics = false;
+  bool relocate = false;  // renumber the right side's records
+  bool collect_links = false;
+  bool roundtrip_check = false;
+  StrBuf left_root;
+  StrBuf right_root;
+  StrBuf output_root;
+
+  // Prepares the merger once its fields are set: the reporter's target,
+  // the counts (when counting) and an empty rename list.
+  void initMerger();
+
+  // ReviewHooks.
+  void SetOffsets(int64_t change_offset, int64_t job_offset) override;
+  void computeOffsets() override;
+  bool handleKey(StrBuf *key, StrBuf *value, bool right, Error *e) override;
+  bool handleIndexEntry(StrBuf *word, int32_t id, StrBuf *value, bool right,
+                        Error *e) override;
+  void printSideReport(bool right) override;
+
+  // Appends the contents report of one side to *out.
+  void printReport(bool right, StrBuf *out) const;
+
+  // The merger's only way to print: counts flags 1 and 64, then writes the
+  // formatted line when flags share a bit with the print mask.
+  void printMessage(int32_t flags, const char *format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // A kind's statistic ("activity_count" ...) or a record number
+  // ("activity" ...) of side 0 or 1; warning 305 for an unknown name.
+  void noteStatistic(const StrPtr &name, int32_t value, int side);
+
+  // The record trace: the value as indented JSON, or warning 302 when it
+  // is not JSON.
+  void dumpRecord(int32_t flag, const StrPtr &kind_name,
+                  const StrPtr &number_text, const StrPtr &value, Error *e);
+  // The index-entry trace; *e is reset in every case.
+  void traceIndexEntry(int32_t flag, const StrPtr &row_name,
+                       const StrPtr &name, const StrPtr &value,
+                       const StrPtr &value_name, const StrPtr &value_value,
+                       Error *e);
+  // Notes a link between two labels on standard output and in the link
+  // table, reversed as well when asked.
+  void addXref(const StrPtr &from, const StrPtr &to, bool both_ways);
+
+  // What the report shows, for the rules and the tests.
+  int32_t ChangeOffset() const { return change_offset_; }
+  int32_t JobOffset() const { return job_offset_; }
+  int32_t Offset(Kind kind) const { return offsets_[kind]; }
+  int32_t Statistic(Kind kind, int side) const { return stats_[kind][side]; }
+  int32_t Highest(Kind kind) const { return highest_[kind]; }
+  int32_t KeyCount(int side) const { return key_count_[side]; }
+  int32_t IndexCount(int side) const { return index_count_[side]; }
+  int32_t ErrorCount() const { return error_count_; }
+  int32_t WarningCount() const { return warning_count_; }
+  int32_t RelocatedCount() const { return relocated_count_; }
+  int32_t RenamedCount() const { return renamed_count_; }
+  std::vector<RenameRule> &RenameRules() { return rename_rules_; }
+  const std::multimap<std::string, std::string> &Links() const {
+    return links_;
+  }
+
+ private:
+  std::vector<RenameRule> rename_rules_;
+  std::multimap<std::string, std::string> links_;
+  int32_t change_offset_ = 0;
+  int32_t job_offset_ = 0;
+  int32_t offsets_[kKindCount] = {};  // the job slot stays unused
+  int32_t key_count_[2] = {};
+  int32_t index_count_[2] = {};
+  int32_t stats_[kKindCount][2] = {};
+  int32_t relocated_count_ = 0;
+  int32_t renamed_count_ = 0;
+  int32_t highest_[kKindCount] = {};
+  int32_t error_count_ = 0;
+  int32_t warning_count_ = 0;
+};
+
+#endif  // QF_TOOL_REVIEW_VETRAMERGER_H_

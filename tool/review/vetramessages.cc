@@ -1,0 +1,28 @@
+#include "tool/review/vetramessages.h"
+
+namespace {
+constexpr int kVetraSubsystem = 18;
+}  // namespace
+
+// 302 keeps its unbalanced quote: the text is what users have always seen.
+constinit const MessageId VetraMessages::kMissingKeyDefinition = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 300),
+    "Missing Vetra Key definition: '%key%'"};
+constinit const MessageId VetraMessages::kMissingIndexDefinition = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 301),
+    "Missing Vetra Index definition: '%index%'"};
+constinit const MessageId VetraMessages::kJsonParseError = {
+    MessageCode(kSeverityWarning, 2, 1, kVetraSubsystem, 302),
+    "JSON parse error in key: '%key%' : '%detail%"};
+constinit const MessageId VetraMessages::kNoIndexRelocator = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 304),
+    "No relocator for index: '%index%'"};
+constinit const MessageId VetraMessages::kUnexpectedStatistic = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 305),
+    "Unexpected statistic: '%stat%'"};
+constinit const MessageId VetraMessages::kUnhandledData = {
+    MessageCode(kSeverityWarning, 2, 1, kVetraSubsystem, 306),
+    "Unhandled data in %system% : '%data%'"};
+constinit const MessageId VetraMessages::kMissingArchivesDir = {
+    MessageCode(kSeverityFatal, 1, 1, kVetraSubsystem, 307),
+    "Missing Archives directory: '%dir%'"};
