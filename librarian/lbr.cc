@@ -8,6 +8,7 @@
 #include "foundation/md5.h"
 #include "foundation/tunabletable.h"
 #include "librarian/lbrfile.h"
+#include "librarian/lbrscript.h"
 #include "librarian/msglbr.h"
 
 namespace {
@@ -81,9 +82,11 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
     case kGraphPackRaw:
       lbr = std::make_unique<LbrGraphPackRaw>(lbr_file, lbr_rev);
       break;
+    case kScript:
+      lbr = std::make_unique<LbrScript>(lbr_file, lbr_rev);
+      break;
     case kRcs:     // reverse-delta archives
     case kDb:      // records of the small-archive table
-    case kScript:  // archives kept by a configured command
     default:
       e->AddMessage(MsgLbr::kUnsupportedType).AddArgInt(type);
       e->AddMessage(MsgLbr::kOpenFailed).AddArg(lbr_file).AddArg(lbr_rev);

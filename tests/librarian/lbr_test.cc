@@ -80,9 +80,6 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
       {Lbr::kDb, "", 
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type 2!"},
-      {Lbr::kScript, nullptr,
-       "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 8!"},
       {Lbr::kCompress, "s3 bucket b region r",
        "Object-store settings of depot/a.txt cannot be used in this build."},
       {Lbr::kTempobj, "profile p",
