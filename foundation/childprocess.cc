@@ -156,6 +156,11 @@ void PipedChildProcess::StartWith(const char *command,
   fds[1] = input_fd_;
 }
 
+void PipedChildProcess::ReleasePipes() {
+  input_fd_ = -1;
+  output_fd_ = -1;
+}
+
 void PipedChildProcess::Write(const char *data, int64_t length, Error *e) {
   if (length <= 0) return;
   if (input_fd_ < 0) {

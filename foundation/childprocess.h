@@ -107,6 +107,10 @@ class PipedChildProcess : public ChildProcess {
   // command!".
   void StartVector(const char *const *argv, int flags, int fds[2], Error *e);
 
+  // Hands the pipe ends of the last start to the caller, who closes them
+  // from now on; this object keeps only the process to wait for.
+  void ReleasePipes();
+
   // Writes all length bytes to the child's input.
   void Write(const char *data, int64_t length, Error *e);
   // Hands out pending output first: at most n - 1 bytes, then (in the last
