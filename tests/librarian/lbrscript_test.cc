@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/error.h"
+#include "foundation/filesys.h"
 #include "foundation/strdict.h"
 #include "platform/process.h"
 #include "server/serverenvironment.h"
@@ -213,6 +214,24 @@ TEST_F(LbrScriptTest, AFactoryLibrarianHasNoCommandAndStartsNothing) {
   lbr->SetModTime(5);
   EXPECT_TRUE(lbr->Exists());
   platform::ClearProcessFaults();
+}
+
+TEST_F(LbrScriptTest, AFileObjectTakesEveryOperation) {
+  auto lbr = Script(kStoreTemplate);
+  FileSys *file = FileSys::NewByType(kFileTypeBinary);
+  file->SetPath(StrPtr("stored.bin"));
+  lbr->SetScriptFile(file);
+  const std::string data = Bytes(3000);
+  lbr->SetModTime(1111111111);
+  ASSERT_EQ("", WriteRevision(lbr.get(), {data}));
+  EXPECT_EQ(data, ReadRevision(lbr.get()));
+  Error e;
+  EXPECT_EQ(1111111111, lbr->GetModTime(&e));
+  lbr->Delete(&e);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(std::vector<std::string>{}, lbrkit::Files());
+  // Nothing was run.
+  EXPECT_EQ("", Log());
 }
 
 }  // namespace
