@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,6 +62,25 @@ class LbrScriptTest : public testkit::TempDirTest {
 };
 
 constexpr const char *kStoreTemplate = "STORE %op% %file% %rev% %time%";
+
+// The operations that run the command or talk to it outside Open, in turn;
+// each gives its error text.
+struct Op {
+  const char *name;
+  void (*run)(Lbr *, Error *);
+};
+constexpr Op kOps[] = {
+    {"delete", [](Lbr *l, Error *e) { l->Delete(e); }},
+    {"modtime", [](Lbr *l, Error *e) { EXPECT_EQ(0, l->GetModTime(e)); }},
+    {"checkin", [](Lbr *l, Error *e) { l->Checkin(e); }},
+    {"write", [](Lbr *l, Error *e) { l->Write("x", 1, e); }},
+};
+
+std::string RunOp(const Op &op, Lbr *lbr) {
+  Error e;
+  op.run(lbr, &e);
+  return Text(e);
+}
 
 TEST_F(LbrScriptTest, RevisionsGoThroughTheCommandAndComeBackWhole) {
   struct Case {
@@ -140,23 +160,17 @@ TEST_F(LbrScriptTest, FailRefusesEveryOperationWithItsExpansion) {
       "Error opening librarian file depot/a.txt revision 1.3.\n"
       "archive-trigger write: fail no archive for depot/a.txt (write)",
       WriteRevision(lbr.get(), {"x"}));
-  struct Op {
-    const char *name;
-    void (*run)(Lbr *, Error *);
-  } kOps[] = {
-      {"delete", [](Lbr *l, Error *err) { l->Delete(err); }},
-      {"modtime", [](Lbr *l, Error *err) { EXPECT_EQ(0, l->GetModTime(err)); }},
-      {"write", [](Lbr *l, Error *err) { l->Checkin(err); }},
-  };
-  for (const Op &op : kOps) {
-    SCOPED_TRACE(op.name);
-    e.Reset();
-    op.run(lbr.get(), &e);
-    EXPECT_EQ(std::string("archive-trigger ") + op.name +
+  // Checkin and Write refuse with the last expansion (op "modtime").
+  const char *kExpected[] = {"delete delete", "modtime modtime",
+                             "write modtime", "write modtime"};
+  for (size_t i = 0; i < std::size(kOps); ++i) {
+    SCOPED_TRACE(kOps[i].name);
+    const std::string words = kExpected[i];
+    const size_t blank = words.find(' ');
+    EXPECT_EQ("archive-trigger " + words.substr(0, blank) +
                   ": fail no archive for depot/a.txt (" +
-                  (std::string(op.name) == "write" ? "modtime" : op.name) +
-                  ")",
-              Text(e));
+                  words.substr(blank + 1) + ")",
+              RunOp(kOps[i], lbr.get()));
   }
 }
 
@@ -196,20 +210,9 @@ TEST_F(LbrScriptTest, AFactoryLibrarianHasNoCommandAndStartsNothing) {
       "Error opening librarian file depot/a.txt revision 1.3.\n"
       "Missing command!",
       WriteRevision(lbr.get(), {"x"}));
-  struct Op {
-    const char *name;
-    void (*run)(Lbr *, Error *);
-  } kOps[] = {
-      {"delete", [](Lbr *l, Error *err) { l->Delete(err); }},
-      {"modtime", [](Lbr *l, Error *err) { EXPECT_EQ(0, l->GetModTime(err)); }},
-      {"checkin", [](Lbr *l, Error *err) { l->Checkin(err); }},
-      {"write", [](Lbr *l, Error *err) { l->Write("x", 1, err); }},
-  };
   for (const Op &op : kOps) {
     SCOPED_TRACE(op.name);
-    e.Reset();
-    op.run(lbr.get(), &e);
-    EXPECT_EQ("Missing command!", Text(e));
+    EXPECT_EQ("Missing command!", RunOp(op, lbr.get()));
   }
   lbr->SetModTime(5);
   EXPECT_TRUE(lbr->Exists());
