@@ -45,13 +45,20 @@ bool ChildProcess::Create(const char *command, int mode, int stdin_fd,
       SplitWords(&work, command, words.get(), static_cast<int>(slots - 1), ' ');
   words[count] = nullptr;
 
+  return CreateVector(words.get(), command, mode, stdin_fd, stdout_fd,
+                      stderr_fd, e);
+}
+
+bool ChildProcess::CreateVector(char *const *argv, const char *command,
+                                int mode, int stdin_fd, int stdout_fd,
+                                int stderr_fd, Error *e) {
   pid_t pid = 0;
   int rc = -1;
-  if (count == 0) {
+  if (!argv[0]) {
     errno = ENOENT;  // only blanks: there is no program to run
   } else {
-    rc = platform::NativeSpawn(words.get(), mode, stdin_fd, stdout_fd,
-                               stderr_fd, &pid);
+    rc = platform::NativeSpawn(argv, mode, stdin_fd, stdout_fd, stderr_fd,
+                               &pid);
   }
   if (rc != 0) {
     AddSystemError(e, "Execution Failed", command);
@@ -81,6 +88,26 @@ void PipedChildProcess::StartArgs(const char *const *argv, int flags,
 
 void PipedChildProcess::Start(const char *command, int flags, int fds[2],
                               Error *e) {
+  StartWith(command, nullptr, flags, fds, e);
+}
+
+void PipedChildProcess::StartVector(const char *const *argv, int flags,
+                                    int fds[2], Error *e) {
+  if (!argv || !argv[0] || !*argv[0]) {
+    e->AddMessage(MsgChild::kMissingCommand);
+    return;
+  }
+  StrBuf joined;
+  for (const char *const *word = argv; *word; ++word) {
+    if (word != argv) joined.AppendChar(' ');
+    joined.AppendText(*word);
+  }
+  StartWith(joined.Text(), argv, flags, fds, e);
+}
+
+void PipedChildProcess::StartWith(const char *command,
+                                  const char *const *argv, int flags,
+                                  int fds[2], Error *e) {
   if (!command || !*command) {
     e->AddMessage(MsgChild::kMissingCommand);
     return;
@@ -110,7 +137,9 @@ void PipedChildProcess::Start(const char *command, int flags, int fds[2],
     const int mode = (flags & kStartHidden) ? platform::kCreateHidden
                                             : platform::kCreateDetached;
     const int child_err = (flags & kStartOwnStderr) ? -1 : output[1];
-    failed = !Create(command, mode, input[0], output[1], child_err, e);
+    failed = argv ? !CreateVector(const_cast<char *const *>(argv), command,
+                                  mode, input[0], output[1], child_err, e)
+                  : !Create(command, mode, input[0], output[1], child_err, e);
   }
 
   // The child's ends are the child's alone now; holding them here would keep
@@ -125,6 +154,11 @@ void PipedChildProcess::Start(const char *command, int flags, int fds[2],
   }
   fds[0] = output_fd_;
   fds[1] = input_fd_;
+}
+
+void PipedChildProcess::ReleasePipes() {
+  input_fd_ = -1;
+  output_fd_ = -1;
 }
 
 void PipedChildProcess::Write(const char *data, int64_t length, Error *e) {
@@ -174,7 +208,7 @@ int PipedChildProcess::Read(char *dest, int n, Error *e) {
   return static_cast<int>(got);
 }
 
-const StrBuf *PipedChildProcess::ReadAllOutput(Error *e) {
+const StrBuf *PipedChildProcess::ReadAllOutput(Error *e, bool keep_rest) {
   pending_.Clear();
   char *room = pending_.Alloc(kOutputRoom);
   CloseInput();
@@ -194,6 +228,11 @@ const StrBuf *PipedChildProcess::ReadAllOutput(Error *e) {
       break;
     }
     have += static_cast<uint32_t>(got);
+  }
+  if (keep_rest && output_fd_ >= 0 && !read_failed) {
+    pending_.SetLength(have);
+    pending_.NulTerminate();
+    return nullptr;
   }
   // Output past the room is read and dropped: the child must be able to
   // finish its writes before its exit status can tell whether it failed.

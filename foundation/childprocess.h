@@ -58,6 +58,10 @@ class ChildProcess {
   // returns false; nothing is started then.
   bool Create(const char *command, int mode, int stdin_fd, int stdout_fd,
               int stderr_fd, Error *e);
+  // Create from a ready argument vector (null-terminated), its words taken
+  // as they are; command is the text a failure names.
+  bool CreateVector(char *const *argv, const char *command, int mode,
+                    int stdin_fd, int stdout_fd, int stderr_fd, Error *e);
 
  private:
   pid_t pid_ = 0;  // 0: absent
@@ -97,6 +101,15 @@ class PipedChildProcess : public ChildProcess {
   // Start with argv[0] as the whole command line (the other elements are
   // not read).
   void StartArgs(const char *const *argv, int flags, int fds[2], Error *e);
+  // Start with the null-terminated argv as the program and its arguments,
+  // exactly as given: no word is split, joined or unquoted. A failure names
+  // the words joined by blanks; an empty argv or first word adds "Missing
+  // command!".
+  void StartVector(const char *const *argv, int flags, int fds[2], Error *e);
+
+  // Hands the pipe ends of the last start to the caller, who closes them
+  // from now on; this object keeps only the process to wait for.
+  void ReleasePipes();
 
   // Writes all length bytes to the child's input.
   void Write(const char *data, int64_t length, Error *e);
@@ -112,13 +125,23 @@ class PipedChildProcess : public ChildProcess {
   // final LF and then one final CR; on 0 returns null and the output stays
   // pending for Read. The text belongs to this object and always ends with
   // a zero byte.
-  const StrBuf *ReadAllOutput(Error *e);
+  //
+  // With keep_rest, collection stops once the room is full: the rest of
+  // the output stays in the pipe for Read and the child is not waited for
+  // (Started() stays true), so the caller takes its status with Wait once
+  // Read reports the end. Null is returned then.
+  const StrBuf *ReadAllOutput(Error *e, bool keep_rest = false);
+  // The output collected and not yet handed out by Read.
+  const StrPtr &PendingOutput() const { return pending_; }
 
  private:
   void CloseInput();
   void CloseOutput();
   // Drops the first count pending bytes.
   void ConsumePending(uint32_t count);
+  // The start shared by Start and StartVector: argv null splits command.
+  void StartWith(const char *command, const char *const *argv, int flags,
+                 int fds[2], Error *e);
 
   int output_fd_ = -1;  // read end of the child's output
   int input_fd_ = -1;   // write end of the child's input

@@ -12,6 +12,7 @@
 #include "librarian/lbrfile.h"
 #include "librarian/lbrrcs.h"
 #include "librarian/lbrs3.h"
+#include "librarian/lbrscript.h"
 #include "librarian/s3settings.h"
 #include "librarian/msglbr.h"
 
@@ -91,7 +92,9 @@ Lbr *Lbr::CreateForType(int type, const StrPtr &unmapped,
     case kGraphPackRaw:
       lbr = std::make_unique<LbrGraphPackRaw>(lbr_file, lbr_rev);
       break;
-    case kScript:  // archives kept by a configured command
+    case kScript:
+      lbr = std::make_unique<LbrScript>(lbr_file, lbr_rev);
+      break;
     default:
       e->AddMessage(MsgLbr::kUnsupportedType).AddArgInt(type);
       e->AddMessage(MsgLbr::kOpenFailed).AddArg(lbr_file).AddArg(lbr_rev);

@@ -21,7 +21,7 @@
 //      5  "Purged"        LbrPurged         nothing
 //      6  "CompTempobj"   LbrCompTempobj    lbrFile ".gz", gzip
 //      7  "Uncompress"    LbrUncompress     lbrFile ",d/" lbrRev ".gz", raw
-//      8  "Script"        (not built yet)   a configured command
+//      8  "Script"        LbrScript         a configured command
 //      9  "GraphPackRaw"  LbrGraphPackRaw   lbrFile itself
 //
 // Statistics: each thread keeps 10 x 18 counters (storage type x the

@@ -11,6 +11,10 @@ class MsgLbr {
   static constexpr MessageId kUnsupportedType{
       MessageCode(kSeverityFatal, 1, 33, 2, 1),
       "Unsupported librarian file type %lbrType%!"};
+  // A script archive's command refused (its "fail" form, or a non-zero
+  // exit status with the command's output).
+  static constexpr MessageId kScriptFailed{
+      MessageCode(kSeverityError, 3, 35, 2, 3), "%trigger% %op%: %result%"};
   static constexpr MessageId kRevisionPurged{
       MessageCode(kSeverityError, 2, 17, 2, 2),
       "Old revision %lbrRev% of tempobj %lbrFile% purged; try using head "

@@ -49,11 +49,6 @@ class MsgNet {
   static constexpr MessageId kTcpAcceptFailed{
       MessageCode(kSeverityError, 0, 38, kModule, 107),
       "TCP connection accept failed."};
-  // Endpoint kinds this build does not have yet.
-  static constexpr MessageId kNoStdioEndPoint{
-      MessageCode(kSeverityError, 1, 38, kModule, 108),
-      "Port %port% needs the stdio endpoint, which is not available in this "
-      "build."};
   // TLS credentials and context set-up.
   static constexpr MessageId kSslCreateCtx{
       MessageCode(kSeverityError, 1, 38, kModule, 29),

@@ -3,7 +3,8 @@
 //
 // NetEndPoint::Create picks the kind from the parsed prefix; plain TCP (over
 // IPv4, IPv6 or both, by the family rules of the port text) is
-// NetTcpEndPoint. The caller owns the endpoint, and each transport it makes.
+// NetTcpEndPoint; "rsh" and "jsh" ports, a command's standard streams, are
+// NetStdioEndPoint. The caller owns the endpoint, and each transport it makes.
 //
 // Thread rules: an endpoint belongs to one thread.
 #ifndef QF_NET_NETENDPOINT_H_
@@ -16,8 +17,8 @@
 
 class NetEndPoint {
  public:
-  // Parses port and makes the endpoint of its kind; null (with the reason in
-  // e) for a kind this build does not have.
+  // Parses port and makes the endpoint of its kind; a failure to start the
+  // socket library is added to e.
   static NetEndPoint *Create(const StrPtr &port, Error *e);
 
   NetEndPoint() = default;

@@ -10,6 +10,7 @@
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
 #include "net/netsslendpoint.h"
+#include "net/netstdioendpoint.h"
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "platform/socket.h"
@@ -55,8 +56,9 @@ const addrinfo *ChooseAddress(const addrinfo *list, int family,
 NetEndPoint *NetEndPoint::Create(const StrPtr &port, Error *e) {
   NetPortParser parsed(port);
   if (parsed.IsRsh() || parsed.IsJsh()) {
-    e->AddMessage(MsgNet::kNoStdioEndPoint).AddArg(port);
-    return nullptr;
+    NetStdioEndPoint *stdio = new NetStdioEndPoint(parsed.IsJsh(), e);
+    stdio->PortParser() = parsed;
+    return stdio;
   }
   NetTcpEndPoint *endpoint =
       parsed.IsSsl() ? new NetSslEndPoint(e) : new NetTcpEndPoint(e);

@@ -11,6 +11,7 @@ namespace {
 
 std::atomic<InterruptCallback> g_callback{nullptr};
 std::atomic<bool> g_started{false};
+std::atomic<bool> g_ignoring{false};
 std::atomic<pthread_t> g_watcher{};
 // The disposition in force before the watcher took over; written once, before
 // the watcher starts.
@@ -32,6 +33,7 @@ void *WatchInterrupts(void *) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0 || sig != SIGINT) continue;
+    if (g_ignoring.load()) continue;
     if (InterruptCallback callback = g_callback.load()) callback();
   }
   return nullptr;
@@ -120,6 +122,14 @@ void RestoreInterruptDisposition() {
   sigemptyset(&unblock);
   sigaddset(&unblock, SIGINT);
   pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
+void IgnoreInterrupts() {
+  g_ignoring.store(true);
+  // Without a watcher the disposition alone decides; with one it must stay
+  // the forwarding handler, or a thread without the block would lose the
+  // signal's way to sigwait.
+  if (!g_started.load()) signal(SIGINT, SIG_IGN);
 }
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }

@@ -33,6 +33,10 @@ bool StartInterruptWatcher(InterruptCallback callback);
 // disposition ends the process).
 void RestoreInterruptDisposition();
 
+// From now on an interrupt does nothing: the watcher (if any) drops it
+// without calling back, and without a watcher SIGINT is ignored.
+void IgnoreInterrupts();
+
 // Makes writes to a closed pipe or socket fail with EPIPE instead of ending
 // the process.
 void IgnoreBrokenPipe();

@@ -220,6 +220,38 @@ TEST(ChildProcess, StartArgsTakesTheFirstElementAsTheCommandLine) {
   EXPECT_EQ(ReadToEnd(&child, &e), "a-b");
 }
 
+TEST(ChildProcess, StartVectorKeepsEachWordAsItIs) {
+  const char *argv[] = {"printf", "[%s]", "a \"b\" c", "%d", nullptr};
+  PipedChildProcess child;
+  int fds[2];
+  Error e;
+  child.StartVector(argv, 0, fds, &e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(ReadToEnd(&child, &e), "[a \"b\" c][%d]");
+
+  const char *missing[] = {"qf-no-such-program", "x y", nullptr};
+  child.StartVector(missing, 0, fds, &e);
+  EXPECT_EQ(0u, Text(e).find("Execution Failed: qf-no-such-program x y: "))
+      << Text(e);
+}
+
+// With keep_rest only the first room is collected; the rest comes through
+// Read and the status waits for the caller.
+TEST(ChildProcess, KeptOutputLeavesTheRestAndTheStatusToTheCaller) {
+  PipedChildProcess child;
+  int fds[2];
+  Error e;
+  child.Start("head -c 10000 /dev/zero", 0, fds, &e);
+  ASSERT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(child.ReadAllOutput(&e, true), nullptr);
+  EXPECT_TRUE(child.Started());
+  EXPECT_EQ(child.PendingOutput().Length(), PipedChildProcess::kOutputRoom - 1);
+  EXPECT_EQ(ReadToEnd(&child, &e).size(), 10000u);
+  EXPECT_TRUE(child.Started());
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+}
+
 TEST(ChildProcess, WithoutAnOutputPipeTheStatusStillCounts) {
   PipedChildProcess child;
   int fds[2];

@@ -75,12 +75,6 @@ TEST_F(LbrTest, FactoryRefusesWhatItCannotServe) {
       {-1, nullptr,
        "Error opening librarian file depot/a.txt revision 1.3.\n"
        "Unsupported librarian file type -1!"},
-      {Lbr::kScript, "",
-       "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 8!"},
-      {Lbr::kScript, nullptr,
-       "Error opening librarian file depot/a.txt revision 1.3.\n"
-       "Unsupported librarian file type 8!"},
       {Lbr::kCompress, "s3 bucket b region r",
        "Invalid S3 mode 's3 bucket b region r'!"},
       {Lbr::kTempobj, "profile:p", "Invalid S3 mode 'profile:p'!"},

@@ -19,6 +19,7 @@
 
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
+#include "net/netstdioendpoint.h"
 #include "net/nettcptransport.h"
 #include "net/netutils.h"
 #include "platform/socket.h"
@@ -77,37 +78,31 @@ class TcpEndPointTest : public testing::Test {
   TunableSnapshot tunables_;
 };
 
-TEST_F(TcpEndPointTest, CreatePicksTheKindOrSaysWhatIsMissing) {
+TEST_F(TcpEndPointTest, CreatePicksTheKind) {
   struct Case {
     const char *text;
-    const char *message;  // null: a TCP or TLS endpoint
-    bool ssl = false;
+    bool stdio;
+    bool ssl;
+    bool jsh;
   } const kCases[] = {
-      {"jsh",
-       "Port jsh needs the stdio endpoint, which is not available in "
-       "this build."},
-      {"rsh:server -i",
-       "Port rsh:server -i needs the stdio endpoint, which is "
-       "not available in this build."},
-      {"ssl:1666", nullptr, true},
-      {"ssl64:[::1]:1666", nullptr, true},
-      {"tcp:host:1666", nullptr},
-      {"1666", nullptr},
+      {"jsh", true, false, true},
+      {"rsh:server -i", true, false, false},
+      {"ssl:1666", false, true, false},
+      {"ssl64:[::1]:1666", false, true, false},
+      {"tcp:host:1666", false, false, false},
+      {"1666", false, false, false},
   };
   for (const Case &c : kCases) {
     Error e;
     std::unique_ptr<NetEndPoint> ep = Make(c.text, &e);
-    if (c.message) {
-      EXPECT_EQ(ep, nullptr) << c.text;
-      EXPECT_EQ(Text(e), c.message);
-      EXPECT_EQ(e.Severity(), kSeverityError);
-      continue;
-    }
     ASSERT_NE(ep, nullptr) << c.text;
     EXPECT_FALSE(e.Failed());
-    EXPECT_FALSE(ep->IsStdio());
+    EXPECT_EQ(c.stdio, ep->IsStdio()) << c.text;
     EXPECT_EQ(c.ssl, ep->IsSsl()) << c.text;
     EXPECT_EQ(Str(ep->PortParser().PortText()), c.text);
+    if (c.stdio) {
+      EXPECT_EQ(c.jsh, static_cast<NetStdioEndPoint *>(ep.get())->IsJsh());
+    }
   }
 
   // A socket library that does not start is reported with its code.

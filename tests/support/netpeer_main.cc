@@ -4,6 +4,7 @@
 //   qf-netpeer PORTTEXT MODE [BYTES SEED]
 //   qf-netpeer PORTTEXT rpc [RULE...]
 //   qf-netpeer PORTTEXT rpc-interrupt
+//   qf-netpeer stdio MODE
 //
 // Listens on PORTTEXT (its port normally 0), prints "port N" with the port
 // it got, accepts one connection and then, by MODE:
@@ -23,6 +24,8 @@
 //   rpc-interrupt  connects to PORTTEXT as an RPC client, buffers a call
 //           "x" (arg=hello) without flushing, prints "buffered" and waits
 //           for an interrupt.
+// "stdio" serves the port "rsh" (Listen, then Accept) on descriptors 0 and
+// 1 in MODE echo, silent or close, and prints nothing.
 // An "ssl" PORTTEXT serves TLS: without ZQSSLDIR the peer makes credentials
 // of its own (an RSA leaf and its intermediate, from the test kit's
 // certificate factory) and removes them when it ends. In rpc mode a TLS peer
@@ -321,6 +324,20 @@ int InterruptedClient(const char *port) {
 
 }  // namespace
 
+int ServeStdio(const std::string &mode) {
+  Error e;
+  std::unique_ptr<NetEndPoint> endpoint(NetEndPoint::Create(StrPtr("rsh"), &e));
+  if (!endpoint) return Fail("endpoint", e);
+  endpoint->Listen(&e);
+  std::unique_ptr<NetTransport> t(endpoint->Accept(nullptr, &e));
+  if (!t) return Fail("accept", e);
+  if (mode == "echo") return Echo(t.get());
+  if (mode == "silent") return Silent(0);
+  if (mode == "close") return CloseAfterRead(t.get());
+  std::fprintf(stderr, "qf-netpeer: unknown mode %s\n", mode.c_str());
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: qf-netpeer PORTTEXT MODE [BYTES SEED]\n");
@@ -332,6 +349,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "qf-netpeer: cannot make TLS credentials\n");
     return 1;
   }
+  if (std::string(argv[1]) == "stdio") return ServeStdio(mode);
   if (mode == "rpc") return ServeRpc(argc, argv);
   if (mode == "rpc-interrupt") return InterruptedClient(argv[1]);
 

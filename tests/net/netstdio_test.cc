@@ -1,0 +1,226 @@
+#include "net/netstdioendpoint.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/error.h"
+#include "platform/signals.h"
+#include "tests/net/netkit.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using netkit::Sequence;
+using testkit::Str;
+using testkit::Text;
+
+std::unique_ptr<NetEndPoint> Make(const std::string &text, Error *e) {
+  return std::unique_ptr<NetEndPoint>(
+      NetEndPoint::Create(StrPtr(text.c_str()), e));
+}
+
+// The port that runs qf-netpeer serving stdio in mode.
+std::string PeerPort(const std::string &mode) {
+  return std::string("rsh:\"") + QF_NETPEER + "\" stdio " + mode;
+}
+
+// A KeepAlive with a fixed answer that counts the questions.
+class CountingKeepAlive : public KeepAlive {
+ public:
+  explicit CountingKeepAlive(bool answer) : answer_(answer) {}
+  bool IsAlive() override {
+    ++asked;
+    return answer_;
+  }
+  int PollInterval() override { return 5; }
+  int asked = 0;
+
+ private:
+  bool answer_;
+};
+
+class StdioTest : public testing::Test {
+ protected:
+  void SetUp() override { platform::IgnoreBrokenPipe(); }
+
+  // Connects to qf-netpeer in mode; the endpoint must outlive t.
+  void Connect(const std::string &mode) {
+    Error e;
+    ep_ = Make(PeerPort(mode), &e);
+    ASSERT_TRUE(ep_) << Text(e);
+    t_.reset(ep_->Connect(&e));
+    ASSERT_TRUE(t_) << Text(e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+  }
+  void TearDown() override {
+    t_.reset();
+    ep_.reset();  // waits for the peer
+  }
+
+  std::unique_ptr<NetEndPoint> ep_;
+  std::unique_ptr<NetTransport> t_;
+};
+
+TEST_F(StdioTest, OurPeerEchoesAMegabyteByteForByte) {
+  Connect("echo");
+  constexpr size_t kBytes = 1 << 20;
+  constexpr size_t kStep = 16 << 10;
+  std::string data = Sequence(kBytes, 3);
+  for (size_t i = 0; i + 1 < kBytes; i += 1000) data.replace(i, 2, "\r\n");
+  std::string back(kBytes, '\0');
+  size_t sent = 0;
+  size_t received = 0;
+  while (received < kBytes) {
+    NetIoPtrs io;
+    if (sent == received && sent < kBytes) {
+      io.send_ptr = data.data() + sent;
+      io.send_end = io.send_ptr + kStep;
+    }
+    io.recv_ptr = back.data() + received;
+    io.recv_end = back.data() + sent;
+    Error send_error, receive_error;
+    ASSERT_TRUE(t_->SendOrReceive(&io, &send_error, &receive_error))
+        << Text(send_error) << Text(receive_error);
+    sent = static_cast<size_t>(io.send_end ? io.send_ptr - data.data() : sent);
+    received = static_cast<size_t>(io.recv_ptr - back.data());
+  }
+  EXPECT_TRUE(data == back);
+  EXPECT_TRUE(t_->IsAlive());
+}
+
+TEST_F(StdioTest, AfterThePeerEndsTheStreamEndsQuietly) {
+  Connect("close");
+  Error e;
+  t_->Send("x", 1, &e);
+  char buffer[16];
+  EXPECT_EQ(0, t_->Receive(buffer, sizeof(buffer), &e));
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  EXPECT_FALSE(t_->IsAlive());
+
+  // With a KeepAlive that never gives up, the broken pipe still ends the
+  // wait, asking at most once.
+  CountingKeepAlive keep(true);
+  t_->SetKeepAlive(&keep);
+  EXPECT_EQ(0, t_->Receive(buffer, sizeof(buffer), &e));
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  EXPECT_LE(keep.asked, 1);
+}
+
+TEST_F(StdioTest, AKeepAliveThatGivesUpInterruptsTheWait) {
+  Connect("silent");
+  CountingKeepAlive keep(false);
+  t_->SetKeepAlive(&keep);
+  Error e;
+  char buffer[16];
+  EXPECT_EQ(0, t_->Receive(buffer, sizeof(buffer), &e));
+  EXPECT_EQ("TCP receive interrupted by client.", Text(e));
+  EXPECT_EQ(1, keep.asked);
+  t_->Close();
+}
+
+TEST_F(StdioTest, ListeningMakesInterruptsHarmless) {
+  int hook[2];
+  ASSERT_EQ(0, pipe(hook));
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(hook[0]);
+    static int hook_fd = hook[1];
+    Error e;
+    std::unique_ptr<NetEndPoint> ep = Make("rsh", &e);
+    // Without a watcher the disposition decides.
+    ep->Listen(&e);
+    kill(getpid(), SIGINT);
+    if (!platform::StartInterruptWatcher([] {
+          (void)!write(hook_fd, "hook", 4);
+          _exit(255);
+        })) {
+      _exit(3);
+    }
+    ep->Listen(&e);
+    // The watcher takes one interrupt at a time: once the second has left
+    // the pending set, the first has been dealt with.
+    for (int round = 0; round < 2; ++round) {
+      kill(getpid(), SIGINT);
+      for (;;) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!sigismember(&pending, SIGINT)) break;
+        usleep(1000);
+      }
+    }
+    _exit(ep->IsListening() ? 0 : 4);
+  }
+  close(hook[1]);
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  char buffer[8];
+  EXPECT_EQ(0, read(hook[0], buffer, sizeof(buffer)));
+  close(hook[0]);
+}
+
+TEST_F(StdioTest, ACommandNotOnThePathGivesNoTransport) {
+  const char *old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  char dir[] = "/tmp/qf_stdio_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  setenv("PATH", dir, 1);
+  Error e;
+  std::unique_ptr<NetEndPoint> ep = Make("jsh", &e);
+  ASSERT_TRUE(ep);
+  std::unique_ptr<NetTransport> t(ep->Connect(&e));
+  setenv("PATH", saved.c_str(), 1);
+  rmdir(dir);
+  EXPECT_FALSE(t);
+  EXPECT_EQ(0u, Text(e).find("Execution Failed: jsh: ")) << Text(e);
+}
+
+TEST_F(StdioTest, AShortWriteFailsAndTheFixedAnswersHold) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, fcntl(fds[1], F_SETFL, O_NONBLOCK));
+  const std::string block(4096, 'f');
+  while (write(fds[1], block.data(), block.size()) > 0) {
+  }
+  char drop[100];
+  ASSERT_EQ(100, read(fds[0], drop, sizeof(drop)));
+  NetStdioTransport t(fds[0], fds[1], false);
+  Error e;
+  const std::string big(100 << 10, 'b');
+  t.Send(big.data(), static_cast<int>(big.size()), &e);
+  EXPECT_EQ(0u, Text(e).find("TCP send failed.\nwrite: socket stdio: "))
+      << Text(e);
+
+  EXPECT_EQ(2048, t.GetSendSpace());
+  EXPECT_EQ(2048, t.GetRecvBufSize());
+  EXPECT_EQ("unknown", Str(t.GetAddress(0)));
+  EXPECT_EQ("unknown", Str(t.GetPeerAddress(0)));
+  EXPECT_EQ(-1, t.GetPort());
+  EXPECT_FALSE(t.IsAccepted());
+  EXPECT_FALSE(t.IsSocket());
+  EXPECT_TRUE(t.AllowsReadAhead());
+  EXPECT_EQ(nullptr, t.GetCredentials());
+
+  Error e2;
+  std::unique_ptr<NetEndPoint> ep = Make("rsh", &e2);
+  ASSERT_TRUE(ep);
+  EXPECT_TRUE(ep->IsStdio());
+  EXPECT_FALSE(ep->IsSsl());
+  EXPECT_EQ("unknown", Str(ep->GetAddress(0)));
+  EXPECT_EQ("", Str(ep->GetHost()));
+  EXPECT_FALSE(ep->PortDiffers(StrPtr("1666")));
+  EXPECT_EQ(-1, ep->GetFd());
+  EXPECT_EQ("rsh", Str(ep->PortParser().Host()));
+}
+
+}  // namespace
