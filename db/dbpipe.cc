@@ -205,8 +205,7 @@ DbPipeDb::DbPipeDb(DbTableLocker *locker, int table, int level, int keep_alive,
       keep_alive_(locker->StartHook()),
       locker_(locker),
       index_(table),
-      keep_alive_flag_(keep_alive),
-      table_index_(table) {
+      keep_alive_flag_(keep_alive) {
   if (table_) {
     record_ = table_->RecordIo();
     cursor_ = new DbCursor(table_);

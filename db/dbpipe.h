@@ -242,7 +242,6 @@ class DbPipeDb : public DbPipe {
   DbTableLocker *locker_;
   int32_t index_;
   int32_t keep_alive_flag_;
-  int32_t table_index_;  // the list row, kept after Release
 };
 
 // Keeps the rows that satisfy the key conditions against a compare row; the

@@ -47,18 +47,6 @@ constexpr DPJ::Kind MakeKind(const char *name, int output, Ops start,
   return kind;
 }
 
-constexpr DPJ::Op kProbe1 = DPJ::kProbe1;
-constexpr DPJ::Op kProbe2 = DPJ::kProbe2;
-constexpr DPJ::Op kProbe2x = DPJ::kProbe2x;
-constexpr DPJ::Op kScan1 = DPJ::kScan1;
-constexpr DPJ::Op kScan2 = DPJ::kScan2;
-constexpr DPJ::Op kCheck1 = DPJ::kCheck1;
-constexpr DPJ::Op kCompare = DPJ::kCompare;
-constexpr DPJ::Op kReturn1 = DPJ::kReturn1;
-constexpr DPJ::Op kReturn2 = DPJ::kReturn2;
-constexpr DPJ::Op kReturn12 = DPJ::kReturn12;
-constexpr DPJ::Op kDone = DPJ::kDone;
-
 const char *const kOpNames[DPJ::kOpCount] = {
     "Probe1",  "Probe2",  "Probe2x", "Scan1",    "Scan2", "Check1",
     "Compare", "Return1", "Return2", "Return12", "Done",

@@ -272,9 +272,21 @@ int JsonTokenizer::Parse(const char *text, uint32_t length, JsonToken *tokens,
       case '\r':
       case '\n':
         break;
-      case ':':
-        enclosing_ = static_cast<int32_t>(next_) - 1;
+      case ':': {
+        // What follows belongs to the last token, which must then stand
+        // directly in the enclosing token. A closed container, or a token
+        // inside one, would take values that lie past its end, and a text
+        // such as [] : "x" would read as ["x"].
+        const int32_t last = static_cast<int32_t>(next_) - 1;
+        if (tokens && last >= 0 && last != enclosing_ &&
+            (tokens[last].parent != enclosing_ ||
+             tokens[last].kind == kJsonObject ||
+             tokens[last].kind == kJsonArray)) {
+          return kBadSyntax;
+        }
+        enclosing_ = last;
         break;
+      }
       case ',':
         if (tokens && enclosing_ != -1 &&
             tokens[enclosing_].kind != kJsonArray &&

@@ -1,5 +1,6 @@
 #include "foundation/mapjoiner.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/debug.h"
@@ -112,6 +113,25 @@ struct Frame {
   WildSpan peer_value;
 };
 
+// A frame's exploration (everything from taking it until the frames it
+// pushed are used up) is steered only by the frame's l, r and level, so an
+// exploration that found no intersection finds none the next time a frame
+// with the same three is taken. Patterns whose wildcards can divide a text
+// in many ways reach the same frames again and again; remembering the
+// barren ones keeps the walk polynomial. The depth an exploration needed is
+// kept with it, so that a frame is passed over only where retaking it could
+// not have filled the stack either.
+struct Exploration {
+  uint64_t key;
+  int base;        // the depth after the frame was taken
+  int deepest;     // the deepest the stack went since
+  uint64_t found;  // intersections found before the frame was taken
+};
+
+// Frames taken before the walk starts remembering: most pairs end sooner,
+// and they should cost no allocation.
+constexpr int kFramesBeforeMemo = 64;
+
 }  // namespace
 
 MapFlag MapJoinKind(int left_flag, int right_flag) {
@@ -221,6 +241,11 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
   int k = 0;
   const int maxwild = TunableTable::Value(kTunMapMaxwild);
   StrBuf trace;
+  uint64_t found = 0;
+  int taken = 0;
+  const uint64_t columns = static_cast<uint64_t>(right.EndElem()) + 2;
+  std::vector<Exploration> open;
+  std::unordered_map<uint64_t, int> barren;  // key -> the depth it needed
 
   auto append_wild = [&](const PatternChar &a, const PatternChar &b) {
     if (a.kind == kPatternDots && b.kind == kPatternDots) {
@@ -232,6 +257,9 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
   };
 
   for (;;) {
+    if (!open.empty() && open.back().deepest < depth) {
+      open.back().deepest = depth;
+    }
     const PatternChar &a = le[l];
     const PatternChar &b = re[r];
     JoinAction act = ActionAt(level, a, b);
@@ -353,6 +381,7 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
           joiner->overflow = 1;
           return;
         }
+        ++found;
         joiner->NulTerminate();
         if (level_trace > 3) {
           for (int i = 0; i < depth; ++i) {
@@ -366,11 +395,36 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
         [[fallthrough]];
 
       case kMiss:
-        if (depth == 0) return;
-        cur = stack[--depth];
-        cur.span->end = cur.cut;
-        if (cur.peer) *cur.peer = cur.peer_value;
-        if (cur.cut < joiner->Length()) joiner->SetLength(cur.cut);
+        for (;;) {
+          while (!open.empty() && open.back().base >= depth) {
+            const Exploration done = open.back();
+            open.pop_back();
+            if (done.found == found) {
+              barren[done.key] = done.deepest - done.base;
+            }
+            if (!open.empty() && open.back().deepest < done.deepest) {
+              open.back().deepest = done.deepest;
+            }
+          }
+          if (depth == 0) return;
+          cur = stack[--depth];
+          cur.span->end = cur.cut;
+          if (cur.peer) *cur.peer = cur.peer_value;
+          if (cur.cut < joiner->Length()) joiner->SetLength(cur.cut);
+          if (++taken <= kFramesBeforeMemo) break;
+          const uint64_t key =
+              (static_cast<uint64_t>(cur.l) * columns + cur.r) * 3 +
+              static_cast<uint64_t>(cur.level);
+          const auto known = barren.find(key);
+          if (known == barren.end()) {
+            open.push_back({key, depth, depth, found});
+            break;
+          }
+          if (depth + known->second > kMaxJoinFrames) break;  // may overflow
+          if (!open.empty() && open.back().deepest < depth + known->second) {
+            open.back().deepest = depth + known->second;
+          }
+        }
         k = cur.k;
         l = cur.l;
         r = cur.r;

@@ -19,9 +19,10 @@
 // that a single-digit "%%n" can number) sets the joiner's overflow and ends
 // that walk; JoinTables then abandons the join (joinError, empty reason
 // MsgMap::kJoinTooLarge, no lines). So a hostile pattern never overruns a
-// frame or span table, and a walk costs at most what ten wildcards a side
-// cost (which, for patterns whose wildcards can divide the text in many ways,
-// is still up to about a second).
+// frame or span table. The walk remembers the points it came back to that
+// led to no intersection and does not walk on from them again, so patterns
+// whose wildcards can divide a text in many ways cost steps in proportion to
+// their lengths and the intersections found, not to the ways of dividing.
 //
 // JoinTables pairs every line of one table with every line of another whose
 // patterns on the joined sides intersect, newest lines first, and lets the

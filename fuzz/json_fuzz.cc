@@ -24,8 +24,8 @@ void CheckTokens(const std::string &text, const JsonToken *tokens, int count) {
       fuzzkit::Fail("json", "token " + std::to_string(i) + " is malformed");
     }
     // Containers hold their children; the value after a ":" is the child
-    // of the token before it (a key, or any token in lenient texts) and
-    // follows it.
+    // of the token before it (a key, or in lenient texts a string or atom
+    // that stands in an open container) and follows it.
     if (t.parent >= 0 && (tokens[t.parent].kind == kJsonObject ||
                           tokens[t.parent].kind == kJsonArray)) {
       const JsonToken &p = tokens[t.parent];

@@ -58,8 +58,9 @@ class DmRemoteServerTable {
   };
   int capacity_;
   int unicode_;
-  ServerEnvironment *env_;
-  const StrPtr *client_program_;
+  // Kept for the connections, which are not built yet.
+  [[maybe_unused]] ServerEnvironment *env_;
+  [[maybe_unused]] const StrPtr *client_program_;
   std::vector<Entry> entries_;
 };
 

@@ -232,7 +232,8 @@ TEST_F(FileIODirTest, RemoveTreeReportsADirectoryThatStays) {
 TEST_F(FileIODirTest, DirectoryKindRemovesItsTreeWhenTemporary) {
   std::unique_ptr<FileSys> dir(FileSys::NewByType(kFileTypeDirectory));
   ASSERT_NE(dir, nullptr);
-  EXPECT_EQ(typeid(*dir), typeid(FileIODir));
+  const FileSys &made = *dir;
+  EXPECT_EQ(typeid(made), typeid(FileIODir));
   const std::string tree = Path("spill");
   fs::create_directories(tree + "/x");
   WriteAll(tree + "/x/f", "data");

@@ -71,7 +71,8 @@ TEST_F(FileSysTest, FactoryMakesTheKindOfTheTypeWord) {
       continue;
     }
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(typeid(*file), *c.kind);
+    const FileSys &made = *file;
+    EXPECT_EQ(typeid(made), *c.kind);
     EXPECT_EQ(file->Type(), c.type);
   }
 

@@ -102,6 +102,14 @@ TEST(JsonTokenizerParse, Results) {
       {"[\"\\u00e9\", \"\\\"\"]", 10, 3},
       {std::string("[1]\0garbage", 11), 10, 2},  // a NUL ends the text
       {"[tru]", 10, 2},                          // atoms are not checked
+      // A ":" hangs what follows on the token before it, which must stand in
+      // the open container: never on a closed one or a token inside it.
+      {"[\"a\": \"b\": \"c\"]", 10, 4},
+      {"[: \"x\"]", 10, 2},
+      {"[] : \"x\"", 10, JsonTokenizer::kBadSyntax},
+      {"[[] : \"x\"]", 10, JsonTokenizer::kBadSyntax},
+      {"[\"a\"] : , \"b\"", 10, JsonTokenizer::kBadSyntax},
+      {"[1 : 2 , : , 3]", 10, JsonTokenizer::kBadSyntax},
   };
   for (const Case &c : kCases) {
     std::vector<JsonToken> tokens(c.capacity);
@@ -256,6 +264,7 @@ TEST(ReadJsonNumberedTextsTest, Errors) {
        {{0, "a"}}},
       {R"([tru, "b"])", "JSON error: parse failed, bad syntax.", {}},
       {R"([99999999999, "b"])", "JSON error: parse failed, bad syntax.", {}},
+      {R"([] : "x")", "JSON error: parse failed, bad syntax.", {}},
   };
   for (const Case &c : kCases) {
     JsonNumberedTextList list;

@@ -272,6 +272,37 @@ TEST(MapJoinPatterns, TraceAtMapLevel4) {
   EXPECT_NE(t.find("\ttext 'b'\n"), std::string::npos);
 }
 
+// Wildcards that can divide a text in many ways, before a character that
+// the other pattern lacks or holds once: each barren way of dividing is
+// given up once, so the walk's steps grow with the patterns' lengths, not
+// with the number of ways (walking every way takes about 100,000 steps).
+TEST(MapJoinPatterns, BarrenDivisionsAreWalkedOnce) {
+  const std::string run = "//d/" + std::string(16, 'a');
+  struct Case {
+    std::string left;
+    std::string right;
+    size_t meets;
+  };
+  const Case kCases[] = {
+      {run, "//d/*a*a*a*a*a*a*:*", 0},
+      {run + ":b/c", "//d/*a*a*a*a*a*a*:*", 0},
+      {run + "/b", "//d/*a*a*a*a*a*a*...:*", 0},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.left + " with " + c.right);
+    TraceCapture capture(kDebugMap, 4);
+    int32_t overflow = -1;
+    EXPECT_EQ(Join(c.left.c_str(), c.right.c_str(), &overflow).size(), c.meets);
+    EXPECT_EQ(overflow, 0);
+    size_t steps = 0;
+    for (size_t at = 0;
+         (at = capture.text().find("-> ", at)) != std::string::npos; ++at) {
+      ++steps;
+    }
+    EXPECT_LT(steps, 5000u);
+  }
+}
+
 // Two tables whose lines all meet one another: 3 x 3 joined lines, none
 // covering another.
 void FillMultiplying(ViewMap *a, ViewMap *b) {

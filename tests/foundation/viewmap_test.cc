@@ -162,7 +162,8 @@ TEST(ViewMapEdit, CopiesKeepOrderAndSlots) {
   copy.AddLine("//old", "//old", kMapFlagMap);
   copy = m;
   EXPECT_EQ(Lines(copy), original);
-  copy = copy;  // NOLINT: self-assignment keeps the lines
+  const ViewMap &same = copy;
+  copy = same;  // self-assignment keeps the lines
   EXPECT_EQ(Lines(copy), original);
   EXPECT_EQ(copy.HasOverlay(), 1);
 
