@@ -1,11 +1,14 @@
 #include "server/upgrade/steptables.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "db/dbrecord.h"
 #include "db/dbtable.h"
 #include "db/msgdb.h"
 #include "foundation/error.h"
+#include "foundation/fileutil.h"
+#include "foundation/md5.h"
 
 namespace {
 
@@ -56,6 +59,18 @@ StepRow::StepRow(const DbRecord &layout)
     : layout_(layout), row_(layout.NewRow()) {}
 
 StepRow::~StepRow() { layout_.FreeRow(row_); }
+
+void UpgradeConnectionTag(const char *name, StrBuf *tag) {
+  StrBuf seed;
+  seed.AppendText(name);
+  seed.AppendInt64(static_cast<int64_t>(std::time(nullptr)));
+  char temp[kTempFileNameSize];
+  FormatTempFileName(temp, sizeof(temp));
+  seed.AppendText(temp);
+  MD5 md5;
+  md5.AddText(seed);
+  md5.FinishHex(tag);
+}
 
 void StepPut(DbTable *table, char *row, Error *e) {
   if (put_hook) {

@@ -54,6 +54,11 @@ inline bool DeletedLikeAction(int64_t action) {
   return action == 2 || action == 6 || action == 7 || action == 9;
 }
 
+// The identity an upgrade step's connections to other servers carry: the
+// MD5 digest, as 32 upper-case hex digits, of name, the current time in
+// seconds and a fresh temporary file name.
+void UpgradeConnectionTag(const char *name, StrBuf *tag);
+
 // table->Put(row), unless a test's hook refuses it first.
 void StepPut(DbTable *table, char *row, Error *e);
 

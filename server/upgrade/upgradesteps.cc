@@ -8,6 +8,7 @@
 #include "server/upgrade/depotsteps.h"
 #include "server/upgrade/graphrefcount.h"
 #include "server/upgrade/revindexsteps.h"
+#include "server/upgrade/streamsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
 #include "server/upgrade/triggersteps.h"
 
@@ -104,21 +105,21 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2021.2: Installation running 2021.2 release."},  // 40
     {"ComputeGraphObjectRefcount212", ComputeGraphObjectRefcount212,
      "2021.2: Compute and set Refcount in db.object"},  // 41
-    {"PopulateStreamRelationTable", NotBuilt<42>,
+    {"PopulateStreamRelationTable", PopulateStreamRelationTable,
      "2021.2: Populate db.streamrelation."},  // 42
-    {"RunStreamQWorker", NotBuilt<43>,
+    {"RunStreamQWorker", RunStreamQWorker,
      "2021.2: Run the stream q worker to populate db.streamview and "
      "db.streamviewx."},  // 43
     {"InstallationRunning2022.1", Marker,
      "2022.1: Installation running 2022.1 release."},  // 44
     {"MoveGraphObjectRefcount221", MoveGraphObjectRefcount221,
      "2022.1: Move Object Refcounts from db.object to db.refcntadjust"},  // 45
-    {"PopulateStreamViewsWithAtChanges", NotBuilt<46>,
+    {"PopulateStreamViewsWithAtChanges", PopulateStreamViewsWithAtChanges,
      "2022.1: Populate db.streamview and db.streamviewx with views at each "
      "change."},  // 46
     {"InstallationRunning2022.2", Marker,
      "2022.2: Installation running 2022.2 release."},  // 47
-    {"RekeyStreamSpecInteged", NotBuilt<48>,
+    {"RekeyStreamSpecInteged", RekeyStreamSpecInteged,
      "2022.2: Rebuild database keys for db.integedss."},  // 48
     {"InstallationRunning2023.1", Marker,
      "2023.1: Installation running 2023.1 release."},  // 49
@@ -128,7 +129,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2023.2: Initialize .traits depot."},  // 51
     {"InstallationRunning2024.1", Marker,
      "2024.1: Installation running 2024.1 release."},  // 52
-    {"UpdateStreamTypes", NotBuilt<53>,
+    {"UpdateStreamTypes", UpdateStreamTypes,
      "2024.1: Update db.bodtext with new stream types."},  // 53
     {"InstallationRunning2024.2", Marker,
      "2024.2: Installation running 2024.2 release."},  // 54

@@ -147,7 +147,7 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
   const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,
                                 12, 15, 17, 18, 19, 20, 21, 22, 23, 24,
                                 25, 29, 30, 31, 32, 33, 34, 37, 38, 41,
-                                45, 51, 56, 59};
+                                42, 43, 45, 46, 48, 51, 53, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -178,12 +178,12 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
 
 TEST_F(UpgradeRunnerTest, AStepNotInThisBuildIsRecordedFailed) {
   Error e;
-  EXPECT_EQ("2024.1: Update db.bodtext with new stream types.\n",
-            Run("UpdateStreamTypes", &e));
+  EXPECT_EQ("2018.1: removing existing db.graphindex.\n",
+            Run("RemoveDbGraphIndex181", &e));
   const std::string message =
-      "Upgrade step UpdateStreamTypes is not available in this build.";
+      "Upgrade step RemoveDbGraphIndex181 is not available in this build.";
   EXPECT_EQ(message, Text(e));
-  EXPECT_EQ(std::vector<std::string>{"53 UpdateStreamTypes 5 " + message},
+  EXPECT_EQ(std::vector<std::string>{"28 RemoveDbGraphIndex181 5 " + message},
             Rows());
 }
 
