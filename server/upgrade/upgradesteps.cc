@@ -1,11 +1,10 @@
 #include "server/upgrade/upgradesteps.h"
 
-#include "foundation/error.h"
-#include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
 #include "server/upgrade/buildstorage.h"
 #include "server/upgrade/configsteps.h"
 #include "server/upgrade/depotsteps.h"
+#include "server/upgrade/graphdepotsteps.h"
 #include "server/upgrade/graphrefcount.h"
 #include "server/upgrade/revindexsteps.h"
 #include "server/upgrade/streamsteps.h"
@@ -17,13 +16,6 @@ namespace {
 // The marker steps: their number in "db.upgrades" records that a release
 // was installed; there is nothing to do.
 void Marker(DataManager *, ServerEnvironment *, ServerLocks *, Error *) {}
-
-// A step whose work comes with a later part of the server library.
-template <int kStep>
-void NotBuilt(DataManager *, ServerEnvironment *, ServerLocks *, Error *e) {
-  e->AddMessage(MsgServer::kUpgradeNotBuilt)
-      .AddArgText(UpgradeSteps[kStep].name);
-}
 
 UpgradeFunction overrides[kUpgradeStepCount] = {};
 
@@ -73,11 +65,11 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2016.1: create db.templatesx and db.templatewx."},  // 24
     {"InitializeGraphDepot", InitializeGraphDepot,
      "2016.2: initialize graph depot."},  // 25
-    {"PerformUpgrade171", NotBuilt<26>,
+    {"PerformUpgrade171", PerformUpgrade171,
      "2017.1: perform upgrades on GraphDepot data required for 2017.1."},  // 26
     {"PerformUpgrade172", Marker,
      "2017.2: perform upgrade checks required for 2017.2."},  // 27
-    {"RemoveDbGraphIndex181", NotBuilt<28>,
+    {"RemoveDbGraphIndex181", RemoveDbGraphIndex181,
      "2018.1: removing existing db.graphindex."},  // 28
     {"IntializeExtsDepot182", IntializeExtsDepot182,
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
