@@ -26,7 +26,9 @@ namespace {
 constexpr int kAdminPermission = 256;
 constexpr int kPermissionType = 4;
 
-const DbRecord &LayoutOf(int table) { return *GetDbTableList()[table].recordIo; }
+const DbRecord &LayoutOf(int table) {
+  return *GetDbTableList()[table].recordIo;
+}
 
 // The tables whose repository names are renamed, in table order.
 struct RepoRename {
@@ -90,11 +92,9 @@ void RenameRepos(DbTable *table, const RepoRename &r, DepotMap *depots,
 }
 
 void RenameRepos171(DataManager *dm, ServerEnvironment *env, Error *e) {
-  static const StrPtr kNoProgram("");
-  StrBuf tag;
-  UpgradeConnectionTag("RenameRepos171", &tag);
-  DepotMap depots(dm, env, &kNoProgram, &tag, e);
-  if (e->Failed()) return;
+  std::unique_ptr<DepotMap> depots =
+      UpgradeDepotMap(dm, env, "RenameRepos171", e);
+  if (!depots) return;
   DbTableLocker locker(dm->TableSet());
   DbTable *tables[std::size(kRepoRenames)];
   for (size_t i = 0; i < std::size(kRepoRenames); ++i) {
@@ -103,7 +103,7 @@ void RenameRepos171(DataManager *dm, ServerEnvironment *env, Error *e) {
   }
   if (!locker.LockAll(e)) return;
   for (size_t i = 0; i < std::size(kRepoRenames) && !e->Failed(); ++i) {
-    RenameRepos(tables[i], kRepoRenames[i], &depots, e);
+    RenameRepos(tables[i], kRepoRenames[i], depots.get(), e);
   }
 }
 
@@ -176,8 +176,8 @@ void PerformUpgrade171(DataManager *dm, ServerEnvironment *env, ServerLocks *,
   if (removal.Failed()) e->AppendFrom(removal, true);
 }
 
-void RemoveDbGraphIndex181(DataManager *dm, ServerEnvironment *,
-                           ServerLocks *, Error *e) {
+void RemoveDbGraphIndex181(DataManager *dm, ServerEnvironment *, ServerLocks *,
+                           Error *e) {
   RemoveTable(dm, kTableGraphindex, e);
   if (e->Failed()) return;
   DbTableLocker locker(dm->TableSet());

@@ -9,6 +9,7 @@
 #include "foundation/error.h"
 #include "foundation/fileutil.h"
 #include "foundation/md5.h"
+#include "server/depot/depotmap.h"
 
 namespace {
 
@@ -70,6 +71,17 @@ void UpgradeConnectionTag(const char *name, StrBuf *tag) {
   MD5 md5;
   md5.AddText(seed);
   md5.FinishHex(tag);
+}
+
+std::unique_ptr<DepotMap> UpgradeDepotMap(DataManager *dm,
+                                          ServerEnvironment *env,
+                                          const char *name, Error *e) {
+  static const StrPtr kNoProgram("");
+  StrBuf tag;
+  UpgradeConnectionTag(name, &tag);
+  auto depots = std::make_unique<DepotMap>(dm, env, &kNoProgram, &tag, e);
+  if (e->Failed()) depots.reset();
+  return depots;
 }
 
 void StepPut(DbTable *table, char *row, Error *e) {

@@ -8,10 +8,14 @@
 #define QF_SERVER_UPGRADE_STEPTABLES_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/strbuf.h"
 
 struct DbAttr;
+class DataManager;
+class DepotMap;
+class ServerEnvironment;
 class DbRecord;
 class DbTable;
 class Error;
@@ -58,6 +62,12 @@ inline bool DeletedLikeAction(int64_t action) {
 // MD5 digest, as 32 upper-case hex digits, of name, the current time in
 // seconds and a fresh temporary file name.
 void UpgradeConnectionTag(const char *name, StrBuf *tag);
+// A depot map whose connections to other servers carry the tag made from
+// name instead of a program name; null with the reason in *e when it could
+// not be built.
+std::unique_ptr<DepotMap> UpgradeDepotMap(DataManager *dm,
+                                          ServerEnvironment *env,
+                                          const char *name, Error *e);
 
 // table->Put(row), unless a test's hook refuses it first.
 void StepPut(DbTable *table, char *row, Error *e);

@@ -34,17 +34,8 @@ constexpr int kStreamSpecType = 21;
 constexpr int64_t kDeletedVersion = 0x100;
 const StrPtr kNoStream("none");
 
-const DbRecord &LayoutOf(int table) { return *GetDbTableList()[table].recordIo; }
-
-// The connections of a step's depot map carry its tag, not a program name.
-std::unique_ptr<DepotMap> StepDepotMap(DataManager *dm, ServerEnvironment *env,
-                                       const char *name, Error *e) {
-  static const StrPtr kNoProgram("");
-  StrBuf tag;
-  UpgradeConnectionTag(name, &tag);
-  auto depots = std::make_unique<DepotMap>(dm, env, &kNoProgram, &tag, e);
-  if (e->Failed()) depots.reset();
-  return depots;
+const DbRecord &LayoutOf(int table) {
+  return *GetDbTableList()[table].recordIo;
 }
 
 void ReportAndClear(Error *e) {
@@ -201,13 +192,13 @@ void RunStreamQWorker(DataManager *dm, ServerEnvironment *env, ServerLocks *,
   }
   // The depot map is what a worker would generate the queued views over;
   // none runs in this system, so the queue is left for the server.
-  StepDepotMap(dm, env, "RunStreamQWorker", e);
+  UpgradeDepotMap(dm, env, "RunStreamQWorker", e);
 }
 
 void PopulateStreamViewsWithAtChanges(DataManager *dm, ServerEnvironment *env,
                                       ServerLocks *, Error *e) {
   std::unique_ptr<DepotMap> depots =
-      StepDepotMap(dm, env, "PopulateStreamViewWithAtChanges", e);
+      UpgradeDepotMap(dm, env, "PopulateStreamViewWithAtChanges", e);
   if (!depots) return;
   GeneratedView view;
   {
@@ -252,8 +243,8 @@ void PopulateStreamViewsWithAtChanges(DataManager *dm, ServerEnvironment *env,
   RemoveStaleRelations(dm, e);
 }
 
-void RekeyStreamSpecInteged(DataManager *dm, ServerEnvironment *,
-                            ServerLocks *, Error *e) {
+void RekeyStreamSpecInteged(DataManager *dm, ServerEnvironment *, ServerLocks *,
+                            Error *e) {
   DbTableLocker locker(dm->TableSet());
   DbPipeDb pipe(&locker, kTableIntegedss, DbTable::kWrite, 0);
   if (!pipe.Record() || !locker.LockAll(e)) return;

@@ -79,12 +79,6 @@ class GraphDepotStepsTest : public StepTest {
   Rows History() {
     return Read("db.refhist", {"RHrepo", "RHname", "RHaction", "RHuser"});
   }
-  std::string StepRecord(int seq) {
-    for (const std::string &r : Record()) {
-      if (r.rfind(std::to_string(seq) + " ", 0) == 0) return r;
-    }
-    return "";
-  }
 };
 
 TEST_F(GraphDepotStepsTest, ReposGetTheirEndingAndOwnersTheAdminPermission) {
@@ -95,12 +89,11 @@ TEST_F(GraphDepotStepsTest, ReposGetTheirEndingAndOwnersTheAdminPermission) {
             RepoNames());
   EXPECT_EQ((Rows{"//repo/proj.git main sym"}), Refs());
   EXPECT_EQ((Rows{"//repo/proj.git main 1 olive"}), History());
-  EXPECT_EQ((Rows{"repo //repo/... * 4 gwen 256",
-                  "repo //repo/... main 1 ann 2",
-                  "repo //repo/p* main 1 ann 2",
-                  "repo //repo/proj * 4 olive 256",
-                  "repo //repo/proj.git main 1 ann 2"}),
-            Read("db.graphperm", kPermColumns));
+  EXPECT_EQ(
+      (Rows{"repo //repo/... * 4 gwen 256", "repo //repo/... main 1 ann 2",
+            "repo //repo/p* main 1 ann 2", "repo //repo/proj * 4 olive 256",
+            "repo //repo/proj.git main 1 ann 2"}),
+      Read("db.graphperm", kPermColumns));
   EXPECT_TRUE(Exists(Dir() + "/repo/proj.git/objects/pack"));
   EXPECT_FALSE(Exists(Dir() + "/repo/proj"));
   EXPECT_FALSE(Exists(Dir() + "/db.repoview"));
@@ -129,7 +122,8 @@ TEST_F(GraphDepotStepsTest, ABadRepoNameRenamesNothing) {
   EXPECT_EQ((Rows{"//repo/proj main sym"}), Refs());
   EXPECT_TRUE(Exists(Dir() + "/repo/proj/old"));
   EXPECT_FALSE(Exists(Dir() + "/repo/proj.git"));
-  EXPECT_EQ(0u, StepRecord(26).find("26 PerformUpgrade171 5 ")) << StepRecord(26);
+  EXPECT_EQ(0u, StepRecord(26).find("26 PerformUpgrade171 5 "))
+      << StepRecord(26);
 }
 
 const MessageId kRefused{MessageCode(kSeverityError, 0, 0, 6, 996),

@@ -20,8 +20,8 @@ constexpr int kMainline = 0;
 constexpr int kDevelopment = 2;
 constexpr int kSparseDev = 7;
 
-const std::vector<std::string> kViewColumns = {"VIname", "VImapflag",
-                                               "VIdfile", "VIvfile"};
+const std::vector<std::string> kViewColumns = {"VIname", "VImapflag", "VIdfile",
+                                               "VIvfile"};
 
 int puts = 0;
 void CountPut(const DbTable *, Error *) { ++puts; }
@@ -60,15 +60,10 @@ class StreamStepsTest : public StepTest {
   Rows ViewOf(const std::string &name) {
     Rows lines;
     for (const std::string &r : Views()) {
-      if (r.rfind(name + " ", 0) == 0) lines.push_back(r.substr(name.size() + 1));
+      if (r.rfind(name + " ", 0) == 0)
+        lines.push_back(r.substr(name.size() + 1));
     }
     return lines;
-  }
-  std::string StepRecord(int seq) {
-    for (const std::string &r : Record()) {
-      if (r.rfind(std::to_string(seq) + " ", 0) == 0) return r;
-    }
-    return "";
   }
 };
 
@@ -118,11 +113,12 @@ TEST_F(StreamStepsTest, AViewIsStoredAtEveryTemplateChangeButDeletedOnes) {
   EXPECT_EQ(at20, ViewOf("//s/main"));
   EXPECT_TRUE(ViewOf("5//s/main").empty());
   // Each stored line has its path row, sourced from the stream.
-  const Rows paths = Read("db.streamviewx", {"SXstream", "SXdfile", "SXsource"});
-  for (const char *want :
-       {"//s/main //s/main/b/... //s/main", "20//s/main //s/main/b/... //s/main",
-        "10//s/main //s/main/a/... //s/main",
-        "10//s/main //s/main/c/... //s/main"}) {
+  const Rows paths =
+      Read("db.streamviewx", {"SXstream", "SXdfile", "SXsource"});
+  for (const char *want : {"//s/main //s/main/b/... //s/main",
+                           "20//s/main //s/main/b/... //s/main",
+                           "10//s/main //s/main/a/... //s/main",
+                           "10//s/main //s/main/c/... //s/main"}) {
     EXPECT_NE(paths.end(), std::find(paths.begin(), paths.end(), want))
         << want << testing::PrintToString(paths);
   }
@@ -136,8 +132,9 @@ TEST_F(StreamStepsTest, ASparseStreamPinnedToALabelGetsItsViews) {
   Line("//s/main", 5, 0, "none", kMainline, "...");
   Stream("//s/sp", "//s/main", kSparseDev);
   Line("//s/sp", 12, 0, "//s/main", kSparseDev, "a/...", "rel1");
-  Put("db.domain",
-      {{"DOname", "rel1"}, {"DOtype", std::to_string('l')}, {"DOextra", "@10"}});
+  Put("db.domain", {{"DOname", "rel1"},
+                    {"DOtype", std::to_string('l')},
+                    {"DOextra", "@10"}});
   EXPECT_EQ("", Run("PopulateStreamViewsWithAtChanges"));
   for (const std::string name : {"//s/sp", "12//s/sp"}) {
     SCOPED_TRACE(name);
@@ -190,18 +187,23 @@ TEST_F(StreamStepsTest, RelationsToStreamsThatAreGoneAreDeleted) {
 
 TEST_F(StreamStepsTest, RekeyedRowsKeepTheirValuesInTheCurrentVersion) {
   const std::vector<std::string> kColumns = {
-      "SItokey", "SIattr", "SIfromkey", "SIendfromchange", "SIendtochange",
-      "SIstartfromchange", "SIstarttochange", "SIbasekey", "SIbasechange",
-      "SIhow", "SIchange"};
+      "SItokey",         "SIattr",        "SIfromkey",
+      "SIendfromchange", "SIendtochange", "SIstartfromchange",
+      "SIstarttochange", "SIbasekey",     "SIbasechange",
+      "SIhow",           "SIchange"};
   for (int i = 0; i < 2500; ++i) {
     const std::string n = std::to_string(i);
-    const RootBuilder::Values values = {
-        {"SItokey", "//s/to" + n}, {"SIattr", "1"},
-        {"SIfromkey", "//s/from"}, {"SIendfromchange", n},
-        {"SIendtochange", "3"},    {"SIstartfromchange", "1"},
-        {"SIstarttochange", "2"},  {"SIbasekey", "//s/base"},
-        {"SIbasechange", "4"},     {"SIhow", "1"},
-        {"SIchange", n}};
+    const RootBuilder::Values values = {{"SItokey", "//s/to" + n},
+                                        {"SIattr", "1"},
+                                        {"SIfromkey", "//s/from"},
+                                        {"SIendfromchange", n},
+                                        {"SIendtochange", "3"},
+                                        {"SIstartfromchange", "1"},
+                                        {"SIstarttochange", "2"},
+                                        {"SIbasekey", "//s/base"},
+                                        {"SIbasechange", "4"},
+                                        {"SIhow", "1"},
+                                        {"SIchange", n}};
     if (i % 3 == 0) {
       ASSERT_TRUE(root_.Builder().PutVersion("db.integedss", 1, values));
     } else {
@@ -286,8 +288,8 @@ TEST_F(StreamStepsTest, StreamTypesNeedAStoredFormThatParses) {
     EXPECT_EQ(want, root.Read("db.bodtext", {"BTkey", "BTattr", "BTtext"}));
     const Rows record = root.Record();
     ASSERT_EQ(1u, record.size());
-    EXPECT_EQ(0u, record[0].find("53 UpdateStreamTypes " +
-                                 std::to_string(c.state)))
+    EXPECT_EQ(0u,
+              record[0].find("53 UpdateStreamTypes " + std::to_string(c.state)))
         << record[0];
   }
 }

@@ -144,10 +144,10 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
   // Steps whose work is built; they need a root to run on.
-  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,
-                                12, 15, 17, 18, 19, 20, 21, 22, 23, 24,
-                                25, 26, 28, 29, 30, 31, 32, 33, 34, 37, 38, 41,
-                                42, 43, 45, 46, 48, 51, 53, 56, 59};
+  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                28, 29, 30, 31, 32, 33, 34, 37, 38, 41, 42,
+                                43, 45, 46, 48, 51, 53, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
