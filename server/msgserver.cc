@@ -32,9 +32,6 @@ constinit const MessageId MsgServer::kDomainUnknown = {
 constinit const MessageId MsgServer::kNoSuchUpgrade = {
     MessageCode(kSeverityError, 1, 1, MsgServer::kSubsystem, 440),
     "That upgrade function '%funcstr%' does not exist."};
-constinit const MessageId MsgServer::kUpgradeNotBuilt = {
-    MessageCode(kSeverityError, 1, 1, MsgServer::kSubsystem, 441),
-    "Upgrade step %name% is not available in this build."};
 
 constinit const MessageId MsgServer::kCounterNegative = {
     MessageCode(kSeverityError, 1, 1, MsgServer::kSubsystem, 400),

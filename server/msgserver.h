@@ -44,7 +44,6 @@ class MsgServer {
 
   // Upgrade runner.
   static const MessageId kNoSuchUpgrade;
-  static const MessageId kUpgradeNotBuilt;
 };
 
 #endif  // QF_SERVER_MSGSERVER_H_

@@ -17,7 +17,6 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/fileutil.h"
-#include "foundation/md5.h"
 #include "foundation/tunabletable.h"
 #include "librarian/lbr.h"
 #include "schema/layouts.h"
@@ -25,6 +24,7 @@
 #include "server/depot/depotmap.h"
 #include "server/serverenvironment.h"
 #include "server/upgrade/msgstorage.h"
+#include "server/upgrade/steptables.h"
 #include "server/upgrade/storagefields.h"
 
 namespace {
@@ -341,15 +341,8 @@ void BuildStorage191(DataManager *dm, ServerEnvironment *env, ServerLocks *,
     archmap->Remove(e);
     if (e->Failed()) return;
   }
-  StrBuf seed("BuildStorage191");
-  seed.AppendInt64(static_cast<int64_t>(std::time(nullptr)));
-  char temp[kTempFileNameSize];
-  FormatTempFileName(temp, sizeof(temp));
-  seed.AppendText(temp);
-  MD5 md5;
-  md5.AddText(seed);
   StrBuf tag;
-  md5.FinishHex(&tag);
+  UpgradeConnectionTag("BuildStorage191", &tag);
   BeginStorage(env, dm, tag, e);
 }
 

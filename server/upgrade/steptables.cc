@@ -1,11 +1,15 @@
 #include "server/upgrade/steptables.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "db/dbrecord.h"
 #include "db/dbtable.h"
 #include "db/msgdb.h"
 #include "foundation/error.h"
+#include "foundation/fileutil.h"
+#include "foundation/md5.h"
+#include "server/depot/depotmap.h"
 
 namespace {
 
@@ -56,6 +60,29 @@ StepRow::StepRow(const DbRecord &layout)
     : layout_(layout), row_(layout.NewRow()) {}
 
 StepRow::~StepRow() { layout_.FreeRow(row_); }
+
+void UpgradeConnectionTag(const char *name, StrBuf *tag) {
+  StrBuf seed;
+  seed.AppendText(name);
+  seed.AppendInt64(static_cast<int64_t>(std::time(nullptr)));
+  char temp[kTempFileNameSize];
+  FormatTempFileName(temp, sizeof(temp));
+  seed.AppendText(temp);
+  MD5 md5;
+  md5.AddText(seed);
+  md5.FinishHex(tag);
+}
+
+std::unique_ptr<DepotMap> UpgradeDepotMap(DataManager *dm,
+                                          ServerEnvironment *env,
+                                          const char *name, Error *e) {
+  static const StrPtr kNoProgram("");
+  StrBuf tag;
+  UpgradeConnectionTag(name, &tag);
+  auto depots = std::make_unique<DepotMap>(dm, env, &kNoProgram, &tag, e);
+  if (e->Failed()) depots.reset();
+  return depots;
+}
 
 void StepPut(DbTable *table, char *row, Error *e) {
   if (put_hook) {

@@ -8,10 +8,14 @@
 #define QF_SERVER_UPGRADE_STEPTABLES_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/strbuf.h"
 
 struct DbAttr;
+class DataManager;
+class DepotMap;
+class ServerEnvironment;
 class DbRecord;
 class DbTable;
 class Error;
@@ -53,6 +57,17 @@ class StepRow {
 inline bool DeletedLikeAction(int64_t action) {
   return action == 2 || action == 6 || action == 7 || action == 9;
 }
+
+// The identity an upgrade step's connections to other servers carry: the
+// MD5 digest, as 32 upper-case hex digits, of name, the current time in
+// seconds and a fresh temporary file name.
+void UpgradeConnectionTag(const char *name, StrBuf *tag);
+// A depot map whose connections to other servers carry the tag made from
+// name instead of a program name; null with the reason in *e when it could
+// not be built.
+std::unique_ptr<DepotMap> UpgradeDepotMap(DataManager *dm,
+                                          ServerEnvironment *env,
+                                          const char *name, Error *e);
 
 // table->Put(row), unless a test's hook refuses it first.
 void StepPut(DbTable *table, char *row, Error *e);

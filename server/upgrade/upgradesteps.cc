@@ -1,13 +1,13 @@
 #include "server/upgrade/upgradesteps.h"
 
-#include "foundation/error.h"
-#include "server/msgserver.h"
 #include "server/upgrade/buildhavemaps.h"
 #include "server/upgrade/buildstorage.h"
 #include "server/upgrade/configsteps.h"
 #include "server/upgrade/depotsteps.h"
+#include "server/upgrade/graphdepotsteps.h"
 #include "server/upgrade/graphrefcount.h"
 #include "server/upgrade/revindexsteps.h"
+#include "server/upgrade/streamsteps.h"
 #include "server/upgrade/tablesplitsteps.h"
 #include "server/upgrade/triggersteps.h"
 
@@ -16,13 +16,6 @@ namespace {
 // The marker steps: their number in "db.upgrades" records that a release
 // was installed; there is nothing to do.
 void Marker(DataManager *, ServerEnvironment *, ServerLocks *, Error *) {}
-
-// A step whose work comes with a later part of the server library.
-template <int kStep>
-void NotBuilt(DataManager *, ServerEnvironment *, ServerLocks *, Error *e) {
-  e->AddMessage(MsgServer::kUpgradeNotBuilt)
-      .AddArgText(UpgradeSteps[kStep].name);
-}
 
 UpgradeFunction overrides[kUpgradeStepCount] = {};
 
@@ -72,11 +65,11 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2016.1: create db.templatesx and db.templatewx."},  // 24
     {"InitializeGraphDepot", InitializeGraphDepot,
      "2016.2: initialize graph depot."},  // 25
-    {"PerformUpgrade171", NotBuilt<26>,
+    {"PerformUpgrade171", PerformUpgrade171,
      "2017.1: perform upgrades on GraphDepot data required for 2017.1."},  // 26
     {"PerformUpgrade172", Marker,
      "2017.2: perform upgrade checks required for 2017.2."},  // 27
-    {"RemoveDbGraphIndex181", NotBuilt<28>,
+    {"RemoveDbGraphIndex181", RemoveDbGraphIndex181,
      "2018.1: removing existing db.graphindex."},  // 28
     {"IntializeExtsDepot182", IntializeExtsDepot182,
      "2018.2: Initialize Extensions depot and server.extensions.dir."},  // 29
@@ -104,21 +97,21 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2021.2: Installation running 2021.2 release."},  // 40
     {"ComputeGraphObjectRefcount212", ComputeGraphObjectRefcount212,
      "2021.2: Compute and set Refcount in db.object"},  // 41
-    {"PopulateStreamRelationTable", NotBuilt<42>,
+    {"PopulateStreamRelationTable", PopulateStreamRelationTable,
      "2021.2: Populate db.streamrelation."},  // 42
-    {"RunStreamQWorker", NotBuilt<43>,
+    {"RunStreamQWorker", RunStreamQWorker,
      "2021.2: Run the stream q worker to populate db.streamview and "
      "db.streamviewx."},  // 43
     {"InstallationRunning2022.1", Marker,
      "2022.1: Installation running 2022.1 release."},  // 44
     {"MoveGraphObjectRefcount221", MoveGraphObjectRefcount221,
      "2022.1: Move Object Refcounts from db.object to db.refcntadjust"},  // 45
-    {"PopulateStreamViewsWithAtChanges", NotBuilt<46>,
+    {"PopulateStreamViewsWithAtChanges", PopulateStreamViewsWithAtChanges,
      "2022.1: Populate db.streamview and db.streamviewx with views at each "
      "change."},  // 46
     {"InstallationRunning2022.2", Marker,
      "2022.2: Installation running 2022.2 release."},  // 47
-    {"RekeyStreamSpecInteged", NotBuilt<48>,
+    {"RekeyStreamSpecInteged", RekeyStreamSpecInteged,
      "2022.2: Rebuild database keys for db.integedss."},  // 48
     {"InstallationRunning2023.1", Marker,
      "2023.1: Installation running 2023.1 release."},  // 49
@@ -128,7 +121,7 @@ constinit const UpgradeStep UpgradeSteps[kUpgradeStepCount] = {
      "2023.2: Initialize .traits depot."},  // 51
     {"InstallationRunning2024.1", Marker,
      "2024.1: Installation running 2024.1 release."},  // 52
-    {"UpdateStreamTypes", NotBuilt<53>,
+    {"UpdateStreamTypes", UpdateStreamTypes,
      "2024.1: Update db.bodtext with new stream types."},  // 53
     {"InstallationRunning2024.2", Marker,
      "2024.2: Installation running 2024.2 release."},  // 54

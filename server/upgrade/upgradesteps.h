@@ -6,8 +6,7 @@
 // 13, 14 and 16 are empty (all fields null). Fourteen rows are markers whose
 // function does nothing (the "InstallationRunning..." rows,
 // "PerformUpgrade172" and "PerformUpgrade201"); they are found, announced
-// and recorded like any other step. A step whose work this build does not
-// carry yet fails with "Upgrade step %name% is not available in this build."
+// and recorded like any other step.
 //
 // A step reports only through its Error: it has failed when the error's
 // severity is 2 (warning) or more afterwards; an information message does

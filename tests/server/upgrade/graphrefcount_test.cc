@@ -97,12 +97,6 @@ class GraphRoot : public StepRoot {
     }
     return "";
   }
-  std::string StepRecord(int seq) {
-    for (const std::string &r : Record()) {
-      if (r.rfind(std::to_string(seq) + " ", 0) == 0) return r;
-    }
-    return "";
-  }
 };
 
 class GraphRefcountTest : public testing::Test {

@@ -60,6 +60,14 @@ class StepRoot {
     return Read("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"});
   }
 
+  // The record of step seq, or "" when it has none.
+  std::string StepRecord(int seq) {
+    for (const std::string &r : Record()) {
+      if (r.rfind(std::to_string(seq) + " ", 0) == 0) return r;
+    }
+    return "";
+  }
+
   // Writes garbage over the start of a table's file in the closed root.
   void Damage(const std::string &table) {
     const std::string path = root_.Dir() + "/" + table;

@@ -144,10 +144,10 @@ TEST_F(UpgradeRunnerTest, ANameMatchesExactlyOrTheOptionsAreListed) {
 
 TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
   // Steps whose work is built; they need a root to run on.
-  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,
-                                12, 15, 17, 18, 19, 20, 21, 22, 23, 24,
-                                25, 29, 30, 31, 32, 33, 34, 37, 38, 41,
-                                45, 51, 56, 59};
+  const std::set<int> kBuilt = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                15, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                28, 29, 30, 31, 32, 33, 34, 37, 38, 41, 42,
+                                43, 45, 46, 48, 51, 53, 56, 59};
   int markers = 0;
   for (int i = 0; i < kUpgradeStepCount; ++i) {
     const UpgradeStep &s = UpgradeSteps[i];
@@ -163,28 +163,12 @@ TEST_F(UpgradeRunnerTest, TheStepTableHasItsShape) {
     if (kBuilt.count(i)) continue;
     Error e;
     s.function(nullptr, nullptr, nullptr, &e);
-    if (e.MessageCount() == 0) {
-      ++markers;
-    } else {
-      EXPECT_EQ(std::string("Upgrade step ") + s.name +
-                    " is not available in this build.",
-                Text(e));
-    }
+    EXPECT_EQ(0, e.MessageCount()) << s.name;
+    ++markers;
   }
   EXPECT_EQ(14, markers);
   EXPECT_STREQ("BuildHaveMaps", UpgradeSteps[15].name);
   EXPECT_STREQ("BuildStorage191", UpgradeSteps[31].name);
-}
-
-TEST_F(UpgradeRunnerTest, AStepNotInThisBuildIsRecordedFailed) {
-  Error e;
-  EXPECT_EQ("2024.1: Update db.bodtext with new stream types.\n",
-            Run("UpdateStreamTypes", &e));
-  const std::string message =
-      "Upgrade step UpdateStreamTypes is not available in this build.";
-  EXPECT_EQ(message, Text(e));
-  EXPECT_EQ(std::vector<std::string>{"53 UpdateStreamTypes 5 " + message},
-            Rows());
 }
 
 TEST_F(UpgradeRunnerTest, HowAStepEndsIsWhatTheRecordSays) {
