@@ -429,6 +429,13 @@ void Rpc::DispatchLoop(int mode, const RpcHandlerList &handlers) {
   if (dispatch_depth_ == 0) end_dispatch_ = false;
 }
 
+void Rpc::DispatchOne(const RpcHandlerList &handlers) {
+  std::unique_ptr<RpcRecvBuffer> aside(std::move(recv_buffer_));
+  recv_buffer_.reset(new RpcRecvBuffer);
+  ReceiveAndDispatch(handlers);
+  recv_buffer_ = std::move(aside);
+}
+
 void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
   timer_.Start();
   Delay("receive");

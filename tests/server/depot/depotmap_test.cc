@@ -18,6 +18,8 @@
 #include "foundation/volumespace.h"
 #include "librarian/lbr.h"
 #include "librarian/msglbr.h"
+#include "net/dmremotelbr.h"
+#include "net/dmremoteserver.h"
 #include "net/dmremoteservertable.h"
 #include "schema/layouts.h"
 #include "server/depot/msgdepot.h"
@@ -258,11 +260,23 @@ TEST_F(DepotMapTest, RemoteDepotsAreServedByTheirOwnEntry) {
   EXPECT_EQ(DepotMap::kRemote, map->GetDepotType(StrPtr("//rb/a")));
   RevRow rev("//rb/a", "//rb/a", "1.1");
   std::unique_ptr<Lbr> lbr(map->GetLbr(rev.Get(), &e));
-  EXPECT_FALSE(lbr);
-  EXPECT_EQ(
-      "Remote depot rb is not available: connections to other servers are "
-      "not built yet.",
-      Text(e));
+  ASSERT_EQ("", Text(e));
+  auto *remote_lbr = dynamic_cast<DmRemoteLbr *>(lbr.get());
+  ASSERT_TRUE(remote_lbr);
+  EXPECT_EQ(255, lbr->GetLbrType());
+  EXPECT_EQ(Lbr::kSiteRemote, lbr->GetArchiveSite());
+  EXPECT_TRUE(lbr->Exists());
+  EXPECT_EQ("//rb/a", std::string(remote_lbr->GetRemoteFile().Text()));
+  EXPECT_EQ("1.1", std::string(remote_lbr->GetRemoteRev().Text()));
+  // Writing and deleting are refused before any connection is made.
+  Error we;
+  lbr->Open(1, &we);
+  EXPECT_EQ("//rb/a - can't checkin remote file!", Text(we));
+  EXPECT_FALSE(lbr->IsOpen());
+  Error de;
+  lbr->Delete(&de);
+  EXPECT_EQ("//rb/a - can't delete remote file!", Text(de));
+  EXPECT_FALSE(remote.Server(1)->Connection());
 }
 
 TEST_F(DepotMapTest, UnloadFileNames) {
