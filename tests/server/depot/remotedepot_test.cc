@@ -1,0 +1,313 @@
+// Remote depots end to end: the depot map of a test-kit root reaches a
+// second server (qf-netpeer's depot mode, in another process, over its own
+// test-kit root) through DmRemoteLbr and the remote-server connections.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/md5.h"
+#include "librarian/lbr.h"
+#include "net/dmremotelbr.h"
+#include "net/dmremoteserver.h"
+#include "net/dmremoteservertable.h"
+#include "net/msgnet.h"
+#include "schema/layouts.h"
+#include "server/depot/depotmap.h"
+#include "server/depot/rowfield.h"
+#include "server/serverenvironment.h"
+#include "tests/net/netkit.h"
+#include "tests/server/filetypeword.h"
+#include "tests/server/serverroot.h"
+#include "tests/support/testkit.h"
+
+namespace {
+
+using testkit::Text;
+
+// A "db.rev"-layout row naming one revision and its archive.
+class RevRow {
+ public:
+  RevRow(const std::string &dfile, const std::string &afile,
+         const std::string &arev, const char *atype)
+      : row_(DbRevRecordIo) {
+    RowField(DbRevRecordIo, "REdfile").SetText(row_.Get(), StrPtr(dfile.c_str()));
+    RowField(DbRevRecordIo, "REafile").SetText(row_.Get(), StrPtr(afile.c_str()));
+    RowField(DbRevRecordIo, "REarev").SetText(row_.Get(), StrPtr(arev.c_str()));
+    RowField(DbRevRecordIo, "REatype").SetInt(row_.Get(), TypeWord(atype));
+  }
+  const char *Get() const { return row_.Get(); }
+
+ private:
+  OwnedRow row_;
+};
+
+std::string Md5Hex(const std::string &bytes) {
+  MD5 md5;
+  md5.AddBytes(bytes.data(), bytes.size());
+  StrBuf hex;
+  md5.FinishHex(&hex);
+  return hex.Text();
+}
+
+// The other server: a test-kit root with two revisions, served by
+// qf-netpeer in depot mode.
+class PeerRoot {
+ public:
+  PeerRoot() {
+    for (int i = 0; big_.size() < 3 * 1024 * 1024; ++i) {
+      big_ += "line " + std::to_string(i) + " of the big text revision\n";
+    }
+    for (int i = 0; i < 70000; ++i) binary_.push_back(static_cast<char>(i * 7));
+    EXPECT_TRUE(root_.Builder().Put(
+        "db.depot", {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", "depot/..."}}));
+    root_.Open();
+    ServerEnvironment env;
+    const StrPtr program("test");
+    Error e;
+    DepotMap map(root_.Dm(), &env, &program, nullptr, &e);
+    Write(&map, "//depot/big", "text+C", big_);
+    Write(&map, "//depot/bin", "binary+F", binary_);
+    root_.Close();
+  }
+  const std::string &Dir() const { return root_.Dir(); }
+  const std::string &Big() const { return big_; }
+  const std::string &Binary() const { return binary_; }
+
+ private:
+  void Write(DepotMap *map, const char *file, const char *type,
+             const std::string &text) {
+    Error e;
+    std::unique_ptr<Lbr> lbr(map->LbrForArchive(StrPtr(file), StrPtr("1.1"),
+                                                TypeWord(type), 1, nullptr, &e));
+    ASSERT_TRUE(lbr) << Text(e);
+    lbr->Open(1, &e);
+    lbr->Write(text.data(), static_cast<int>(text.size()), &e);
+    lbr->Close(&e);
+    lbr->Checkin(&e);
+    ASSERT_EQ("", Text(e));
+  }
+
+  ServerRoot root_;
+  std::string big_;
+  std::string binary_;
+};
+
+// qf-netpeer in depot mode; its output lines are read in order.
+class Peer {
+ public:
+  Peer(const std::string &port, const std::string &root,
+       const std::vector<std::string> &options = {})
+      : child_(Args(port, root, options)) {
+    std::string line = child_.Line();
+    if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
+  }
+  int Port() const { return port_; }
+  // The next line that starts with prefix ("" when the output ends first).
+  std::string Next(const std::string &prefix) {
+    for (std::string line; !(line = child_.Line()).empty();) {
+      if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return "";
+  }
+  // The value of name in a logged "recv" line.
+  static std::string Var(const std::string &line, const std::string &name) {
+    size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return "<none>";
+    at += name.size() + 2;
+    return line.substr(at, line.find(' ', at) - at);
+  }
+
+ private:
+  static std::vector<std::string> Args(const std::string &port,
+                                       const std::string &root,
+                                       const std::vector<std::string> &options) {
+    std::vector<std::string> args = {QF_NETPEER, port, "depot", root};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+  }
+  netkit::Child child_;
+  int port_ = 0;
+};
+
+class RemoteDepotTest : public testing::Test {
+ protected:
+  // The local root: depot "depot", remote "rem" and "rem2" at
+  // localhost:port, "rem3" at LOCALHOST:port and "rem4" over TLS.
+  void MakeRoot(int port) {
+    const std::string at = std::to_string(port);
+    Depot("depot", 0, "depot/...", "");
+    Depot("rem", 1, "//depot/...", "localhost:" + at);
+    Depot("rem2", 1, "//depot/...", "localhost:" + at);
+    Depot("rem3", 1, "//depot/...", "LOCALHOST:" + at);
+    Depot("rem4", 1, "//depot/...", "ssl:localhost:" + at);
+    root_.Open();
+    Error e;
+    map_ = std::make_unique<DepotMap>(root_.Dm(), &env_, &program_, nullptr, &e);
+    ASSERT_EQ("", Text(e));
+  }
+  void Depot(const std::string &name, int type, const std::string &map,
+             const std::string &extra) {
+    ASSERT_TRUE(root_.Builder().Put("db.depot", {{"DPname", name},
+                                                 {"DPtype", std::to_string(type)},
+                                                 {"DPextra", extra},
+                                                 {"DPmap", map}}));
+  }
+  std::unique_ptr<Lbr> LbrOf(const std::string &depot, const std::string &file,
+                             const char *type = "text+C") {
+    RevRow rev("//" + depot + "/" + file, "//depot/" + file, "1.1", type);
+    Error e;
+    std::unique_ptr<Lbr> lbr(map_->GetLbr(rev.Get(), &e));
+    EXPECT_EQ("", Text(e));
+    return lbr;
+  }
+  // The whole revision through Open, Read and Close; the errors in *e.
+  static std::string ReadAll(Lbr *lbr, Error *e) {
+    std::string out;
+    lbr->Open(0, e);
+    std::vector<char> block(100000);
+    while (!e->Failed()) {
+      int got = lbr->Read(block.data(), static_cast<int>(block.size()), e);
+      if (got <= 0) break;
+      out.append(block.data(), static_cast<size_t>(got));
+    }
+    Error ce;
+    lbr->Close(&ce);
+    return out;
+  }
+
+  testkit::CaseModeGuard case_mode_{CaseMode::Get()};
+  PeerRoot peer_root_;
+  ServerRoot root_;
+  ServerEnvironment env_;
+  const StrPtr program_{"quillfuse"};
+  std::unique_ptr<DepotMap> map_;
+};
+
+TEST_F(RemoteDepotTest, RevisionsComeFromTheOtherServerExactly) {
+  Peer peer("localhost:0", peer_root_.Dir());
+  ASSERT_GT(peer.Port(), 0);
+  MakeRoot(peer.Port());
+
+  std::unique_ptr<Lbr> big = LbrOf("rem", "big");
+  ASSERT_TRUE(dynamic_cast<DmRemoteLbr *>(big.get()));
+  EXPECT_EQ(255, big->GetLbrType());
+  EXPECT_TRUE(big->Exists());
+  Error e;
+  EXPECT_TRUE(ReadAll(big.get(), &e) == peer_root_.Big());
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ("accept 1", peer.Next("accept"));
+  const std::string fetch = peer.Next("recv rmt-FileFetch");
+  EXPECT_EQ("//depot/big", Peer::Var(fetch, "lbrFile"));
+  EXPECT_EQ("1.1", Peer::Var(fetch, "lbrRev"));
+  EXPECT_EQ("//depot/big", Peer::Var(fetch, "depotFile"));
+  EXPECT_EQ("remote", Peer::Var(fetch, "user"));
+
+  StrBuf hex;
+  int64_t count = 0;
+  big->Digest(&hex, nullptr, &count, nullptr, nullptr, &e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(Md5Hex(peer_root_.Big()), hex.Text());
+  EXPECT_EQ(static_cast<int64_t>(peer_root_.Big().size()), count);
+
+  // "rem2" has the same address: the same connection.
+  std::unique_ptr<Lbr> bin = LbrOf("rem2", "bin", "binary+F");
+  EXPECT_TRUE(ReadAll(bin.get(), &e) == peer_root_.Binary());
+  EXPECT_EQ("", Text(e));
+  hex.Clear();
+  bin->Digest(&hex, nullptr, nullptr, nullptr, nullptr, &e);
+  EXPECT_EQ(Md5Hex(peer_root_.Binary()), hex.Text());
+  // "rem3" differs in case only: a second connection.
+  std::unique_ptr<Lbr> again = LbrOf("rem3", "bin", "binary+F");
+  EXPECT_TRUE(ReadAll(again.get(), &e) == peer_root_.Binary());
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ("accept 2", peer.Next("accept"));
+
+  // Writing and deleting are refused.
+  Error we;
+  big->Open(1, &we);
+  EXPECT_EQ("//depot/big - can't checkin remote file!", Text(we));
+  Error de;
+  big->Delete(&de);
+  EXPECT_EQ("//depot/big - can't delete remote file!", Text(de));
+}
+
+TEST_F(RemoteDepotTest, FailuresNameTheDepot) {
+  auto peer = std::make_unique<Peer>("localhost:0", peer_root_.Dir());
+  const int port = peer->Port();
+  ASSERT_GT(port, 0);
+  MakeRoot(port);
+
+  // A revision the other server lacks: its reason, then ours.
+  std::unique_ptr<Lbr> none = LbrOf("rem", "none");
+  Error e;
+  ReadAll(none.get(), &e);
+  EXPECT_TRUE(e.HasMessage(MsgNet::kRemoteOutput)) << Text(e);
+  EXPECT_TRUE(e.HasMessage(MsgNet::kRemoteAccessFailed)) << Text(e);
+  EXPECT_NE(std::string::npos,
+            Text(e).find("Remote depot 'rem' archive access failed."));
+  EXPECT_FALSE(none->IsOpen());
+
+  // A stopped peer: the connect error, the refusal and the access message.
+  peer.reset();
+  std::unique_ptr<Lbr> big = LbrOf("rem", "big");
+  Error stopped;
+  ReadAll(big.get(), &stopped);
+  EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteRefused)) << Text(stopped);
+  EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteAccessFailed));
+  EXPECT_GE(stopped.MessageCount(), 3);
+
+  // Restarted on the same port, the next fetch connects again.
+  Peer restarted("localhost:" + std::to_string(port), peer_root_.Dir());
+  ASSERT_EQ(port, restarted.Port());
+  Error again;
+  EXPECT_TRUE(ReadAll(big.get(), &again) == peer_root_.Big());
+  EXPECT_EQ("", Text(again));
+}
+
+TEST_F(RemoteDepotTest, APeerWithoutProtocolLevelIsTooOld) {
+  Peer peer("localhost:0", peer_root_.Dir(), {"early-error"});
+  MakeRoot(peer.Port());
+  std::unique_ptr<Lbr> big = LbrOf("rem", "big");
+  Error e;
+  ReadAll(big.get(), &e);
+  EXPECT_EQ(
+      "Remote depot 'rem' archive access failed.\n"
+      "Remote server is too old to support remote access.  Install a new "
+      "server.",
+      Text(e));
+}
+
+TEST_F(RemoteDepotTest, UserFollowsThePeersLevel) {
+  struct Case {
+    const char *level;
+    const char *later_user;
+  };
+  const Case kCases[] = {{"level=29", "remote"}, {"level=30", "svc"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.level);
+    Peer peer("localhost:0", peer_root_.Dir(), {c.level});
+    ServerEnvironment env;
+    const StrPtr address(("localhost:" + std::to_string(peer.Port())).c_str());
+    const StrPtr depot("rem");
+    DmRemoteServer server(depot, address, 0, &env, &program_);
+    auto fetch = [&] {
+      std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
+      target->MarkTemporary();
+      target->TempNameInTempDir();
+      Error e;
+      server.FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr("70000"),
+                       StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
+      EXPECT_EQ("", Text(e));
+      return Peer::Var(peer.Next("recv rmt-FileFetch"), "user");
+    };
+    EXPECT_EQ("remote", fetch());
+    env.user_name = "svc";
+    EXPECT_EQ(c.later_user, fetch());
+  }
+}
+
+}  // namespace
