@@ -32,7 +32,8 @@
 //           only; crypto=TOKEN first sends a "client-Crypto" challenge
 //           (serverAddress=remote-svr, confirm=crypto-ok, token=TOKEN);
 //           journal=POS answers "rmt-ServerID" with "journalWait" pos=POS
-//           and then ends at once (noWait added with journal-nowait=POS).
+//           and then ends at once (with journal-nowait=POS: noWait added,
+//           and "rpl-ServerID" and "release" follow).
 //           A TLS peer prints "fingerprint F" after its port.
 //   rpc-interrupt  connects to PORTTEXT as an RPC client, buffers a call
 //           "x" (arg=hello) without flushing, prints "buffered" and waits
@@ -351,6 +352,7 @@ void DepotLogged(Rpc *rpc, Error *e) {
       }
     }
     rpc->Invoke("rpl-ServerID");
+    if (g_depot.journal_nowait) rpc->Invoke("release");
     return;
   }
   if (name != "rmt-FileFetch") return;

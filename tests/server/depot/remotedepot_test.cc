@@ -10,6 +10,7 @@
 
 #include "foundation/error.h"
 #include "foundation/md5.h"
+#include "foundation/ticketfile.h"
 #include "librarian/lbr.h"
 #include "net/dmremotelbr.h"
 #include "net/dmremoteserver.h"
@@ -307,6 +308,74 @@ TEST_F(RemoteDepotTest, UserFollowsThePeersLevel) {
     EXPECT_EQ("remote", fetch());
     env.user_name = "svc";
     EXPECT_EQ(c.later_user, fetch());
+  }
+}
+
+TEST_F(RemoteDepotTest, LoginChallengeIsAnsweredFromTheTicketFile) {
+  struct Case {
+    const char *name;
+    bool ticket;
+  };
+  const Case kCases[] = {{"with a ticket", true}, {"without one", false}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    Peer peer("127.0.0.1:0", peer_root_.Dir(), {"crypto=TOKEN1"});
+    ServerEnvironment env;
+    env.user_name = "svc";
+    env.ticket_file = (peer_root_.Dir() + "/tickets.txt").c_str();
+    std::remove(env.ticket_file.Text());
+    if (c.ticket) {
+      TicketFile tickets(env.ticket_file);
+      Error te;
+      tickets.StoreTicket(StrPtr("remote-svr"), StrPtr("svc"),
+                          StrPtr("TICKET9"), false, &te);
+      ASSERT_EQ("", Text(te));
+    }
+    const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
+    const StrPtr address(at.c_str());
+    DmRemoteServer server(StrPtr("rem"), address, 0, &env, &program_);
+    std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
+    target->MarkTemporary();
+    target->TempNameInTempDir();
+    Error e;
+    server.FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr("70000"),
+                     StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
+    EXPECT_EQ("", Text(e));
+    const std::string confirm = peer.Next("recv crypto-ok");
+    if (c.ticket) {
+      EXPECT_EQ(Md5Hex(Md5Hex("TOKEN1TICKET9") + at),
+                Peer::Var(confirm, "token"));
+      EXPECT_EQ(at, Peer::Var(confirm, "daddr"));
+    } else {
+      EXPECT_EQ("", Peer::Var(confirm, "token"));
+      EXPECT_EQ("<none>", Peer::Var(confirm, "daddr"));
+    }
+  }
+}
+
+TEST_F(RemoteDepotTest, JournalWaitEndsWithNoWaitOrWhenThePeerGoes) {
+  struct Case {
+    const char *option;
+    bool dropped;
+  };
+  const Case kCases[] = {{"journal-nowait=99/0", false},
+                         {"journal=99/0", true}};
+  Peer first("127.0.0.1:0", peer_root_.Dir());
+  MakeRoot(first.Port());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.option);
+    Peer peer("127.0.0.1:0", peer_root_.Dir(), {c.option});
+    const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
+    DmRemoteServer server(StrPtr("rem"), StrPtr(at.c_str()), 0, &env_,
+                          &program_, root_.Dm());
+    Error e;
+    server.Connect(true, &e);
+    ASSERT_EQ("", Text(e));
+    ASSERT_TRUE(server.Connection());
+    // The position named lies far past this root's journal: only noWait or
+    // the peer's going away ends the wait.
+    server.Connection()->Dispatch();
+    EXPECT_EQ(c.dropped, server.Connection()->IsDropped());
   }
 }
 
