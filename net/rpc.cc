@@ -275,6 +275,11 @@ void Rpc::Connect(Error *e) {
   }
 }
 
+void Rpc::AdoptTransport(NetTransport *inner) {
+  transport_.reset(new RpcTransport(inner));
+  transport_->EnsureBufferSizes(high_mark_, duplex_high_mark_);
+}
+
 void Rpc::OnInterrupt(void *object) {
   auto *rpc = static_cast<Rpc *>(object);
   std::unique_lock<std::mutex> hold(rpc->io_lock_, std::try_to_lock);

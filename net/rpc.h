@@ -127,6 +127,9 @@ class Rpc : public StrDict, public ServerTrustCheck {
   virtual void SetupSocket();
 
   void Connect(Error *e);
+  // Takes over a transport that is already connected (for callers that made
+  // the connection themselves: in-memory peers of the fuzz targets).
+  void AdoptTransport(NetTransport *inner);
   bool Connected() const { return transport_ != nullptr; }
   // Either direction failed: calls are dropped.
   bool Dropped() const { return send_error_.Failed() || recv_error_.Failed(); }
