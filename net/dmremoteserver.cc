@@ -16,10 +16,14 @@
 #include "foundation/ticktimer.h"
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
+#include "net/rpcnames.h"
 #include "net/rpcforwarder.h"
 #include "server/serverenvironment.h"
 
 namespace {
+
+using rpcnames::Indexed;
+using rpcnames::StartsWith;
 
 void Unexpected(Rpc *rpc, const char *what) {
   if (DebugLevel(kDebugRpc) >= 1) {
@@ -40,18 +44,6 @@ int64_t IndexAfter(const StrPtr &name, const char *prefix) {
     v = v * 10 + (*p - '0');
   }
   return v;
-}
-
-bool StartsWith(const StrPtr &name, const char *prefix) {
-  size_t n = std::strlen(prefix);
-  return name.Length() >= n && std::memcmp(name.Text(), prefix, n) == 0;
-}
-
-// Appends name followed by a decimal index to *out.
-void Indexed(StrBuf *out, const char *name, int64_t i) {
-  out->Clear();
-  out->AppendText(name);
-  out->AppendInt64(i);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include "foundation/ticketfile.h"
 #include "foundation/tunabletable.h"
 #include "net/dmremoteserver.h"
+#include "net/rpcnames.h"
 
 namespace {
+
+using rpcnames::Indexed;
+using rpcnames::StartsWith;
 
 RpcForwarder *Of(Rpc *rpc) {
   return static_cast<RpcForwarder *>(rpc->UserContext());
@@ -17,17 +21,6 @@ RpcForwarder *Of(Rpc *rpc) {
 // A decimal number a peer sent, in 64 bits; false when absent or not one.
 bool PeerNumber64(StrPtr *text, int64_t *out) {
   return text && ParseInt64Checked(StrBuf(*text).Text(), out);
-}
-
-bool StartsWith(const StrPtr &name, const char *prefix) {
-  size_t n = std::strlen(prefix);
-  return name.Length() >= n && std::memcmp(name.Text(), prefix, n) == 0;
-}
-
-void Indexed(StrBuf *out, const char *name, int64_t i) {
-  out->Clear();
-  out->AppendText(name);
-  out->AppendInt64(i);
 }
 
 // Copies from's positional arguments and its named variables up to "func"

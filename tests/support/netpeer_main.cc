@@ -190,6 +190,15 @@ int Stream(NetTransport *t, int64_t bytes, uint32_t seed) {
   return 0;
 }
 
+// Prints "port N" with the port the listening socket fd got.
+void PrintPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  std::printf("port %d\n",
+              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+}
+
 // The rules of the rpc mode.
 struct Rule {
   std::string in;
@@ -291,12 +300,7 @@ int ServeRpc(int argc, char **argv) {
   if (e.Failed()) return Fail("endpoint", e);
   service.Endpoint()->Listen(&e);
   if (e.Failed()) return Fail("listen", e);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  getsockname(service.Endpoint()->GetFd(),
-              reinterpret_cast<sockaddr *>(&address), &length);
-  std::printf("port %d\n",
-              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  PrintPort(service.Endpoint()->GetFd());
   std::fflush(stdout);
   for (;;) {
     Rpc rpc(&service);
@@ -437,12 +441,7 @@ int ServeDepot(int argc, char **argv) {
   if (e.Failed()) return Fail("endpoint", e);
   service.Endpoint()->Listen(&e);
   if (e.Failed()) return Fail("listen", e);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  getsockname(service.Endpoint()->GetFd(),
-              reinterpret_cast<sockaddr *>(&address), &length);
-  std::printf("port %d\n",
-              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  PrintPort(service.Endpoint()->GetFd());
   if (service.Endpoint()->IsSsl()) {
     StrBuf fingerprint;
     service.GetServerFingerprint(&fingerprint);
@@ -510,12 +509,7 @@ int main(int argc, char **argv) {
   if (!endpoint) return Fail("endpoint", e);
   endpoint->Listen(&e);
   if (e.Failed()) return Fail("listen", e);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  getsockname(endpoint->GetFd(), reinterpret_cast<sockaddr *>(&address),
-              &length);
-  std::printf("port %d\n",
-              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  PrintPort(endpoint->GetFd());
   std::fflush(stdout);
 
   std::unique_ptr<NetTransport> t(endpoint->Accept(nullptr, &e));

@@ -25,6 +25,7 @@
 #include "server/depot/msgdepot.h"
 #include "server/depot/rowfield.h"
 #include "server/serverenvironment.h"
+#include "tests/server/depot/revrow.h"
 #include "tests/server/filetypeword.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
@@ -37,23 +38,6 @@ bool Exists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// A "db.rev"-layout row naming one revision and its archive.
-class RevRow {
- public:
-  RevRow(const std::string &dfile, const std::string &afile,
-         const std::string &arev, const char *atype = "text+C")
-      : row_(DbRevRecordIo) {
-    RowField(DbRevRecordIo, "REdfile").SetText(row_.Get(), StrPtr(dfile.c_str()));
-    RowField(DbRevRecordIo, "REafile").SetText(row_.Get(), StrPtr(afile.c_str()));
-    RowField(DbRevRecordIo, "REarev").SetText(row_.Get(), StrPtr(arev.c_str()));
-    RowField(DbRevRecordIo, "REatype").SetInt(row_.Get(), TypeWord(atype));
-  }
-  const char *Get() const { return row_.Get(); }
-
- private:
-  OwnedRow row_;
-};
 
 // One measured file system for every path, or none.
 VolumeSpace measured;

@@ -22,6 +22,7 @@
 #include "server/serverenvironment.h"
 #include "tests/server/filetypeword.h"
 #include "tests/server/depot/remotepeer.h"
+#include "tests/server/depot/revrow.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
 
@@ -31,23 +32,6 @@ using remotepeer::Md5Hex;
 using remotepeer::Peer;
 using remotepeer::PeerRoot;
 using testkit::Text;
-
-// A "db.rev"-layout row naming one revision and its archive.
-class RevRow {
- public:
-  RevRow(const std::string &dfile, const std::string &afile,
-         const std::string &arev, const char *atype)
-      : row_(DbRevRecordIo) {
-    RowField(DbRevRecordIo, "REdfile").SetText(row_.Get(), StrPtr(dfile.c_str()));
-    RowField(DbRevRecordIo, "REafile").SetText(row_.Get(), StrPtr(afile.c_str()));
-    RowField(DbRevRecordIo, "REarev").SetText(row_.Get(), StrPtr(arev.c_str()));
-    RowField(DbRevRecordIo, "REatype").SetInt(row_.Get(), TypeWord(atype));
-  }
-  const char *Get() const { return row_.Get(); }
-
- private:
-  OwnedRow row_;
-};
 
 class RemoteDepotTest : public testing::Test {
  protected:
@@ -79,6 +63,16 @@ class RemoteDepotTest : public testing::Test {
     std::unique_ptr<Lbr> lbr(map_->GetLbr(rev.Get(), &e));
     EXPECT_EQ("", Text(e));
     return lbr;
+  }
+  // Fetches "//depot/bin" into a temporary file; the error text.
+  static std::string FetchBin(DmRemoteServer *server) {
+    std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
+    target->MarkTemporary();
+    target->TempNameInTempDir();
+    Error e;
+    server->FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr("70000"),
+                      StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
+    return Text(e);
   }
   // The whole revision through Open, Read and Close; the errors in *e.
   static std::string ReadAll(Lbr *lbr, Error *e) {
@@ -211,13 +205,7 @@ TEST_F(RemoteDepotTest, UserFollowsThePeersLevel) {
     const StrPtr depot("rem");
     DmRemoteServer server(depot, address, 0, &env, &program_);
     auto fetch = [&] {
-      std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
-      target->MarkTemporary();
-      target->TempNameInTempDir();
-      Error e;
-      server.FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr("70000"),
-                       StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
-      EXPECT_EQ("", Text(e));
+      EXPECT_EQ("", FetchBin(&server));
       return Peer::Var(peer.Next("recv rmt-FileFetch"), "user");
     };
     EXPECT_EQ("remote", fetch());
@@ -249,13 +237,7 @@ TEST_F(RemoteDepotTest, LoginChallengeIsAnsweredFromTheTicketFile) {
     const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
     const StrPtr address(at.c_str());
     DmRemoteServer server(StrPtr("rem"), address, 0, &env, &program_);
-    std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
-    target->MarkTemporary();
-    target->TempNameInTempDir();
-    Error e;
-    server.FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr("70000"),
-                     StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
-    EXPECT_EQ("", Text(e));
+    EXPECT_EQ("", FetchBin(&server));
     const std::string confirm = peer.Next("recv crypto-ok");
     if (c.ticket) {
       EXPECT_EQ(Md5Hex(Md5Hex("TOKEN1TICKET9") + at),
