@@ -51,6 +51,19 @@ int64_t IndexAfter(const StrPtr &name, const char *prefix) {
 struct DmRemoteRpc::Handlers {
   static DmRemoteRpc *Of(Rpc *rpc) { return static_cast<DmRemoteRpc *>(rpc); }
 
+  // Appends the values of name0, name1 ... up to the first missing index.
+  static void CollectIndexed(Rpc *rpc, const char *name,
+                             std::vector<StrBuf> *out) {
+    if (!out) return;
+    StrBuf indexed;
+    for (int64_t i = 0;; ++i) {
+      Indexed(&indexed, name, i);
+      StrPtr *v = rpc->Lookup(indexed);
+      if (!v) return;
+      out->push_back(StrBuf(*v));
+    }
+  }
+
   static void DbPipe(Rpc *rpc, Error *e) {
     DmRemoteRpc *r = Of(rpc);
     StrPtr *data = rpc->LookupRequired("data", e);
@@ -104,23 +117,8 @@ struct DmRemoteRpc::Handlers {
       StrPtr *v = rpc->LookupText(name);
       if (v && t.tickets) t.tickets->Store(StrPtr(name), *v);
     }
-    StrBuf name;
-    if (t.groups) {
-      for (int64_t i = 0;; ++i) {
-        Indexed(&name, "group", i);
-        StrPtr *v = rpc->Lookup(name);
-        if (!v) break;
-        t.groups->push_back(StrBuf(*v));
-      }
-    }
-    if (t.protects) {
-      for (int64_t i = 0;; ++i) {
-        Indexed(&name, "protect", i);
-        StrPtr *v = rpc->Lookup(name);
-        if (!v) break;
-        t.protects->push_back(StrBuf(*v));
-      }
-    }
+    CollectIndexed(rpc, "group", t.groups);
+    CollectIndexed(rpc, "protect", t.protects);
     if (t.ticket_record) {
       StrPtr *v = rpc->LookupText("ticketRec");
       if (v) {
