@@ -201,7 +201,8 @@ TEST_F(RemoteDepotTest, UserFollowsThePeersLevel) {
     SCOPED_TRACE(c.level);
     Peer peer("localhost:0", peer_root_.Dir(), {c.level});
     ServerEnvironment env;
-    const StrPtr address(("localhost:" + std::to_string(peer.Port())).c_str());
+    const std::string at = "localhost:" + std::to_string(peer.Port());
+    const StrPtr address(at.c_str());
     const StrPtr depot("rem");
     DmRemoteServer server(depot, address, 0, &env, &program_);
     auto fetch = [&] {
