@@ -157,6 +157,34 @@ void NetSeeds() {
   Seed("rpcparse", "name-without-nul", RpcFrame(good + "funcfuncfunc"));
   Seed("rpcparse", "no-func", RpcFrame(good + RpcVar("bb", "y")));
 
+  const std::string protocol =
+      RpcFrame(RpcVar("server2", "30") + RpcVar("func", "protocol"));
+  Seed("dmremote", "pipe-rows",
+       protocol +
+           RpcFrame(RpcVar("version", "3") + RpcVar("data", "row one") +
+                    RpcVar("func", "dmr-DbPipe")) +
+           RpcFrame(RpcVar("data", "row two") + RpcVar("func", "dmr-DbPipe")) +
+           RpcFrame(RpcVar("depotFile0", "a") + RpcVar("error0", "held") +
+                    RpcVar("depotFile9", "z") +
+                    RpcVar("func", "dmr-GlobalLocked")) +
+           RpcFrame(RpcVar("lockRec0", "l") + RpcVar("func", "dmr-GlobalLocks")) +
+           RpcFrame(RpcVar("func", "release")));
+  Seed("dmremote", "auth",
+       RpcFrame(RpcVar("token0", "t0") + RpcVar("token1", "t1") +
+                RpcVar("ticket1", "x") + RpcVar("strength", "1") +
+                RpcVar("group0", "g") + RpcVar("protect0", "p") +
+                RpcVar("ticketRec", "r") + RpcVar("func", "dmr-Auth")) +
+           RpcFrame(RpcVar("token1", "s") + RpcVar("func", "dmr-Sequence")));
+  Seed("dmremote", "errors",
+       RpcFrame(RpcVar("data", "early") + RpcVar("func", "client-OutputError")) +
+           RpcFrame(RpcVar("code0", "822221826") +
+                    RpcVar("fmt0", "%text% and %'quoted'%") +
+                    RpcVar("text", "peer") + RpcVar("func", "client-Message")) +
+           RpcFrame(RpcVar("a", "1") + RpcVar("func", "client-FstatInfo")) +
+           RpcFrame(RpcVar("pos", "5/10") + RpcVar("func", "journalWait")) +
+           RpcFrame(RpcVar("serverAddress", "svr") + RpcVar("confirm", "ok") +
+                    RpcVar("token", "t") + RpcVar("func", "client-Crypto")));
+
   // First byte: the transport's pass size; second: how many piece sizes
   // follow; then the sizes and the stream.
   const std::string frames = call + call + RpcFrame(good + RpcVar("func", "x"));

@@ -94,7 +94,7 @@ class Lbr {
 
   const StrPtr &GetLbrFile() const { return lbr_file_; }
   const StrPtr &GetLbrRev() const { return lbr_rev_; }
-  int GetLbrType() const { return lbr_type_; }
+  virtual int GetLbrType() const { return lbr_type_; }
   virtual int GetArchiveSite() { return kSiteLocal; }
 
   // mode 0 reads, 1 writes.

@@ -1,9 +1,10 @@
 #include "net/dmremoteservertable.h"
 
-constinit const MessageId DmRemoteServerTable::kRemoteNotBuilt = {
-    MessageCode(kSeverityError, 1, 1, 6, 480),
-    "Remote depot %depot% is not available: connections to other servers "
-    "are not built yet."};
+#include <cstring>
+
+#include "net/dmremotelbr.h"
+#include "net/dmremoteserver.h"
+#include "net/msgnet.h"
 
 DmRemoteServerTable::DmRemoteServerTable(int capacity, int unicode,
                                          ServerEnvironment *env,
@@ -28,16 +29,22 @@ void DmRemoteServerTable::Add(const StrPtr &depot, const StrPtr &address) {
       break;
     }
   }
-  entries_.push_back({depot, address, connection});
+  entries_.push_back({depot, address, connection, nullptr});
+  if (connection == Count() - 1) {
+    entries_.back().server = std::make_unique<DmRemoteServer>(
+        depot, address, unicode_, env_, client_program_);
+  }
 }
 
-Lbr *DmRemoteServerTable::NewLbr(int index, const StrPtr &, const StrPtr &,
-                                 const StrPtr &, const StrPtr &,
-                                 const StrPtr &, Error *e) {
-  if (index >= 0 && index < Count()) {
-    e->AddMessage(kRemoteNotBuilt).AddArg(entries_[index].depot);
-  } else {
-    e->AddMessage(kRemoteNotBuilt).AddArgInt(index);
+Lbr *DmRemoteServerTable::NewLbr(int index, const StrPtr &storage_type,
+                                 const StrPtr &lbr_file,
+                                 const StrPtr &lbr_rev,
+                                 const StrPtr &depot_file,
+                                 const StrPtr &file_size, Error *e) {
+  if (index < 0 || index >= Count()) {
+    e->AddMessage(MsgNet::kRemoteAccessFailed).AddArgInt(index);
+    return nullptr;
   }
-  return nullptr;
+  return new DmRemoteLbr(Server(index), storage_type, lbr_file, lbr_rev,
+                         depot_file, file_size);
 }

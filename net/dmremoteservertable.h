@@ -2,28 +2,26 @@
 // one entry per remote depot, entries with the same address sharing one
 // connection.
 //
-// Connections to other servers are not built yet: the table is sized and
-// filled as the depot map asks, and NewLbr answers every request with
-// "Remote depot %depot% is not available: connections to other servers are
-// not built yet." and no librarian.
+// A connection is opened on its first use (see DmRemoteServer).
 //
 // Ownership: the texts and the environment are borrowed and must outlive the
-// table. Thread rules: one thread.
+// table; the table deletes the connections its entries own. Thread rules:
+// one thread.
 #ifndef QF_NET_DMREMOTESERVERTABLE_H_
 #define QF_NET_DMREMOTESERVERTABLE_H_
 
+#include <memory>
 #include <vector>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 
+class DmRemoteServer;
 class Lbr;
 class ServerEnvironment;
 
 class DmRemoteServerTable {
  public:
-  static const MessageId kRemoteNotBuilt;
-
   // capacity: the most entries expected (the number of depot rows).
   DmRemoteServerTable(int capacity, int unicode, ServerEnvironment *env,
                       const StrPtr *client_program);
@@ -35,9 +33,9 @@ class DmRemoteServerTable {
   // an earlier connection-owning entry shares that entry's connection.
   void Add(const StrPtr &depot, const StrPtr &address);
 
-  // A librarian for a revision of entry index's depot: always null here,
-  // with the message above naming the depot (or the index when it is out of
-  // range).
+  // A remote librarian (DmRemoteLbr) for a revision of entry index's
+  // depot, over the entry's connection; null with "Remote depot '%depot%'
+  // archive access failed." (naming the index) for an index out of range.
   Lbr *NewLbr(int index, const StrPtr &storage_type, const StrPtr &lbr_file,
               const StrPtr &lbr_rev, const StrPtr &depot_file,
               const StrPtr &file_size, Error *e);
@@ -49,12 +47,17 @@ class DmRemoteServerTable {
   const StrPtr &Address(int i) const { return entries_[i].address; }
   // The index of the entry whose connection entry i uses (i when it owns).
   int ConnectionOf(int i) const { return entries_[i].connection; }
+  // The connection entry i uses.
+  DmRemoteServer *Server(int i) const {
+    return entries_[entries_[i].connection].server.get();
+  }
 
  private:
   struct Entry {
     StrPtr depot;
     StrPtr address;
     int connection;
+    std::unique_ptr<DmRemoteServer> server;  // only when it owns
   };
   int capacity_;
   int unicode_;

@@ -160,6 +160,49 @@ class MsgNet {
   static constexpr MessageId kRpcOperationFailed{
       MessageCode(kSeverityError, 1, 38, kModule, 121),
       "Operation '%operation%' failed."};
+  // The trust check of connections to other servers.
+  static constexpr MessageId kTrustChanged{
+      MessageCode(kSeverityError, 2, 38, kModule, 122),
+      "******* WARNING ZQPORT IDENTIFICATION HAS CHANGED! *******\n"
+      "It is possible that someone is intercepting your connection\n"
+      "to the Quillmar ZQPORT '%host%'\n"
+      "If this is not a scheduled key change, then you should contact\n"
+      "your Quillmar administrator.\n"
+      "The fingerprint for the mismatched key sent to your client is\n"
+      "%key%[\nTo allow connection use the '%cmd%' command.]"};
+  static constexpr MessageId kTrustUnknown{
+      MessageCode(kSeverityError, 2, 38, kModule, 123),
+      "The authenticity of '%host%' can't be established,\n"
+      "this may be your first attempt to connect to this ZQPORT.\n"
+      "The fingerprint for the key sent to your client is\n"
+      "%key%[\nTo allow connection use the '%cmd%' command.]"};
+  // Connections to other servers and their remote librarian.
+  static constexpr MessageId kTrustForwardFailed{
+      MessageCode(kSeverityError, 1, 38, kModule, 124),
+      "%server% cannot forward your request; target failed SSL/trust "
+      "verification."};
+  static constexpr MessageId kRemoteRefused{
+      MessageCode(kSeverityError, 0, 33, kModule, 125),
+      "Remote server refused request. Please verify that service user is "
+      "correctly logged in to remote server, then retry."};
+  static constexpr MessageId kRemoteAccessFailed{
+      MessageCode(kSeverityError, 1, 33, kModule, 126),
+      "Remote depot '%depot%' archive access failed."};
+  static constexpr MessageId kRemoteTooOld{
+      MessageCode(kSeverityError, 0, 37, kModule, 127),
+      "Remote server is too old to support remote access.  Install a new "
+      "server."};
+  static constexpr MessageId kRemoteOutput{
+      MessageCode(kSeverityError, 1, 33, kModule, 128), "%text%"};
+  static constexpr MessageId kIndexMismatch{
+      MessageCode(kSeverityError, 2, 33, kModule, 129),
+      "Index mismatch! Wrong depotFile: expected '%file1%', got '%file2%'"};
+  static constexpr MessageId kRemoteCheckin{
+      MessageCode(kSeverityFatal, 1, 33, kModule, 130),
+      "%path% - can't checkin remote file!"};
+  static constexpr MessageId kRemoteDelete{
+      MessageCode(kSeverityFatal, 1, 33, kModule, 131),
+      "%path% - can't delete remote file!"};
 };
 
 #endif  // QF_NET_MSGNET_H_

@@ -275,6 +275,11 @@ void Rpc::Connect(Error *e) {
   }
 }
 
+void Rpc::AdoptTransport(NetTransport *inner) {
+  transport_.reset(new RpcTransport(inner));
+  transport_->EnsureBufferSizes(high_mark_, duplex_high_mark_);
+}
+
 void Rpc::OnInterrupt(void *object) {
   auto *rpc = static_cast<Rpc *>(object);
   std::unique_lock<std::mutex> hold(rpc->io_lock_, std::try_to_lock);
@@ -427,6 +432,13 @@ void Rpc::DispatchLoop(int mode, const RpcHandlerList &handlers) {
   }
   dispatch_depth_ -= 1;
   if (dispatch_depth_ == 0) end_dispatch_ = false;
+}
+
+void Rpc::DispatchOne(const RpcHandlerList &handlers) {
+  std::unique_ptr<RpcRecvBuffer> aside(std::move(recv_buffer_));
+  recv_buffer_.reset(new RpcRecvBuffer);
+  ReceiveAndDispatch(handlers);
+  recv_buffer_ = std::move(aside);
 }
 
 void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {

@@ -25,6 +25,7 @@
 #include "net/netendpoint.h"
 #include "net/rpcbuffer.h"
 #include "net/rpctransport.h"
+#include "server/servertrust.h"
 
 class Rpc;
 
@@ -95,7 +96,7 @@ struct RpcStats {
   int32_t receive_ms = 0;
 };
 
-class Rpc : public StrDict {
+class Rpc : public StrDict, public ServerTrustCheck {
  public:
   // service is borrowed and outlives the connection.
   explicit Rpc(RpcService *service);
@@ -126,6 +127,9 @@ class Rpc : public StrDict {
   virtual void SetupSocket();
 
   void Connect(Error *e);
+  // Takes over a transport that is already connected (for callers that made
+  // the connection themselves: in-memory peers of the fuzz targets).
+  void AdoptTransport(NetTransport *inner);
   bool Connected() const { return transport_ != nullptr; }
   // Either direction failed: calls are dropped.
   bool Dropped() const { return send_error_.Failed() || recv_error_.Failed(); }
@@ -137,6 +141,19 @@ class Rpc : public StrDict {
   bool IsSocket();
   void StartReceiveCompression(Error *e);
   void StartSendCompression(Error *e);
+
+  // Decides whether the other server of a TLS connection is trusted, by
+  // the fingerprint of its key against the trust file (entries "**++**"
+  // trusted, "++++++" a replacement approved ahead), else by its
+  // certificate chain for the host as written. A connection without a
+  // fingerprint (plain TCP) is accepted without opening the file.
+  void CheckServerTrust(Error *e, const StrPtr &trust_file) override;
+
+  // Receives one message and dispatches it with handlers; the message being
+  // dispatched is set aside meanwhile and restored afterwards.
+  void DispatchOne(const RpcHandlerList &handlers);
+  RpcService *Service() { return service_; }
+  void SetPartnerLevel(int32_t level) { partner_level_ = level; }
 
   // The trace prefix of this connection's kind.
   const char *Prefix();

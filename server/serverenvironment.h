@@ -33,6 +33,7 @@
 class DataManager;
 class Error;
 class ServerLocks;
+class ServerTrustCheck;
 class SettingsStore;
 class StructuredLog;
 
@@ -95,6 +96,11 @@ class ServerEnvironment {
   // no log has text queued. Lock failures are reported through the
   // process-wide reporter and the flush goes on.
   void FlushStructuredLogs();
+
+  // Checks the other server of an open connection against the trust file:
+  // trust_file when set, else the host's default (the "ZQTRUST" setting,
+  // else the per-user file) looked up with the settings store.
+  void SetRpcTrustFile(ServerTrustCheck *connection, Error *e);
 
   // --- Settings, public as in any plain container ---
 

@@ -21,6 +21,21 @@
 //           order. A variable "*" copies the received variables; the call
 //           "!exit" ends the process at once. IN "!accept" fires on each new
 //           connection.
+//   depot ROOT [OPTION...]  a depot server over the test-kit root ROOT: it
+//           answers "rmt-ServerID" with "rpl-ServerID" and "rmt-FileFetch"
+//           with the revision (lbrFile, lbrRev, lbrType) read through the
+//           root's depot map and librarian, in "dmr-FileFetch" calls closed
+//           by "release" (a revision it cannot read: "client-OutputError"
+//           with the reason, then "release"). Every received message is
+//           printed as in rpc mode and every accept as "accept N". OPTIONs:
+//           level=N announces protocol level N (default 30); early-error
+//           announces none and answers a fetch with "client-OutputError"
+//           only; crypto=TOKEN first sends a "client-Crypto" challenge
+//           (serverAddress=remote-svr, confirm=crypto-ok, token=TOKEN);
+//           journal=POS answers "rmt-ServerID" with "journalWait" pos=POS
+//           and then ends at once (with journal-nowait=POS: noWait added,
+//           and "rpl-ServerID" and "release" follow).
+//           A TLS peer prints "fingerprint F" after its port.
 //   rpc-interrupt  connects to PORTTEXT as an RPC client, buffers a call
 //           "x" (arg=hello) without flushing, prints "buffered" and waits
 //           for an interrupt.
@@ -42,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +69,10 @@
 #include "net/netutils.h"
 #include "net/rpc.h"
 #include "net/rpctransport.h"
+#include "librarian/lbr.h"
+#include "server/depot/depotmap.h"
+#include "server/serverenvironment.h"
+#include "tests/support/rootkit.h"
 #include "tests/support/sslkit.h"
 
 namespace {
@@ -173,6 +193,15 @@ int Stream(NetTransport *t, int64_t bytes, uint32_t seed) {
   return 0;
 }
 
+// Prints "port N" with the port the listening socket fd got.
+void PrintPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+  std::printf("port %d\n",
+              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+}
+
 // The rules of the rpc mode.
 struct Rule {
   std::string in;
@@ -274,12 +303,7 @@ int ServeRpc(int argc, char **argv) {
   if (e.Failed()) return Fail("endpoint", e);
   service.Endpoint()->Listen(&e);
   if (e.Failed()) return Fail("listen", e);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  getsockname(service.Endpoint()->GetFd(),
-              reinterpret_cast<sockaddr *>(&address), &length);
-  std::printf("port %d\n",
-              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  PrintPort(service.Endpoint()->GetFd());
   std::fflush(stdout);
   for (;;) {
     Rpc rpc(&service);
@@ -303,6 +327,149 @@ int ServeRpc(int argc, char **argv) {
     std::printf("dropped %s", text.Text());
     std::fflush(stdout);
     rpc.Disconnect();
+  }
+}
+
+// The depot mode.
+struct DepotPeer {
+  DepotMap *map = nullptr;
+  std::string crypto_token;
+  bool early_error = false;
+  std::string journal_pos;
+  bool journal_nowait = false;
+};
+DepotPeer g_depot;
+
+std::mutex g_depot_lock;
+
+void DepotLogged(Rpc *rpc, Error *e) {
+  std::lock_guard<std::mutex> hold(g_depot_lock);
+  StrPtr *func = rpc->LookupText("func");
+  std::string name = func ? std::string(func->Text(), func->Length()) : "";
+  Logged(rpc, e);
+  if (name == "rmt-ServerID") {
+    if (!g_depot.journal_pos.empty()) {
+      rpc->StoreText("pos", g_depot.journal_pos.c_str());
+      if (g_depot.journal_nowait) rpc->StoreText("noWait", "");
+      rpc->Invoke("journalWait");
+      rpc->FlushTransport();
+      if (!g_depot.journal_nowait) {
+        std::fflush(stdout);
+        std::_Exit(0);
+      }
+    }
+    rpc->Invoke("rpl-ServerID");
+    if (g_depot.journal_nowait) rpc->Invoke("release");
+    return;
+  }
+  if (name != "rmt-FileFetch") return;
+  if (!g_depot.crypto_token.empty()) {
+    rpc->StoreText("serverAddress", "remote-svr");
+    rpc->StoreText("confirm", "crypto-ok");
+    rpc->StoreText("token", g_depot.crypto_token.c_str());
+    rpc->Invoke("client-Crypto");
+  }
+  if (g_depot.early_error) {
+    rpc->StoreText("data", "early failure\n");
+    rpc->Invoke("client-OutputError");
+    rpc->Invoke("release");
+    return;
+  }
+  StrPtr *file = rpc->LookupText("lbrFile");
+  StrPtr *rev = rpc->LookupText("lbrRev");
+  StrPtr *type = rpc->LookupText("lbrType");
+  Error le;
+  std::unique_ptr<Lbr> lbr;
+  if (file && rev && type) {
+    lbr.reset(g_depot.map->LbrForArchive(
+        StrBuf(*file), StrBuf(*rev),
+        static_cast<int>(ParseInt64(StrBuf(*type).Text())), 1, nullptr, &le));
+  }
+  if (lbr) lbr->Open(0, &le);
+  std::vector<char> block(65536);
+  while (lbr && !le.Failed()) {
+    int got = lbr->Read(block.data(), static_cast<int>(block.size()), &le);
+    if (got <= 0) break;
+    rpc->Store(StrPtr("data"), StrPtr(block.data(), got));
+    rpc->Invoke("dmr-FileFetch");
+  }
+  if (lbr) lbr->Close(&le);
+  if (le.Failed() || !lbr) {
+    StrBuf text;
+    le.Format(&text, Error::kFormatNewline);
+    rpc->Store(StrPtr("data"), text);
+    rpc->Invoke("client-OutputError");
+  }
+  rpc->Invoke("release");
+}
+
+const RpcDispatch kDepotTable[] = {
+    {"funcHandler", DepotLogged},
+    {nullptr, nullptr},
+};
+
+int ServeDepot(int argc, char **argv) {
+  if (argc < 4) return 1;
+  std::string level = "30";
+  for (int i = 4; i < argc; ++i) {
+    std::string option = argv[i];
+    if (option.rfind("level=", 0) == 0) level = option.substr(6);
+    if (option == "early-error") g_depot.early_error = true;
+    if (option.rfind("crypto=", 0) == 0) g_depot.crypto_token = option.substr(7);
+    if (option.rfind("journal=", 0) == 0) g_depot.journal_pos = option.substr(8);
+    if (option.rfind("journal-nowait=", 0) == 0) {
+      g_depot.journal_pos = option.substr(15);
+      g_depot.journal_nowait = true;
+    }
+  }
+  rootkit::RootSession session(argv[3], 0, -1,
+                               rootkit::RootSession::kDataManager);
+  if (!session.Failure().empty()) {
+    std::fprintf(stderr, "qf-netpeer: root: %s\n", session.Failure().c_str());
+    return 1;
+  }
+  ServerEnvironment env;
+  const StrPtr program("qf-netpeer");
+  Error e;
+  DepotMap map(session.Manager(), &env, &program, nullptr, &e);
+  if (e.Failed()) return Fail("depot map", e);
+  g_depot.map = &map;
+  RpcService service;
+  service.SetKind(RpcService::kAccept);
+  service.AddHandlers(kDepotTable);
+  if (!g_depot.early_error) {
+    service.SetProtocolVar(StrPtr("server2"), StrPtr(level.c_str()));
+  }
+  service.SetEndpoint(StrPtr(argv[1]), &e);
+  if (e.Failed()) return Fail("endpoint", e);
+  service.Endpoint()->Listen(&e);
+  if (e.Failed()) return Fail("listen", e);
+  PrintPort(service.Endpoint()->GetFd());
+  if (service.Endpoint()->IsSsl()) {
+    StrBuf fingerprint;
+    service.GetServerFingerprint(&fingerprint);
+    std::printf("fingerprint %s\n", fingerprint.Text());
+  }
+  std::fflush(stdout);
+  // Connections are served side by side (a client may hold one open while
+  // it opens another); their messages are handled one at a time.
+  for (int accepts = 1;; ++accepts) {
+    auto *rpc = new Rpc(&service);
+    rpc->Connect(&e);
+    if (e.Failed()) return Fail("accept", e);
+    {
+      std::lock_guard<std::mutex> hold(g_depot_lock);
+      std::printf("accept %d\n", accepts);
+      std::fflush(stdout);
+    }
+    std::thread([rpc] {
+      while (!rpc->Dropped()) rpc->Dispatch();
+      std::lock_guard<std::mutex> hold(g_depot_lock);
+      std::printf("dropped\n");
+      std::fflush(stdout);
+      rpc->Disconnect();
+      delete rpc;
+    }).detach();
   }
 }
 
@@ -351,6 +518,7 @@ int main(int argc, char **argv) {
   }
   if (std::string(argv[1]) == "stdio") return ServeStdio(mode);
   if (mode == "rpc") return ServeRpc(argc, argv);
+  if (mode == "depot") return ServeDepot(argc, argv);
   if (mode == "rpc-interrupt") return InterruptedClient(argv[1]);
 
   Error e;
@@ -359,12 +527,7 @@ int main(int argc, char **argv) {
   if (!endpoint) return Fail("endpoint", e);
   endpoint->Listen(&e);
   if (e.Failed()) return Fail("listen", e);
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  getsockname(endpoint->GetFd(), reinterpret_cast<sockaddr *>(&address),
-              &length);
-  std::printf("port %d\n",
-              SocketAddressPort(reinterpret_cast<sockaddr *>(&address)));
+  PrintPort(endpoint->GetFd());
   std::fflush(stdout);
 
   std::unique_ptr<NetTransport> t(endpoint->Accept(nullptr, &e));

@@ -17,12 +17,16 @@
 #include "foundation/viewmap.h"
 #include "foundation/volumespace.h"
 #include "librarian/lbr.h"
+#include "librarian/msglbr.h"
 #include "librarian/msgs3.h"
+#include "net/dmremotelbr.h"
+#include "net/dmremoteserver.h"
 #include "net/dmremoteservertable.h"
 #include "schema/layouts.h"
 #include "server/depot/msgdepot.h"
 #include "server/depot/rowfield.h"
 #include "server/serverenvironment.h"
+#include "tests/server/depot/revrow.h"
 #include "tests/server/filetypeword.h"
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
@@ -35,23 +39,6 @@ bool Exists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// A "db.rev"-layout row naming one revision and its archive.
-class RevRow {
- public:
-  RevRow(const std::string &dfile, const std::string &afile,
-         const std::string &arev, const char *atype = "text+C")
-      : row_(DbRevRecordIo) {
-    RowField(DbRevRecordIo, "REdfile").SetText(row_.Get(), StrPtr(dfile.c_str()));
-    RowField(DbRevRecordIo, "REafile").SetText(row_.Get(), StrPtr(afile.c_str()));
-    RowField(DbRevRecordIo, "REarev").SetText(row_.Get(), StrPtr(arev.c_str()));
-    RowField(DbRevRecordIo, "REatype").SetInt(row_.Get(), TypeWord(atype));
-  }
-  const char *Get() const { return row_.Get(); }
-
- private:
-  OwnedRow row_;
-};
 
 // One measured file system for every path, or none.
 VolumeSpace measured;
@@ -260,11 +247,23 @@ TEST_F(DepotMapTest, RemoteDepotsAreServedByTheirOwnEntry) {
   EXPECT_EQ(DepotMap::kRemote, map->GetDepotType(StrPtr("//rb/a")));
   RevRow rev("//rb/a", "//rb/a", "1.1");
   std::unique_ptr<Lbr> lbr(map->GetLbr(rev.Get(), &e));
-  EXPECT_FALSE(lbr);
-  EXPECT_EQ(
-      "Remote depot rb is not available: connections to other servers are "
-      "not built yet.",
-      Text(e));
+  ASSERT_EQ("", Text(e));
+  auto *remote_lbr = dynamic_cast<DmRemoteLbr *>(lbr.get());
+  ASSERT_TRUE(remote_lbr);
+  EXPECT_EQ(255, lbr->GetLbrType());
+  EXPECT_EQ(Lbr::kSiteRemote, lbr->GetArchiveSite());
+  EXPECT_TRUE(lbr->Exists());
+  EXPECT_EQ("//rb/a", std::string(remote_lbr->GetRemoteFile().Text()));
+  EXPECT_EQ("1.1", std::string(remote_lbr->GetRemoteRev().Text()));
+  // Writing and deleting are refused before any connection is made.
+  Error we;
+  lbr->Open(1, &we);
+  EXPECT_EQ("//rb/a - can't checkin remote file!", Text(we));
+  EXPECT_FALSE(lbr->IsOpen());
+  Error de;
+  lbr->Delete(&de);
+  EXPECT_EQ("//rb/a - can't delete remote file!", Text(de));
+  EXPECT_FALSE(remote.Server(1)->Connection());
 }
 
 TEST_F(DepotMapTest, UnloadFileNames) {
