@@ -21,32 +21,6 @@
 
 namespace {
 
-// Sends the process reporter to standard output and captures both
-// streams, as the program runs with its reporter on standard output.
-class Captured {
- public:
-  Captured() {
-    ProcessErrorReporter().SetTarget("stdout");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  ~Captured() {
-    if (!done_) Finish();
-  }
-  void Finish() {
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
-    err = testing::internal::GetCapturedStderr();
-    ProcessErrorReporter().SetTarget("stderr");
-    done_ = true;
-  }
-  std::string out;
-  std::string err;
-
- private:
-  bool done_ = false;
-};
-
 TEST(VetraTextTest, NumberAndHexForms) {
   StrBuf buf;
   const std::string ten_and_255("\x0a\xff", 2);
