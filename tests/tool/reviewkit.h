@@ -88,6 +88,18 @@ class ReviewRootsTest : public testkit::TempDirTest {
     return merger;
   }
 
+  // Both roots at upgrade level 60 with changelist 1 and its counter.
+  void PutChangeOne() {
+    for (RootBuilder *root : {&left_, &right_}) {
+      for (const auto &[name, value] :
+           {std::pair{"change", "1"}, {"upgrade", "60"}}) {
+        ASSERT_TRUE(
+            root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+      }
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+    }
+  }
+
   // Loads the maps and merges every table; returns the error text.
   static std::string LoadAndMerge(Merger *merger, Error *e) {
     if (!e->Failed()) merger->LoadCounters(e);

@@ -453,13 +453,8 @@ class VetraKeysRunTest : public ReviewRootsTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ReviewRootsTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(PutChangeOne());
     for (RootBuilder *root : {&left_, &right_}) {
-      for (const auto &[name, value] :
-           {std::pair{"change", "1"}, {"upgrade", "60"}}) {
-        ASSERT_TRUE(
-            root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
-      }
-      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
       ASSERT_TRUE(root->Put("db.nameval", {{"COname", "vetra-review-fffffffe"},
                                            {"COvalue", R"({"changes":[1]})"}}));
     }

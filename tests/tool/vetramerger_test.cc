@@ -269,14 +269,7 @@ class VetraMergeRunTest : public ReviewRootsTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ReviewRootsTest::SetUp());
-    for (RootBuilder *root : {&left_, &right_}) {
-      for (const auto &[name, value] :
-           {std::pair{"change", "1"}, {"upgrade", "60"}}) {
-        ASSERT_TRUE(
-            root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
-      }
-      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
-    }
+    ASSERT_NO_FATAL_FAILURE(PutChangeOne());
     ASSERT_TRUE(left_.Put("db.nameval", {{"COname", "vetra-bogus-1"},
                                          {"COvalue", "{\"a\":1}"}}));
     ASSERT_TRUE(right_.Put("db.nameval", {{"COname", "vetra-bogus-2"},
