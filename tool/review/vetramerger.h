@@ -130,6 +130,9 @@ class VetraMerger : public ReviewHooks {
   // The text with its last attachment reference renumbered.
   std::string relocateAttachmentRefs(const std::string &text) const;
   void noteRelocated() { ++relocated_count_; }
+  // The kind whose count a counter key's kind name ("comment_count" ...)
+  // holds; false for any other name.
+  static bool countKind(const StrPtr &name, Kind *kind);
 
   // What the report shows, for the rules and the tests.
   int32_t ChangeOffset() const { return change_offset_; }

@@ -244,22 +244,10 @@ Relocation relocateProject(VetraMerger &m, const VetraKeyKind &,
 
 Relocation relocateCount(VetraMerger &m, const VetraKeyKind &,
                          const StrPtr &kind_name, StrBuf *, StrBuf *value) {
-  static constexpr std::pair<const char *, VetraMerger::Kind> kCounts[] = {
-      {"activity_count", VetraMerger::kActivity},
-      {"comment_count", VetraMerger::kComment},
-      {"shortlink_count", VetraMerger::kShortLink},
-      {"testrun_count", VetraMerger::kTestRun},
-      {"testdef_count", VetraMerger::kTestDef},
-      {"workflow_count", VetraMerger::kWorkflow},
-      {"attachment_count", VetraMerger::kAttachment},
-      {"ai_count", VetraMerger::kAi},
-  };
-  for (const auto &[name, kind] : kCounts) {
-    if (!kind_name.SameBytes(StrPtr(name))) continue;
-    formatDecimal(Add32(parseDecimal(*value), m.Offset(kind)), value);
-    return Relocation::kRelocated;
-  }
-  return Relocation::kNone;
+  VetraMerger::Kind kind;
+  if (!VetraMerger::countKind(kind_name, &kind)) return Relocation::kNone;
+  formatDecimal(Add32(parseDecimal(*value), m.Offset(kind)), value);
+  return Relocation::kRelocated;
 }
 
 Relocation relocateAttachment(VetraMerger &m, const VetraKeyKind &,
