@@ -1,11 +1,13 @@
 // What the tests of the code-review calls share: a left and a right test
 // root, the process case mode kept around each test, a merger over the two
-// roots into a fresh output root, and the output rows of a table.
+// roots into a fresh output root, the output rows of a table, and the
+// captured output streams.
 #ifndef QF_TESTS_TOOL_REVIEWKIT_H_
 #define QF_TESTS_TOOL_REVIEWKIT_H_
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,11 +16,38 @@
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "foundation/error.h"
+#include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
 #include "tool/merger.h"
+
+// Sends the process reporter to standard output and captures both
+// streams, as the program runs with its reporter on standard output.
+class Captured {
+ public:
+  Captured() {
+    ProcessErrorReporter().SetTarget("stdout");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+  }
+  ~Captured() {
+    if (!done_) Finish();
+  }
+  void Finish() {
+    std::fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    ProcessErrorReporter().SetTarget("stderr");
+    done_ = true;
+  }
+  std::string out;
+  std::string err;
+
+ private:
+  bool done_ = false;
+};
 
 class ReviewRootsTest : public testkit::TempDirTest {
  protected:
@@ -57,6 +86,18 @@ class ReviewRootsTest : public testkit::TempDirTest {
     merger->review_mode = mode;
     merger->SetReviewHooks(hooks);
     return merger;
+  }
+
+  // Both roots at upgrade level 60 with changelist 1 and its counter.
+  void PutChangeOne() {
+    for (RootBuilder *root : {&left_, &right_}) {
+      for (const auto &[name, value] :
+           {std::pair{"change", "1"}, {"upgrade", "60"}}) {
+        ASSERT_TRUE(
+            root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
+      }
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+    }
   }
 
   // Loads the maps and merges every table; returns the error text.

@@ -21,32 +21,6 @@
 
 namespace {
 
-// Sends the process reporter to standard output and captures both
-// streams, as the program runs with its reporter on standard output.
-class Captured {
- public:
-  Captured() {
-    ProcessErrorReporter().SetTarget("stdout");
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-  }
-  ~Captured() {
-    if (!done_) Finish();
-  }
-  void Finish() {
-    std::fflush(stdout);
-    out = testing::internal::GetCapturedStdout();
-    err = testing::internal::GetCapturedStderr();
-    ProcessErrorReporter().SetTarget("stderr");
-    done_ = true;
-  }
-  std::string out;
-  std::string err;
-
- private:
-  bool done_ = false;
-};
-
 TEST(VetraTextTest, NumberAndHexForms) {
   StrBuf buf;
   const std::string ten_and_255("\x0a\xff", 2);
@@ -295,14 +269,7 @@ class VetraMergeRunTest : public ReviewRootsTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ReviewRootsTest::SetUp());
-    for (RootBuilder *root : {&left_, &right_}) {
-      for (const auto &[name, value] :
-           {std::pair{"change", "1"}, {"upgrade", "60"}}) {
-        ASSERT_TRUE(
-            root->Put("db.counters", {{"COname", name}, {"COvalue", value}}));
-      }
-      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
-    }
+    ASSERT_NO_FATAL_FAILURE(PutChangeOne());
     ASSERT_TRUE(left_.Put("db.nameval", {{"COname", "vetra-bogus-1"},
                                          {"COvalue", "{\"a\":1}"}}));
     ASSERT_TRUE(right_.Put("db.nameval", {{"COname", "vetra-bogus-2"},

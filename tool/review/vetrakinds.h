@@ -9,7 +9,9 @@
 
 class Error;
 class StrBuf;
+class StrPtr;
 class VetraMerger;
+struct VetraKeyKind;
 
 // How a key's suffix spells the record's number.
 enum class KeySuffix : int {
@@ -21,17 +23,76 @@ enum class KeySuffix : int {
   kName = 6,
 };
 
+// What a relocator did to one record. kKeyOnly: the record's number moved
+// but its value could not be read or rewritten and was kept byte for byte;
+// the key must still take the new number, or it would overwrite the left
+// record of the old one.
+enum class Relocation : int { kNone, kKeyOnly, kRelocated };
+
+// Renumbers one right-side record of a kind: its number text (in and out)
+// and its value (in and out).
+using VetraRelocator = Relocation (*)(VetraMerger &merger,
+                                      const VetraKeyKind &kind,
+                                      const StrPtr &kind_name,
+                                      StrBuf *number_text, StrBuf *value);
+
 // A row of VetraKeyKindTable: the keys that begin with prefix.
 struct VetraKeyKind {
   const char *prefix;
   const char *kindName;
   KeySuffix suffix;
+  VetraRelocator relocate;  // null: never renumbered
 
   // Counts, traces and (right side, relocation on) renumbers one key of
-  // this kind; true when key or value changed.
+  // this kind; true when key or value changed, the key then rebuilt.
   bool processKey(VetraMerger &merger, StrBuf *key, StrBuf *value, int side,
                   Error *e) const;
+  // The kind name and the record number text of a key of this kind.
+  void splitKey(const StrPtr &key, StrBuf *kind_name,
+                StrBuf *number_text) const;
+  // The key of a record of this kind, replacing *key.
+  void composeKey(const StrPtr &kind_name, const StrPtr &number_text,
+                  StrBuf *key) const;
+  Relocation relocateRecord(VetraMerger &merger, const StrPtr &kind_name,
+                            StrBuf *number_text, StrBuf *value, int side,
+                            Error *e) const;
 };
+
+// Appends the key of the record that a kind word and a number text name.
+void makeKeyName(const StrPtr &word, const StrPtr &number_text, StrBuf *out);
+// Splits at the first '-' (none: the first '/') when a character follows
+// it; false leaves the outputs untouched.
+bool splitAtSeparator(StrBuf text, StrBuf *head, StrBuf *tail, char *sep);
+
+// The relocators of the key kinds.
+Relocation relocateReview(VetraMerger &, const VetraKeyKind &, const StrPtr &,
+                          StrBuf *, StrBuf *);
+Relocation relocateActivity(VetraMerger &, const VetraKeyKind &,
+                            const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateComment(VetraMerger &, const VetraKeyKind &,
+                           const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateWorkflow(VetraMerger &, const VetraKeyKind &,
+                            const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateTestRun(VetraMerger &, const VetraKeyKind &,
+                           const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateTestDefinition(VetraMerger &, const VetraKeyKind &,
+                                  const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateFileInfo(VetraMerger &, const VetraKeyKind &,
+                            const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateShortLink(VetraMerger &, const VetraKeyKind &,
+                             const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateUser(VetraMerger &, const VetraKeyKind &, const StrPtr &,
+                        StrBuf *, StrBuf *);
+Relocation relocateProject(VetraMerger &, const VetraKeyKind &,
+                           const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateCount(VetraMerger &, const VetraKeyKind &, const StrPtr &,
+                         StrBuf *, StrBuf *);
+Relocation relocateAttachment(VetraMerger &, const VetraKeyKind &,
+                              const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateAiSummary(VetraMerger &, const VetraKeyKind &,
+                             const StrPtr &, StrBuf *, StrBuf *);
+Relocation relocateJiraLinkage(VetraMerger &, const VetraKeyKind &,
+                               const StrPtr &, StrBuf *, StrBuf *);
 
 // A row of VetraIndexKindTable: the entries of one field code.
 struct VetraIndexKind {

@@ -71,6 +71,16 @@ void AppendLine(StrBuf *out, const char *label, int32_t number) {
 
 }  // namespace
 
+bool VetraMerger::countKind(const StrPtr &name, Kind *kind) {
+  for (const StatisticName &s : kCountNames) {
+    if (name.SameBytes(StrPtr(s.name))) {
+      *kind = s.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
 void VetraMerger::initMerger() {
   if (!log_target.IsEmpty()) {
     ProcessErrorReporter().SetTarget(log_target.Text());
@@ -196,11 +206,10 @@ void VetraMerger::printMessage(int32_t flags, const char *format, ...) {
 
 void VetraMerger::noteStatistic(const StrPtr &name, int32_t value, int side) {
   if (!statistics) return;
-  for (const StatisticName &s : kCountNames) {
-    if (name.SameBytes(StrPtr(s.name))) {
-      stats_[s.kind][side] = value;
-      return;
-    }
+  Kind counted;
+  if (countKind(name, &counted)) {
+    stats_[counted][side] = value;
+    return;
   }
   for (const StatisticName &s : kRecordNames) {
     if (name.SameBytes(StrPtr(s.name))) {

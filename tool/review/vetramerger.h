@@ -123,6 +123,17 @@ class VetraMerger : public ReviewHooks {
   // table, reversed as well when asked.
   void addXref(const StrPtr &from, const StrPtr &to, bool both_ways);
 
+  // n plus the offset of the kind that kind_name names ("review",
+  // "comment", "attachments" ...); 0 and a line on standard output for a
+  // name of no kind.
+  int32_t relocateKey(const StrPtr &kind_name, int32_t n) const;
+  // The text with its last attachment reference renumbered.
+  std::string relocateAttachmentRefs(const std::string &text) const;
+  void noteRelocated() { ++relocated_count_; }
+  // The kind whose count a counter key's kind name ("comment_count" ...)
+  // holds; false for any other name.
+  static bool countKind(const StrPtr &name, Kind *kind);
+
   // What the report shows, for the rules and the tests.
   int32_t ChangeOffset() const { return change_offset_; }
   int32_t JobOffset() const { return job_offset_; }

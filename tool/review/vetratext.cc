@@ -160,11 +160,14 @@ const char *hexDecode(const StrPtr &text, uint32_t room, StrBuf *out) {
 }
 
 nlohmann::json parseRecordJson(const StrPtr &value, const StrPtr &kind_name,
-                               const StrPtr &number_text) {
+                               const StrPtr &number_text, bool *parsed) {
+  if (parsed) *parsed = false;
   if (!recordJsonTooDeep(value)) {
     try {
-      return nlohmann::json::parse(value.Text(), value.End(), nullptr, true,
-                                   false);
+      nlohmann::json record = nlohmann::json::parse(
+          value.Text(), value.End(), nullptr, true, false);
+      if (parsed) *parsed = true;
+      return record;
     } catch (const nlohmann::json::exception &) {
     }
   }

@@ -45,13 +45,15 @@ const char *hexDecode(const StrPtr &text, uint32_t room, StrBuf *out);
 // The value parsed as JSON (comments refused). A value that does not
 // parse, or that nests deeper than kMaxRecordJsonDepth, writes
 // "Bad JSON in Key: <kind>:<number>\nValue: <value>\n" to the reporter's
-// target and to standard error and gives a JSON null.
+// target and to standard error and gives a JSON null; *parsed (when
+// given) tells the two nulls apart.
 constexpr int kMaxRecordJsonDepth = 256;
 // Whether value nests arrays and objects deeper than kMaxRecordJsonDepth
 // (texts inside strings do not count): the JSON writer recurses once per
 // level, so such a value is refused as not JSON.
 bool recordJsonTooDeep(const StrPtr &value);
 nlohmann::json parseRecordJson(const StrPtr &value, const StrPtr &kind_name,
-                               const StrPtr &number_text);
+                               const StrPtr &number_text,
+                               bool *parsed = nullptr);
 
 #endif  // QF_TOOL_REVIEW_VETRATEXT_H_

@@ -1,0 +1,134 @@
+#include "tool/review/vetrajson.h"
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "foundation/error.h"
+#include "foundation/errorreporter.h"
+#include "foundation/strbuf.h"
+#include "tool/review/vetramerger.h"
+#include "tool/review/vetramessages.h"
+#include "tool/review/vetratext.h"
+
+namespace {
+
+int32_t Add32(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) +
+                              static_cast<uint32_t>(b));
+}
+
+bool IsTopicSeparator(char c) {
+  return c == ' ' || c == ',' || c == '-' || c == '/';
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool StartsWith(const std::string &text, const char *head) {
+  return text.rfind(head, 0) == 0;
+}
+
+int32_t StoiOf(const std::string &text) {
+  return safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size())));
+}
+
+}  // namespace
+
+// Matched by hand: a backtracking matcher recurses per character and runs
+// out of stack on long texts. Neither form matches across a line break.
+bool mapTopic(const VetraMerger &merger, std::string *text) {
+  const std::string &t = *text;
+  if (t.size() < 2) return false;
+  size_t digits = t.size();
+  while (digits > 0 && IsDigit(t[digits - 1])) --digits;
+  if (digits == t.size()) return false;
+  const std::string number = t.substr(digits);
+  // The job form: "jobs", a separator, "job" and the digits.
+  if (digits == 8 && StartsWith(t, "jobs") && IsTopicSeparator(t[4]) &&
+      t.compare(5, 3, "job") == 0) {
+    char padded[16];
+    std::snprintf(padded, sizeof(padded), "%06d",
+                  Add32(StoiOf(number), merger.JobOffset()));
+    *text = t.substr(0, 8) + padded;
+    return true;
+  }
+  if (digits == 0 || !IsTopicSeparator(t[digits - 1])) return false;
+  const size_t sep = digits - 1;
+  if (t.find_first_of("\r\n") < sep) return false;
+  const std::string category = t.substr(0, sep);
+  if (category == "changes" || category == "reviews" || category == "review") {
+    *text = t.substr(0, digits) +
+            std::to_string(Add32(StoiOf(number), merger.ChangeOffset()));
+    return true;
+  }
+  if (StartsWith(category, "group-vetra") ||
+      StartsWith(category, "user-vetra") || StartsWith(category, "project-")) {
+    return false;
+  }
+  Error own;
+  own.AddMessage(VetraMessages::kUnhandledData)
+      .AddArgText("mapTopic Category")
+      .AddArg(StrPtr(t.data(), static_cast<uint32_t>(t.size())));
+  ProcessErrorReporter().ReportError(
+      own, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  return false;
+}
+
+bool relocateTargetText(const VetraMerger &merger, std::string *text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text->size()) {
+    while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+    const size_t start = i;
+    while (i < text->size() && !std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+    if (i > start) words.push_back(text->substr(start, i - start));
+  }
+  if (words.size() < 2 || words[0] == "project" || words[0] == "workflow" ||
+      words[0] == "test") {
+    return false;
+  }
+  words[1] = std::to_string(Add32(StoiOf(words[1]), merger.ChangeOffset()));
+  std::string joined = words[0];
+  for (size_t w = 1; w < words.size(); ++w) joined += " " + words[w];
+  *text = joined;
+  return true;
+}
+
+bool relocateIdList(const VetraMerger &merger, nlohmann::json *record,
+                    const char *parent, const char *list) {
+  nlohmann::json &place =
+      *parent ? (*record)[parent][list] : (*record)[list];
+  nlohmann::json copy = place;
+  bool changed = false;
+  for (nlohmann::json &element : copy) {
+    if (!element.is_number_integer()) continue;
+    element = merger.relocateKey(StrPtr(list),
+                                 static_cast<int32_t>(element.get<int64_t>()));
+    changed = true;
+  }
+  if (changed) place = std::move(copy);
+  return changed;
+}
+
+bool getNumberAt(const nlohmann::json &record, const char *pointer,
+                 int32_t *out) {
+  const nlohmann::json::json_pointer at(pointer);
+  if (!record.contains(at)) return false;
+  const nlohmann::json &value = record.at(at);
+  if (value.is_number_integer()) {
+    *out = static_cast<int32_t>(value.get<int64_t>());
+    return true;
+  }
+  if (value.is_string()) {
+    *out = StoiOf(value.get_ref<const std::string &>());
+    return true;
+  }
+  return false;
+}
+
+std::string getMemberText(const nlohmann::json &record, const char *name) {
+  if (!record.is_object()) return std::string();
+  const auto it = record.find(name);
+  if (it == record.end() || it->is_null()) return std::string();
+  return it->get<std::string>();
+}
