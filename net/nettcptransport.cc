@@ -260,6 +260,37 @@ bool NetTcpTransport::DataWaiting() {
   return platform::SocketRecv(fd_, &byte, 1, true) > 0;
 }
 
+int64_t NetTcpTransport::SendSome(NetIoPtrs *io) {
+  const int64_t put = platform::SocketSend(
+      fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
+  if (put > 0) {
+    if (NetTrace(4)) {
+      TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n", Arrow(),
+                               static_cast<int>(put));
+    }
+    last_read_ = false;
+    io->send_ptr += put;
+  }
+  return put;
+}
+
+int64_t NetTcpTransport::ReceiveSome(NetIoPtrs *io, Error *receive_error) {
+  const int64_t got = platform::SocketRecv(
+      fd_, io->recv_ptr, static_cast<size_t>(io->recv_end - io->recv_ptr),
+      false);
+  if (got > 0) {
+    if (NetTrace(4)) {
+      TunableTable::DebugPrint("%s NetTcpTransport recv %d bytes\n", Arrow(),
+                               static_cast<int>(got));
+    }
+    AfterReceive();
+    last_read_ = receive_error->Failed() ? DataWaiting() : true;
+    bulk_read_ = got >= kBulkRead;
+    io->recv_ptr += got;
+  }
+  return got;
+}
+
 bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
                                     Error *receive_error) {
   bool want_receive = io->recv_ptr != io->recv_end;
@@ -281,17 +312,8 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
   // wait below, which sees the same state again and handles it there; when
   // both directions are wanted, a send that fits is no reason to wait.
   if (want_send) {
-    int64_t put = platform::SocketSend(
-        fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
-    if (put > 0) {
-      if (NetTrace(4)) {
-        TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n",
-                                 Arrow(), static_cast<int>(put));
-      }
-      last_read_ = false;
-      io->send_ptr += put;
-      return true;
-    }
+    const int64_t put = SendSome(io);
+    if (put > 0) return true;
     if (put < 0 && !Transient(SocketErrorCode())) {
       AddNetError(send_error, "write", "socket");
       send_error->AddMessage(MsgNet::kTcpSendFailed);
@@ -299,20 +321,8 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
       want_send = false;
     }
   } else if (want_receive && bulk_read_) {
-    int64_t got = platform::SocketRecv(
-        fd_, io->recv_ptr, static_cast<size_t>(io->recv_end - io->recv_ptr),
-        false);
-    if (got > 0) {
-      if (NetTrace(4)) {
-        TunableTable::DebugPrint("%s NetTcpTransport recv %d bytes\n",
-                                 Arrow(), static_cast<int>(got));
-      }
-      AfterReceive();
-      last_read_ = receive_error->Failed() ? DataWaiting() : true;
-      bulk_read_ = got >= kBulkRead;
-      io->recv_ptr += got;
-      return true;
-    }
+    const int64_t got = ReceiveSome(io, receive_error);
+    if (got > 0) return true;
     bulk_read_ = false;
     if (got == 0) {
       AfterReceive();
@@ -368,18 +378,8 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
     while (!wait_again) {
       if (receive_step) {
         if (!readable) return sent;
-        int64_t got = platform::SocketRecv(
-            fd_, io->recv_ptr, static_cast<size_t>(io->recv_end - io->recv_ptr),
-            false);
+        const int64_t got = ReceiveSome(io, receive_error);
         if (got > 0) {
-          if (NetTrace(4)) {
-            TunableTable::DebugPrint("%s NetTcpTransport recv %d bytes\n",
-                                     Arrow(), static_cast<int>(got));
-          }
-          AfterReceive();
-          last_read_ = receive_error->Failed() ? DataWaiting() : true;
-          bulk_read_ = got >= kBulkRead;
-          io->recv_ptr += got;
           if (!send_pending) return true;
           send_pending = false;
           readable = false;
@@ -406,15 +406,8 @@ bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
         return sent;
       }
 
-      int64_t put = platform::SocketSend(
-          fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
+      const int64_t put = SendSome(io);
       if (put > 0) {
-        if (NetTrace(4)) {
-          TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n",
-                                   Arrow(), static_cast<int>(put));
-        }
-        last_read_ = false;
-        io->send_ptr += put;
         if (autotune != 0 && !readable) return true;
         sent = true;
       } else if (put < 0) {

@@ -73,6 +73,10 @@ class NetTcpTransport : public NetTransport {
  protected:
   // "-> " or "<- ".
   const char *Arrow() const { return accepted_ ? "-> " : "<- "; }
+  // One send or receive of what io still holds, accounted and traced when
+  // it moved bytes; the system call's result.
+  int64_t SendSome(NetIoPtrs *io);
+  int64_t ReceiveSome(NetIoPtrs *io, Error *receive_error);
   // Waits at most "ssl.client.timeout" seconds for the partner's first three
   // bytes and tells whether they open a TLS handshake (kTls, kNotTls), or
   // kUndecided when they did not come.
