@@ -127,6 +127,13 @@ TEST_F(StdioTest, AKeepAliveThatGivesUpInterruptsTheWait) {
 }
 
 TEST_F(StdioTest, ListeningMakesInterruptsHarmless) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The forked child starts a thread; under AddressSanitizer that thread at
+  // times waits for ever on an allocator lock the fork left taken. The plain
+  // build runs this test.
+  GTEST_SKIP() << "the forked child's watcher can deadlock in the sanitizer "
+                  "allocator";
+#endif
   int hook[2];
   ASSERT_EQ(0, pipe(hook));
   const pid_t pid = fork();
