@@ -420,6 +420,57 @@ TEST_F(LbrS3ServiceTest, RcsCheckinFetchesTheArchiveFirst) {
   EXPECT_TRUE(KeyLockFree("depot/a.txt,v"));
 }
 
+TEST_F(LbrS3ServiceTest, DeletesAndCopiesReachTheBucket) {
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.1").get(), {"first\n"}));
+  ASSERT_EQ("",
+            WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
+                              {"in the bucket\n"}));
+  Served();
+
+  // A revision of an RCS archive goes from the object; the last one takes
+  // the object with it.
+  Error e;
+  Staggered(Lbr::kRcs, "1.1")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ((Strings{"GET /b/depot/a.txt,v 200", "PUT /b/depot/a.txt,v 200"}),
+            Served());
+  EXPECT_EQ(Strings{}, Archives());
+  EXPECT_EQ("second\n", ReadRevision(Staggered(Lbr::kRcs, "1.2").get()));
+  EXPECT_EQ(0u, ReadRevision(Staggered(Lbr::kRcs, "1.1").get()).find("ERROR"));
+  Served();
+  Staggered(Lbr::kRcs, "1.2")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(
+      (Strings{"GET /b/depot/a.txt,v 200", "DELETE /b/depot/a.txt,v 204"}),
+      Served());
+  EXPECT_FALSE(service_.Object("b", "depot/a.txt,v"));
+  EXPECT_EQ(Strings{}, Archives());
+
+  // A copy downloads its source and uploads it under its own key.
+  auto source = Staggered(Lbr::kCompress, "1.1");
+  Staggered(Lbr::kCompress, "1.3")->CopyFrom(source.get(), &e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ((Strings{"GET /b/depot/a.txt,d/1.1.gz 200",
+                     "PUT /b/depot/a.txt,d/1.3.gz 200"}),
+            Served());
+  EXPECT_EQ(service_.Object("b", kGz),
+            service_.Object("b", "depot/a.txt,d/1.3.gz"));
+  EXPECT_EQ(Strings{}, Archives());
+
+  Staggered(Lbr::kCompress, "1.1")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  Staggered(Lbr::kCompress, "1.1")->Delete(&e);
+  EXPECT_EQ(
+      "Delete of 'depot/a.txt,d/1.1.gz' from s3 failed!\n"
+      "Object service: DELETE of 'depot/a.txt,d/1.1.gz' answered 404.",
+      Text(e));
+  EXPECT_EQ((Strings{"DELETE /b/depot/a.txt,d/1.1.gz 204",
+                     "DELETE /b/depot/a.txt,d/1.1.gz 404"}),
+            Served());
+  EXPECT_FALSE(service_.Object("b", kGz));
+}
+
 TEST(MsgS3Test, CodesOfTheObjectStoreMessages) {
   struct Case {
     const MessageId *id;
