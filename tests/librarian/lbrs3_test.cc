@@ -1,7 +1,6 @@
 #include "librarian/lbrs3.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <ctime>
@@ -401,8 +400,7 @@ TEST_F(LbrS3ServiceTest, RcsCheckinFetchesTheArchiveFirst) {
   ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.1").get(), {"first\n"}));
   // 1.1 now lives in the bucket only.
   EXPECT_EQ(Strings{}, Archives());
-  ASSERT_EQ("",
-            WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
   EXPECT_EQ((Strings{"HEAD /b/depot/a.txt,v 404", "PUT /b/depot/a.txt,v 200",
                      "HEAD /b/depot/a.txt,v 200", "GET /b/depot/a.txt,v 200",
                      "PUT /b/depot/a.txt,v 200"}),
@@ -422,8 +420,7 @@ TEST_F(LbrS3ServiceTest, RcsCheckinFetchesTheArchiveFirst) {
 
 TEST_F(LbrS3ServiceTest, DeletesAndCopiesReachTheBucket) {
   ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.1").get(), {"first\n"}));
-  ASSERT_EQ("",
-            WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
   ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
                               {"in the bucket\n"}));
   Served();

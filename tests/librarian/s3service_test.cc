@@ -1,9 +1,8 @@
 // The stand-in object service of the object-store tests (tests/support):
 // what it serves, what it refuses, and that it ends by itself.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
@@ -12,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/error.h"
+#include "foundation/strdict.h"
+#include "librarian/s3settings.h"
 #include "tests/support/s3kit.h"
 
 namespace {
@@ -68,8 +70,8 @@ TEST(S3ServiceTest, StoresServesAndRemovesObjects) {
     if (std::string(s.method) == "HEAD" && s.status == 200) {
       EXPECT_EQ(std::to_string(bytes.size()), r.headers.at("content-length"));
       struct stat st;
-      ASSERT_EQ(0, stat((service.Dir() + "/b/depot/a.txt,d/1.1.gz").c_str(),
-                        &st));
+      ASSERT_EQ(0,
+                stat((service.Dir() + "/b/depot/a.txt,d/1.1.gz").c_str(), &st));
       struct tm fields;
       gmtime_r(&st.st_mtime, &fields);
       char date[64];
@@ -104,11 +106,20 @@ TEST(S3ServiceTest, RefusesPathsOutsideItsDirectory) {
   const std::string outside = service.Dir() + "-outside";
   ASSERT_TRUE(std::filesystem::create_directory(outside));
   const char *const kTargets[] = {
-      "/b/../escaped",  "/b/%2e%2E/escaped", "/../escaped",
-      "/b/..%2Fescaped", "/b/x/..",          "/b//x",
-      "/b/./x",         "/b",                "/",
-      "/b/x%00y",       "/b/x%zz",           "b/x",
-      "/b/x%2",         "http://127.0.0.1/b/x",
+      "/b/../escaped",
+      "/b/%2e%2E/escaped",
+      "/../escaped",
+      "/b/..%2Fescaped",
+      "/b/x/..",
+      "/b//x",
+      "/b/./x",
+      "/b",
+      "/",
+      "/b/x%00y",
+      "/b/x%zz",
+      "b/x",
+      "/b/x%2",
+      "http://127.0.0.1/b/x",
   };
   for (const char *target : kTargets) {
     SCOPED_TRACE(target);
@@ -144,6 +155,24 @@ TEST(S3ServiceTest, EndsWithItsInputOrAfterItsLimit) {
   EXPECT_EQ(404, s3kit::Request(port, "GET", "/b/k").status);
   EXPECT_EQ(-1, s3kit::Request(port, "GET", "/b/k").status);
   EXPECT_EQ(0, limited.Stop());
+}
+
+TEST(S3ServiceTest, TheClientSpeaksOnlyToLoopback) {
+  for (const char *url : {"http://example.com:80", "https://127.0.0.1:443",
+                          "http://127.0.0.1:0", "http://127.0.0.1:80x"}) {
+    SCOPED_TRACE(url);
+    S3Settings settings;
+    settings.url.Set(StrPtr(url));
+    settings.bucket.Set(StrPtr("b"));
+    s3kit::HttpClient client(settings);
+    StrBufDict headers;
+    Error e;
+    EXPECT_FALSE(client.Stat(StrPtr("k"), &headers, &e));
+    StrBuf text;
+    e.Format(&text, 0);
+    EXPECT_EQ("No object service on loopback at '" + std::string(url) + "'.",
+              std::string(text.Text(), text.Length()));
+  }
 }
 
 }  // namespace

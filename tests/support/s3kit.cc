@@ -21,6 +21,7 @@
 
 #include "foundation/error.h"
 #include "foundation/filesys.h"
+#include "tests/support/plainhttp.h"
 
 extern char **environ;
 
@@ -42,25 +43,6 @@ constexpr int kRetries = 3;
 // minute anyway.
 constexpr int kSocketTimeoutSeconds = 30;
 
-bool SendAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string Lower(std::string s) {
-  for (char &c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The reply in raw (the whole answer up to the end of the stream).
 bool ParseReply(const std::string &raw, bool head, Reply *reply) {
   const size_t head_end = raw.find("\r\n\r\n");
@@ -77,7 +59,8 @@ bool ParseReply(const std::string &raw, bool head, Reply *reply) {
     if (colon == std::string::npos) return false;
     size_t value = colon + 1;
     while (value < line.size() && line[value] == ' ') ++value;
-    reply->headers[Lower(line.substr(0, colon))] = line.substr(value);
+    reply->headers[plainhttp::Lower(line.substr(0, colon))] =
+        line.substr(value);
   }
   reply->body = raw.substr(head_end + 4);
   auto length = reply->headers.find("content-length");
@@ -196,10 +179,11 @@ Reply Request(int port, const std::string &method, const std::string &target,
   std::string raw;
   if (port > 0 &&
       connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-      SendAll(fd, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                      std::to_string(port) + "\r\nContent-Length: " +
-                      std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body)) {
+      plainhttp::SendAll(
+          fd, method + " " + target +
+                  " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                  "\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body)) {
     char chunk[16384];
     for (;;) {
       const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);

@@ -55,7 +55,7 @@ class Service {
 };
 
 struct Reply {
-  int status = -1;  // -1: no complete answer
+  int status = -1;                             // -1: no complete answer
   std::map<std::string, std::string> headers;  // names lower-cased
   std::string body;
 };

@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/plainhttp.h"
+
 namespace {
 
 constexpr int kLifetimeMs = 60000;
@@ -66,30 +68,11 @@ bool Readable(int fd) {
   return n > 0;
 }
 
-bool SendAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 struct Request {
   std::string method;
   std::string target;
   std::string body;
 };
-
-std::string Lower(std::string s) {
-  for (char &c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 // Reads one request; false when the partner sent none that can be parsed.
 bool ReadRequest(int fd, Request *r) {
@@ -117,7 +100,7 @@ bool ReadRequest(int fd, Request *r) {
     at = end + 2;
     const size_t colon = header.find(':');
     if (colon == std::string::npos ||
-        Lower(header.substr(0, colon)) != "content-length") {
+        plainhttp::Lower(header.substr(0, colon)) != "content-length") {
       continue;
     }
     char *stop = nullptr;
@@ -149,15 +132,24 @@ struct Reply {
 
 const char *Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 503: return "Service Unavailable";
-    default: return "Internal Server Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Internal Server Error";
   }
 }
 
@@ -173,7 +165,7 @@ void SendReply(int fd, const Reply &reply) {
   }
   out += "Connection: close\r\n\r\n";
   out += reply.body;
-  SendAll(fd, out);
+  plainhttp::SendAll(fd, out);
 }
 
 int HexDigit(char c) {
@@ -222,9 +214,8 @@ Where ParentWhere(const std::string &root, const std::string &path) {
   char real[PATH_MAX];
   if (!realpath(parent.c_str(), real)) return kAbsent;
   const std::string r = real;
-  return r == root || r.compare(0, root.size() + 1, root + "/") == 0
-             ? kInside
-             : kOutside;
+  return r == root || r.compare(0, root.size() + 1, root + "/") == 0 ? kInside
+                                                                     : kOutside;
 }
 
 // Makes the directories above path inside root; false when one cannot be
@@ -270,8 +261,8 @@ class Service {
     } else {
       reply = Object(r);
     }
-    log_ += r.method + " " + r.target + " " + std::to_string(reply.status) +
-            "\n";
+    log_ +=
+        r.method + " " + r.target + " " + std::to_string(reply.status) + "\n";
     SendReply(fd, reply);
   }
 
@@ -334,9 +325,8 @@ class Service {
     std::string temp = root_ + "/.incoming-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return Reply{500};
-    const bool written =
-        write(fd, body.data(), body.size()) ==
-        static_cast<ssize_t>(body.size());
+    const bool written = write(fd, body.data(), body.size()) ==
+                         static_cast<ssize_t>(body.size());
     const bool closed = close(fd) == 0;
     if (!written || !closed || rename(temp.c_str(), path.c_str()) != 0) {
       unlink(temp.c_str());
