@@ -257,7 +257,8 @@ class LbrS3ServiceTest : public LbrS3Test {
   // The requests the service served since the last call.
   Strings Served() {
     const Strings log = service_.Log();
-    const Strings out(log.begin() + static_cast<long>(seen_), log.end());
+    Strings out;
+    for (size_t i = seen_; i < log.size(); ++i) out.push_back(log[i]);
     seen_ = log.size();
     return out;
   }
