@@ -1,9 +1,11 @@
 #include "librarian/lbrs3.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <map>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "server/serverlocks.h"
 #include "tests/librarian/diffkit.h"
 #include "tests/librarian/lbrkit.h"
+#include "tests/support/s3kit.h"
 #include "tests/support/testkit.h"
 
 namespace {
@@ -139,60 +142,6 @@ TEST(LbrS3KeyTest, KeysStartAtTheDepotAndAreUtf8) {
   }
 }
 
-// An object store in memory, for the wrapper's rules.
-struct FakeStore {
-  std::map<std::string, std::string> objects;
-  Strings calls;
-  int put_failures = 0;  // the next PUTs that need a retry each
-};
-FakeStore *store = nullptr;
-
-class FakeClient : public S3Client {
- public:
-  bool Upload(const StrPtr &key, FileSys *file, Error *e) override {
-    retries_ = store->put_failures;
-    store->put_failures = 0;
-    StrBuf bytes;
-    file->ReadRest(&bytes, e);
-    store->calls.push_back("PUT " + testkit::Str(key));
-    store->objects[testkit::Str(key)] = testkit::Str(bytes);
-    return !e->Failed();
-  }
-  int UploadRetries() override { return retries_; }
-  bool Download(const StrPtr &key, FileSys *file, Error *e) override {
-    store->calls.push_back("GET " + testkit::Str(key));
-    auto it = store->objects.find(testkit::Str(key));
-    if (it == store->objects.end()) {
-      e->AddMessage(MsgS3::kNoClient);
-      return false;
-    }
-    file->Write(it->second.data(), static_cast<int64_t>(it->second.size()), e);
-    return !e->Failed();
-  }
-  bool Stat(const StrPtr &key, StrBufDict *headers, Error *e) override {
-    store->calls.push_back("HEAD " + testkit::Str(key));
-    auto it = store->objects.find(testkit::Str(key));
-    if (it == store->objects.end()) {
-      e->AddMessage(MsgS3::kNoClient);
-      return false;
-    }
-    headers->Store(StrPtr("content-length"),
-                   StrPtr(std::to_string(it->second.size()).c_str()));
-    headers->Store(StrPtr("last-modified"), StrPtr("1700000000"));
-    return true;
-  }
-  bool Delete(const StrPtr &key, Error *) override {
-    store->calls.push_back("DELETE " + testkit::Str(key));
-    store->objects.erase(testkit::Str(key));
-    return true;
-  }
-
- private:
-  int retries_ = 0;
-};
-
-S3Client *MakeFake(const S3Settings &) { return new FakeClient; }
-
 class LbrS3Test : public testkit::TempDirTest {
  protected:
   LbrS3Test() : TempDirTest("lbrs3", kEnter) {}
@@ -203,7 +152,6 @@ class LbrS3Test : public testkit::TempDirTest {
   }
   void TearDown() override {
     SetS3ClientFactory(nullptr);
-    store = nullptr;
     TempDirTest::TearDown();
   }
 
@@ -268,80 +216,6 @@ TEST_F(LbrS3Test, TheBuildsClientFailsEveryTransferAndKeepsLocalCopies) {
   }
 }
 
-TEST_F(LbrS3Test, StaggeredCopiesLiveOnlyWhileTheyAreUsed) {
-  FakeStore fake;
-  store = &fake;
-  SetS3ClientFactory(MakeFake);
-  fake.put_failures = 2;
-  const uint64_t retries = Lbr::StatValue(Lbr::kCompress, Lbr::kStatS3Retries);
-  ASSERT_EQ("", WriteRevision(Make(Lbr::kCompress, "1.1", kStaggered).get(),
-                              {"in the bucket\n"}));
-  EXPECT_EQ(retries + 2, Lbr::StatValue(Lbr::kCompress, Lbr::kStatS3Retries));
-  EXPECT_EQ(Strings{"PUT depot/a.txt,d/1.1.gz"}, fake.calls);
-  EXPECT_EQ(Strings{}, Archives());
-  ASSERT_EQ(1u, fake.objects.count(kGz));
-  EXPECT_EQ(0, fake.objects[kGz].compare(0, 2, "\x1F\x8B"));
-
-  auto reader = Make(Lbr::kCompress, "1.1", kStaggered);
-  EXPECT_EQ("in the bucket\n", ReadRevision(reader.get()));
-  EXPECT_EQ(Strings{}, Archives());
-  EXPECT_EQ("GET depot/a.txt,d/1.1.gz", fake.calls.back());
-  // The key lock is free again once the reader closed.
-  {
-    MD5 md5;
-    md5.AddText(StrPtr(kGz));
-    StrBuf name;
-    md5.FinishHex(&name);
-    ServerLocks other(&env_);
-    Error e;
-    other.LockEntity(StrPtr("s3lk"), name, 1, nullptr, &e);
-    EXPECT_EQ("", Text(e));
-    other.Unlock(StrPtr("s3lk"), name, 1, &e);
-  }
-  EXPECT_TRUE(reader->Exists());
-  Error e;
-  EXPECT_EQ(static_cast<int64_t>(fake.objects[kGz].size()),
-            reader->GetSize(&e));
-  EXPECT_EQ(1700000000, reader->GetModTime(&e));
-  EXPECT_EQ("", Text(e));
-
-  // A failed download leaves nothing behind.
-  EXPECT_EQ(0u, ReadRevision(Make(Lbr::kCompress, "1.9", kStaggered).get())
-                    .find("ERROR: Download of"));
-  EXPECT_EQ(Strings{}, Archives());
-
-  // Fallback keeps what it wrote and what it read.
-  ASSERT_EQ("", WriteRevision(Make(Lbr::kCompress, "1.2", kFallback).get(),
-                              {"kept\n"}));
-  EXPECT_EQ(Strings{"depot/a.txt,d/1.2.gz"}, Archives());
-  EXPECT_EQ("in the bucket\n",
-            ReadRevision(Make(Lbr::kCompress, "1.1", kFallback).get()));
-  EXPECT_EQ((Strings{kGz, "depot/a.txt,d/1.2.gz"}), Archives());
-}
-
-TEST_F(LbrS3Test, RcsCheckinFetchesTheArchiveFirst) {
-  FakeStore fake;
-  store = &fake;
-  SetS3ClientFactory(MakeFake);
-  ASSERT_EQ(
-      "", WriteRevision(Make(Lbr::kRcs, "1.1", kStaggered).get(), {"first\n"}));
-  EXPECT_EQ(Strings{}, Archives());
-  ASSERT_EQ("", WriteRevision(Make(Lbr::kRcs, "1.2", kStaggered).get(),
-                              {"second\n"}));
-  EXPECT_EQ(
-      (Strings{"HEAD depot/a.txt,v", "PUT depot/a.txt,v", "HEAD depot/a.txt,v",
-               "GET depot/a.txt,v", "PUT depot/a.txt,v"}),
-      fake.calls);
-  EXPECT_EQ(Strings{}, Archives());
-  EXPECT_EQ("first\n", ReadRevision(Make(Lbr::kRcs, "1.1", kStaggered).get()));
-  EXPECT_EQ("second\n", ReadRevision(Make(Lbr::kRcs, "1.2", kStaggered).get()));
-  if (diffkit::HaveTool("co")) {
-    diffkit::WriteBytes("copy,v", fake.objects["depot/a.txt,v"]);
-    EXPECT_EQ("first\r\n",
-              diffkit::RunTool({"co", "-q", "-kb", "-p", "-r1.1", "copy,v"}));
-  }
-}
-
 TEST_F(LbrS3Test, TracesNameKeysButNoSettingsOrSecrets) {
   TunableTable::SetFromText(StrPtr("s3=5,lbr=5"));
   const std::string key =
@@ -361,6 +235,238 @@ TEST_F(LbrS3Test, TracesNameKeysButNoSettingsOrSecrets) {
     EXPECT_EQ(std::string::npos, out.find(secret)) << secret;
     EXPECT_EQ(std::string::npos, result.find(secret)) << secret;
   }
+}
+
+// The stand-in object service, reached by the test kit's client.
+class LbrS3ServiceTest : public LbrS3Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(LbrS3Test::SetUp());
+    ASSERT_TRUE(service_.Started());
+    SetS3ClientFactory(s3kit::NewHttpClient);
+    staggered_ = "s3,url:" + service_.Url() + ",bucket:b,profile:p";
+    fallback_ = "s3fallback,url:" + service_.Url() + ",bucket:b,profile:p";
+  }
+
+  std::unique_ptr<Lbr> Staggered(int type, const std::string &rev) {
+    return Make(type, rev, staggered_.c_str());
+  }
+  std::unique_ptr<Lbr> Fallback(int type, const std::string &rev) {
+    return Make(type, rev, fallback_.c_str());
+  }
+  // The requests the service served since the last call.
+  Strings Served() {
+    const Strings log = service_.Log();
+    Strings out;
+    for (size_t i = seen_; i < log.size(); ++i) out.push_back(log[i]);
+    seen_ = log.size();
+    return out;
+  }
+  std::string ObjectFile(const std::string &key) const {
+    return service_.Dir() + "/b/" + key;
+  }
+  // Whether the key's "s3lk" lock can be had exclusive without waiting.
+  bool KeyLockFree(const std::string &key) {
+    MD5 md5;
+    md5.AddText(StrPtr(key.c_str()));
+    StrBuf name;
+    md5.FinishHex(&name);
+    ServerLocks other(&env_);
+    Error e;
+    other.LockEntity(StrPtr("s3lk"), name, 3, nullptr, &e);
+    if (e.Failed()) return false;
+    other.Unlock(StrPtr("s3lk"), name, 0, &e);
+    return true;
+  }
+  static uint64_t Retries() {
+    return Lbr::StatValue(Lbr::kCompress, Lbr::kStatS3Retries);
+  }
+
+  s3kit::Service service_;
+  std::string staggered_;
+  std::string fallback_;
+  size_t seen_ = 0;
+};
+
+// An HTTP date as the mail-date reader takes it: the fields in local time.
+int64_t MailDateSeconds(time_t t) {
+  struct tm fields;
+  gmtime_r(&t, &fields);
+  fields.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&fields));
+}
+
+TEST_F(LbrS3ServiceTest, StaggeredCopiesLiveOnlyWhileTheyAreUsed) {
+  const uint64_t retries = Retries();
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
+                              {"in the bucket\n"}));
+  EXPECT_EQ(Strings{"PUT /b/depot/a.txt,d/1.1.gz 200"}, Served());
+  EXPECT_EQ(Strings{}, Archives());
+  EXPECT_EQ(retries, Retries());
+  const std::optional<std::string> object = service_.Object("b", kGz);
+  ASSERT_TRUE(object);
+  EXPECT_EQ(0, object->compare(0, 2, "\x1F\x8B"));
+  if (diffkit::HaveTool("gzip")) {
+    EXPECT_EQ("in the bucket\n",
+              diffkit::RunTool({"gzip", "-dc", ObjectFile(kGz)}));
+  }
+
+  auto reader = Staggered(Lbr::kCompress, "1.1");
+  EXPECT_EQ("in the bucket\n", ReadRevision(reader.get()));
+  EXPECT_EQ(Strings{"GET /b/depot/a.txt,d/1.1.gz 200"}, Served());
+  EXPECT_EQ(Strings{}, Archives());
+  EXPECT_TRUE(KeyLockFree(kGz));
+
+  // Without the local copy the status comes from one query of the service.
+  EXPECT_TRUE(reader->Exists());
+  struct stat st;
+  ASSERT_EQ(0, stat(ObjectFile(kGz).c_str(), &st));
+  Error e;
+  EXPECT_EQ(static_cast<int64_t>(object->size()), reader->GetSize(&e));
+  EXPECT_EQ(MailDateSeconds(st.st_mtime), reader->GetModTime(&e));
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(Strings{"HEAD /b/depot/a.txt,d/1.1.gz 200"}, Served());
+}
+
+TEST_F(LbrS3ServiceTest, FallbackKeepsWhatItWritesAndReads) {
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
+                              {"in the bucket\n"}));
+  ASSERT_EQ("",
+            WriteRevision(Fallback(Lbr::kCompress, "1.2").get(), {"kept\n"}));
+  EXPECT_EQ(Strings{"depot/a.txt,d/1.2.gz"}, Archives());
+  EXPECT_TRUE(service_.Object("b", "depot/a.txt,d/1.2.gz"));
+  EXPECT_EQ("in the bucket\n",
+            ReadRevision(Fallback(Lbr::kCompress, "1.1").get()));
+  EXPECT_EQ((Strings{kGz, "depot/a.txt,d/1.2.gz"}), Archives());
+  // A copy that is there is read as it is, and stays.
+  Served();
+  EXPECT_EQ("in the bucket\n",
+            ReadRevision(Staggered(Lbr::kCompress, "1.1").get()));
+  EXPECT_EQ(Strings{}, Served());
+  EXPECT_EQ((Strings{kGz, "depot/a.txt,d/1.2.gz"}), Archives());
+}
+
+TEST_F(LbrS3ServiceTest, RetriesAndFailedTransfers) {
+  // Two refusals are retried, and counted.
+  uint64_t retries = Retries();
+  service_.FailNext("PUT", 2);
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
+                              {"in the bucket\n"}));
+  EXPECT_EQ(retries + 2, Retries());
+  EXPECT_EQ((Strings{"PUT /b/depot/a.txt,d/1.1.gz 503",
+                     "PUT /b/depot/a.txt,d/1.1.gz 503",
+                     "PUT /b/depot/a.txt,d/1.1.gz 200"}),
+            Served());
+  EXPECT_EQ(Strings{}, Archives());
+
+  // A fourth is not: the upload fails and the local copy stays.
+  retries = Retries();
+  service_.FailNext("PUT", 4);
+  EXPECT_EQ(
+      "Upload of 'depot/a.txt,d/1.2.gz' to s3 failed!\n"
+      "Object service: PUT of 'depot/a.txt,d/1.2.gz' answered 503.",
+      WriteRevision(Staggered(Lbr::kCompress, "1.2").get(), {"local\n"}));
+  EXPECT_EQ(retries + 3, Retries());
+  EXPECT_EQ(4u, Served().size());
+  EXPECT_EQ(Strings{"depot/a.txt,d/1.2.gz"}, Archives());
+
+  // A failed download leaves no local file.
+  struct Case {
+    const char *rev;
+    int refusals;  // 503s before the object's own answer
+    const char *error;
+    size_t requests;
+  };
+  const Case kCases[] = {
+      {"1.9", 0,
+       "ERROR: Download of 'depot/a.txt,d/1.9.gz' from s3 failed!\n"
+       "Object service: GET of 'depot/a.txt,d/1.9.gz' answered 404.",
+       1},
+      {"1.1", 4,
+       "ERROR: Download of 'depot/a.txt,d/1.1.gz' from s3 failed!\n"
+       "Object service: GET of 'depot/a.txt,d/1.1.gz' answered 503.",
+       4},
+      {"1.1", 3, "in the bucket\n", 4},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.rev + std::string(" after ") + std::to_string(c.refusals));
+    service_.FailNext("GET", c.refusals);
+    EXPECT_EQ(c.error, ReadRevision(Staggered(Lbr::kCompress, c.rev).get()));
+    EXPECT_EQ(c.requests, Served().size());
+    EXPECT_EQ(Strings{"depot/a.txt,d/1.2.gz"}, Archives());
+  }
+}
+
+TEST_F(LbrS3ServiceTest, RcsCheckinFetchesTheArchiveFirst) {
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.1").get(), {"first\n"}));
+  // 1.1 now lives in the bucket only.
+  EXPECT_EQ(Strings{}, Archives());
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
+  EXPECT_EQ((Strings{"HEAD /b/depot/a.txt,v 404", "PUT /b/depot/a.txt,v 200",
+                     "HEAD /b/depot/a.txt,v 200", "GET /b/depot/a.txt,v 200",
+                     "PUT /b/depot/a.txt,v 200"}),
+            Served());
+  EXPECT_EQ(Strings{}, Archives());
+  EXPECT_EQ("first\n", ReadRevision(Staggered(Lbr::kRcs, "1.1").get()));
+  EXPECT_EQ("second\n", ReadRevision(Staggered(Lbr::kRcs, "1.2").get()));
+  if (diffkit::HaveTool("co")) {
+    const std::string archive = ObjectFile("depot/a.txt,v");
+    EXPECT_EQ("first\r\n",
+              diffkit::RunTool({"co", "-q", "-kb", "-p", "-r1.1", archive}));
+    EXPECT_EQ("second\r\n",
+              diffkit::RunTool({"co", "-q", "-kb", "-p", "-r1.2", archive}));
+  }
+  EXPECT_TRUE(KeyLockFree("depot/a.txt,v"));
+}
+
+TEST_F(LbrS3ServiceTest, DeletesAndCopiesReachTheBucket) {
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.1").get(), {"first\n"}));
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kRcs, "1.2").get(), {"second\n"}));
+  ASSERT_EQ("", WriteRevision(Staggered(Lbr::kCompress, "1.1").get(),
+                              {"in the bucket\n"}));
+  Served();
+
+  // A revision of an RCS archive goes from the object; the last one takes
+  // the object with it.
+  Error e;
+  Staggered(Lbr::kRcs, "1.1")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ((Strings{"GET /b/depot/a.txt,v 200", "PUT /b/depot/a.txt,v 200"}),
+            Served());
+  EXPECT_EQ(Strings{}, Archives());
+  EXPECT_EQ("second\n", ReadRevision(Staggered(Lbr::kRcs, "1.2").get()));
+  EXPECT_EQ(0u, ReadRevision(Staggered(Lbr::kRcs, "1.1").get()).find("ERROR"));
+  Served();
+  Staggered(Lbr::kRcs, "1.2")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ(
+      (Strings{"GET /b/depot/a.txt,v 200", "DELETE /b/depot/a.txt,v 204"}),
+      Served());
+  EXPECT_FALSE(service_.Object("b", "depot/a.txt,v"));
+  EXPECT_EQ(Strings{}, Archives());
+
+  // A copy downloads its source and uploads it under its own key.
+  auto source = Staggered(Lbr::kCompress, "1.1");
+  Staggered(Lbr::kCompress, "1.3")->CopyFrom(source.get(), &e);
+  EXPECT_EQ("", Text(e));
+  EXPECT_EQ((Strings{"GET /b/depot/a.txt,d/1.1.gz 200",
+                     "PUT /b/depot/a.txt,d/1.3.gz 200"}),
+            Served());
+  EXPECT_EQ(service_.Object("b", kGz),
+            service_.Object("b", "depot/a.txt,d/1.3.gz"));
+  EXPECT_EQ(Strings{}, Archives());
+
+  Staggered(Lbr::kCompress, "1.1")->Delete(&e);
+  EXPECT_EQ("", Text(e));
+  Staggered(Lbr::kCompress, "1.1")->Delete(&e);
+  EXPECT_EQ(
+      "Delete of 'depot/a.txt,d/1.1.gz' from s3 failed!\n"
+      "Object service: DELETE of 'depot/a.txt,d/1.1.gz' answered 404.",
+      Text(e));
+  EXPECT_EQ((Strings{"DELETE /b/depot/a.txt,d/1.1.gz 204",
+                     "DELETE /b/depot/a.txt,d/1.1.gz 404"}),
+            Served());
+  EXPECT_FALSE(service_.Object("b", kGz));
 }
 
 TEST(MsgS3Test, CodesOfTheObjectStoreMessages) {
