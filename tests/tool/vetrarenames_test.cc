@@ -38,14 +38,7 @@ struct Rig {
 
   // Hands one key of the left side over; returns whether it changed.
   bool Handle(std::string *key, std::string *value) {
-    StrBuf k(StrPtr(key->data(), static_cast<uint32_t>(key->size())));
-    StrBuf v(StrPtr(value->data(), static_cast<uint32_t>(value->size())));
-    Error e;
-    const bool changed = m.handleKey(&k, &v, false, &e);
-    EXPECT_FALSE(e.Failed()) << *key;
-    *key = testkit::Str(k);
-    *value = testkit::Str(v);
-    return changed;
+    return HandleReviewKey(&m, key, value, false);
   }
 
   VetraMerger m;
