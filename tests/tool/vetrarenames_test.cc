@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -85,8 +84,10 @@ TEST(VetraRenamesTest, JsonOperations) {
     const char *want;
   };
   static constexpr ListCase kLists[] = {
-      {R"({"l":["u1",1,"u1","u3"]})", "/l", true, R"({"l":["u2",1,"u2","u3"]})"},
-      {R"({"l":{"a":"u1","b":"x"}})", "/l", true, R"({"l":{"a":"u2","b":"x"}})"},
+      {R"({"l":["u1",1,"u1","u3"]})", "/l", true,
+       R"({"l":["u2",1,"u2","u3"]})"},
+      {R"({"l":{"a":"u1","b":"x"}})", "/l", true,
+       R"({"l":{"a":"u2","b":"x"}})"},
       {R"({"l":"u1"})", "/l", false, R"({"l":"u1"})"},
       {R"({"l":["u3"]})", "/l", false, R"({"l":["u3"]})"},
       {R"({"m":["u1"]})", "/l", false, R"({"m":["u1"]})"},
@@ -121,12 +122,12 @@ TEST(VetraRenamesTest, EachKindHasItsHandler) {
     RenameHandler rename;
   };
   static constexpr Row kRows[] = {
-      {"activity", renameActivity},   {"comment", renameComment},
-      {"fileinfo", renameFileInfo},   {"project", renameProject},
-      {"vetragroup", renameGroup},    {"vetrauser", renameUser},
-      {"review", renameReview},       {"testdef", renameOwners},
-      {"workflow", renameOwners},     {"ai", renameAiSummary},
-      {"testrun", renameIgnore},      {"attachment", renameIgnore},
+      {"activity", renameActivity}, {"comment", renameComment},
+      {"fileinfo", renameFileInfo}, {"project", renameProject},
+      {"vetragroup", renameGroup},  {"vetrauser", renameUser},
+      {"review", renameReview},     {"testdef", renameOwners},
+      {"workflow", renameOwners},   {"ai", renameAiSummary},
+      {"testrun", renameIgnore},    {"attachment", renameIgnore},
   };
   for (const VetraKeyKind *kind = VetraKeyKindTable; kind->prefix; ++kind) {
     RenameHandler want = nullptr;
@@ -170,8 +171,8 @@ TEST(VetraRenamesTest, HandlersRenameKeysAndValues) {
        "user", "u1", "u2", "vetra-activity-fffffffe",
        R"({"behalfOf":"u2","details":{"reviewers":{"madeRequireOptional":["u2"]}},"user":"u2"})"},
       {"vetra-activity-fffffffe",
-       R"({"streams":["group-g1","user-g1"],"user":"g1"})", "group", "g1",
-       "g2", "vetra-activity-fffffffe",
+       R"({"streams":["group-g1","user-g1"],"user":"g1"})", "group", "g1", "g2",
+       "vetra-activity-fffffffe",
        R"({"streams":["group-g2","user-g1"],"user":"g1"})"},
       {"vetra-activity-fffffffe",
        R"({"link":{"project":"web"},"projects":{"web":["main"]},"streams":["group-vetra-project-web","project-web","group-web"]})",
@@ -236,8 +237,8 @@ TEST(VetraRenamesTest, HandlersRenameKeysAndValues) {
        "project", "web", "site", "vetra-review-fffffb2d",
        R"({"groups":["web","vetra-project-site"],"projects":{"site":["main"]}})"},
       // Test definitions and workflows: their owners.
-      {"vetra-testdefinition-0000000002", R"({"owners":["u1"]})", "user",
-       "u1", "u2", "vetra-testdefinition-0000000002", R"({"owners":["u2"]})"},
+      {"vetra-testdefinition-0000000002", R"({"owners":["u1"]})", "user", "u1",
+       "u2", "vetra-testdefinition-0000000002", R"({"owners":["u2"]})"},
       {"vetra-workflow-fffffffc", R"({"owners":["u1"],"name":"u1"})", "user",
        "u1", "u2", "vetra-workflow-fffffffc",
        R"({"name":"u1","owners":["u2"]})"},
@@ -261,8 +262,7 @@ TEST(VetraRenamesTest, HandlersRenameKeysAndValues) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value + " " + c.type);
     Rig rig;
-    rig.m.addRenameRule(StrPtr(c.type), StrPtr(c.old_name),
-                        StrPtr(c.new_name));
+    rig.m.addRenameRule(StrPtr(c.type), StrPtr(c.old_name), StrPtr(c.new_name));
     std::string key = c.key;
     std::string value = c.value;
     Captured cap;
@@ -322,7 +322,8 @@ TEST(VetraRenamesTest, RulesAreCountedAndAppliedInOrder) {
   Error e;
   EXPECT_TRUE(right.handleKey(&k, &v, true, &e));
   EXPECT_EQ(testkit::Str(k), "vetra-review-ffffff9a");
-  EXPECT_EQ(testkit::Str(v), R"({"author":"u2","changes":[101],"versions":null})");
+  EXPECT_EQ(testkit::Str(v),
+            R"({"author":"u2","changes":[101],"versions":null})");
   EXPECT_EQ(right.RelocatedCount(), 1);
   EXPECT_EQ(right.RenamedCount(), 1);
 
@@ -384,8 +385,7 @@ TEST(VetraLinksTest, RecordsLinkToWhatTheyName) {
       {"vetra-activity-fffffffe",
        R"({"change":null,"link":["project",{"project":"web"}]})",
        "xref: activity:1 => project:web bi: 1\n"},
-      {"vetra-activity-fffffffe", R"({"link":["project",{"project":""}]})",
-       ""},
+      {"vetra-activity-fffffffe", R"({"link":["project",{"project":""}]})", ""},
       {"vetra-activity-fffffffe", R"({"link":[]})", ""},
       {"vetra-activity-fffffffe", R"({"link":["other",{"review":1}]})", ""},
       {"vetra-activity-fffffffe", R"({"link":{}})", ""},
@@ -462,17 +462,16 @@ TEST(VetraLinksTest, ValuesOfAnotherShapeAreKept) {
     const char *lines;   // links
   };
   const Case kCases[] = {
-      {"not JSON", "vetra-comment-0000000007", "not json", "user",
-       "u1", "Bad JSON in Key: comment:0000000007\nValue: not json\n", ""},
+      {"not JSON", "vetra-comment-0000000007", "not json", "user", "u1",
+       "Bad JSON in Key: comment:0000000007\nValue: not json\n", ""},
       {"too deep", "vetra-review-fffffffe",
        std::string(100000, '[') + std::string(100000, ']'), "user", "u1",
        "Bad JSON in Key: review:0000000001\n", ""},
       {"non-text member", "vetra-comment-0000000007",
        R"({"topic":"t","user":5})", "user", "u1",
-       "[json.exception.type_error.303]",
-       "xref: comment:7 => topic:t bi: 1\n"},
-      {"non-text project name", "vetra-project-web", R"({"name":5})",
-       "project", "web", "[json.exception.type_error.303]", ""},
+       "[json.exception.type_error.303]", "xref: comment:7 => topic:t bi: 1\n"},
+      {"non-text project name", "vetra-project-web", R"({"name":5})", "project",
+       "web", "[json.exception.type_error.303]", ""},
       {"non-text stream", "vetra-activity-fffffffe",
        R"({"link":{"project":"p"},"streams":["user-u1",5]})", "user", "u1",
        "[json.exception.type_error.303]",
@@ -487,14 +486,13 @@ TEST(VetraLinksTest, ValuesOfAnotherShapeAreKept) {
        R"([1])", "user", "u1", "[json.exception.type_error.302]", ""},
       {"branches no list", "vetra-project-p",
        R"({"branches":{"name":"x"},"owners":["u1"]})", "user", "u1",
-       "[json.exception.type_error.302] type must be array, but is object",
-       ""},
+       "[json.exception.type_error.302] type must be array, but is object", ""},
       {"versions no list", "vetra-review-fffffffe",
        R"({"author":"u1","changes":[3,"4",5],"versions":"v"})", "user", "u1",
        "[json.exception.type_error.302] type must be array, but is string",
        "xref: review:1 => change:3 bi: 0\n"},
-      {"project record that is a list", "vetra-project-p", R"(["u1"])",
-       "user", "u1", "[json.exception.type_error.305]", ""},
+      {"project record that is a list", "vetra-project-p", R"(["u1"])", "user",
+       "u1", "[json.exception.type_error.305]", ""},
       {"activity without link", "vetra-activity-fffffffe",
        R"({"change":5,"streams":["group-g1"]})", "group", "zz", "",
        "xref: activity:1 => change:5 bi: 1\n"},
@@ -504,8 +502,8 @@ TEST(VetraLinksTest, ValuesOfAnotherShapeAreKept) {
       {"follows element no text", "vetra-user-bob",
        R"({"follows":{"user":["al",7,"cy"]}})", "group", "g", "",
        "xref: vetrauser:bob => user:al bi: 1\n"},
-      {"text change", "vetra-testRun-0000000003", R"({"change":"12"})",
-       "user", "u1", "", ""},
+      {"text change", "vetra-testRun-0000000003", R"({"change":"12"})", "user",
+       "u1", "", ""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -544,10 +542,12 @@ TEST_F(VetraRenamesRunTest, IdleInAMergeOfBothSides) {
   ASSERT_NO_FATAL_FAILURE(PutChangeOne());
   for (RootBuilder *root : {&left_, &right_}) {
     for (const auto &[name, value] :
-         {std::pair{"vetra-review-fffffffe",
-                    R"({"author":"u1","changes":[1],"projects":{"web":["main"]}})"},
+         {std::pair{
+              "vetra-review-fffffffe",
+              R"({"author":"u1","changes":[1],"projects":{"web":["main"]}})"},
           {"vetra-user-u1", R"({"follows":{"user":["u2"]}})"},
-          {"vetra-project-web", R"({"branches":[{"name":"main"}],"name":"web"})"},
+          {"vetra-project-web",
+           R"({"branches":[{"name":"main"}],"name":"web"})"},
           {"vetra-group-g1", R"({"name":"g1"})"}}) {
       ASSERT_TRUE(
           root->Put("db.nameval", {{"COname", name}, {"COvalue", value}}));
@@ -574,14 +574,15 @@ TEST_F(VetraRenamesRunTest, IdleInAMergeOfBothSides) {
   EXPECT_EQ(review->RenamedCount(), 0);
   EXPECT_TRUE(review->Links().empty());
   EXPECT_TRUE(review->RenameRules().empty());
-  EXPECT_EQ(OutRows(kTableNameval, {"COname", "COvalue"}),
-            (std::vector<std::string>{
-                R"(vetra-group-g1 {"name":"g1"})",
-                R"(vetra-project-web {"branches":[{"name":"main"}],"name":"web"})",
-                R"(vetra-review-fffffc16 {"author":"u1","changes":[1001],"projects":{"web":["main"]}})",
-                R"(vetra-review-fffffffe {"author":"u1","changes":[1],"projects":{"web":["main"]}})",
-                R"(vetra-user-u1 {"follows":{"user":["u2"]}})",
-            }));
+  EXPECT_EQ(
+      OutRows(kTableNameval, {"COname", "COvalue"}),
+      (std::vector<std::string>{
+          R"(vetra-group-g1 {"name":"g1"})",
+          R"(vetra-project-web {"branches":[{"name":"main"}],"name":"web"})",
+          R"(vetra-review-fffffc16 {"author":"u1","changes":[1001],"projects":{"web":["main"]}})",
+          R"(vetra-review-fffffffe {"author":"u1","changes":[1],"projects":{"web":["main"]}})",
+          R"(vetra-user-u1 {"follows":{"user":["u2"]}})",
+      }));
 }
 
 }  // namespace

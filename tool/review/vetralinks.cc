@@ -1,9 +1,8 @@
 #include "tool/review/vetralinks.h"
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "foundation/strbuf.h"
 #include "tool/review/vetrajson.h"
@@ -70,7 +69,8 @@ class LinkWalk {
   void Projects(const json &record, bool both_ways) {
     const auto projects = record.find("projects");
     if (projects == record.end() || projects->is_null()) return;
-    for (const auto &[project, branches] : projects->get_ref<const json::object_t &>()) {
+    for (const auto &[project, branches] :
+         projects->get_ref<const json::object_t &>()) {
       requireList(branches);
       for (const json &branch : branches) {
         const std::string &name = branch.get_ref<const std::string &>();
@@ -163,8 +163,8 @@ void Walk(LinkWalk *w, const std::string &kind, const json &doc) {
 }
 
 bool HasLinks(const std::string &kind) {
-  for (const char *k : {"review", "activity", "comment", "testrun",
-                        "fileinfo", "vetrauser", "project"}) {
+  for (const char *k : {"review", "activity", "comment", "testrun", "fileinfo",
+                        "vetrauser", "project"}) {
     if (kind == k) return true;
   }
   return false;

@@ -96,16 +96,15 @@ bool renameTextMember(json *record, const char *member,
   const auto it = record->find(member);
   if (it == record->end() || it->is_null()) return false;
   const std::string &text = it->get_ref<const std::string &>();
-  const bool equal = ignore_case ? LowerAscii(text) == LowerAscii(old_name)
-                                 : text == old_name;
+  const bool equal =
+      ignore_case ? LowerAscii(text) == LowerAscii(old_name) : text == old_name;
   if (!equal) return false;
   *it = new_name;
   return true;
 }
 
 bool renameMemberKey(json *record, const char *member,
-                     const std::string &old_name,
-                     const std::string &new_name) {
+                     const std::string &old_name, const std::string &new_name) {
   if (!record->is_object()) return false;
   const auto it = record->find(member);
   return it != record->end() && renameObjectKey(&*it, old_name, new_name);
@@ -140,8 +139,7 @@ bool replaceInList(json *list, const std::string &old_name,
 }
 
 bool replaceInListAt(json *record, const json::json_pointer &pointer,
-                     const std::string &old_name,
-                     const std::string &new_name) {
+                     const std::string &old_name, const std::string &new_name) {
   if (!record->contains(pointer)) return false;
   return replaceInList(&record->at(pointer), old_name, new_name);
 }
@@ -197,10 +195,10 @@ void requireList(const json &value) {
       &value);
 }
 
-bool renameActivity(const VetraKeyKind &, const StrPtr &op,
-                    const StrPtr &type, const StrPtr &old_name,
-                    const StrPtr &new_name, const StrPtr &kind_name,
-                    StrBuf *number_text, StrBuf *value) {
+bool renameActivity(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
+                    const StrPtr &old_name, const StrPtr &new_name,
+                    const StrPtr &kind_name, StrBuf *number_text,
+                    StrBuf *value) {
   return RenameRecord(
       op, type, old_name, new_name, kind_name, number_text, value,
       [](json &doc, std::string &, const Rule &r) {
@@ -238,8 +236,8 @@ bool renameComment(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
       op, type, old_name, new_name, kind_name, number_text, value,
       [](json &doc, std::string &, const Rule &r) {
         if (r.type != "user") return false;
-        bool changed = renameTextMember(&doc, "user", r.old_name, r.new_name,
-                                        false);
+        bool changed =
+            renameTextMember(&doc, "user", r.old_name, r.new_name, false);
         changed |= replaceInListAt(&doc, Ptr("/likes"), r.old_name, r.new_name);
         changed |=
             replaceInListAt(&doc, Ptr("/readBy"), r.old_name, r.new_name);
@@ -247,16 +245,16 @@ bool renameComment(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
       });
 }
 
-bool renameFileInfo(const VetraKeyKind &, const StrPtr &op,
-                    const StrPtr &type, const StrPtr &old_name,
-                    const StrPtr &new_name, const StrPtr &kind_name,
-                    StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        return r.type == "user" &&
-               renameMemberKey(&doc, "readBy", r.old_name, r.new_name);
-      });
+bool renameFileInfo(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
+                    const StrPtr &old_name, const StrPtr &new_name,
+                    const StrPtr &kind_name, StrBuf *number_text,
+                    StrBuf *value) {
+  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
+                      value, [](json &doc, std::string &, const Rule &r) {
+                        return r.type == "user" &&
+                               renameMemberKey(&doc, "readBy", r.old_name,
+                                               r.new_name);
+                      });
 }
 
 bool renameProject(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
@@ -301,46 +299,44 @@ bool renameProject(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
 bool renameGroup(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
                  const StrPtr &old_name, const StrPtr &new_name,
                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &number, const Rule &r) {
-        std::string o = r.old_name;
-        std::string n = r.new_name;
-        if (r.type == "project") {
-          // A project's own group is named after it.
-          o = "vetra-project-" + o;
-          n = "vetra-project-" + n;
-        } else if (r.type != "group") {
-          return false;
-        }
-        bool changed = RenameNumber(&number, o, n);
-        changed |= renameTextMember(&doc, "name", o, n, false);
-        return changed;
-      });
+  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
+                      value, [](json &doc, std::string &number, const Rule &r) {
+                        std::string o = r.old_name;
+                        std::string n = r.new_name;
+                        if (r.type == "project") {
+                          // A project's own group is named after it.
+                          o = "vetra-project-" + o;
+                          n = "vetra-project-" + n;
+                        } else if (r.type != "group") {
+                          return false;
+                        }
+                        bool changed = RenameNumber(&number, o, n);
+                        changed |= renameTextMember(&doc, "name", o, n, false);
+                        return changed;
+                      });
 }
 
 bool renameUser(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
                 const StrPtr &old_name, const StrPtr &new_name,
                 const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &number, const Rule &r) {
-        if (r.type == "user") {
-          bool changed = RenameNumber(&number, r.old_name, r.new_name);
-          changed |= replaceInListAt(&doc, Ptr("/follows/user"), r.old_name,
-                                     r.new_name);
-          return changed;
-        }
-        return r.type == "project" &&
-               replaceInListAt(&doc, Ptr("/follows/project"), r.old_name,
-                               r.new_name);
-      });
+  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
+                      value, [](json &doc, std::string &number, const Rule &r) {
+                        if (r.type == "user") {
+                          bool changed =
+                              RenameNumber(&number, r.old_name, r.new_name);
+                          changed |= replaceInListAt(&doc, Ptr("/follows/user"),
+                                                     r.old_name, r.new_name);
+                          return changed;
+                        }
+                        return r.type == "project" &&
+                               replaceInListAt(&doc, Ptr("/follows/project"),
+                                               r.old_name, r.new_name);
+                      });
 }
 
 bool renameReview(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
                   const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text,
-                  StrBuf *value) {
+                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
   return RenameRecord(
       op, type, old_name, new_name, kind_name, number_text, value,
       [](json &doc, std::string &, const Rule &r) {
@@ -360,8 +356,7 @@ bool renameReview(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
           changed |= replaceInListAt(&doc, Ptr("/groups"), o, n);
         } else if (r.type == "project") {
           changed |= renameMemberKey(&doc, "projects", o, n);
-          changed |= replaceInListAt(&doc, Ptr("/groups"),
-                                     "vetra-project-" + o,
+          changed |= replaceInListAt(&doc, Ptr("/groups"), "vetra-project-" + o,
                                      "vetra-project-" + n);
         }
         return changed;
@@ -370,20 +365,19 @@ bool renameReview(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
 
 bool renameOwners(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
                   const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text,
-                  StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        return r.type == "user" &&
-               replaceInListAt(&doc, Ptr("/owners"), r.old_name, r.new_name);
-      });
+                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
+  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
+                      value, [](json &doc, std::string &, const Rule &r) {
+                        return r.type == "user" &&
+                               replaceInListAt(&doc, Ptr("/owners"), r.old_name,
+                                               r.new_name);
+                      });
 }
 
-bool renameAiSummary(const VetraKeyKind &, const StrPtr &op,
-                     const StrPtr &type, const StrPtr &old_name,
-                     const StrPtr &new_name, const StrPtr &kind_name,
-                     StrBuf *number_text, StrBuf *value) {
+bool renameAiSummary(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
+                     const StrPtr &old_name, const StrPtr &new_name,
+                     const StrPtr &kind_name, StrBuf *number_text,
+                     StrBuf *value) {
   return RenameRecord(
       op, type, old_name, new_name, kind_name, number_text, value,
       [](json &doc, std::string &, const Rule &r) {
@@ -409,18 +403,16 @@ bool renameAiSummary(const VetraKeyKind &, const StrPtr &op,
 
 bool renameIgnore(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
                   const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text,
-                  StrBuf *value) {
-  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
-                      value, [](json &, std::string &, const Rule &) {
-                        return false;
-                      });
+                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
+  return RenameRecord(
+      op, type, old_name, new_name, kind_name, number_text, value,
+      [](json &, std::string &, const Rule &) { return false; });
 }
 
 void VetraMerger::addRenameRule(const StrPtr &type, const StrPtr &old_name,
                                 const StrPtr &new_name) {
-  rename_rules_.push_back(RenameRule{StrBuf(type), StrBuf(old_name),
-                                     StrBuf(new_name), 0});
+  rename_rules_.push_back(
+      RenameRule{StrBuf(type), StrBuf(old_name), StrBuf(new_name), 0});
 }
 
 bool VetraMerger::applyRenames(const VetraKeyKind &kind,

@@ -8,16 +8,15 @@
 #ifndef QF_TOOL_REVIEW_VETRARENAMES_H_
 #define QF_TOOL_REVIEW_VETRARENAMES_H_
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 // record[member], when record is an object and the member is there and not
 // null, becomes new_name when its text equals old_name (both lower-cased in
 // ASCII first when ignore_case).
 bool renameTextMember(nlohmann::json *record, const char *member,
-                      const std::string &old_name,
-                      const std::string &new_name, bool ignore_case);
+                      const std::string &old_name, const std::string &new_name,
+                      bool ignore_case);
 // renameObjectKey on record[member], when record is an object holding it.
 bool renameMemberKey(nlohmann::json *record, const char *member,
                      const std::string &old_name, const std::string &new_name);
@@ -32,8 +31,7 @@ bool replaceInList(nlohmann::json *list, const std::string &old_name,
 // replaceInList on what the pointer addresses inside record, if anything.
 bool replaceInListAt(nlohmann::json *record,
                      const nlohmann::json::json_pointer &pointer,
-                     const std::string &old_name,
-                     const std::string &new_name);
+                     const std::string &old_name, const std::string &new_name);
 // The texts of record["streams"], each split at its last '-' into a prefix
 // and a name: a name equal to old_name becomes new_name when the prefix
 // fits the rule type ("user" or "personal" for "user", "group" for
