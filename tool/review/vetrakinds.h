@@ -40,10 +40,11 @@ using VetraRelocator = Relocation (*)(VetraMerger &merger,
 // old_name and new_name are the rule's. May change the record number text
 // (the name a group, project or user key carries) and the value; true when
 // it changed either. A value it cannot read is left byte for byte.
-using RenameHandler = bool (*)(const VetraKeyKind &kind, const StrPtr &op,
-                               const StrPtr &type, const StrPtr &old_name,
-                               const StrPtr &new_name, const StrPtr &kind_name,
-                               StrBuf *number_text, StrBuf *value);
+using RenameFunction = bool(const VetraKeyKind &kind, const StrPtr &op,
+                            const StrPtr &type, const StrPtr &old_name,
+                            const StrPtr &new_name, const StrPtr &kind_name,
+                            StrBuf *number_text, StrBuf *value);
+using RenameHandler = RenameFunction *;
 
 // A row of VetraKeyKindTable: the keys that begin with prefix.
 struct VetraKeyKind {
@@ -104,37 +105,10 @@ Relocation relocateAiSummary(VetraMerger &, const VetraKeyKind &,
 Relocation relocateJiraLinkage(VetraMerger &, const VetraKeyKind &,
                                const StrPtr &, StrBuf *, StrBuf *);
 
-// The rename handlers of the key kinds (see RenameHandler).
-bool renameActivity(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                    const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                    StrBuf *);
-bool renameComment(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                   const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                   StrBuf *);
-bool renameFileInfo(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                    const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                    StrBuf *);
-bool renameProject(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                   const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                   StrBuf *);
-bool renameGroup(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                 const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                 StrBuf *);
-bool renameUser(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                StrBuf *);
-bool renameReview(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                  const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                  StrBuf *);
-bool renameOwners(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                  const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                  StrBuf *);
-bool renameAiSummary(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                     const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                     StrBuf *);
-bool renameIgnore(const VetraKeyKind &, const StrPtr &, const StrPtr &,
-                  const StrPtr &, const StrPtr &, const StrPtr &, StrBuf *,
-                  StrBuf *);
+// The rename handlers of the key kinds.
+RenameFunction renameActivity, renameComment, renameFileInfo, renameProject,
+    renameGroup, renameUser, renameReview, renameOwners, renameAiSummary,
+    renameIgnore;
 
 // A row of VetraIndexKindTable: the entries of one field code.
 struct VetraIndexKind {

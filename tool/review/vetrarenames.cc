@@ -44,13 +44,15 @@ json &CreatedList(json *record, const char *name) {
   return list;
 }
 
+// What a kind's handler changes, by the rule's type: the parsed value and
+// the record number text. Answers whether it changed either.
+using RecordEdit = bool (*)(json &doc, std::string &number, const Rule &r);
+
 // The frame of every handler: the operation check, the parse, and the
-// write-back of a changed record. edit(doc, number, rule) answers whether it
-// changed doc or the record number text number.
-template <typename Edit>
+// write-back of a changed record.
 bool RenameRecord(const StrPtr &op, const StrPtr &type, const StrPtr &old_name,
                   const StrPtr &new_name, const StrPtr &kind_name,
-                  StrBuf *number_text, StrBuf *value, Edit &&edit) {
+                  StrBuf *number_text, StrBuf *value, RecordEdit edit) {
   if (!op.SameBytes(StrPtr("rename"))) {
     std::fputs("only the rename op is supported\n", stderr);
     return false;
@@ -195,219 +197,178 @@ void requireList(const json &value) {
       &value);
 }
 
-bool renameActivity(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                    const StrPtr &old_name, const StrPtr &new_name,
-                    const StrPtr &kind_name, StrBuf *number_text,
-                    StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        const std::string &o = r.old_name;
-        const std::string &n = r.new_name;
-        bool changed = false;
-        if (r.type == "user") {
-          changed |= renameStreams(&doc, r.type, o, n);
-          changed |= renameTextMember(&doc, "user", o, n, false);
-          changed |= renameTextMember(&doc, "behalfOf", o, n, false);
-          changed |= renameOptionalReviewers(&doc, r.type, o, n);
-        } else if (r.type == "group") {
-          changed |= renameStreams(&doc, r.type, o, n);
-        } else if (r.type == "project") {
-          changed |= renameMemberKey(&doc, "projects", o, n);
-          changed |= renameStreams(&doc, r.type, o, n);
-          const auto link = doc.find("link");
-          if (link != doc.end() && link->is_object()) {
-            const auto project = link->find("project");
-            if (project != link->end() && *project == o) {
-              *project = n;
-              changed = true;
-            }
-          }
-        }
-        return changed;
-      });
+namespace {
+
+// The edits of the kinds (RecordEdit).
+
+bool EditActivity(json &doc, std::string &, const Rule &r) {
+  const std::string &o = r.old_name;
+  const std::string &n = r.new_name;
+  bool changed = false;
+  if (r.type == "user") {
+    changed |= renameStreams(&doc, r.type, o, n);
+    changed |= renameTextMember(&doc, "user", o, n, false);
+    changed |= renameTextMember(&doc, "behalfOf", o, n, false);
+    changed |= renameOptionalReviewers(&doc, r.type, o, n);
+  } else if (r.type == "group") {
+    changed |= renameStreams(&doc, r.type, o, n);
+  } else if (r.type == "project") {
+    changed |= renameMemberKey(&doc, "projects", o, n);
+    changed |= renameStreams(&doc, r.type, o, n);
+    const auto link = doc.find("link");
+    if (link != doc.end() && link->is_object()) {
+      const auto project = link->find("project");
+      if (project != link->end() && *project == o) {
+        *project = n;
+        changed = true;
+      }
+    }
+  }
+  return changed;
 }
 
-bool renameComment(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                   const StrPtr &old_name, const StrPtr &new_name,
-                   const StrPtr &kind_name, StrBuf *number_text,
-                   StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        if (r.type != "user") return false;
-        bool changed =
-            renameTextMember(&doc, "user", r.old_name, r.new_name, false);
-        changed |= replaceInListAt(&doc, Ptr("/likes"), r.old_name, r.new_name);
-        changed |=
-            replaceInListAt(&doc, Ptr("/readBy"), r.old_name, r.new_name);
-        return changed;
-      });
+bool EditComment(json &doc, std::string &, const Rule &r) {
+  if (r.type != "user") return false;
+  bool changed = renameTextMember(&doc, "user", r.old_name, r.new_name, false);
+  changed |= replaceInListAt(&doc, Ptr("/likes"), r.old_name, r.new_name);
+  changed |= replaceInListAt(&doc, Ptr("/readBy"), r.old_name, r.new_name);
+  return changed;
 }
 
-bool renameFileInfo(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                    const StrPtr &old_name, const StrPtr &new_name,
-                    const StrPtr &kind_name, StrBuf *number_text,
-                    StrBuf *value) {
-  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
-                      value, [](json &doc, std::string &, const Rule &r) {
-                        return r.type == "user" &&
-                               renameMemberKey(&doc, "readBy", r.old_name,
-                                               r.new_name);
-                      });
+bool EditFileInfo(json &doc, std::string &, const Rule &r) {
+  return r.type == "user" &&
+         renameMemberKey(&doc, "readBy", r.old_name, r.new_name);
 }
 
-bool renameProject(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                   const StrPtr &old_name, const StrPtr &new_name,
-                   const StrPtr &kind_name, StrBuf *number_text,
-                   StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &number, const Rule &r) {
-        const std::string &o = r.old_name;
-        const std::string &n = r.new_name;
-        bool changed = false;
-        if (r.type == "user") {
-          changed |= replaceInListAt(&doc, Ptr("/owners"), o, n);
-          for (json &branch : CreatedList(&doc, "branches")) {
-            if (!branch.is_object()) continue;
-            const auto defaults = branch.find("defaults");
-            if (defaults == branch.end()) continue;
-            for (const char *member :
-                 {"participants", "approvals", "moderators"}) {
-              changed |= renameMemberKey(&*defaults, member, o, n);
-            }
-          }
-          const auto defaults = doc.find("defaults");
-          if (defaults != doc.end()) {
-            changed |= renameMemberKey(&*defaults, "reviewers", o, n);
-          }
-        } else if (r.type == "group") {
-          if (doc.is_object() && doc.contains("branches")) {
-            changed |=
-                replaceInListAt(&doc, Ptr("/branches/moderators-groups"), o, n);
-          }
-        } else if (r.type == "project") {
-          changed |= RenameNumber(&number, o, n);
-          changed |= renameTextMember(&doc, "name", o, n, true);
-          changed |= renameTextMember(&doc, "id", o, n, true);
-        }
-        return changed;
-      });
+bool EditProject(json &doc, std::string &number, const Rule &r) {
+  const std::string &o = r.old_name;
+  const std::string &n = r.new_name;
+  bool changed = false;
+  if (r.type == "user") {
+    changed |= replaceInListAt(&doc, Ptr("/owners"), o, n);
+    for (json &branch : CreatedList(&doc, "branches")) {
+      if (!branch.is_object()) continue;
+      const auto defaults = branch.find("defaults");
+      if (defaults == branch.end()) continue;
+      for (const char *member : {"participants", "approvals", "moderators"}) {
+        changed |= renameMemberKey(&*defaults, member, o, n);
+      }
+    }
+    const auto defaults = doc.find("defaults");
+    if (defaults != doc.end()) {
+      changed |= renameMemberKey(&*defaults, "reviewers", o, n);
+    }
+  } else if (r.type == "group") {
+    if (doc.is_object() && doc.contains("branches")) {
+      changed |=
+          replaceInListAt(&doc, Ptr("/branches/moderators-groups"), o, n);
+    }
+  } else if (r.type == "project") {
+    changed |= RenameNumber(&number, o, n);
+    changed |= renameTextMember(&doc, "name", o, n, true);
+    changed |= renameTextMember(&doc, "id", o, n, true);
+  }
+  return changed;
 }
 
-bool renameGroup(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                 const StrPtr &old_name, const StrPtr &new_name,
-                 const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
-                      value, [](json &doc, std::string &number, const Rule &r) {
-                        std::string o = r.old_name;
-                        std::string n = r.new_name;
-                        if (r.type == "project") {
-                          // A project's own group is named after it.
-                          o = "vetra-project-" + o;
-                          n = "vetra-project-" + n;
-                        } else if (r.type != "group") {
-                          return false;
-                        }
-                        bool changed = RenameNumber(&number, o, n);
-                        changed |= renameTextMember(&doc, "name", o, n, false);
-                        return changed;
-                      });
+bool EditGroup(json &doc, std::string &number, const Rule &r) {
+  std::string o = r.old_name;
+  std::string n = r.new_name;
+  if (r.type == "project") {
+    // A project's own group is named after it.
+    o = "vetra-project-" + o;
+    n = "vetra-project-" + n;
+  } else if (r.type != "group") {
+    return false;
+  }
+  bool changed = RenameNumber(&number, o, n);
+  changed |= renameTextMember(&doc, "name", o, n, false);
+  return changed;
 }
 
-bool renameUser(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                const StrPtr &old_name, const StrPtr &new_name,
-                const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
-                      value, [](json &doc, std::string &number, const Rule &r) {
-                        if (r.type == "user") {
-                          bool changed =
-                              RenameNumber(&number, r.old_name, r.new_name);
-                          changed |= replaceInListAt(&doc, Ptr("/follows/user"),
-                                                     r.old_name, r.new_name);
-                          return changed;
-                        }
-                        return r.type == "project" &&
-                               replaceInListAt(&doc, Ptr("/follows/project"),
-                                               r.old_name, r.new_name);
-                      });
+bool EditUser(json &doc, std::string &number, const Rule &r) {
+  const std::string &o = r.old_name;
+  const std::string &n = r.new_name;
+  if (r.type == "user") {
+    bool changed = RenameNumber(&number, o, n);
+    changed |= replaceInListAt(&doc, Ptr("/follows/user"), o, n);
+    return changed;
+  }
+  return r.type == "project" &&
+         replaceInListAt(&doc, Ptr("/follows/project"), o, n);
 }
 
-bool renameReview(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                  const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        const std::string &o = r.old_name;
-        const std::string &n = r.new_name;
-        bool changed = false;
-        if (r.type == "user") {
-          changed |= renameTextMember(&doc, "author", o, n, false);
-          changed |= renameMemberKey(&doc, "approvals", o, n);
-          changed |= renameMemberKey(&doc, "participants", o, n);
-          for (json &version : CreatedList(&doc, "versions")) {
-            changed |= renameTextMember(&version, "user", o, n, false);
-            changed |= renameMemberKey(&version, "participants", o, n);
-            changed |= renameMemberKey(&version, "approvals", o, n);
-          }
-        } else if (r.type == "group") {
-          changed |= replaceInListAt(&doc, Ptr("/groups"), o, n);
-        } else if (r.type == "project") {
-          changed |= renameMemberKey(&doc, "projects", o, n);
-          changed |= replaceInListAt(&doc, Ptr("/groups"), "vetra-project-" + o,
-                                     "vetra-project-" + n);
-        }
-        return changed;
-      });
+bool EditReview(json &doc, std::string &, const Rule &r) {
+  const std::string &o = r.old_name;
+  const std::string &n = r.new_name;
+  bool changed = false;
+  if (r.type == "user") {
+    changed |= renameTextMember(&doc, "author", o, n, false);
+    changed |= renameMemberKey(&doc, "approvals", o, n);
+    changed |= renameMemberKey(&doc, "participants", o, n);
+    for (json &version : CreatedList(&doc, "versions")) {
+      changed |= renameTextMember(&version, "user", o, n, false);
+      changed |= renameMemberKey(&version, "participants", o, n);
+      changed |= renameMemberKey(&version, "approvals", o, n);
+    }
+  } else if (r.type == "group") {
+    changed |= replaceInListAt(&doc, Ptr("/groups"), o, n);
+  } else if (r.type == "project") {
+    changed |= renameMemberKey(&doc, "projects", o, n);
+    changed |= replaceInListAt(&doc, Ptr("/groups"), "vetra-project-" + o,
+                               "vetra-project-" + n);
+  }
+  return changed;
 }
 
-bool renameOwners(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                  const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(op, type, old_name, new_name, kind_name, number_text,
-                      value, [](json &doc, std::string &, const Rule &r) {
-                        return r.type == "user" &&
-                               replaceInListAt(&doc, Ptr("/owners"), r.old_name,
-                                               r.new_name);
-                      });
+bool EditOwners(json &doc, std::string &, const Rule &r) {
+  return r.type == "user" &&
+         replaceInListAt(&doc, Ptr("/owners"), r.old_name, r.new_name);
 }
 
-bool renameAiSummary(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                     const StrPtr &old_name, const StrPtr &new_name,
-                     const StrPtr &kind_name, StrBuf *number_text,
-                     StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &doc, std::string &, const Rule &r) {
-        if (r.type != "user") return false;
-        // The summary keeps its users five objects down, each level's
-        // first member (in key order) leading to the next.
-        json::json_pointer users;
-        const json *level = &doc;
-        for (int depth = 0; depth < 5; ++depth) {
-          if (!level->is_object() || level->empty()) {
-            throw json::type_error::create(
-                302,
-                std::string("type must be an object with a member, but is ") +
-                    level->type_name(),
-                level);
-          }
-          users /= level->begin().key();
-          level = &level->begin().value();
-        }
-        return replaceInListAt(&doc, users / "users", r.old_name, r.new_name);
-      });
+bool EditAiSummary(json &doc, std::string &, const Rule &r) {
+  if (r.type != "user") return false;
+  // The summary keeps its users five objects down, each level's first
+  // member (in key order) leading to the next.
+  json::json_pointer users;
+  const json *level = &doc;
+  for (int depth = 0; depth < 5; ++depth) {
+    if (!level->is_object() || level->empty()) {
+      throw json::type_error::create(
+          302,
+          std::string("type must be an object with a member, but is ") +
+              level->type_name(),
+          level);
+    }
+    users /= level->begin().key();
+    level = &level->begin().value();
+  }
+  return replaceInListAt(&doc, users / "users", r.old_name, r.new_name);
 }
 
-bool renameIgnore(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,
-                  const StrPtr &old_name, const StrPtr &new_name,
-                  const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {
-  return RenameRecord(
-      op, type, old_name, new_name, kind_name, number_text, value,
-      [](json &, std::string &, const Rule &) { return false; });
-}
+bool EditNothing(json &, std::string &, const Rule &) { return false; }
+
+}  // namespace
+
+// The handlers differ only in their edit.
+#define QF_RENAME_HANDLER(name, edit)                                         \
+  bool name(const VetraKeyKind &, const StrPtr &op, const StrPtr &type,       \
+            const StrPtr &old_name, const StrPtr &new_name,                   \
+            const StrPtr &kind_name, StrBuf *number_text, StrBuf *value) {    \
+    return RenameRecord(op, type, old_name, new_name, kind_name, number_text, \
+                        value, edit);                                         \
+  }
+QF_RENAME_HANDLER(renameActivity, EditActivity)
+QF_RENAME_HANDLER(renameComment, EditComment)
+QF_RENAME_HANDLER(renameFileInfo, EditFileInfo)
+QF_RENAME_HANDLER(renameProject, EditProject)
+QF_RENAME_HANDLER(renameGroup, EditGroup)
+QF_RENAME_HANDLER(renameUser, EditUser)
+QF_RENAME_HANDLER(renameReview, EditReview)
+QF_RENAME_HANDLER(renameOwners, EditOwners)
+QF_RENAME_HANDLER(renameAiSummary, EditAiSummary)
+QF_RENAME_HANDLER(renameIgnore, EditNothing)
+#undef QF_RENAME_HANDLER
 
 void VetraMerger::addRenameRule(const StrPtr &type, const StrPtr &old_name,
                                 const StrPtr &new_name) {
