@@ -17,11 +17,13 @@
 #include "db/dbtabledesc.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
+#include "foundation/strbuf.h"
 #include "schema/tablelist.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
 #include "tool/merger.h"
+#include "tool/reviewhooks.h"
 
 // Sends the process reporter to standard output and captures both
 // streams, as the program runs with its reporter on standard output.
@@ -138,5 +140,20 @@ class ReviewRootsTest : public testkit::TempDirTest {
   int saved_case_mode_ = 0;
   bool saved_case_fixed_ = false;
 };
+
+// Hands one "vetra-" key of a side to hooks, which must not fail, and
+// takes back key and value as the hooks left them; returns whether they
+// changed.
+inline bool HandleReviewKey(ReviewHooks *hooks, std::string *key,
+                            std::string *value, bool right) {
+  StrBuf k(StrPtr(key->data(), static_cast<uint32_t>(key->size())));
+  StrBuf v(StrPtr(value->data(), static_cast<uint32_t>(value->size())));
+  Error e;
+  const bool changed = hooks->handleKey(&k, &v, right, &e);
+  EXPECT_FALSE(e.Failed()) << *key;
+  *key = testkit::Str(k);
+  *value = testkit::Str(v);
+  return changed;
+}
 
 #endif  // QF_TESTS_TOOL_REVIEWKIT_H_

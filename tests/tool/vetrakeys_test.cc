@@ -47,14 +47,7 @@ struct Rig {
 
   // Hands one key over; returns whether it changed.
   bool Handle(std::string *key, std::string *value, bool right = true) {
-    StrBuf k(StrPtr(key->data(), static_cast<uint32_t>(key->size())));
-    StrBuf v(StrPtr(value->data(), static_cast<uint32_t>(value->size())));
-    Error e;
-    const bool changed = m.handleKey(&k, &v, right, &e);
-    EXPECT_FALSE(e.Failed()) << *key;
-    *key = testkit::Str(k);
-    *value = testkit::Str(v);
-    return changed;
+    return HandleReviewKey(&m, key, value, right);
   }
 
   VetraMerger m;

@@ -6,48 +6,61 @@
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
+#include "tool/review/vetralinks.h"
 #include "tool/review/vetramerger.h"
 #include "tool/review/vetratext.h"
 
 // No prefix begins another, so the order only matters for speed.
 constinit const VetraKeyKind VetraKeyKindTable[] = {
     {"vetra-activity-", "activity", KeySuffix::kInvertedHex,
-     relocateActivity},
+     relocateActivity, renameActivity},
     {"vetra-activity:count", "activity_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-cache-", "cache", KeySuffix::kHexText, nullptr},
-    {"vetra-comment-", "comment", KeySuffix::kDecimal, relocateComment},
+     relocateCount, nullptr},
+    {"vetra-cache-", "cache", KeySuffix::kHexText, nullptr,
+     nullptr},
+    {"vetra-comment-", "comment", KeySuffix::kDecimal, relocateComment,
+     renameComment},
     {"vetra-comment:count", "comment_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-fileInfo-", "fileinfo", KeySuffix::kText, relocateFileInfo},
-    {"vetra-group-", "vetragroup", KeySuffix::kName, nullptr},
-    {"vetra-project-", "project", KeySuffix::kName, relocateProject},
-    {"vetra-review-", "review", KeySuffix::kInvertedHex, relocateReview},
-    {"vetra-shortLink-", "shortlink", KeySuffix::kDecimal, relocateShortLink},
+     relocateCount, nullptr},
+    {"vetra-fileInfo-", "fileinfo", KeySuffix::kText, relocateFileInfo,
+     renameFileInfo},
+    {"vetra-group-", "vetragroup", KeySuffix::kName, nullptr,
+     renameGroup},
+    {"vetra-project-", "project", KeySuffix::kName, relocateProject,
+     renameProject},
+    {"vetra-review-", "review", KeySuffix::kInvertedHex, relocateReview,
+     renameReview},
+    {"vetra-shortLink-", "shortlink", KeySuffix::kDecimal, relocateShortLink,
+     nullptr},
     {"vetra-shortLink:count", "shortlink_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-testRun-", "testrun", KeySuffix::kDecimal, relocateTestRun},
+     relocateCount, nullptr},
+    {"vetra-testRun-", "testrun", KeySuffix::kDecimal, relocateTestRun,
+     renameIgnore},
     {"vetra-testRun:count", "testrun_count", KeySuffix::kCounter,
-     relocateCount},
+     relocateCount, nullptr},
     {"vetra-testdefinition-", "testdef", KeySuffix::kDecimal,
-     relocateTestDefinition},
+     relocateTestDefinition, renameOwners},
     {"vetra-testdefinition:count", "testdef_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-user-", "vetrauser", KeySuffix::kName, relocateUser},
+     relocateCount, nullptr},
+    {"vetra-user-", "vetrauser", KeySuffix::kName, relocateUser,
+     renameUser},
     {"vetra-workflow-", "workflow", KeySuffix::kInvertedHex,
-     relocateWorkflow},
+     relocateWorkflow, renameOwners},
     {"vetra-workflow:count", "workflow_count", KeySuffix::kCounter,
-     relocateCount},
+     relocateCount, nullptr},
     {"vetra-attachment-", "attachment", KeySuffix::kDecimal,
-     relocateAttachment},
+     relocateAttachment, renameIgnore},
     {"vetra-attachment:count", "attachment_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-ai-review-summary-", "ai", KeySuffix::kDecimal, relocateAiSummary},
+     relocateCount, nullptr},
+    {"vetra-ai-review-summary-", "ai", KeySuffix::kDecimal, relocateAiSummary,
+     renameAiSummary},
     {"vetra-ai-review-summary:count", "ai_count", KeySuffix::kCounter,
-     relocateCount},
-    {"vetra-lock-", "lock", KeySuffix::kHexText, nullptr},
-    {"vetra-jiraLinkage-", "jira", KeySuffix::kDecimal, relocateJiraLinkage},
-    {nullptr, nullptr, KeySuffix::kCounter, nullptr},
+     relocateCount, nullptr},
+    {"vetra-lock-", "lock", KeySuffix::kHexText, nullptr,
+     nullptr},
+    {"vetra-jiraLinkage-", "jira", KeySuffix::kDecimal, relocateJiraLinkage,
+     nullptr},
+    {nullptr, nullptr, KeySuffix::kCounter, nullptr, nullptr},
 };
 
 constinit const VetraIndexKind VetraIndexKindTable[] = {
@@ -142,8 +155,16 @@ Relocation VetraKeyKind::relocateRecord(VetraMerger &merger,
     done = relocate(merger, *this, kind_name, number_text, value);
     if (done == Relocation::kRelocated) merger.noteRelocated();
   }
+  // processKey only asks whether anything changed.
+  if (merger.applyRenames(*this, kind_name, number_text, value) &&
+      done == Relocation::kNone) {
+    done = Relocation::kRelocated;
+  }
   merger.dumpRecord(VetraMerger::kPrintRecord, kind_name, *number_text,
                     *value, e);
+  if (merger.collect_links) {
+    collectLinks(merger, *this, kind_name, *number_text, *value);
+  }
   return done;
 }
 

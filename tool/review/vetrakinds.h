@@ -36,12 +36,23 @@ using VetraRelocator = Relocation (*)(VetraMerger &merger,
                                       const StrPtr &kind_name,
                                       StrBuf *number_text, StrBuf *value);
 
+// Offers one rename rule to a record of a kind: op must be "rename"; type,
+// old_name and new_name are the rule's. May change the record number text
+// (the name a group, project or user key carries) and the value; true when
+// it changed either. A value it cannot read is left byte for byte.
+using RenameFunction = bool(const VetraKeyKind &kind, const StrPtr &op,
+                            const StrPtr &type, const StrPtr &old_name,
+                            const StrPtr &new_name, const StrPtr &kind_name,
+                            StrBuf *number_text, StrBuf *value);
+using RenameHandler = RenameFunction *;
+
 // A row of VetraKeyKindTable: the keys that begin with prefix.
 struct VetraKeyKind {
   const char *prefix;
   const char *kindName;
   KeySuffix suffix;
   VetraRelocator relocate;  // null: never renumbered
+  RenameHandler rename;     // null: never renamed
 
   // Counts, traces and (right side, relocation on) renumbers one key of
   // this kind; true when key or value changed, the key then rebuilt.
@@ -93,6 +104,11 @@ Relocation relocateAiSummary(VetraMerger &, const VetraKeyKind &,
                              const StrPtr &, StrBuf *, StrBuf *);
 Relocation relocateJiraLinkage(VetraMerger &, const VetraKeyKind &,
                                const StrPtr &, StrBuf *, StrBuf *);
+
+// The rename handlers of the key kinds.
+RenameFunction renameActivity, renameComment, renameFileInfo, renameProject,
+    renameGroup, renameUser, renameReview, renameOwners, renameAiSummary,
+    renameIgnore;
 
 // A row of VetraIndexKindTable: the entries of one field code.
 struct VetraIndexKind {

@@ -27,6 +27,7 @@
 #include "tool/reviewhooks.h"
 
 class Error;
+struct VetraKeyKind;
 
 class VetraMerger : public ReviewHooks {
  public:
@@ -147,6 +148,17 @@ class VetraMerger : public ReviewHooks {
   int32_t RelocatedCount() const { return relocated_count_; }
   int32_t RenamedCount() const { return renamed_count_; }
   std::vector<RenameRule> &RenameRules() { return rename_rules_; }
+
+  // Renames and links. The program adds no rule and leaves the link switch
+  // off; these two are how a caller asks for them.
+  void addRenameRule(const StrPtr &type, const StrPtr &old_name,
+                     const StrPtr &new_name);
+  void setCollectLinks(bool on) { collect_links = on; }
+  // Offers every rule, in order, to the rename handler of kind; each rule
+  // that changes the record counts once in the renamed count and its hits.
+  // True when one did.
+  bool applyRenames(const VetraKeyKind &kind, const StrPtr &kind_name,
+                    StrBuf *number_text, StrBuf *value);
   const std::multimap<std::string, std::string> &Links() const {
     return links_;
   }
