@@ -50,10 +50,6 @@ constinit const VetraKeyKind VetraKeyKindTable[] = {
     {nullptr, nullptr, KeySuffix::kCounter, nullptr},
 };
 
-constinit const VetraIndexKind VetraIndexKindTable[] = {
-    {0, 0, 0, nullptr},
-};
-
 bool VetraKeyKind::processKey(VetraMerger &merger, StrBuf *key, StrBuf *value,
                               int side, Error *e) const {
   StrBuf kind_name;
@@ -210,9 +206,4 @@ bool splitAtSeparator(StrBuf text, StrBuf *head, StrBuf *tail, char *sep) {
   head->Set(text.Text(), before);
   tail->Set(at + 1, text.Length() - before - 1);
   return true;
-}
-
-bool VetraIndexKind::relocateIndexEntry(VetraMerger &, StrBuf *, StrBuf *,
-                                        int, Error *) const {
-  return false;
 }
