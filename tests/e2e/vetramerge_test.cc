@@ -1,0 +1,231 @@
+// Whole runs of the program that merge code-review data (-sb, -sr, -sl):
+// keys, index entries and attachments of two test roots, the attachment
+// archives copied into the output root, and what the output root holds
+// as journal text (qf-root2jnl).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Rows;
+
+const std::string kDepot = "//.vetra/attachments/";
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Archive bytes that a text copy would change: bare and paired line ends,
+// a lone carriage return at the end, and bytes of every value.
+std::string ArchiveBytes(const std::string &tag) {
+  std::string bytes = "head 1.1;\n" + tag + "\r\nbinary:";
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes + "\r";
+}
+
+class VetraMergeTest : public e2e::MergeRootsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
+    for (RootBuilder *root : {&left_, &right_}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"},
+                                          {"CHkey", "1"},
+                                          {"CHdate", "100"}}));
+    }
+  }
+
+  // A revision of change 1 whose depot file and archive are path.
+  static void Revision(RootBuilder *root, const std::string &path,
+                       const std::string &atype) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", path},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"},
+                                     {"REafile", path},
+                                     {"REarev", "1.1"},
+                                     {"REatype", atype}}));
+  }
+
+  static void Key(RootBuilder *root, const std::string &name,
+                  const std::string &value) {
+    ASSERT_TRUE(root->Put("db.nameval", {{"COname", name}, {"COvalue", value}}));
+  }
+
+  // The dump's lines of table, without their leading "@pv@ <version> ".
+  Rows Dumped(const std::string &table) {
+    e2e::ProgramResult dump =
+        e2e::RunProgram(QF_ROOT2JNL, {out_->Dir()}, "");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    Rows rows;
+    std::istringstream lines(dump.out);
+    const std::string tag = "@" + table + "@ ";
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(tag);
+      if (at != std::string::npos && line.compare(0, 4, "@pv@") == 0) {
+        rows.push_back(line.substr(at));
+      }
+    }
+    return rows;
+  }
+
+  std::string Archive(const std::string &name) {
+    return out_->Dir() + "/.vetra/attachments/" + name;
+  }
+};
+
+// The rows that name an attachment, with the archives beside them.
+struct AttachmentRow {
+  RootBuilder *root;
+  std::string path;   // depot file and archive file
+  std::string atype;  // its storage nibble picks ",v" or ",d"
+};
+
+TEST_F(VetraMergeTest, RightAttachmentsRenamedAndArchivesCopied) {
+  struct Case {
+    const char *what;
+    bool right_archives;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"archives on both sides", true, e2e::kUpgradeSteps},
+      {"no archives on the right", false,
+       "Missing archives from right side: " + kDepot + "0000000012-a.png\n" +
+           "Missing archives from right side: " + kDepot +
+           "0000000013-b.bin\n" + e2e::kUpgradeSteps},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    RootBuilder left, right;
+    ASSERT_TRUE(left.Ok() && right.Ok());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    for (RootBuilder *root : {&left, &right}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Key(&left, "vetra-attachment:count", "40"));
+    ASSERT_NO_FATAL_FAILURE(Key(&right, "vetra-attachment:count", "3"));
+    const AttachmentRow kRows[] = {
+        {&right, kDepot + "0000000012-a.png", "0"},
+        {&right, kDepot + "0000000013-b.bin", "65539"},
+        {&left, kDepot + "0000000012-a.png,keep", "0"},
+    };
+    for (const AttachmentRow &row : kRows) {
+      ASSERT_NO_FATAL_FAILURE(Revision(row.root, row.path, row.atype));
+    }
+    const std::string right_dir = right.Dir() + "/.vetra/attachments/";
+    if (c.right_archives) {
+      WriteFile(right_dir + "0000000012-a.png,v", ArchiveBytes("a"));
+      WriteFile(right_dir + "0000000013-b.bin,d/1.1", ArchiveBytes("b1"));
+      WriteFile(right_dir + "0000000013-b.bin,d/1.2.gz", ArchiveBytes("b2"));
+    }
+    WriteFile(left.Dir() + "/.vetra/attachments/0000000012-a.png,keep,v",
+              ArchiveBytes("l"));
+
+    e2e::ProgramResult r = RunRoots(
+        left, right,
+        {"-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    // The rows are stored whether or not their archives were found.
+    EXPECT_EQ(Dumped("db.rev"),
+              (Rows{"@db.rev@ @" + kDepot + "0000000012-a.png,keep@ 1 0 0 1 "
+                    "0 0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000012-a.png,keep@ @1.1@ 0 ",
+                    "@db.rev@ @" + kDepot + "0000000052-a.png@ 1 0 0 1001 0 "
+                    "0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000052-a.png@ @1.1@ 0 ",
+                    "@db.rev@ @" + kDepot + "0000000053-b.bin@ 1 0 0 1001 0 "
+                    "0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000053-b.bin@ @1.1@ 65539 "}));
+    // The left archive keeps its name; right ones take the new numbers.
+    EXPECT_EQ(ReadFile(Archive("0000000012-a.png,keep,v")), ArchiveBytes("l"));
+    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+    EXPECT_FALSE(fs::exists(Archive("0000000013-b.bin,d")));
+    if (c.right_archives) {
+      EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")), ArchiveBytes("a"));
+      EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,d/1.1")),
+                ArchiveBytes("b1"));
+      EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,d/1.2.gz")),
+                ArchiveBytes("b2"));
+    } else {
+      EXPECT_FALSE(fs::exists(Archive("0000000052-a.png,v")));
+      EXPECT_FALSE(fs::exists(Archive("0000000053-b.bin,d")));
+    }
+  }
+}
+
+TEST_F(VetraMergeTest, ArchivePathsOutsideTheAttachmentsAreRefused) {
+  // The roots side by side in one directory, with a sentinel beside them
+  // where the climbing path leads.
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string climbing = kDepot + "0000000001-a/../../../../x,v";
+  ASSERT_NO_FATAL_FAILURE(Key(&left_, "vetra-attachment:count", "40"));
+  ASSERT_NO_FATAL_FAILURE(Key(&right_, "vetra-attachment:count", "1"));
+  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", kDepot + "0000000001-a.png"},
+                                    {"RErev", "1"},
+                                    {"REchange", "1"},
+                                    {"REafile", climbing},
+                                    {"REarev", "1.1"},
+                                    {"REatype", "0"}}));
+  fs::copy(left_.Dir(), dir.path() + "/left", fs::copy_options::recursive);
+  fs::copy(right_.Dir(), dir.path() + "/right", fs::copy_options::recursive);
+  // Every directory the path passes exists, so that it would resolve.
+  fs::create_directories(dir.path() + "/right/.vetra/attachments/0000000001-a");
+  fs::create_directory(dir.path() + "/out");
+  WriteFile(dir.path() + "/x,v,v", "sentinel");
+  WriteFile(dir.path() + "/x,v", "sentinel");
+
+  e2e::ProgramResult r = e2e::RunProgramIn(
+      dir.path(), QF_QUILLFUSE,
+      {"-y", "-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "0",
+       "left", "right", "out"},
+      "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "unsafe attachment archive path " + climbing +
+                       ",v refused\n"
+                       "Missing archives from right side: " +
+                       climbing + "\n" + e2e::kUpgradeSteps);
+  for (const char *name : {"/x,v,v", "/x,v"}) {
+    EXPECT_EQ(ReadFile(dir.path() + name), "sentinel") << name;
+  }
+  std::vector<std::string> beside;
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"left", "out", "right", "x,v",
+                                              "x,v,v"}));
+  EXPECT_FALSE(fs::exists(dir.path() + "/out/.vetra"));
+  // The row is renumbered and stored all the same.
+  e2e::ProgramResult dump =
+      e2e::RunProgramIn(dir.path(), QF_ROOT2JNL, {"out"}, "");
+  EXPECT_NE(dump.out.find("@db.rev@ @" + kDepot + "0000000041-a.png@ 1 0 0 "
+                          "1001 0 0 00000000000000000000000000000000 0 0 0 @" +
+                          kDepot + "0000000041-a/../../../../x,v@ @1.1@ 0 \n"),
+            std::string::npos)
+      << dump.out;
+}
+
+}  // namespace
