@@ -205,6 +205,12 @@ void Merger::MergeKeys(Error *e) {
   const DbAttr &name = Column(output_table_, "COname");
   const DbAttr &value = Column(output_table_, "COvalue");
   ReviewHooks *review = ReviewMerger();
+  // -sl takes the code-review data from the left: a right record is kept
+  // with its own number, but never replaces the left record of its name
+  // (the output then held a right review, count or user under the left
+  // one's name).
+  const bool left_records_stay = review_mode == kReviewLeft;
+  RowBuffer probe(output_table_->RecordIo());
   MergeByName(
       "key",
       [&](int32_t side) {
@@ -223,6 +229,10 @@ void Merger::MergeKeys(Error *e) {
             ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
             e->Reset();
           }
+        }
+        if (left_records_stay && side == kRowRight) {
+          TextValue(name, probe.Data()).Set(key);
+          if (output_table_->Get(probe.Data(), e) || e->Failed()) return false;
         }
         output_table_->Put(row, e);
         return false;

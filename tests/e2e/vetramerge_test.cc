@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/mergeroots.h"
@@ -226,6 +227,184 @@ TEST_F(VetraMergeTest, ArchivePathsOutsideTheAttachmentsAreRefused) {
                           kDepot + "0000000041-a/../../../../x,v@ @1.1@ 0 \n"),
             std::string::npos)
       << dump.out;
+}
+
+std::string Hex(const std::string &text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
+// Keys, index entries and attachments of both roots, merged with -sb and
+// then with -sl: the rows of every table that holds code-review data.
+TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
+  const std::string left_file = kDepot + "0000000005-l.txt";
+  const std::string right_file = kDepot + "0000000012-a.png";
+  for (const auto &[root, file] :
+       {std::pair{&left_, left_file}, {&right_, right_file}}) {
+    const bool left = root == &left_;
+    for (const auto &[name, value] :
+         {std::pair<std::string, std::string>{"vetra-activity:count",
+                                              left ? "7" : "3"},
+          {"vetra-attachment:count", left ? "40" : "12"},
+          {"vetra-attachment-" + file.substr(kDepot.size(), 10),
+           R"({"depotFile":")" + file + R"("})"},
+          {"vetra-review-fffffffe",
+           left ? R"({"changes":[1]})" : R"({"changes":[1],"side":"r"})"}}) {
+      ASSERT_NO_FATAL_FAILURE(Key(root, name, value));
+    }
+    ASSERT_NO_FATAL_FAILURE(Revision(root, file, "0"));
+    ASSERT_TRUE(root->Put("db.revcx", {{"RXchange", "1"},
+                                       {"RXdfile", file},
+                                       {"RXrev", "1"}}));
+    ASSERT_TRUE(root->Put("db.desc", {{"DEkey", "1"},
+                                      {"DEdesc", "see " + file}}));
+    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("1")},
+                                        {"ITattr", "1003"},
+                                        {"ITvalue", "vetra-activity-fffffffc"}}));
+    WriteFile(root->Dir() + "/.vetra/attachments/" +
+                  file.substr(kDepot.size()) + ",v",
+              ArchiveBytes(file));
+  }
+  ASSERT_TRUE(right_.Put("db.ixtext", {{"ITword", Hex("reviews/1")},
+                                       {"ITattr", "1102"},
+                                       {"ITvalue", "vetra-comment-0000000002"}}));
+
+  auto rev = [](const std::string &file, const std::string &change) {
+    return "@db.rev@ @" + file + "@ 1 0 0 " + change +
+           " 0 0 00000000000000000000000000000000 0 0 0 @" + file +
+           "@ @1.1@ 0 ";
+  };
+  const std::string moved_file = kDepot + "0000000052-a.png";
+  struct Case {
+    const char *mode;
+    Rows keys, entries, revs, revcx, descs;
+    std::string right_report;
+  };
+  const Case kCases[] = {
+      {"-sb",
+       {"@db.nameval@ @vetra-activity:count@ @10@ ",
+        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
+            left_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment-0000000052@ @{\"depotFile\":\"" +
+            moved_file + "\",\"references\":{\"comment\":null}}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @52@ ",
+        "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001],"
+        "\"side\":\"r\"}@ ",
+        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
+       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
+        "@db.ixtext@ @" + Hex("1001") + "@ 1003 @vetra-activity-fffffff5@ ",
+        "@db.ixtext@ @" + Hex("reviews/1001") +
+            "@ 1102 @vetra-comment-0000000002@ "},
+       {rev(left_file, "1"), rev(moved_file, "1001")},
+       {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
+        "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
+       {"@db.desc@ 1001 @see " + moved_file + "@ ",
+        "@db.desc@ 1 @see " + left_file + "@ "},
+       "Contents of right side vetra data\n"
+       "  Key count:       4\n"
+       "  Index count:     2\n"
+       "  ActivityCount:   3\n"
+       "  CommentCount:    0\n"
+       "  ShortLinkCount:  0\n"
+       "  TestRunCount:    0\n"
+       "  TestDefCount:    0\n"
+       "  WorkflowCount:   0\n"
+       "  AttachmentCount: 12\n"
+       "  JobCount:        0\n"
+       "  JiraCount:       0\n"
+       "  AiCount:         0\n"
+       "\n"
+       "Vetra Records Relocated:      6\n"
+       "Vetra Records Renamed:        0\n"
+       "  Change Offset:      1000\n"
+       "  Activity Offset:    7\n"
+       "  Comment Offset:     0\n"
+       "  Review Offset:      1000\n"
+       "  Job Offset:         1000\n"
+       "  Short Link Offset:  0\n"
+       "  TestRun Offset:     0\n"
+       "  TestDef Offset:     0\n"
+       "  Workflow Offset:    0\n"
+       "  Jira Offset:        0\n"
+       "  Ai Offset:          0\n"
+       "Total Vetra Errors:   0\n"
+       "Total Vetra Warnings: 0\n"},
+      // Keys and entries keep their numbers, and a right key never takes
+      // the place of the left one of its name; attachments still move.
+      {"-sl",
+       {"@db.nameval@ @vetra-activity:count@ @7@ ",
+        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
+            left_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment-0000000012@ @{\"depotFile\":\"" +
+            right_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @40@ ",
+        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
+       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
+        "@db.ixtext@ @" + Hex("reviews/1") +
+            "@ 1102 @vetra-comment-0000000002@ "},
+       {rev(left_file, "1"), rev(moved_file, "1001")},
+       {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
+        "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
+       {"@db.desc@ 1001 @see " + moved_file + "@ ",
+        "@db.desc@ 1 @see " + left_file + "@ "},
+       "Contents of right side vetra data\n"
+       "  Key count:       4\n"
+       "  Index count:     0\n"
+       "  ActivityCount:   3\n"
+       "  CommentCount:    0\n"
+       "  ShortLinkCount:  0\n"
+       "  TestRunCount:    0\n"
+       "  TestDefCount:    0\n"
+       "  WorkflowCount:   0\n"
+       "  AttachmentCount: 12\n"
+       "  JobCount:        0\n"
+       "  JiraCount:       0\n"
+       "  AiCount:         0\n"
+       "\n"
+       "Vetra Records Relocated:      0\n"
+       "Vetra Records Renamed:        0\n"
+       "  Change Offset:      1000\n"
+       "  Activity Offset:    7\n"
+       "  Comment Offset:     0\n"
+       "  Review Offset:      1000\n"
+       "  Job Offset:         1000\n"
+       "  Short Link Offset:  0\n"
+       "  TestRun Offset:     0\n"
+       "  TestDef Offset:     0\n"
+       "  Workflow Offset:    0\n"
+       "  Jira Offset:        0\n"
+       "  Ai Offset:          0\n"
+       "Total Vetra Errors:   0\n"
+       "Total Vetra Warnings: 0\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    e2e::ProgramResult r =
+        Run({"-t", "offset", "-o", "1000", c.mode, "-S", "none"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t left_report = r.out.find("Contents of left side vetra data\n"
+                                          "  Key count:       4\n"
+                                          "  Index count:     ");
+    const size_t right_report = r.out.find(c.right_report);
+    EXPECT_NE(left_report, std::string::npos) << r.out;
+    EXPECT_NE(right_report, std::string::npos) << r.out;
+    EXPECT_LT(left_report, right_report);
+    EXPECT_EQ(Dumped("db.nameval"), c.keys);
+    EXPECT_EQ(Dumped("db.ixtext"), c.entries);
+    EXPECT_EQ(Dumped("db.rev"), c.revs);
+    EXPECT_EQ(Dumped("db.revcx"), c.revcx);
+    EXPECT_EQ(Dumped("db.desc"), c.descs);
+    EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
+    EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")),
+              ArchiveBytes(right_file));
+    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+  }
 }
 
 }  // namespace
