@@ -239,6 +239,42 @@ std::string Hex(const std::string &text) {
   return hex;
 }
 
+// The right side's contents report of the end-to-end roots: four keys,
+// the attachment count 12, the activity count 3 and offsets settled by the
+// left side (activity 7) and by -o 1000.
+std::string RightReport(int entries, int relocated) {
+  std::string report =
+      "Contents of right side vetra data\n"
+      "  Key count:       4\n"
+      "  Index count:     " + std::to_string(entries) + "\n"
+      "  ActivityCount:   3\n";
+  for (const char *label : {"CommentCount:    ", "ShortLinkCount:  ",
+                            "TestRunCount:    ", "TestDefCount:    ",
+                            "WorkflowCount:   "}) {
+    report += "  " + std::string(label) + "0\n";
+  }
+  report += "  AttachmentCount: 12\n"
+            "  JobCount:        0\n"
+            "  JiraCount:       0\n"
+            "  AiCount:         0\n"
+            "\n"
+            "Vetra Records Relocated:      " + std::to_string(relocated) + "\n"
+            "Vetra Records Renamed:        0\n"
+            "  Change Offset:      1000\n"
+            "  Activity Offset:    7\n"
+            "  Comment Offset:     0\n"
+            "  Review Offset:      1000\n"
+            "  Job Offset:         1000\n";
+  for (const char *label : {"Short Link Offset:  ", "TestRun Offset:     ",
+                            "TestDef Offset:     ", "Workflow Offset:    ",
+                            "Jira Offset:        ", "Ai Offset:          "}) {
+    report += "  " + std::string(label) + "0\n";
+  }
+  return report +
+         "Total Vetra Errors:   0\n"
+         "Total Vetra Warnings: 0\n";
+}
+
 // Keys, index entries and attachments of both roots, merged with -sb and
 // then with -sl: the rows of every table that holds code-review data.
 TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
@@ -305,35 +341,7 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
         "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
        {"@db.desc@ 1001 @see " + moved_file + "@ ",
         "@db.desc@ 1 @see " + left_file + "@ "},
-       "Contents of right side vetra data\n"
-       "  Key count:       4\n"
-       "  Index count:     2\n"
-       "  ActivityCount:   3\n"
-       "  CommentCount:    0\n"
-       "  ShortLinkCount:  0\n"
-       "  TestRunCount:    0\n"
-       "  TestDefCount:    0\n"
-       "  WorkflowCount:   0\n"
-       "  AttachmentCount: 12\n"
-       "  JobCount:        0\n"
-       "  JiraCount:       0\n"
-       "  AiCount:         0\n"
-       "\n"
-       "Vetra Records Relocated:      6\n"
-       "Vetra Records Renamed:        0\n"
-       "  Change Offset:      1000\n"
-       "  Activity Offset:    7\n"
-       "  Comment Offset:     0\n"
-       "  Review Offset:      1000\n"
-       "  Job Offset:         1000\n"
-       "  Short Link Offset:  0\n"
-       "  TestRun Offset:     0\n"
-       "  TestDef Offset:     0\n"
-       "  Workflow Offset:    0\n"
-       "  Jira Offset:        0\n"
-       "  Ai Offset:          0\n"
-       "Total Vetra Errors:   0\n"
-       "Total Vetra Warnings: 0\n"},
+       RightReport(2, 6)},
       // Keys and entries keep their numbers, and a right key never takes
       // the place of the left one of its name; attachments still move.
       {"-sl",
@@ -352,35 +360,7 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
         "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
        {"@db.desc@ 1001 @see " + moved_file + "@ ",
         "@db.desc@ 1 @see " + left_file + "@ "},
-       "Contents of right side vetra data\n"
-       "  Key count:       4\n"
-       "  Index count:     0\n"
-       "  ActivityCount:   3\n"
-       "  CommentCount:    0\n"
-       "  ShortLinkCount:  0\n"
-       "  TestRunCount:    0\n"
-       "  TestDefCount:    0\n"
-       "  WorkflowCount:   0\n"
-       "  AttachmentCount: 12\n"
-       "  JobCount:        0\n"
-       "  JiraCount:       0\n"
-       "  AiCount:         0\n"
-       "\n"
-       "Vetra Records Relocated:      0\n"
-       "Vetra Records Renamed:        0\n"
-       "  Change Offset:      1000\n"
-       "  Activity Offset:    7\n"
-       "  Comment Offset:     0\n"
-       "  Review Offset:      1000\n"
-       "  Job Offset:         1000\n"
-       "  Short Link Offset:  0\n"
-       "  TestRun Offset:     0\n"
-       "  TestDef Offset:     0\n"
-       "  Workflow Offset:    0\n"
-       "  Jira Offset:        0\n"
-       "  Ai Offset:          0\n"
-       "Total Vetra Errors:   0\n"
-       "Total Vetra Warnings: 0\n"},
+       RightReport(0, 0)},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.mode);
