@@ -205,10 +205,9 @@ void Merger::MergeKeys(Error *e) {
   const DbAttr &name = Column(output_table_, "COname");
   const DbAttr &value = Column(output_table_, "COvalue");
   ReviewHooks *review = ReviewMerger();
-  // -sl takes the code-review data from the left: a right record is kept
-  // with its own number, but never replaces the left record of its name
-  // (the output then held a right review, count or user under the left
-  // one's name).
+  // -sl takes the code-review data from the left: a right record keeps its
+  // own number but never replaces the left record of its name, which would
+  // be lost under the right one's review, count or user.
   const bool left_records_stay = review_mode == kReviewLeft;
   RowBuffer probe(output_table_->RecordIo());
   MergeByName(

@@ -117,6 +117,8 @@ TEST(VetraIndexTest, EntriesRenumberedAndWrittenBack) {
        Hex("change:112:main"), review112, false},
       {"empty change word", 1301, "empty", review12, true, "empty", review112,
        false},
+      {"word of no hexadecimal", 1301, "zz", review12, true, "zz", review112,
+       false},
       // A value that holds no record is kept as read.
       {"unread value", 1003, Hex("45"), "novalue", true, Hex("145"), "novalue",
        false},

@@ -131,17 +131,16 @@ bool VetraIndexKind::relocateIndexEntry(VetraMerger &merger, StrBuf *word,
   if (!changed) return false;
   StrBuf new_word;
   encodeIndexWord(name, word_value, &new_word);
-  if (form.keep || (new_word.IsEmpty() && !word->IsEmpty())) {
-    if (Is(*word, "empty")) {
-      new_word.AssignText("empty");
-    } else {
-      StrBuf text(form.before);
-      text.AppendStr(word_value);
-      text.AppendStr(form.after);
-      hexEncode(text, false, &new_word);
-    }
+  if (form.keep) {
+    StrBuf text(form.before);
+    text.AppendStr(word_value);
+    text.AppendStr(form.after);
+    hexEncode(text, false, &new_word);
   }
-  *word = new_word;
+  // An empty word here only stands for one whose text held no number that
+  // moved ("empty" of a code outside the literal's list, or a word that is
+  // no hexadecimal): it stays as read.
+  if (!new_word.IsEmpty() || word->IsEmpty()) *word = new_word;
   if (value_read) {
     StrBuf new_value;
     makeKeyName(value_name, value_number, &new_value);
