@@ -317,13 +317,12 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
   };
   const std::string moved_file = kDepot + "0000000052-a.png";
   struct Case {
-    const char *mode;
     Rows keys, entries, revs, revcx, descs;
     std::string right_report;
   };
   const Case kCases[] = {
-      {"-sb",
-       {"@db.nameval@ @vetra-activity:count@ @10@ ",
+      // -sb
+      {{"@db.nameval@ @vetra-activity:count@ @10@ ",
         "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
             left_file + "\"}@ ",
         "@db.nameval@ @vetra-attachment-0000000052@ @{\"depotFile\":\"" +
@@ -342,10 +341,9 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
        {"@db.desc@ 1001 @see " + moved_file + "@ ",
         "@db.desc@ 1 @see " + left_file + "@ "},
        RightReport(2, 6)},
-      // Keys and entries keep their numbers, and a right key never takes
+      // -sl: keys and entries keep their numbers, and a right key never takes
       // the place of the left one of its name; attachments still move.
-      {"-sl",
-       {"@db.nameval@ @vetra-activity:count@ @7@ ",
+      {{"@db.nameval@ @vetra-activity:count@ @7@ ",
         "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
             left_file + "\"}@ ",
         "@db.nameval@ @vetra-attachment-0000000012@ @{\"depotFile\":\"" +
@@ -362,11 +360,15 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
         "@db.desc@ 1 @see " + left_file + "@ "},
        RightReport(0, 0)},
   };
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.mode);
+  // -sr renumbers as -sb does; only its pre-merge warning differs.
+  const std::pair<const char *, const Case *> kRuns[] = {
+      {"-sb", &kCases[0]}, {"-sl", &kCases[1]}, {"-sr", &kCases[0]}};
+  for (const auto &[mode, expected] : kRuns) {
+    SCOPED_TRACE(mode);
+    const Case &c = *expected;
     ASSERT_NO_FATAL_FAILURE(NewOutput());
     e2e::ProgramResult r =
-        Run({"-t", "offset", "-o", "1000", c.mode, "-S", "none"});
+        Run({"-t", "offset", "-o", "1000", mode, "-S", "none"});
     EXPECT_EQ(r.status, 0) << r.out;
     const size_t left_report = r.out.find("Contents of left side vetra data\n"
                                           "  Key count:       4\n"
@@ -375,6 +377,13 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
     EXPECT_NE(left_report, std::string::npos) << r.out;
     EXPECT_NE(right_report, std::string::npos) << r.out;
     EXPECT_LT(left_report, right_report);
+    const std::string other_side =
+        std::string(mode) == "-sb"
+            ? ""
+            : std::string(mode) == "-sl" ? "right" : "left";
+    EXPECT_EQ(r.out.find("Will not merge Vetra data found on the " +
+                         other_side + " side.") != std::string::npos,
+              !other_side.empty());
     EXPECT_EQ(Dumped("db.nameval"), c.keys);
     EXPECT_EQ(Dumped("db.ixtext"), c.entries);
     EXPECT_EQ(Dumped("db.rev"), c.revs);

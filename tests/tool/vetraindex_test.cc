@@ -146,6 +146,14 @@ TEST(VetraIndexTest, EntriesRenumberedAndWrittenBack) {
     // Every entry is traced, changed or not.
     EXPECT_NE(cap.out.find("### "), std::string::npos);
   }
+  // The trace shows the parts after they moved.
+  IndexRig rig;
+  std::string word = Hex("45");
+  std::string value = "vetra-activity-" + Inverted(3);
+  Captured cap;
+  rig.Handle(1003, &word, &value, true);
+  cap.Finish();
+  EXPECT_EQ(cap.out, "###           activity:change => change:145 activity:10\n");
 }
 
 TEST(VetraIndexTest, WordsAndValuesDecode) {
