@@ -72,13 +72,18 @@ class VetraMergeTest : public e2e::MergeRootsTest {
     ASSERT_TRUE(root->Put("db.nameval", {{"COname", name}, {"COvalue", value}}));
   }
 
-  // The dump's lines of table, without their leading "@pv@ <version> ".
-  Rows Dumped(const std::string &table) {
+  // The output root as journal text (qf-root2jnl).
+  std::string Dump() {
     e2e::ProgramResult dump =
         e2e::RunProgram(QF_ROOT2JNL, {out_->Dir()}, "");
     EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.out;
+  }
+
+  // The dump's lines of table, without their leading "@pv@ <version> ".
+  static Rows Dumped(const std::string &dump, const std::string &table) {
     Rows rows;
-    std::istringstream lines(dump.out);
+    std::istringstream lines(dump);
     const std::string tag = "@" + table + "@ ";
     for (std::string line; std::getline(lines, line);) {
       const size_t at = line.find(tag);
@@ -149,7 +154,7 @@ TEST_F(VetraMergeTest, RightAttachmentsRenamedAndArchivesCopied) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     // The rows are stored whether or not their archives were found.
-    EXPECT_EQ(Dumped("db.rev"),
+    EXPECT_EQ(Dumped(Dump(), "db.rev"),
               (Rows{"@db.rev@ @" + kDepot + "0000000012-a.png,keep@ 1 0 0 1 "
                     "0 0 00000000000000000000000000000000 0 0 0 @" +
                         kDepot + "0000000012-a.png,keep@ @1.1@ 0 ",
@@ -316,8 +321,14 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
            "@ @1.1@ 0 ";
   };
   const std::string moved_file = kDepot + "0000000052-a.png";
+  // Attachment names move in every mode.
+  const Rows revs = {rev(left_file, "1"), rev(moved_file, "1001")};
+  const Rows revcx = {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
+                      "@db.revcx@ 1 @" + left_file + "@ 1 0 "};
+  const Rows descs = {"@db.desc@ 1001 @see " + moved_file + "@ ",
+                      "@db.desc@ 1 @see " + left_file + "@ "};
   struct Case {
-    Rows keys, entries, revs, revcx, descs;
+    Rows keys, entries;
     std::string right_report;
   };
   const Case kCases[] = {
@@ -335,11 +346,6 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
         "@db.ixtext@ @" + Hex("1001") + "@ 1003 @vetra-activity-fffffff5@ ",
         "@db.ixtext@ @" + Hex("reviews/1001") +
             "@ 1102 @vetra-comment-0000000002@ "},
-       {rev(left_file, "1"), rev(moved_file, "1001")},
-       {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
-        "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
-       {"@db.desc@ 1001 @see " + moved_file + "@ ",
-        "@db.desc@ 1 @see " + left_file + "@ "},
        RightReport(2, 6)},
       // -sl: keys and entries keep their numbers, and a right key never takes
       // the place of the left one of its name; attachments still move.
@@ -353,11 +359,6 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
        {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
         "@db.ixtext@ @" + Hex("reviews/1") +
             "@ 1102 @vetra-comment-0000000002@ "},
-       {rev(left_file, "1"), rev(moved_file, "1001")},
-       {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
-        "@db.revcx@ 1 @" + left_file + "@ 1 0 "},
-       {"@db.desc@ 1001 @see " + moved_file + "@ ",
-        "@db.desc@ 1 @see " + left_file + "@ "},
        RightReport(0, 0)},
   };
   // -sr renumbers as -sb does; only its pre-merge warning differs.
@@ -384,11 +385,12 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
     EXPECT_EQ(r.out.find("Will not merge Vetra data found on the " +
                          other_side + " side.") != std::string::npos,
               !other_side.empty());
-    EXPECT_EQ(Dumped("db.nameval"), c.keys);
-    EXPECT_EQ(Dumped("db.ixtext"), c.entries);
-    EXPECT_EQ(Dumped("db.rev"), c.revs);
-    EXPECT_EQ(Dumped("db.revcx"), c.revcx);
-    EXPECT_EQ(Dumped("db.desc"), c.descs);
+    const std::string dump = Dump();
+    EXPECT_EQ(Dumped(dump, "db.nameval"), c.keys);
+    EXPECT_EQ(Dumped(dump, "db.ixtext"), c.entries);
+    EXPECT_EQ(Dumped(dump, "db.rev"), revs);
+    EXPECT_EQ(Dumped(dump, "db.revcx"), revcx);
+    EXPECT_EQ(Dumped(dump, "db.desc"), descs);
     EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
     EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")),
               ArchiveBytes(right_file));
