@@ -8,27 +8,13 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "tool/merger.h"
-#include "tool/msgquillfuse.h"
 #include "tool/review/vetramerger.h"
 
 namespace {
 
-// What an option asks for that this build cannot do yet, or null.
-const char *UnbuiltOption(const MergeSettings &s) {
-  if (s.review.make) return "Merging vetra data (-sl, -sr, -sb)";
-  return nullptr;
-}
-
 class ProgramLauncher : public MergeLauncher {
  public:
   void Launch(const MergeSettings &s, Error *e) override {
-    // A run never ignores an option: one whose work is missing stops it
-    // before any root is touched.
-    if (const char *what = UnbuiltOption(s)) {
-      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText(what);
-      return;
-    }
-
     // Declared first so that it outlives the merger that borrows it.
     std::unique_ptr<VetraMerger> review;
     if (s.review.make) review = MakeReviewMerger(s.review);

@@ -42,11 +42,7 @@ class VetraMerger;
 // of review, initialised.
 std::unique_ptr<VetraMerger> MakeReviewMerger(const ReviewSettings &review);
 
-// The launcher this build of the program runs with. Options whose work is
-// not part of this build (-sl, -sr, -sb) are refused with
-// MsgQuillfuse::kOptionNotAvailable before any root is opened; a run that
-// gets past them opens the roots and runs the merger (Merger says how far a
-// run gets in this build).
+// The launcher the program runs with: the steps above.
 MergeLauncher &ProgramMergeLauncher();
 
 #endif  // QF_TOOL_MERGELAUNCHER_H_

@@ -205,6 +205,11 @@ void Merger::MergeKeys(Error *e) {
   const DbAttr &name = Column(output_table_, "COname");
   const DbAttr &value = Column(output_table_, "COvalue");
   ReviewHooks *review = ReviewMerger();
+  // -sl takes the code-review data from the left: a right record keeps its
+  // own number but never replaces the left record of its name, which would
+  // be lost under the right one's review, count or user.
+  const bool left_records_stay = review_mode == kReviewLeft;
+  RowBuffer probe(output_table_->RecordIo());
   MergeByName(
       "key",
       [&](int32_t side) {
@@ -223,6 +228,10 @@ void Merger::MergeKeys(Error *e) {
             ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
             e->Reset();
           }
+        }
+        if (left_records_stay && side == kRowRight) {
+          TextValue(name, probe.Data()).Set(key);
+          if (output_table_->Get(probe.Data(), e) || e->Failed()) return false;
         }
         output_table_->Put(row, e);
         return false;

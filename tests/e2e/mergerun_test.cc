@@ -1,5 +1,5 @@
 // The program's run on real roots made by the test kit: how roots are
-// refused, what each verbosity prints, and the options this build refuses.
+// refused and what each verbosity prints.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Every name under dir, recursively.
 std::set<std::string> Listing(const std::string &dir) {
@@ -220,33 +219,6 @@ TEST_F(MergeRunTest, MissingChangeCounterAbortsTheRun) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, report);
   EXPECT_EQ(r.err, report);
-}
-
-TEST_F(MergeRunTest, OptionsNotBuiltYetAreRefusedBeforeAnyRoot) {
-  struct Case {
-    std::vector<std::string> options;
-    std::string what;
-  };
-  const Case kCases[] = {
-      {{"-t", "merge", "-sl"}, "Merging vetra data (-sl, -sr, -sb)"},
-      {{"-t", "merge", "-sr"}, "Merging vetra data (-sl, -sr, -sb)"},
-      {{"-t", "merge", "-sb"}, "Merging vetra data (-sl, -sr, -sb)"},
-  };
-  const std::set<std::string> before[] = {
-      Listing(left_.Dir()), Listing(right_.Dir()), Listing(out_)};
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.what);
-    e2e::ProgramResult r = Run(c.options);
-    const std::string report = "quillfuse error:\n\t" + c.what +
-                               " is not available in this build of "
-                               "quillfuse yet.\n";
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, report);
-    EXPECT_EQ(r.err, report);
-    EXPECT_EQ(Listing(left_.Dir()), before[0]);
-    EXPECT_EQ(Listing(right_.Dir()), before[1]);
-    EXPECT_EQ(Listing(out_), before[2]);
-  }
 }
 
 }  // namespace

@@ -288,15 +288,21 @@ TEST(QuillfuseTest, NoPromptReadsNothing) {
 }
 
 TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
-  // Every option is taken; the first whose work this build lacks stops the
-  // run before any root is looked at.
-  e2e::ProgramResult r = RunQuillfuse(
+  // Every option is taken and the run goes on to the roots, where the
+  // missing left root stops it.
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string left =
+      std::filesystem::path(dir.path()).parent_path().string() + "/left";
+  ASSERT_FALSE(std::filesystem::exists(left));
+  e2e::ProgramResult r = RunQuillfuseIn(
+      dir,
       {"-y", "-t", "offset", "-o", "0", "-C", "2", "-cl", "-jr", "-ur", "-sb",
-       "-S", "none", "-f", "-v", "6", "../left", "/right", "out"});
+       "-S", "none", "-f", "-v", "6", "../left", "/right", "out"},
+      "");
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
-            "quillfuse error:\n\tMerging vetra data (-sl, -sr, -sb) is not "
-            "available in this build of quillfuse yet.\n");
+            "quillfuse error:\n\tchdir: " + left + ": No such file or directory\n");
 }
 
 // Whatever ZQENVIRO names, the program runs on to opening the roots:

@@ -181,12 +181,11 @@ TEST_F(EntryPointTest, ProgramLauncherFailuresEndWithStatus255) {
   EXPECT_EXIT(Run({"-y", "-t", "merge", "a", "b", "c"}, ProgramMergeLauncher()),
               ::testing::ExitedWithCode(255),
               "chdir: .*/a: No such file or directory");
+  // Code-review options are taken like any other: the roots stop the run.
   EXPECT_EXIT(
       Run({"-y", "-f", "-sb", "-t", "offset", "a", "b", "c"},
           ProgramMergeLauncher()),
-      ::testing::ExitedWithCode(255),
-      "Merging vetra data \\(-sl, -sr, -sb\\) is not available in this build "
-      "of quillfuse yet.");
+      ::testing::ExitedWithCode(255), "chdir: .*/a: No such file or directory");
 }
 
 TEST(EntryPointVersionTest, RecordHoldsBuildAndTerms) {

@@ -508,11 +508,12 @@ TEST_F(VetraKeysRunTest, RightKeysRenumberedInModeBothKeptInModeLeft) {
   EXPECT_EQ(review_->KeyCount(0), 3);
   EXPECT_EQ(review_->KeyCount(1), 4);
 
+  // A right key keeps its own number, but the left key of its name stays.
   EXPECT_EQ(Merge(kReviewLeft, &out),
             (std::vector<std::string>{
                 R"(vetra-comment-0000000041 {"body":"l"})",
                 R"(vetra-comment-7 {"body":"r","topic":"review 1"})",
-                "vetra-comment:count 7",
+                "vetra-comment:count 41",
                 R"(vetra-fileInfo-1-abc {"review":1})",
                 R"(vetra-review-fffffffe {"changes":[1]})",
             }));

@@ -337,7 +337,7 @@ TEST_F(VetraMergeRunTest, ReportsUnhandledDataAndStoresItUnchanged) {
       "  Jira Offset:        0\n"
       "  Ai Offset:          0\n"
       "Total Vetra Errors:   0\n"
-      "Total Vetra Warnings: 5\n";
+      "Total Vetra Warnings: 4\n";
   // In the order the rules hand things over: keys (unhandled), left
   // entries, the left report, right entries, the right report.
   const std::vector<std::string> kInOrder = {
@@ -347,8 +347,8 @@ TEST_F(VetraMergeRunTest, ReportsUnhandledDataAndStoresItUnchanged) {
       "Key right vetra-bogus-2\n",
       "Unhandled vetra key{ name:vetra-bogus-2, value:v2 }\n",
       "DbIxText lw: 1001: lv : left\n",
-      "Error warning:\n\tMissing Vetra Index definition: '1001'\n",
-      "Contents of left side vetra data\n  Key count:       0\n",
+      "Contents of left side vetra data\n  Key count:       0\n"
+      "  Index count:     1\n",
       "DbIxText r1: 500: v : right\n",
       "Error warning:\n\tMissing Vetra Index definition: '500'\n",
       "Unhandled vetra index{ name:r1, index:500, value:v }\n",
@@ -364,7 +364,7 @@ TEST_F(VetraMergeRunTest, ReportsUnhandledDataAndStoresItUnchanged) {
     at = found + piece.size();
   }
   EXPECT_EQ(out.substr(at), "");
-  EXPECT_EQ(review->WarningCount(), 5);
+  EXPECT_EQ(review->WarningCount(), 4);
 
   EXPECT_EQ(OutRows(kTableNameval, {"COname", "COvalue"}),
             (std::vector<std::string>{"vetra-bogus-1 {\"a\":1}",

@@ -63,10 +63,6 @@ constinit const VetraKeyKind VetraKeyKindTable[] = {
     {nullptr, nullptr, KeySuffix::kCounter, nullptr, nullptr},
 };
 
-constinit const VetraIndexKind VetraIndexKindTable[] = {
-    {0, 0, 0, nullptr},
-};
-
 bool VetraKeyKind::processKey(VetraMerger &merger, StrBuf *key, StrBuf *value,
                               int side, Error *e) const {
   StrBuf kind_name;
@@ -231,9 +227,4 @@ bool splitAtSeparator(StrBuf text, StrBuf *head, StrBuf *tail, char *sep) {
   head->Set(text.Text(), before);
   tail->Set(at + 1, text.Length() - before - 1);
   return true;
-}
-
-bool VetraIndexKind::relocateIndexEntry(VetraMerger &, StrBuf *, StrBuf *,
-                                        int, Error *) const {
-  return false;
 }

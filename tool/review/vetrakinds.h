@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "foundation/strbuf.h"
+
 class Error;
 class StrBuf;
 class StrPtr;
@@ -110,17 +112,59 @@ RenameFunction renameActivity, renameComment, renameFileInfo, renameProject,
     renameGroup, renameUser, renameReview, renameOwners, renameAiSummary,
     renameIgnore;
 
-// A row of VetraIndexKindTable: the entries of one field code.
+// The text around the value inside a decoded index word, so that a word
+// the encoding rules would shorten can be written back as it was read,
+// with only its number changed.
+struct IndexWordForm {
+  StrBuf before;  // the decoded word's text before its value
+  StrBuf after;   // and after it
+  // The rules' encoding of this word would drop text that was read.
+  bool keep = false;
+};
+
+// A row of VetraIndexKindTable: the entries of one field code. A word is
+// read in the form its word flags name, a value in the form its value
+// flags name (both below); an entry changes only on the right side with
+// the relocation switch on.
 struct VetraIndexKind {
+  // Word flags.
+  static constexpr uint8_t kWordPlain = 0x01;
+  static constexpr uint8_t kWordSplit = 0x04;     // hex: head "-" tail
+  static constexpr uint8_t kWordPrefixed = 0x08;  // hex: "reviews/" ...
+  static constexpr uint8_t kWordFields = 0x10;    // hex: "a:b"
+  static constexpr uint8_t kWordChange = 0x20;    // hex of a change
+  static constexpr uint8_t kWordWorkflow = 0x40;  // hex of a workflow
+  // Value flags.
+  static constexpr uint8_t kValueTopic = 0x02;  // HEX(topic)-n-m
+  static constexpr uint8_t kValueInvertedHex = 0x04;
+  static constexpr uint8_t kValueDecimal = 0x08;
+  static constexpr uint8_t kValueText = 0x10;
+
   int32_t id;
   uint8_t wordFlags;
   uint8_t valueFlags;
   const char *name;
 
   // Renumbers one entry of this field code; true when word or value
-  // changed.
+  // changed. A value that decodes to nothing is kept as read.
   bool relocateIndexEntry(VetraMerger &merger, StrBuf *word, StrBuf *value,
                           int side, Error *e) const;
+  // The name and value a word holds; *form (when given) what surrounds
+  // the value.
+  void decodeIndexWord(const StrPtr &word, StrBuf *name, StrBuf *value,
+                       IndexWordForm *form = nullptr) const;
+  void decodeIndexValue(const StrPtr &value, StrBuf *value_name,
+                        StrBuf *value_number) const;
+  // Appends the word of name and value to the empty *out, by the rules.
+  void encodeIndexWord(const StrPtr &name, const StrPtr &value,
+                       StrBuf *out) const;
+  // Renumbers (right side, relocation on), counts and traces.
+  bool processIndexEntry(VetraMerger &merger, StrBuf *name, StrBuf *value,
+                         StrBuf *value_name, StrBuf *value_number, int side,
+                         Error *e) const;
+  // The field code's renumbering; warning 304 when no rule fits.
+  bool relocateIndexParts(VetraMerger &merger, StrBuf *name, StrBuf *value,
+                          StrBuf *value_name, StrBuf *value_number) const;
 };
 
 // Tried in order; the first row whose prefix begins the key wins.

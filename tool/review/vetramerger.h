@@ -130,6 +130,21 @@ class VetraMerger : public ReviewHooks {
   int32_t relocateKey(const StrPtr &kind_name, int32_t n) const;
   // The text with its last attachment reference renumbered.
   std::string relocateAttachmentRefs(const std::string &text) const;
+
+  // Attachments (attachments.cc). Revision rows of either side: a right
+  // row's attachment names take the new number; the archive named by the
+  // row is copied from its side's root into the output root, and a failed
+  // copy prints "Missing archives from <side> side: <path>".
+  void fixRevAttachment(char *row, bool right) override;
+  void fixRevcxAttachment(char *row, bool right) override;
+  void fixDescAttachment(char *row, bool right) override;
+  // Copies archive (",v" a file, ",d" a directory of files) under
+  // source_root to new_archive under target_root; both paths are depot
+  // syntax and must lie under the attachments directory. False, or a
+  // failure left in *e, when not everything was copied.
+  bool copyArchives(const StrPtr &source_root, const StrPtr &archive,
+                    const StrPtr &target_root, const StrPtr &new_archive,
+                    Error *e);
   void noteRelocated() { ++relocated_count_; }
   // The kind whose count a counter key's kind name ("comment_count" ...)
   // holds; false for any other name.

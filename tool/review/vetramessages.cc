@@ -26,3 +26,7 @@ constinit const MessageId VetraMessages::kUnhandledData = {
 constinit const MessageId VetraMessages::kMissingArchivesDir = {
     MessageCode(kSeverityFatal, 1, 1, kVetraSubsystem, 307),
     "Missing Archives directory: '%dir%'"};
+// An archive path of a source row that leaves the attachments directory.
+constinit const MessageId VetraMessages::kUnsafeArchivePath = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 308),
+    "Unsafe attachment archive path: '%path%'"};

@@ -12,6 +12,7 @@ struct VetraMessages {
   static const MessageId kUnexpectedStatistic;     // 305
   static const MessageId kUnhandledData;           // 306
   static const MessageId kMissingArchivesDir;      // 307
+  static const MessageId kUnsafeArchivePath;       // 308
 };
 
 #endif  // QF_TOOL_REVIEW_VETRAMESSAGES_H_

@@ -1,0 +1,401 @@
+// Whole runs of the program that merge code-review data (-sb, -sr, -sl):
+// keys, index entries and attachments of two test roots, the attachment
+// archives copied into the output root, and what the output root holds
+// as journal text (qf-root2jnl).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Rows;
+
+const std::string kDepot = "//.vetra/attachments/";
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Archive bytes that a text copy would change: bare and paired line ends,
+// a lone carriage return at the end, and bytes of every value.
+std::string ArchiveBytes(const std::string &tag) {
+  std::string bytes = "head 1.1;\n" + tag + "\r\nbinary:";
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes + "\r";
+}
+
+class VetraMergeTest : public e2e::MergeRootsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
+    for (RootBuilder *root : {&left_, &right_}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"},
+                                          {"CHkey", "1"},
+                                          {"CHdate", "100"}}));
+    }
+  }
+
+  // A revision of change 1 whose depot file and archive are path.
+  static void Revision(RootBuilder *root, const std::string &path,
+                       const std::string &atype) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", path},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"},
+                                     {"REafile", path},
+                                     {"REarev", "1.1"},
+                                     {"REatype", atype}}));
+  }
+
+  static void Key(RootBuilder *root, const std::string &name,
+                  const std::string &value) {
+    ASSERT_TRUE(root->Put("db.nameval", {{"COname", name}, {"COvalue", value}}));
+  }
+
+  // The output root as journal text (qf-root2jnl).
+  std::string Dump() {
+    e2e::ProgramResult dump =
+        e2e::RunProgram(QF_ROOT2JNL, {out_->Dir()}, "");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.out;
+  }
+
+  // The dump's lines of table, without their leading "@pv@ <version> ".
+  static Rows Dumped(const std::string &dump, const std::string &table) {
+    Rows rows;
+    std::istringstream lines(dump);
+    const std::string tag = "@" + table + "@ ";
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(tag);
+      if (at != std::string::npos && line.compare(0, 4, "@pv@") == 0) {
+        rows.push_back(line.substr(at));
+      }
+    }
+    return rows;
+  }
+
+  std::string Archive(const std::string &name) {
+    return out_->Dir() + "/.vetra/attachments/" + name;
+  }
+};
+
+// The rows that name an attachment, with the archives beside them.
+struct AttachmentRow {
+  RootBuilder *root;
+  std::string path;   // depot file and archive file
+  std::string atype;  // its storage nibble picks ",v" or ",d"
+};
+
+TEST_F(VetraMergeTest, RightAttachmentsRenamedAndArchivesCopied) {
+  struct Case {
+    const char *what;
+    bool right_archives;
+    std::string out;
+  };
+  const Case kCases[] = {
+      {"archives on both sides", true, e2e::kUpgradeSteps},
+      {"no archives on the right", false,
+       "Missing archives from right side: " + kDepot + "0000000012-a.png\n" +
+           "Missing archives from right side: " + kDepot +
+           "0000000013-b.bin\n" + e2e::kUpgradeSteps},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    RootBuilder left, right;
+    ASSERT_TRUE(left.Ok() && right.Ok());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    for (RootBuilder *root : {&left, &right}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Key(&left, "vetra-attachment:count", "40"));
+    ASSERT_NO_FATAL_FAILURE(Key(&right, "vetra-attachment:count", "3"));
+    const AttachmentRow kRows[] = {
+        {&right, kDepot + "0000000012-a.png", "0"},
+        {&right, kDepot + "0000000013-b.bin", "65539"},
+        {&left, kDepot + "0000000012-a.png,keep", "0"},
+    };
+    for (const AttachmentRow &row : kRows) {
+      ASSERT_NO_FATAL_FAILURE(Revision(row.root, row.path, row.atype));
+    }
+    const std::string right_dir = right.Dir() + "/.vetra/attachments/";
+    if (c.right_archives) {
+      WriteFile(right_dir + "0000000012-a.png,v", ArchiveBytes("a"));
+      WriteFile(right_dir + "0000000013-b.bin,d/1.1", ArchiveBytes("b1"));
+      WriteFile(right_dir + "0000000013-b.bin,d/1.2.gz", ArchiveBytes("b2"));
+    }
+    WriteFile(left.Dir() + "/.vetra/attachments/0000000012-a.png,keep,v",
+              ArchiveBytes("l"));
+
+    e2e::ProgramResult r = RunRoots(
+        left, right,
+        {"-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    // The rows are stored whether or not their archives were found.
+    EXPECT_EQ(Dumped(Dump(), "db.rev"),
+              (Rows{"@db.rev@ @" + kDepot + "0000000012-a.png,keep@ 1 0 0 1 "
+                    "0 0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000012-a.png,keep@ @1.1@ 0 ",
+                    "@db.rev@ @" + kDepot + "0000000052-a.png@ 1 0 0 1001 0 "
+                    "0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000052-a.png@ @1.1@ 0 ",
+                    "@db.rev@ @" + kDepot + "0000000053-b.bin@ 1 0 0 1001 0 "
+                    "0 00000000000000000000000000000000 0 0 0 @" +
+                        kDepot + "0000000053-b.bin@ @1.1@ 65539 "}));
+    // The left archive keeps its name; right ones take the new numbers.
+    EXPECT_EQ(ReadFile(Archive("0000000012-a.png,keep,v")), ArchiveBytes("l"));
+    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+    EXPECT_FALSE(fs::exists(Archive("0000000013-b.bin,d")));
+    if (c.right_archives) {
+      EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")), ArchiveBytes("a"));
+      EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,d/1.1")),
+                ArchiveBytes("b1"));
+      EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,d/1.2.gz")),
+                ArchiveBytes("b2"));
+    } else {
+      EXPECT_FALSE(fs::exists(Archive("0000000052-a.png,v")));
+      EXPECT_FALSE(fs::exists(Archive("0000000053-b.bin,d")));
+    }
+  }
+}
+
+TEST_F(VetraMergeTest, ArchivePathsOutsideTheAttachmentsAreRefused) {
+  // The roots side by side in one directory, with a sentinel beside them
+  // where the climbing path leads.
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string climbing = kDepot + "0000000001-a/../../../../x,v";
+  ASSERT_NO_FATAL_FAILURE(Key(&left_, "vetra-attachment:count", "40"));
+  ASSERT_NO_FATAL_FAILURE(Key(&right_, "vetra-attachment:count", "1"));
+  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", kDepot + "0000000001-a.png"},
+                                    {"RErev", "1"},
+                                    {"REchange", "1"},
+                                    {"REafile", climbing},
+                                    {"REarev", "1.1"},
+                                    {"REatype", "0"}}));
+  fs::copy(left_.Dir(), dir.path() + "/left", fs::copy_options::recursive);
+  fs::copy(right_.Dir(), dir.path() + "/right", fs::copy_options::recursive);
+  // Every directory the path passes exists, so that it would resolve.
+  fs::create_directories(dir.path() + "/right/.vetra/attachments/0000000001-a");
+  fs::create_directory(dir.path() + "/out");
+  WriteFile(dir.path() + "/x,v,v", "sentinel");
+  WriteFile(dir.path() + "/x,v", "sentinel");
+
+  e2e::ProgramResult r = e2e::RunProgramIn(
+      dir.path(), QF_QUILLFUSE,
+      {"-y", "-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "0",
+       "left", "right", "out"},
+      "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "unsafe attachment archive path " + climbing +
+                       ",v refused\n"
+                       "Missing archives from right side: " +
+                       climbing + "\n" + e2e::kUpgradeSteps);
+  for (const char *name : {"/x,v,v", "/x,v"}) {
+    EXPECT_EQ(ReadFile(dir.path() + name), "sentinel") << name;
+  }
+  std::vector<std::string> beside;
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    beside.push_back(entry.path().filename().string());
+  }
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"left", "out", "right", "x,v",
+                                              "x,v,v"}));
+  EXPECT_FALSE(fs::exists(dir.path() + "/out/.vetra"));
+  // The row is renumbered and stored all the same.
+  e2e::ProgramResult dump =
+      e2e::RunProgramIn(dir.path(), QF_ROOT2JNL, {"out"}, "");
+  EXPECT_NE(dump.out.find("@db.rev@ @" + kDepot + "0000000041-a.png@ 1 0 0 "
+                          "1001 0 0 00000000000000000000000000000000 0 0 0 @" +
+                          kDepot + "0000000041-a/../../../../x,v@ @1.1@ 0 \n"),
+            std::string::npos)
+      << dump.out;
+}
+
+std::string Hex(const std::string &text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
+// The right side's contents report of the end-to-end roots: four keys,
+// the attachment count 12, the activity count 3 and offsets settled by the
+// left side (activity 7) and by -o 1000.
+std::string RightReport(int entries, int relocated) {
+  std::string report =
+      "Contents of right side vetra data\n"
+      "  Key count:       4\n"
+      "  Index count:     " + std::to_string(entries) + "\n"
+      "  ActivityCount:   3\n";
+  for (const char *label : {"CommentCount:    ", "ShortLinkCount:  ",
+                            "TestRunCount:    ", "TestDefCount:    ",
+                            "WorkflowCount:   "}) {
+    report += "  " + std::string(label) + "0\n";
+  }
+  report += "  AttachmentCount: 12\n"
+            "  JobCount:        0\n"
+            "  JiraCount:       0\n"
+            "  AiCount:         0\n"
+            "\n"
+            "Vetra Records Relocated:      " + std::to_string(relocated) + "\n"
+            "Vetra Records Renamed:        0\n"
+            "  Change Offset:      1000\n"
+            "  Activity Offset:    7\n"
+            "  Comment Offset:     0\n"
+            "  Review Offset:      1000\n"
+            "  Job Offset:         1000\n";
+  for (const char *label : {"Short Link Offset:  ", "TestRun Offset:     ",
+                            "TestDef Offset:     ", "Workflow Offset:    ",
+                            "Jira Offset:        ", "Ai Offset:          "}) {
+    report += "  " + std::string(label) + "0\n";
+  }
+  return report +
+         "Total Vetra Errors:   0\n"
+         "Total Vetra Warnings: 0\n";
+}
+
+// Keys, index entries and attachments of both roots, merged with -sb and
+// then with -sl: the rows of every table that holds code-review data.
+TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
+  const std::string left_file = kDepot + "0000000005-l.txt";
+  const std::string right_file = kDepot + "0000000012-a.png";
+  for (const auto &[root, file] :
+       {std::pair{&left_, left_file}, {&right_, right_file}}) {
+    const bool left = root == &left_;
+    for (const auto &[name, value] :
+         {std::pair<std::string, std::string>{"vetra-activity:count",
+                                              left ? "7" : "3"},
+          {"vetra-attachment:count", left ? "40" : "12"},
+          {"vetra-attachment-" + file.substr(kDepot.size(), 10),
+           R"({"depotFile":")" + file + R"("})"},
+          {"vetra-review-fffffffe",
+           left ? R"({"changes":[1]})" : R"({"changes":[1],"side":"r"})"}}) {
+      ASSERT_NO_FATAL_FAILURE(Key(root, name, value));
+    }
+    ASSERT_NO_FATAL_FAILURE(Revision(root, file, "0"));
+    ASSERT_TRUE(root->Put("db.revcx", {{"RXchange", "1"},
+                                       {"RXdfile", file},
+                                       {"RXrev", "1"}}));
+    ASSERT_TRUE(root->Put("db.desc", {{"DEkey", "1"},
+                                      {"DEdesc", "see " + file}}));
+    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("1")},
+                                        {"ITattr", "1003"},
+                                        {"ITvalue", "vetra-activity-fffffffc"}}));
+    WriteFile(root->Dir() + "/.vetra/attachments/" +
+                  file.substr(kDepot.size()) + ",v",
+              ArchiveBytes(file));
+  }
+  ASSERT_TRUE(right_.Put("db.ixtext", {{"ITword", Hex("reviews/1")},
+                                       {"ITattr", "1102"},
+                                       {"ITvalue", "vetra-comment-0000000002"}}));
+
+  auto rev = [](const std::string &file, const std::string &change) {
+    return "@db.rev@ @" + file + "@ 1 0 0 " + change +
+           " 0 0 00000000000000000000000000000000 0 0 0 @" + file +
+           "@ @1.1@ 0 ";
+  };
+  const std::string moved_file = kDepot + "0000000052-a.png";
+  // Attachment names move in every mode.
+  const Rows revs = {rev(left_file, "1"), rev(moved_file, "1001")};
+  const Rows revcx = {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
+                      "@db.revcx@ 1 @" + left_file + "@ 1 0 "};
+  const Rows descs = {"@db.desc@ 1001 @see " + moved_file + "@ ",
+                      "@db.desc@ 1 @see " + left_file + "@ "};
+  struct Case {
+    Rows keys, entries;
+    std::string right_report;
+  };
+  const Case kCases[] = {
+      // -sb
+      {{"@db.nameval@ @vetra-activity:count@ @10@ ",
+        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
+            left_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment-0000000052@ @{\"depotFile\":\"" +
+            moved_file + "\",\"references\":{\"comment\":null}}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @52@ ",
+        "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001],"
+        "\"side\":\"r\"}@ ",
+        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
+       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
+        "@db.ixtext@ @" + Hex("1001") + "@ 1003 @vetra-activity-fffffff5@ ",
+        "@db.ixtext@ @" + Hex("reviews/1001") +
+            "@ 1102 @vetra-comment-0000000002@ "},
+       RightReport(2, 6)},
+      // -sl: keys and entries keep their numbers, and a right key never takes
+      // the place of the left one of its name; attachments still move.
+      {{"@db.nameval@ @vetra-activity:count@ @7@ ",
+        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
+            left_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment-0000000012@ @{\"depotFile\":\"" +
+            right_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @40@ ",
+        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
+       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
+        "@db.ixtext@ @" + Hex("reviews/1") +
+            "@ 1102 @vetra-comment-0000000002@ "},
+       RightReport(0, 0)},
+  };
+  // -sr renumbers as -sb does; only its pre-merge warning differs.
+  const std::pair<const char *, const Case *> kRuns[] = {
+      {"-sb", &kCases[0]}, {"-sl", &kCases[1]}, {"-sr", &kCases[0]}};
+  for (const auto &[mode, expected] : kRuns) {
+    SCOPED_TRACE(mode);
+    const Case &c = *expected;
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    e2e::ProgramResult r =
+        Run({"-t", "offset", "-o", "1000", mode, "-S", "none"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const size_t left_report = r.out.find("Contents of left side vetra data\n"
+                                          "  Key count:       4\n"
+                                          "  Index count:     ");
+    const size_t right_report = r.out.find(c.right_report);
+    EXPECT_NE(left_report, std::string::npos) << r.out;
+    EXPECT_NE(right_report, std::string::npos) << r.out;
+    EXPECT_LT(left_report, right_report);
+    const std::string other_side =
+        std::string(mode) == "-sb"
+            ? ""
+            : std::string(mode) == "-sl" ? "right" : "left";
+    EXPECT_EQ(r.out.find("Will not merge Vetra data found on the " +
+                         other_side + " side.") != std::string::npos,
+              !other_side.empty());
+    const std::string dump = Dump();
+    EXPECT_EQ(Dumped(dump, "db.nameval"), c.keys);
+    EXPECT_EQ(Dumped(dump, "db.ixtext"), c.entries);
+    EXPECT_EQ(Dumped(dump, "db.rev"), revs);
+    EXPECT_EQ(Dumped(dump, "db.revcx"), revcx);
+    EXPECT_EQ(Dumped(dump, "db.desc"), descs);
+    EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
+    EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")),
+              ArchiveBytes(right_file));
+    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Code-review attachments: file revisions under "//.vetra/attachments/"
+// whose archives lie under the root's ".vetra/attachments". The right
+// side's attachments take new numbers, so every right row that names one
+// is rewritten, and the archives of both sides are copied into the output
+// root, the right side's under their new names.
+//
+// Archive paths come from the source roots' rows: a path that climbs out
+// with ".." or lies outside the attachments directory is refused before
+// anything is read or written.
+#include <cerrno>
+#include <memory>
+#include <utility>
+#include <string>
+
+#include "foundation/error.h"
+#include "foundation/errorreporter.h"
+#include "foundation/filesys.h"
+#include "foundation/strbuf.h"
+#include "foundation/vvararray.h"
+#include "schema/layouts.h"
+#include "schema/recordconvert.h"
+#include "schema/vetratables.h"
+#include "tool/review/vetramerger.h"
+#include "tool/review/vetramessages.h"
+
+namespace {
+
+constexpr char kAttachmentsDepot[] = "//.vetra/attachments/";
+constexpr uint32_t kAttachmentsDepotLength = sizeof(kAttachmentsDepot) - 1;
+
+// The columns the hooks read and write, found once the layouts exist.
+struct AttachmentColumns {
+  RowColumn rev_dfile{DbRevRecordIo, "REdfile"};
+  RowColumn rev_afile{DbRevRecordIo, "REafile"};
+  RowColumn rev_atype{DbRevRecordIo, "REatype"};
+  RowColumn revcx_dfile{DbRevcxRecordIo, "RXdfile"};
+  RowColumn desc{DbDescRecordIo, "DEdesc"};
+};
+
+const AttachmentColumns &Columns() {
+  static const AttachmentColumns columns;
+  return columns;
+}
+
+std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+
+void Assign(StrBuf *out, const std::string &s) {
+  out->Set(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+bool InAttachmentsDepot(const StrPtr &path) {
+  return path.StartsWith(kAttachmentsDepot, kAttachmentsDepotLength);
+}
+
+std::string WithoutLeadingSlashes(const StrPtr &path) {
+  std::string s = Text(path);
+  s.erase(0, s.find_first_not_of('/') == std::string::npos
+                 ? s.size()
+                 : s.find_first_not_of('/'));
+  return s;
+}
+
+// Whether a root-relative archive path lies under the attachments
+// directory without a ".." component.
+bool SafeArchivePath(const std::string &path) {
+  const std::string dir = Text(AttachmentsDir) + "/";
+  if (path.compare(0, dir.size(), dir) != 0) return false;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string &s, const char *suffix) {
+  const std::string tail(suffix);
+  return s.size() >= tail.size() &&
+         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A binary file object on path: the archives are copied byte for byte.
+std::unique_ptr<FileSys> FileOn(const std::string &path) {
+  std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeBinary));
+  file->SetPath(StrPtr(path.data(), static_cast<uint32_t>(path.size())));
+  return file;
+}
+
+}  // namespace
+
+void VetraMerger::fixRevAttachment(char *row, bool right) {
+  const AttachmentColumns &c = Columns();
+  const StrBuf &root = right ? right_root : left_root;
+  StrBuf *dfile = c.rev_dfile.Text(row);
+  if (right && InAttachmentsDepot(*dfile)) {
+    Assign(dfile, relocateAttachmentRefs(Text(*dfile)));
+  }
+  StrBuf *afile = c.rev_afile.Text(row);
+  if (!InAttachmentsDepot(*afile)) return;
+  const std::string old_path = Text(*afile);
+  const char *suffix = (c.rev_atype.Number(row) & 0xF) ? ",d" : ",v";
+  std::string new_path = old_path;
+  if (right) {
+    new_path = relocateAttachmentRefs(old_path);
+    Assign(afile, new_path);
+  }
+  Error copying;
+  const std::string from = old_path + suffix;
+  const std::string to = new_path + suffix;
+  copyArchives(root, StrPtr(from.c_str()), output_root, StrPtr(to.c_str()),
+               &copying);
+  if (copying.Failed()) {
+    printMessage(kPrintError, "Missing archives from %s side: %s\n",
+                 right ? "right" : "left", old_path.c_str());
+  }
+}
+
+void VetraMerger::fixRevcxAttachment(char *row, bool right) {
+  if (!right) return;
+  StrBuf *dfile = Columns().revcx_dfile.Text(row);
+  if (!InAttachmentsDepot(*dfile)) return;
+  printMessage(kPrintArchive, "Fixing revcx attachment name %s\n",
+               dfile->Text());
+  Assign(dfile, relocateAttachmentRefs(Text(*dfile)));
+}
+
+void VetraMerger::fixDescAttachment(char *row, bool right) {
+  if (!right) return;
+  StrBuf *desc = Columns().desc.Text(row);
+  printMessage(kPrintArchive, "Fixing desc attachment name %s\n",
+               desc->Text());
+  Assign(desc, relocateAttachmentRefs(Text(*desc)));
+}
+
+bool VetraMerger::copyArchives(const StrPtr &source_root,
+                               const StrPtr &archive,
+                               const StrPtr &target_root,
+                               const StrPtr &new_archive, Error *e) {
+  printMessage(kPrintArchive, "copying archive %s to %s\n", archive.Text(),
+               new_archive.Text());
+  const std::string from = WithoutLeadingSlashes(archive);
+  const std::string to = WithoutLeadingSlashes(new_archive);
+  for (const auto &[path, given] : {std::pair{&from, &archive},
+                                    std::pair{&to, &new_archive}}) {
+    if (SafeArchivePath(*path)) continue;
+    printMessage(kPrintError, "unsafe attachment archive path %s refused\n",
+                 given->Text());
+    e->AddMessage(VetraMessages::kUnsafeArchivePath).AddArg(*given);
+    return false;
+  }
+  const std::string source = Text(source_root) + "/";
+  const std::string target = Text(target_root) + "/";
+  const std::string dir = source + Text(AttachmentsDir);
+  if (!FileExists(dir.c_str())) {
+    e->AddMessage(VetraMessages::kMissingArchivesDir).AddArgText(dir.c_str());
+    return false;
+  }
+
+  // Copies one file, making the directories above the target first (a
+  // fresh output root has none).
+  auto copy_file = [&](const std::string &from_file,
+                       const std::string &to_file, bool report_directory) {
+    std::unique_ptr<FileSys> in = FileOn(from_file);
+    std::unique_ptr<FileSys> out = FileOn(to_file);
+    out->MakeDirectories(StrPtr(to_file.c_str()), e);
+    if (e->Failed()) {
+      if (report_directory) {
+        printMessage(kPrintError, "unable to create directory %s\n",
+                     to_file.c_str());
+      }
+      return false;
+    }
+    in->CopyTo(out.get(), kPermReadWrite, e);
+    return !e->Failed();
+  };
+
+  if (EndsWith(from, ",d")) {
+    const std::string listed = source + from;
+    std::unique_ptr<StrBufList> names(FileOn(listed)->ListDirectory(e));
+    if (e->Failed()) return false;
+    if (names->Count() == 0 && !FileExists(listed.c_str())) {
+      errno = ENOENT;
+      AddSystemError(e, "opendir", listed.c_str());
+      return false;
+    }
+    bool copied = false;
+    for (int i = 0; i < names->Count(); ++i) {
+      const std::string name = Text(*names->At(i));
+      copied = copy_file(listed + "/" + name, target + to + "/" + name, true);
+      if (!copied) break;
+    }
+    return copied;
+  }
+  if (EndsWith(from, ",v")) {
+    const std::string from_file = source + from;
+    const std::string to_file = target + to;
+    if (!copy_file(from_file, to_file, false)) {
+      printMessage(kPrintError, "unable to copy archive %s to %s\n",
+                   from_file.c_str(), to_file.c_str());
+    }
+    return true;
+  }
+  printMessage(kPrintWarning, "unknown archive format %s\n", archive.Text());
+  return false;
+}
