@@ -123,10 +123,16 @@ TEST_F(RemoteDepotTest, RevisionsComeFromTheOtherServerExactly) {
   EXPECT_EQ(Md5Hex(peer_root_.Big()), hex.Text());
   EXPECT_EQ(static_cast<int64_t>(peer_root_.Big().size()), count);
 
-  // "rem2" has the same address: the same connection.
+  // "rem2" has the same address: the same connection, so the peer sees its
+  // fetch with no accept before it.
   std::unique_ptr<Lbr> bin = LbrOf("rem2", "bin", "binary+F");
   EXPECT_TRUE(ReadAll(bin.get(), &e) == peer_root_.Binary());
   EXPECT_EQ("", Text(e));
+  std::string line;
+  while (!(line = peer.Next("")).empty() && line.rfind("accept", 0) != 0 &&
+         Peer::Var(line, "lbrFile") != "//depot/bin") {
+  }
+  EXPECT_EQ(0u, line.rfind("recv rmt-FileFetch", 0)) << line;
   hex.Clear();
   bin->Digest(&hex, nullptr, nullptr, nullptr, nullptr, &e);
   EXPECT_EQ(Md5Hex(peer_root_.Binary()), hex.Text());
