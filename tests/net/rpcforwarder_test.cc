@@ -43,7 +43,8 @@ void Record(Rpc *rpc, Error *) {
 }
 
 const RpcDispatch kRecordTable[] = {
-    {"flush1", Record}, {"funcHandler", Record}, {nullptr, nullptr}};
+    {"flush1", Record}, {"flush2", Record}, {"funcHandler", Record},
+    {nullptr, nullptr}};
 
 // A connected pair over loopback: the accepting end is made with its own
 // service, the connecting end is given.
@@ -159,6 +160,7 @@ TEST_F(ForwarderTest, HimarkReachesTheClientScaledAndCapped) {
       {false, "1000", "1024"},
       // Scaled in 64 bits, then capped by the buffer.
       {false, "99999999999", std::to_string(socket_buffer)},
+      {false, "9223372036854775807", std::to_string(socket_buffer)},
       {true, "10000", "2048"},
       {true, "3000", "1500"},
       {true, "1000", "1024"},
@@ -183,6 +185,45 @@ TEST_F(ForwarderTest, HimarkReachesTheClientScaledAndCapped) {
     EXPECT_EQ(1, g_himarks);
   }
   stdio.Disconnect();
+}
+
+// The forwarder holds a flush request until the client has acknowledged all
+// but the himark it passed on; the acknowledgements go on to the target.
+// Counts from peers at the ends of 64 bits are held to the 32-bit counter.
+TEST_F(ForwarderTest, AcknowledgementsReleaseAForwardedFlush) {
+  // The client answers before the request reaches it, so the wait is one
+  // this thread can finish.
+  Send(U(), "flush2", {{"fseq", "3000"}});
+  Send(S(), "flush1", {{"himark", "2000"}, {"fseq", "3000"}});
+  T()->DispatchOne(forwarder_->FromTarget());  // protocol
+  T()->DispatchOne(forwarder_->FromTarget());  // flush1, waiting for flush2
+  EXPECT_EQ(0, forwarder_->Unacked());
+  T()->FlushTransport();
+  ASSERT_TRUE(Until(S(), S()->Service()->Handlers(), "flush2"));
+  EXPECT_EQ("3000", g_received["flush2"]["fseq"]);
+
+  struct Case {
+    const char *function;
+    const char *fseq;
+    int32_t unacked;
+  };
+  const Case kCases[] = {
+      {"flush2", "-9223372036854775808", INT32_MAX},
+      {"flush2", "5", INT32_MAX - 5},
+      {"flush2", "9223372036854775807", INT32_MIN},
+      {"flush1", "-9223372036854775808", INT32_MIN},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.function) + " " + c.fseq);
+    if (std::string(c.function) == "flush2") {
+      Send(U(), "flush2", {{"fseq", c.fseq}});
+      C()->DispatchOne(forwarder_->FromClient());
+    } else {
+      Send(S(), "flush1", {{"himark", "2000"}, {"fseq", c.fseq}});
+      T()->DispatchOne(forwarder_->FromTarget());
+    }
+    EXPECT_EQ(c.unacked, forwarder_->Unacked());
+  }
 }
 
 TEST_F(ForwarderTest, AClientsOwnCaddrIsAnAttack) {
