@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,6 +177,14 @@ TEST_F(RemoteDepotTest, FailuresNameTheDepot) {
   EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteRefused)) << Text(stopped);
   EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteAccessFailed));
   EXPECT_GE(stopped.MessageCount(), 3);
+  const std::string connect_error =
+      "Remote depot 'rem' archive access failed.\n"
+      "Remote server refused request. Please verify that service user is "
+      "correctly logged in to remote server, then retry.\n"
+      "TCP connect to localhost:" + std::to_string(port) + " failed.\n";
+  EXPECT_EQ(0u, Text(stopped).rfind(connect_error, 0)) << Text(stopped);
+  EXPECT_NE(std::string::npos, Text(stopped).find(std::strerror(ECONNREFUSED)))
+      << Text(stopped);
 
   // Restarted on the same port, the next fetch connects again.
   Peer restarted("localhost:" + std::to_string(port), peer_root_.Dir());
