@@ -37,10 +37,20 @@ void CopyMessage(Rpc *from, Rpc *to, const char *skip) {
   }
 }
 
-int32_t Clamp32(int64_t v) {
+// counter + delta, held to 32 bits; delta is any 64-bit number a peer sent.
+int32_t AddClamped32(int32_t counter, int64_t delta) {
+  int64_t v = 0;
+  if (__builtin_add_overflow(int64_t{counter}, delta, &v)) {
+    return delta > 0 ? INT32_MAX : INT32_MIN;
+  }
   if (v > INT32_MAX) return INT32_MAX;
   if (v < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(v);
+}
+
+// h * percent / 100 for h >= 0 without overflowing on the largest h.
+int64_t ScaledPercent(int64_t h, int percent) {
+  return h / 100 * percent + h % 100 * percent / 100;
 }
 
 }  // namespace
@@ -70,7 +80,12 @@ struct RpcForwarder::Handlers {
     int64_t n = 0;
     bool has = PeerNumber64(rpc->LookupText("fseq"), &n);
     ForwardMessage(rpc, f->target_);
-    if (has) f->unacked_forwarded_ = Clamp32(f->unacked_forwarded_ - n);
+    if (has) {
+      // -n overflows for the smallest n; that peer announced more than any
+      // counter holds.
+      f->unacked_forwarded_ =
+          n == INT64_MIN ? INT32_MAX : AddClamped32(f->unacked_forwarded_, -n);
+    }
   }
   static void TargetCrypto(Rpc *rpc, Error *) { Of(rpc)->TargetCrypto(); }
   static void Crypto(Rpc *rpc, Error *) {
@@ -151,7 +166,7 @@ void RpcForwarder::TargetCrypto() {
 void RpcForwarder::ForwardFlush1() {
   int64_t fseq = 0;
   if (PeerNumber64(target_->LookupText("fseq"), &fseq)) {
-    unacked_forwarded_ = Clamp32(unacked_forwarded_ + fseq);
+    unacked_forwarded_ = AddClamped32(unacked_forwarded_, fseq);
   }
   int64_t h = 0;
   if (!PeerNumber64(target_->LookupText("himark"), &h)) {
@@ -160,7 +175,7 @@ void RpcForwarder::ForwardFlush1() {
   }
   if (client_->Service()->IsStdio() && h > 4096) h = 4096;
   if (h > 0) {
-    h = h * himark_percent_ / 100;
+    h = ScaledPercent(h, himark_percent_);
     if (h < 1024) h = 1024;
   }
   int32_t buffer = client_->GetRecvBufSize();

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -126,54 +123,13 @@ TEST_F(StdioTest, AKeepAliveThatGivesUpInterruptsTheWait) {
   t_->Close();
 }
 
+// In a process of its own, freshly started: a fork of this one would have to
+// start a thread beside whatever locks the test's threads left taken.
 TEST_F(StdioTest, ListeningMakesInterruptsHarmless) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The forked child starts a thread; under AddressSanitizer that thread at
-  // times waits for ever on an allocator lock the fork left taken. The plain
-  // build runs this test.
-  GTEST_SKIP() << "the forked child's watcher can deadlock in the sanitizer "
-                  "allocator";
-#endif
-  int hook[2];
-  ASSERT_EQ(0, pipe(hook));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(hook[0]);
-    static int hook_fd = hook[1];
-    Error e;
-    std::unique_ptr<NetEndPoint> ep = Make("rsh", &e);
-    // Without a watcher the disposition decides.
-    ep->Listen(&e);
-    kill(getpid(), SIGINT);
-    if (!platform::StartInterruptWatcher([] {
-          (void)!write(hook_fd, "hook", 4);
-          _exit(255);
-        })) {
-      _exit(3);
-    }
-    ep->Listen(&e);
-    // The watcher takes one interrupt at a time: once the second has left
-    // the pending set, the first has been dealt with.
-    for (int round = 0; round < 2; ++round) {
-      kill(getpid(), SIGINT);
-      for (;;) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!sigismember(&pending, SIGINT)) break;
-        usleep(1000);
-      }
-    }
-    _exit(ep->IsListening() ? 0 : 4);
-  }
-  close(hook[1]);
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  char buffer[8];
-  EXPECT_EQ(0, read(hook[0], buffer, sizeof(buffer)));
-  close(hook[0]);
+  netkit::Child child({QF_STDIOLISTEN});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ("", child.Line());
+  EXPECT_EQ(0, child.Wait());
 }
 
 TEST_F(StdioTest, ACommandNotOnThePathGivesNoTransport) {

@@ -27,6 +27,9 @@ using testkit::Str;
 
 class NetUtilsTest : public testing::Test {
  protected:
+  // The counts and recorded calls are the process's: start from none
+  // whatever ran before.
+  void SetUp() override { platform::ClearSocketFaults(); }
   void TearDown() override {
     platform::ClearSocketFaults();
     for (int fd : fds_) platform::SocketClose(fd);

@@ -26,20 +26,25 @@ using testkit::Text;
 
 // The variables of the last call the far ends received, by function.
 std::map<std::string, std::map<std::string, std::string>> g_received;
+// How many "himark" variables the last recorded call carried.
+int g_himarks = 0;
 
 void Record(Rpc *rpc, Error *) {
   StrPtr name;
   StrPtr value;
   std::map<std::string, std::string> vars;
   // As a handler's look-up sees them: the first of a repeated name.
+  g_himarks = 0;
   for (int i = 0; rpc->EntryAt(i, &name, &value); ++i) {
     vars[Str(name)] = Str(*rpc->Lookup(name));
+    g_himarks += name.SameBytes(StrPtr("himark")) ? 1 : 0;
   }
   g_received[vars["func"]] = vars;
 }
 
 const RpcDispatch kRecordTable[] = {
-    {"flush1", Record}, {"funcHandler", Record}, {nullptr, nullptr}};
+    {"flush1", Record}, {"flush2", Record}, {"funcHandler", Record},
+    {nullptr, nullptr}};
 
 // A connected pair over loopback: the accepting end is made with its own
 // service, the connecting end is given.
@@ -124,15 +129,101 @@ class ForwarderTest : public testing::Test {
   std::unique_ptr<RpcForwarder> forwarder_;
 };
 
-TEST_F(ForwarderTest, HimarkReachesTheClientScaled) {
-  Send(S(), "flush1", {{"himark", "2000"}, {"fseq", "10"}});
+// The "himark" a flush request from the target carries reaches the client
+// halved, at least 1024, at most the client's receive buffer; a stdio client
+// takes at most 4096 before halving. The stdio client's partner is qf-netpeer
+// echoing, so the client reads back exactly what the forwarder sent it.
+TEST_F(ForwarderTest, HimarkReachesTheClientScaledAndCapped) {
+  RpcService stdio_service;
+  stdio_service.AddHandlers(kRecordTable);
+  Error e;
+  stdio_service.SetEndpoint(
+      StrPtr("rsh:\"" QF_NETPEER "\" stdio echo"), &e);
+  ASSERT_EQ("", Text(e));
+  ASSERT_TRUE(stdio_service.IsStdio());
+  Rpc stdio(&stdio_service);
+  stdio.Connect(&e);
+  ASSERT_EQ("", Text(e));
+  ASSERT_EQ(2048, stdio.GetRecvBufSize());
+  ASSERT_FALSE(C()->Service()->IsStdio());
+  const int socket_buffer = C()->GetRecvBufSize();
+  ASSERT_GT(socket_buffer, 5000);
+
+  struct Case {
+    bool stdio;
+    const char *himark;
+    std::string reaches;
+  };
+  const Case kCases[] = {
+      {false, "2000", "1024"},
+      {false, "10000", "5000"},
+      {false, "1000", "1024"},
+      // Scaled in 64 bits, then capped by the buffer.
+      {false, "99999999999", std::to_string(socket_buffer)},
+      {false, "9223372036854775807", std::to_string(socket_buffer)},
+      {true, "10000", "2048"},
+      {true, "3000", "1500"},
+      {true, "1000", "1024"},
+      {true, "99999999999", "2048"},
+  };
+  bool target_spoke = false;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.stdio ? "stdio " : "socket ") + c.himark);
+    g_received.clear();
+    Rpc *client = c.stdio ? &stdio : C();
+    RpcForwarder forwarder(client, T());
+    Send(S(), "flush1", {{"himark", c.himark}, {"fseq", "10"}});
+    if (!target_spoke) T()->DispatchOne(forwarder.FromTarget());  // protocol
+    target_spoke = true;
+    T()->DispatchOne(forwarder.FromTarget());
+    EXPECT_EQ(10, forwarder.Unacked());
+    client->FlushTransport();
+    Rpc *reader = c.stdio ? &stdio : U();
+    ASSERT_TRUE(Until(reader, reader->Service()->Handlers(), "flush1"));
+    EXPECT_EQ(c.reaches, g_received["flush1"]["himark"]);
+    EXPECT_EQ("10", g_received["flush1"]["fseq"]);
+    EXPECT_EQ(1, g_himarks);
+  }
+  stdio.Disconnect();
+}
+
+// The forwarder holds a flush request until the client has acknowledged all
+// but the himark it passed on; the acknowledgements go on to the target.
+// Counts from peers at the ends of 64 bits are held to the 32-bit counter.
+TEST_F(ForwarderTest, AcknowledgementsReleaseAForwardedFlush) {
+  // The client answers before the request reaches it, so the wait is one
+  // this thread can finish.
+  Send(U(), "flush2", {{"fseq", "3000"}});
+  Send(S(), "flush1", {{"himark", "2000"}, {"fseq", "3000"}});
   T()->DispatchOne(forwarder_->FromTarget());  // protocol
-  T()->DispatchOne(forwarder_->FromTarget());  // flush1
-  EXPECT_EQ(10, forwarder_->Unacked());
-  C()->FlushTransport();
-  ASSERT_TRUE(Until(U(), U()->Service()->Handlers(), "flush1"));
-  EXPECT_EQ("1024", g_received["flush1"]["himark"]);
-  EXPECT_EQ("10", g_received["flush1"]["fseq"]);
+  T()->DispatchOne(forwarder_->FromTarget());  // flush1, waiting for flush2
+  EXPECT_EQ(0, forwarder_->Unacked());
+  T()->FlushTransport();
+  ASSERT_TRUE(Until(S(), S()->Service()->Handlers(), "flush2"));
+  EXPECT_EQ("3000", g_received["flush2"]["fseq"]);
+
+  struct Case {
+    const char *function;
+    const char *fseq;
+    int32_t unacked;
+  };
+  const Case kCases[] = {
+      {"flush2", "-9223372036854775808", INT32_MAX},
+      {"flush2", "5", INT32_MAX - 5},
+      {"flush2", "9223372036854775807", INT32_MIN},
+      {"flush1", "-9223372036854775808", INT32_MIN},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.function) + " " + c.fseq);
+    if (std::string(c.function) == "flush2") {
+      Send(U(), "flush2", {{"fseq", c.fseq}});
+      C()->DispatchOne(forwarder_->FromClient());
+    } else {
+      Send(S(), "flush1", {{"himark", "2000"}, {"fseq", c.fseq}});
+      T()->DispatchOne(forwarder_->FromTarget());
+    }
+    EXPECT_EQ(c.unacked, forwarder_->Unacked());
+  }
 }
 
 TEST_F(ForwarderTest, AClientsOwnCaddrIsAnAttack) {

@@ -21,6 +21,9 @@ namespace {
 
 class SocketTest : public testing::Test {
  protected:
+  // The counts and recorded calls are the process's: start from none
+  // whatever ran before.
+  void SetUp() override { ClearSocketFaults(); }
   void TearDown() override {
     ClearSocketFaults();
     for (int fd : fds_) SocketClose(fd);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,10 +125,16 @@ TEST_F(RemoteDepotTest, RevisionsComeFromTheOtherServerExactly) {
   EXPECT_EQ(Md5Hex(peer_root_.Big()), hex.Text());
   EXPECT_EQ(static_cast<int64_t>(peer_root_.Big().size()), count);
 
-  // "rem2" has the same address: the same connection.
+  // "rem2" has the same address: the same connection, so the peer sees its
+  // fetch with no accept before it.
   std::unique_ptr<Lbr> bin = LbrOf("rem2", "bin", "binary+F");
   EXPECT_TRUE(ReadAll(bin.get(), &e) == peer_root_.Binary());
   EXPECT_EQ("", Text(e));
+  std::string line;
+  while (!(line = peer.Next("")).empty() && line.rfind("accept", 0) != 0 &&
+         Peer::Var(line, "lbrFile") != "//depot/bin") {
+  }
+  EXPECT_EQ(0u, line.rfind("recv rmt-FileFetch", 0)) << line;
   hex.Clear();
   bin->Digest(&hex, nullptr, nullptr, nullptr, nullptr, &e);
   EXPECT_EQ(Md5Hex(peer_root_.Binary()), hex.Text());
@@ -169,6 +177,14 @@ TEST_F(RemoteDepotTest, FailuresNameTheDepot) {
   EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteRefused)) << Text(stopped);
   EXPECT_TRUE(stopped.HasMessage(MsgNet::kRemoteAccessFailed));
   EXPECT_GE(stopped.MessageCount(), 3);
+  const std::string connect_error =
+      "Remote depot 'rem' archive access failed.\n"
+      "Remote server refused request. Please verify that service user is "
+      "correctly logged in to remote server, then retry.\n"
+      "TCP connect to localhost:" + std::to_string(port) + " failed.\n";
+  EXPECT_EQ(0u, Text(stopped).rfind(connect_error, 0)) << Text(stopped);
+  EXPECT_NE(std::string::npos, Text(stopped).find(std::strerror(ECONNREFUSED)))
+      << Text(stopped);
 
   // Restarted on the same port, the next fetch connects again.
   Peer restarted("localhost:" + std::to_string(port), peer_root_.Dir());

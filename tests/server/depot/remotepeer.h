@@ -30,10 +30,9 @@ inline std::string Md5Hex(const std::string &bytes) {
   return hex.Text();
 }
 
-// The other server: a test-kit root with two revisions, served by
-// qf-netpeer in depot mode.
 // The other server's root: "//depot/big" (3 MB of text+C), "//depot/bin"
-// (binary+F) and "//depot/keyed" (ktext+C), each at 1.1.
+// (binary+F) and "//depot/keyed" (text+C with a keyword in it, the archive
+// of a "+k" revision), each at 1.1.
 class PeerRoot {
  public:
   PeerRoot() {
