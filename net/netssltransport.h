@@ -47,6 +47,8 @@ class NetSslTransport : public NetTcpTransport {
   bool SendOrReceive(NetIoPtrs *io, Error *send_error,
                      Error *receive_error) override;
   void SetNagle(int mode) override;
+  // A record is written from one range.
+  bool GathersSends() override { return false; }
 
   // The context set-up's view of this transport.
   NetSslConnectionParts *Parts() { return &parts_; }
