@@ -1,9 +1,10 @@
 // A buffered byte stream over another transport: small writes are gathered,
 // large writes and reads bypass the buffers (a large write over a transport
-// that gathers sends goes out behind the buffered bytes in one write), and every wait for input also
-// drains pending output (the inner SendOrReceive moves both directions at
-// once, so two peers that both send large messages never block each other).
-// Each direction can switch to raw deflate at a message boundary.
+// that gathers sends goes out behind the buffered bytes in one write), and
+// every wait for input also drains pending output (the inner SendOrReceive
+// moves both directions at once, so two peers that both send large messages
+// never block each other). Each direction can switch to raw deflate at a
+// message boundary.
 //
 // Ownership: the buffer owns the inner transport and deletes it.
 // Thread rules: one connection, one thread at a time; nothing is locked.

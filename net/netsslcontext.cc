@@ -163,8 +163,8 @@ const char *NetSslContext::CipherListFor(bool server, const StrPtr &custom,
 bool NetSslContext::HasCipherList(SSL_CTX *context, const StrPtr &list) {
   CRYPTO_THREAD_run_once(&g_list_index_once, RegisterListIndex);
   if (g_list_index < 0 || !context) return false;
-  auto *text = static_cast<const StrBuf *>(
-      SSL_CTX_get_ex_data(context, g_list_index));
+  auto *text =
+      static_cast<const StrBuf *>(SSL_CTX_get_ex_data(context, g_list_index));
   return text && text->SameBytes(list);
 }
 
@@ -351,8 +351,8 @@ void NetSslContext::SslClientInit(NetSslConnectionParts *, Error *e) {
   StrBuf list;
   CipherListFor(false, custom, nullptr, &list);
   PresetCipherList(ctx, list);
-  SSL_CTX_set_cert_verify_callback(ctx, NetSslCredentials::VerifyDuringHandshake,
-                                   nullptr);
+  SSL_CTX_set_cert_verify_callback(
+      ctx, NetSslCredentials::VerifyDuringHandshake, nullptr);
   Publish(&g_client_context, ctx);
 }
 

@@ -702,16 +702,15 @@ int NetSslCredentials::VerifyDuringHandshake(X509_STORE_CTX *ctx, void *) {
   CRYPTO_THREAD_run_once(&g_ssl_index_once, RegisterSslIndex);
   auto *ssl = static_cast<SSL *>(
       X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto *self = ssl && g_ssl_index >= 0
-                   ? static_cast<NetSslCredentials *>(
-                         SSL_get_ex_data(ssl, g_ssl_index))
-                   : nullptr;
+  auto *self =
+      ssl && g_ssl_index >= 0
+          ? static_cast<NetSslCredentials *>(SSL_get_ex_data(ssl, g_ssl_index))
+          : nullptr;
   if (!self) return X509_verify_cert(ctx);
   int error = X509_V_OK;
-  int verified =
-      self->VerifyForHandshake(X509_STORE_CTX_get0_store(ctx),
-                               X509_STORE_CTX_get0_cert(ctx),
-                               X509_STORE_CTX_get0_untrusted(ctx), &error);
+  int verified = self->VerifyForHandshake(
+      X509_STORE_CTX_get0_store(ctx), X509_STORE_CTX_get0_cert(ctx),
+      X509_STORE_CTX_get0_untrusted(ctx), &error);
   X509_STORE_CTX_set_error(ctx, error);
   return verified;
 }

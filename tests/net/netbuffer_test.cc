@@ -205,8 +205,8 @@ TEST_F(NetBufferTest, ABorrowedValueIsSentAsACopiedOne) {
     RpcTransport transport(inner);
     RpcSendBuffer borrowed;
     borrowed.AddVar("a", StrPtr("1"));
-    borrowed.AddBorrowedVar(StrPtr("data"),
-                            StrPtr(big.data(), static_cast<uint32_t>(big.size())));
+    borrowed.AddBorrowedVar(
+        StrPtr("data"), StrPtr(big.data(), static_cast<uint32_t>(big.size())));
     borrowed.AddVar("func", StrPtr("x"));
     EXPECT_EQ(body.size(), borrowed.Length());
     Error re;

@@ -530,7 +530,8 @@ TEST_F(SslVerifyTest, AHandshakeVerificationStandsOnlyForTheSameChain) {
   const sslkit::Pki &pki = sslkit::SharedPki();
   KeyPtr ec = sslkit::NewKey(KeyType::kEc);
   CertPtr leaf = pki.Leaf(Spec("localhost"), ec.get());
-  CertPtr self = sslkit::MakeCert(Spec("localhost"), ec.get(), nullptr, nullptr);
+  CertPtr self =
+      sslkit::MakeCert(Spec("localhost"), ec.get(), nullptr, nullptr);
   auto trusted = Store(false);
   ASSERT_TRUE(trusted);
   std::unique_ptr<X509_STORE, StoreFree> empty(X509_STORE_new());
@@ -567,8 +568,8 @@ TEST_F(SslVerifyTest, AHandshakeVerificationStandsOnlyForTheSameChain) {
     NetSslCredentials credentials;
     STACK_OF(X509) *seen = chain(c.handshake_intermediate);
     int error = -1;
-    int verified =
-        credentials.VerifyForHandshake(c.handshake_store, leaf.get(), seen, &error);
+    int verified = credentials.VerifyForHandshake(c.handshake_store, leaf.get(),
+                                                  seen, &error);
     bool trusted_handshake = c.handshake_store == trusted.get();
     EXPECT_EQ(trusted_handshake ? 1 : 0, verified);
     EXPECT_EQ(trusted_handshake, error == X509_V_OK) << error;
