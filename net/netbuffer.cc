@@ -26,6 +26,7 @@ void NetDumpBytes(const char *label, const char *data, int64_t n) {
 
 NetBuffer::NetBuffer(NetTransport *inner)
     : inner_(inner),
+      gathers_(inner->GathersSends()),
       send_size_(Tunable(kTunNetBufsize)),
       recv_size_(Tunable(kTunNetRcvbufsize)) {
   send_buf_ = new char[send_size_];
@@ -60,9 +61,15 @@ bool NetBuffer::InnerPass(NetIoPtrs *io, Error *send_error,
                           Error *receive_error) {
   bool own_send = io->send_ptr == io->send_end;
   bool own_receive = io->recv_ptr == io->recv_end;
+  // A caller's range goes out behind what is buffered, in the same write.
+  bool head = !own_send && gathers_ && send_start_ != send_end_;
   if (own_send) {
     io->send_ptr = send_buf_ + send_start_;
     io->send_end = send_buf_ + send_end_;
+  }
+  if (head) {
+    io->head_ptr = send_buf_ + send_start_;
+    io->head_end = send_buf_ + send_end_;
   }
   if (own_receive) {
     io->recv_ptr = recv_buf_ + fill_;
@@ -84,6 +91,10 @@ bool NetBuffer::InnerPass(NetIoPtrs *io, Error *send_error,
     io->recv_end = keep_end;
   }
   if (own_send) send_start_ += io->send_ptr - send_from;
+  if (head) {
+    send_start_ = io->head_ptr - send_buf_;
+    io->head_ptr = io->head_end = nullptr;
+  }
   if (own_receive) fill_ += io->recv_ptr - receive_from;
   if (send_start_ == send_end_) send_start_ = send_end_ = 0;
   return moved;
@@ -126,7 +137,9 @@ void NetBuffer::Send(const char *data, int length, Error *e) {
   if (dump_io_ && NetTrace(5)) NetDumpBytes("NetBuffer snd", data, length);
   int64_t left = length;
   while (left > 0) {
-    if (send_start_ == send_end_ && left >= limit && !deflate_) {
+    // A large write goes out from the caller's memory: alone, or behind the
+    // buffered bytes where the inner transport gathers.
+    if ((send_start_ == send_end_ || gathers_) && left >= limit && !deflate_) {
       CompactReceive();
       NetIoPtrs io;
       io.send_ptr = data;

@@ -1,8 +1,10 @@
 // A buffered byte stream over another transport: small writes are gathered,
-// large writes and reads bypass the buffers, and every wait for input also
-// drains pending output (the inner SendOrReceive moves both directions at
-// once, so two peers that both send large messages never block each other).
-// Each direction can switch to raw deflate at a message boundary.
+// large writes and reads bypass the buffers (a large write over a transport
+// that gathers sends goes out behind the buffered bytes in one write), and
+// every wait for input also drains pending output (the inner SendOrReceive
+// moves both directions at once, so two peers that both send large messages
+// never block each other). Each direction can switch to raw deflate at a
+// message boundary.
 //
 // Ownership: the buffer owns the inner transport and deletes it.
 // Thread rules: one connection, one thread at a time; nothing is locked.
@@ -90,6 +92,10 @@ class NetBuffer : public NetTransport {
   int64_t ReceiveBufferSize() const { return recv_size_; }
   int64_t SendBufferSize() const { return send_size_; }
   NetTransport *Inner() { return inner_; }
+  // Whether a large Send leaves the caller's memory without a copy into the
+  // buffer even when bytes are buffered ahead of it: the inner transport
+  // gathers them into one write, or the deflater reads it in place.
+  bool SendsLargeInPlace() const { return gathers_ || deflate_ != nullptr; }
 
  protected:
   // The byte dumps of Send and Receive (net 5); a derived class that dumps
@@ -114,6 +120,7 @@ class NetBuffer : public NetTransport {
             int64_t keep_to);
 
   NetTransport *inner_;
+  const bool gathers_;  // the inner transport's GathersSends
   char *send_buf_;
   int64_t send_size_;
   int64_t send_start_ = 0;  // offsets into send_buf_

@@ -89,6 +89,35 @@ void Publish(std::atomic<SSL_CTX *> *slot, SSL_CTX *context) {
   if (!slot->compare_exchange_strong(expected, context)) SSL_CTX_free(context);
 }
 
+constexpr const char *kPrimaryRsa = "ECDHE-RSA-AES128-GCM-SHA256";
+constexpr const char *kPrimaryEcdsa = "ECDHE-ECDSA-AES128-GCM-SHA256";
+
+// The context's slot for the text of the cipher list it was made with.
+CRYPTO_ONCE g_list_index_once = CRYPTO_ONCE_STATIC_INIT;
+int g_list_index = -1;
+void FreeListText(void *, void *text, CRYPTO_EX_DATA *, int, long, void *) {
+  delete static_cast<StrBuf *>(text);
+}
+void RegisterListIndex() {
+  g_list_index =
+      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeListText);
+}
+
+// Installs the list that connections on context will ask for, so that they
+// inherit it parsed. A list OpenSSL refuses is not recorded: every
+// connection then tries it itself and fails as before.
+void PresetCipherList(SSL_CTX *context, const StrBuf &list) {
+  CRYPTO_THREAD_run_once(&g_list_index_once, RegisterListIndex);
+  if (g_list_index < 0) return;
+  ERR_clear_error();
+  if (SSL_CTX_set_cipher_list(context, list.Text()) != 1) {
+    ERR_clear_error();
+    return;
+  }
+  auto *text = new StrBuf(list);
+  if (SSL_CTX_set_ex_data(context, g_list_index, text) != 1) delete text;
+}
+
 // Whether a text tunable names something, and what.
 bool TextSet(int index, StrBuf *value) {
   *value = TunableTable::TextValue(index);
@@ -96,6 +125,48 @@ bool TextSet(int index, StrBuf *value) {
 }
 
 }  // namespace
+
+void NetSslContext::CustomCipherList(bool server, StrBuf *list) {
+  *list = TunableTable::TextValue(kTunSslCipherList);
+  if (!server && TunableTable::IsSet(kTunSslClientCipherList)) {
+    *list = TunableTable::TextValue(kTunSslClientCipherList);
+  }
+}
+
+const char *NetSslContext::CipherListFor(bool server, const StrPtr &custom,
+                                         EVP_PKEY *key, StrBuf *list) {
+  if (!custom.IsEmpty()) {
+    *list = custom;
+    return "NetSslTransport::DoHandshake SSL_set_cipher_list custom";
+  }
+  if (!server) {
+    *list = kPrimaryRsa;
+    list->AppendText(":HIGH:AES256-SHA:CAMELLIA256-SHA");
+    return "NetSslTransport::DoHandshake SSL_set_cipher_list "
+           "primary+secondary+high";
+  }
+  const char *primary = !key || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA
+                            ? kPrimaryRsa
+                            : kPrimaryEcdsa;
+  if (TunableTable::Value(kTunSslSecondarySuite) != 0) {
+    *list = "CAMELLIA256-SHA";
+    return "NetSslTransport::DoHandshake SSL_set_cipher_list secondary";
+  }
+  *list = primary;
+  if (TunableTable::Value(kTunSslTlsVersionMin) >= 12) {
+    return "NetSslTransport::DoHandshake SSL_set_cipher_list primary";
+  }
+  list->AppendText(":AES256-SHA");
+  return "NetSslTransport::DoHandshake SSL_set_cipher_list primary+legacy";
+}
+
+bool NetSslContext::HasCipherList(SSL_CTX *context, const StrPtr &list) {
+  CRYPTO_THREAD_run_once(&g_list_index_once, RegisterListIndex);
+  if (g_list_index < 0 || !context) return false;
+  auto *text =
+      static_cast<const StrBuf *>(SSL_CTX_get_ex_data(context, g_list_index));
+  return text && text->SameBytes(list);
+}
 
 SSL_CTX *NetSslContext::ClientContext() { return g_client_context.load(); }
 SSL_CTX *NetSslContext::ServerContext() { return g_server_context.load(); }
@@ -275,6 +346,13 @@ void NetSslContext::SslClientInit(NetSslConnectionParts *, Error *e) {
     return;
   }
   LoadTrustedCertificates(ctx);
+  StrBuf custom;
+  CustomCipherList(false, &custom);
+  StrBuf list;
+  CipherListFor(false, custom, nullptr, &list);
+  PresetCipherList(ctx, list);
+  SSL_CTX_set_cert_verify_callback(
+      ctx, NetSslCredentials::VerifyDuringHandshake, nullptr);
   Publish(&g_client_context, ctx);
 }
 
@@ -349,6 +427,11 @@ void NetSslContext::SslServerInit(NetSslConnectionParts *transport, Error *e) {
   }
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   TraceCall("NetSslTransport::SslServerInit SSL_CTX_set_verify", true);
+  StrBuf custom;
+  CustomCipherList(true, &custom);
+  StrBuf list;
+  CipherListFor(true, custom, SSL_CTX_get0_privatekey(ctx), &list);
+  PresetCipherList(ctx, list);
   ERR_clear_error();
   Publish(&g_server_context, ctx);
 }

@@ -17,6 +17,14 @@
 // appended to "ssl.keylog.file"; a new file is made readable by its owner
 // only, since the lines decrypt the traffic.
 //
+// Each context is given, once before it is published, the cipher list its
+// connections use with the tunables of that moment; a connection whose list
+// is still the same text inherits the parsed list from the context, and
+// only one whose list differs (a tunable changed since) parses its own. The
+// client context leaves the server's chain to the handshake verification of
+// the connection's credentials (NetSslCredentials::VerifyDuringHandshake),
+// which keeps its records for the trust check.
+//
 // Ownership: the contexts live for the process (the server context is freed
 // on reload or a failed set-up). OpenSSL counts references, so installing
 // the key, the leaf and the chain into the server context leaves the
@@ -33,6 +41,7 @@
 #include <openssl/ssl.h>
 
 #include "foundation/error.h"
+#include "foundation/strbuf.h"
 
 class NetSslCredentials;
 
@@ -59,6 +68,18 @@ class NetSslContext {
   static void CheckLibraryVersion(Error *e);
   // Given to OpenSSL: appends line and a newline to "ssl.keylog.file".
   static void KeylogCallback(const SSL *ssl, const char *line);
+
+  // The cipher list a connection uses: custom when it names one, else the
+  // side's built-in list; a server's depends on the type of its key and on
+  // "ssl.secondary.suite" and "ssl.tls.version.min". Returns the name of the
+  // trace step that installs it.
+  static const char *CipherListFor(bool server, const StrPtr &custom,
+                                   EVP_PKEY *key, StrBuf *list);
+  // The tunable's list: "ssl.cipher.list", or for a client
+  // "ssl.client.cipher.list" when that one is set.
+  static void CustomCipherList(bool server, StrBuf *list);
+  // Whether context was made with exactly this cipher list.
+  static bool HasCipherList(SSL_CTX *context, const StrPtr &list);
 
   static SSL_CTX *ClientContext();
   static SSL_CTX *ServerContext();

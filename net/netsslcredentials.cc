@@ -259,6 +259,7 @@ NetSslCredentials::NetSslCredentials() : verify_results_(kInitialResults, -1) {
 NetSslCredentials::~NetSslCredentials() {
   Release(true, true);
   FreeChain();
+  handshake_.Clear();
 }
 
 int NetSslCredentials::FilesOpened() { return g_files_opened.load(); }
@@ -273,11 +274,11 @@ int NetSslCredentials::VerifyResult(int depth) const {
   return verify_results_[static_cast<size_t>(depth)];
 }
 
-void NetSslCredentials::GrowResults(int depth) {
-  if (depth < VerifyResultCount()) return;
+void NetSslCredentials::GrowResults(std::vector<int> *results, int depth) {
+  if (depth < static_cast<int>(results->size())) return;
   int size = depth * 3 / 2;
   if (size <= depth) size = depth + 1;
-  verify_results_.resize(static_cast<size_t>(size), -1);
+  results->resize(static_cast<size_t>(size), -1);
 }
 
 void NetSslCredentials::FreeChain() {
@@ -623,54 +624,156 @@ void NetSslCredentials::SetPeerCertificate(X509 *certificate,
     e->AddMessage(MsgNet::kSslNoCredentials);
     return;
   }
+  // The handshake verified this very chain against this store already.
+  bool verified = store && handshake_.Matches(store, certificate, further);
   for (int &r : verify_results_) r = -1;
   Fail(e);
   certificate_ = certificate;
   fingerprint_.Clear();
   ValidateCertDateRange(certificate_, e);
-  if (e->Failed()) {
-    certificate_ = nullptr;
+  if (!e->Failed()) GetFingerprintFromCert(e);
+  if (e->Failed() || !store) {
+    handshake_.Clear();
+    if (e->Failed()) {
+      certificate_ = nullptr;
+      fingerprint_.Clear();
+    }
     return;
   }
-  GetFingerprintFromCert(e);
-  if (e->Failed()) {
-    certificate_ = nullptr;
-    fingerprint_.Clear();
+  if (verified) {
+    // Fail left the chain empty: the handshake's records take its place.
+    verify_results_.swap(handshake_.results);
+    chain_.swap(handshake_.chain);
+    chain_refs_ = handshake_.chain_refs;
+    handshake_.Clear();
     return;
   }
-  if (!store) return;
+  handshake_.Clear();
+  VerifyRecords records{&verify_results_, &chain_, &chain_refs_};
+  int error = X509_V_OK;
+  RunVerification(store, certificate_, further, &records, &error);
+}
+
+int NetSslCredentials::RunVerification(X509_STORE *store, X509 *leaf,
+                                       STACK_OF(X509) * further,
+                                       VerifyRecords *records, int *error) {
   CRYPTO_THREAD_run_once(&g_index_once, RegisterVerifyIndex);
+  int verified = 0;
+  *error = X509_V_ERR_UNSPECIFIED;
   X509_STORE_CTX *ctx = X509_STORE_CTX_new();
-  if (!ctx) return;
-  if (X509_STORE_CTX_init(ctx, store, certificate_, further) == 1) {
+  if (!ctx) return 0;
+  if (X509_STORE_CTX_init(ctx, store, leaf, further) == 1) {
     X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_ANY);
     X509_STORE_CTX_set_verify_cb(ctx, VerifyCallback);
     X509_STORE_CTX_set_flags(ctx, 0);
-    X509_STORE_CTX_set_ex_data(ctx, g_verify_index, this);
-    (void)X509_verify_cert(ctx);
+    X509_STORE_CTX_set_ex_data(ctx, g_verify_index, records);
+    verified = X509_verify_cert(ctx);
+    *error = X509_STORE_CTX_get_error(ctx);
   }
   X509_STORE_CTX_free(ctx);
   // A failed verification leaves its reasons on OpenSSL's queue; they are in
   // the records now.
   ERR_clear_error();
+  return verified;
+}
+
+namespace {
+
+// The connection's slot for the client credentials, registered once.
+CRYPTO_ONCE g_ssl_index_once = CRYPTO_ONCE_STATIC_INIT;
+int g_ssl_index = -1;
+void RegisterSslIndex() {
+  g_ssl_index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool SameCertificate(X509 *a, X509 *b) {
+  return a == b || (a && b && X509_cmp(a, b) == 0);
+}
+
+}  // namespace
+
+void NetSslCredentials::AttachToConnection(SSL *ssl,
+                                           NetSslCredentials *credentials) {
+  CRYPTO_THREAD_run_once(&g_ssl_index_once, RegisterSslIndex);
+  if (g_ssl_index >= 0) SSL_set_ex_data(ssl, g_ssl_index, credentials);
+}
+
+int NetSslCredentials::VerifyDuringHandshake(X509_STORE_CTX *ctx, void *) {
+  CRYPTO_THREAD_run_once(&g_ssl_index_once, RegisterSslIndex);
+  auto *ssl = static_cast<SSL *>(
+      X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto *self =
+      ssl && g_ssl_index >= 0
+          ? static_cast<NetSslCredentials *>(SSL_get_ex_data(ssl, g_ssl_index))
+          : nullptr;
+  if (!self) return X509_verify_cert(ctx);
+  int error = X509_V_OK;
+  int verified = self->VerifyForHandshake(
+      X509_STORE_CTX_get0_store(ctx), X509_STORE_CTX_get0_cert(ctx),
+      X509_STORE_CTX_get0_untrusted(ctx), &error);
+  X509_STORE_CTX_set_error(ctx, error);
+  return verified;
+}
+
+int NetSslCredentials::VerifyForHandshake(X509_STORE *store, X509 *leaf,
+                                          STACK_OF(X509) * further,
+                                          int *error) {
+  handshake_.Clear();
+  *error = X509_V_ERR_UNSPECIFIED;
+  if (!store || !leaf) return 0;
+  handshake_.results.assign(verify_results_.size(), -1);
+  VerifyRecords records{&handshake_.results, &handshake_.chain,
+                        &handshake_.chain_refs};
+  int verified = RunVerification(store, leaf, further, &records, error);
+  handshake_.store = store;
+  X509_up_ref(leaf);
+  handshake_.leaf = leaf;
+  if (further) handshake_.further = X509_chain_up_ref(further);
+  return verified;
+}
+
+bool NetSslCredentials::HandshakeVerification::Matches(
+    X509_STORE *s, X509 *l, STACK_OF(X509) * f) const {
+  if (!leaf || s != store || !SameCertificate(l, leaf)) return false;
+  int n = f ? sk_X509_num(f) : 0;
+  if (n != (further ? sk_X509_num(further) : 0)) return false;
+  for (int i = 0; i < n; i++) {
+    if (!SameCertificate(sk_X509_value(f, i), sk_X509_value(further, i))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void NetSslCredentials::HandshakeVerification::Clear() {
+  for (X509 *c : chain) X509_free(c);
+  chain.clear();
+  chain_refs = false;
+  results.clear();
+  X509_free(leaf);
+  leaf = nullptr;
+  if (further) sk_X509_pop_free(further, X509_free);
+  further = nullptr;
+  store = nullptr;
 }
 
 int NetSslCredentials::VerifyCallback(int ok, X509_STORE_CTX *ctx) {
-  auto *self = static_cast<NetSslCredentials *>(
+  auto *records = static_cast<VerifyRecords *>(
       X509_STORE_CTX_get_ex_data(ctx, g_verify_index));
-  if (!self) return ok;
+  if (!records) return ok;
   X509 *cert = X509_STORE_CTX_get_current_cert(ctx);
   int depth = X509_STORE_CTX_get_error_depth(ctx);
   int code = X509_STORE_CTX_get_error(ctx);
   if (cert && depth >= 0) {
-    self->GrowResults(depth);
-    self->verify_results_[static_cast<size_t>(depth)] = code;
-    if (self->chain_.size() < static_cast<size_t>(depth)) {
-      self->chain_.resize(static_cast<size_t>(depth), nullptr);
+    GrowResults(records->results, depth);
+    (*records->results)[static_cast<size_t>(depth)] = code;
+    std::vector<X509 *> &chain = *records->chain;
+    if (chain.size() < static_cast<size_t>(depth)) {
+      chain.resize(static_cast<size_t>(depth), nullptr);
     }
     if (depth >= 1) {
-      self->chain_refs_ = true;
-      X509 *&slot = self->chain_[static_cast<size_t>(depth - 1)];
+      *records->chain_refs = true;
+      X509 *&slot = chain[static_cast<size_t>(depth - 1)];
       if (slot != cert) {
         X509_up_ref(cert);
         X509_free(slot);

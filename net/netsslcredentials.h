@@ -72,6 +72,20 @@ class NetSslCredentials {
   // verifies it with the further certificates of the connection.
   void SetPeerCertificate(X509 *certificate, STACK_OF(X509) * further,
                           X509_STORE *store, Error *e);
+  // Client: the handshake of ssl verifies the server's chain through these
+  // credentials (VerifyDuringHandshake); they must outlive the handshake.
+  static void AttachToConnection(SSL *ssl, NetSslCredentials *credentials);
+  // Given to OpenSSL as the client context's verification of the server's
+  // chain, which a connection's verify mode leaves without consequence:
+  // verifies it as SetPeerCertificate does, through the credentials
+  // attached to the connection, and keeps the records; SetPeerCertificate
+  // takes them for the same store, leaf and chain instead of verifying a
+  // second time. A connection without credentials gets OpenSSL's own
+  // verification.
+  static int VerifyDuringHandshake(X509_STORE_CTX *ctx, void *unused);
+  // That verification: X509_verify_cert's result, its code in *error.
+  int VerifyForHandshake(X509_STORE *store, X509 *leaf,
+                         STACK_OF(X509) * further, int *error);
   // Only the leaf took part in the verification.
   bool IsSelfSigned() const;
   // Turns the recorded results into errors; allow tolerates the codes of
@@ -98,9 +112,37 @@ class NetSslCredentials {
   static int FilesOpened();
 
  private:
+  // Where a verification records, depth by depth, its results and the
+  // certificates above the leaf (each entry holding a reference).
+  struct VerifyRecords {
+    std::vector<int> *results;
+    std::vector<X509 *> *chain;
+    bool *chain_refs;
+  };
+  // A verification made during the handshake, until SetPeerCertificate
+  // takes or drops it. The store only identifies; leaf and further hold
+  // references, so that they can be compared with what is given later.
+  struct HandshakeVerification {
+    X509_STORE *store = nullptr;
+    X509 *leaf = nullptr;
+    STACK_OF(X509) *further = nullptr;
+    std::vector<int> results;
+    std::vector<X509 *> chain;
+    bool chain_refs = false;
+
+    bool Matches(X509_STORE *s, X509 *l, STACK_OF(X509) * f) const;
+    void Clear();
+  };
+
   static int VerifyCallback(int ok, X509_STORE_CTX *ctx);
+  // Verifies leaf with further against store into records (results all -1
+  // before); X509_verify_cert's result, its code in *error.
+  static int RunVerification(X509_STORE *store, X509 *leaf,
+                             STACK_OF(X509) * further, VerifyRecords *records,
+                             int *error);
   // Grows the results so that depth is inside (new entries -1).
-  void GrowResults(int depth);
+  static void GrowResults(std::vector<int> *results, int depth);
+  void GrowResults(int depth) { GrowResults(&verify_results_, depth); }
   void FreeChain();
   void Fail(Error *e);
   bool FilePath(const char *name, StrBuf *out) const;
@@ -115,6 +157,7 @@ class NetSslCredentials {
   bool owns_key_ = false;
   // The chain entries hold references of their own (client side).
   bool chain_refs_ = false;
+  HandshakeVerification handshake_;
 };
 
 #endif  // QF_NET_NETSSLCREDENTIALS_H_

@@ -23,8 +23,6 @@
 namespace {
 
 constexpr int kSliceMs = 500;
-constexpr const char *kPrimaryRsa = "ECDHE-RSA-AES128-GCM-SHA256";
-constexpr const char *kPrimaryEcdsa = "ECDHE-ECDSA-AES128-GCM-SHA256";
 
 bool NetTrace(int level) { return DebugLevel(kDebugNet) >= level; }
 bool SslTrace(int level) { return DebugLevel(kDebugSsl) >= level; }
@@ -121,12 +119,9 @@ void NetSslTransport::MoreSetupSocket() {
   }
   NetTcpTransport::MoreSetupSocket();
   encryption_ = "encrypted";
-  cipher_list_ = TunableTable::TextValue(kTunSslCipherList);
+  NetSslContext::CustomCipherList(accepted_, &cipher_list_);
   cipher_suites_ = TunableTable::TextValue(kTunSslCipherSuites);
   if (!accepted_) {
-    if (TunableTable::IsSet(kTunSslClientCipherList)) {
-      cipher_list_ = TunableTable::TextValue(kTunSslClientCipherList);
-    }
     if (TunableTable::IsSet(kTunSslClientCipherSuites)) {
       cipher_suites_ = TunableTable::TextValue(kTunSslClientCipherSuites);
     }
@@ -216,30 +211,7 @@ void NetSslTransport::DoHandshake(Error *e) {
       ssl_new_failed();
       return;
     }
-    const char *name;
-    StrBuf list;
-    if (!cipher_list_.IsEmpty()) {
-      list = cipher_list_;
-      name = "NetSslTransport::DoHandshake SSL_set_cipher_list custom";
-    } else {
-      EVP_PKEY *key = SSL_get_privatekey(parts_.ssl);
-      const char *primary = !key || EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA
-                                ? kPrimaryRsa
-                                : kPrimaryEcdsa;
-      if (TunableTable::Value(kTunSslSecondarySuite) != 0) {
-        list = "CAMELLIA256-SHA";
-        name = "NetSslTransport::DoHandshake SSL_set_cipher_list secondary";
-      } else if (TunableTable::Value(kTunSslTlsVersionMin) >= 12) {
-        list = primary;
-        name = "NetSslTransport::DoHandshake SSL_set_cipher_list primary";
-      } else {
-        list = primary;
-        list.AppendText(":AES256-SHA");
-        name = "NetSslTransport::DoHandshake SSL_set_cipher_list primary+legacy";
-      }
-    }
-    ERR_clear_error();
-    TraceCall(name, SSL_set_cipher_list(parts_.ssl, list.Text()) == 1);
+    SetCipherList(ctx, SSL_get_privatekey(parts_.ssl));
     ERR_clear_error();
     TraceCall("NetSslTransport::DoHandshake SSL_set_num_tickets",
               SSL_set_num_tickets(parts_.ssl, 0) == 1);
@@ -253,19 +225,10 @@ void NetSslTransport::DoHandshake(Error *e) {
       ssl_new_failed();
       return;
     }
-    StrBuf list;
-    const char *name;
-    if (!cipher_list_.IsEmpty()) {
-      list = cipher_list_;
-      name = "NetSslTransport::DoHandshake SSL_set_cipher_list custom";
-    } else {
-      list = kPrimaryRsa;
-      list.AppendText(":HIGH:AES256-SHA:CAMELLIA256-SHA");
-      name = "NetSslTransport::DoHandshake SSL_set_cipher_list "
-             "primary+secondary+high";
-    }
-    ERR_clear_error();
-    TraceCall(name, SSL_set_cipher_list(parts_.ssl, list.Text()) == 1);
+    SetCipherList(ctx, nullptr);
+    // The handshake's verification of the server's chain is the one the
+    // trust check reads (see NetSslCredentials::VerifyDuringHandshake).
+    NetSslCredentials::AttachToConnection(parts_.ssl, parts_.credentials);
   }
   if (!cipher_suites_.IsEmpty()) {
     ERR_clear_error();
@@ -346,6 +309,19 @@ void NetSslTransport::DoHandshake(Error *e) {
     OPENSSL_free(subject);
     OPENSSL_free(issuer);
   }
+}
+
+void NetSslTransport::SetCipherList(SSL_CTX *ctx, EVP_PKEY *key) {
+  StrBuf list;
+  const char *name =
+      NetSslContext::CipherListFor(accepted_, cipher_list_, key, &list);
+  // The context was made with this list: the connection has it parsed.
+  if (NetSslContext::HasCipherList(ctx, list)) {
+    TraceCall(name, true);
+    return;
+  }
+  ERR_clear_error();
+  TraceCall(name, SSL_set_cipher_list(parts_.ssl, list.Text()) == 1);
 }
 
 void NetSslTransport::AddHandshakeFailure(Error *e, const StrPtr &reason,

@@ -47,6 +47,8 @@ class NetSslTransport : public NetTcpTransport {
   bool SendOrReceive(NetIoPtrs *io, Error *send_error,
                      Error *receive_error) override;
   void SetNagle(int mode) override;
+  // A record is written from one range.
+  bool GathersSends() override { return false; }
 
   // The context set-up's view of this transport.
   NetSslConnectionParts *Parts() { return &parts_; }
@@ -60,6 +62,9 @@ class NetSslTransport : public NetTcpTransport {
   void AddHandshakeFailure(Error *e, const StrPtr &reason,
                            const StrPtr &detail);
   void FreeConnection();
+  // Gives the connection its cipher list (key: the server's, for its
+  // built-in list); one the context already has is inherited, not parsed.
+  void SetCipherList(SSL_CTX *ctx, EVP_PKEY *key);
   // A system-call failure of call ("SSL_read", "SSL_write") that is not a
   // transient one: adds the network error of operation to e (and failed
   // when OpenSSL queued an error, which ends the pass with false); true

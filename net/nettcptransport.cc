@@ -261,15 +261,22 @@ bool NetTcpTransport::DataWaiting() {
 }
 
 int64_t NetTcpTransport::SendSome(NetIoPtrs *io) {
-  const int64_t put = platform::SocketSend(
-      fd_, io->send_ptr, static_cast<size_t>(io->send_end - io->send_ptr));
+  const int64_t head = io->head_end - io->head_ptr;
+  const size_t body = static_cast<size_t>(io->send_end - io->send_ptr);
+  const int64_t put =
+      head > 0 ? platform::SocketSendGathered(fd_, io->head_ptr,
+                                              static_cast<size_t>(head),
+                                              io->send_ptr, body)
+               : platform::SocketSend(fd_, io->send_ptr, body);
   if (put > 0) {
     if (NetTrace(4)) {
       TunableTable::DebugPrint("%s NetTcpTransport send %d bytes\n", Arrow(),
                                static_cast<int>(put));
     }
     last_read_ = false;
-    io->send_ptr += put;
+    int64_t from_head = head > 0 ? (put < head ? put : head) : 0;
+    if (from_head > 0) io->head_ptr += from_head;
+    io->send_ptr += put - from_head;
   }
   return put;
 }

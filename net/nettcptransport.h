@@ -53,6 +53,7 @@ class NetTcpTransport : public NetTransport {
   bool SendOrReceive(NetIoPtrs *io, Error *send_error,
                      Error *receive_error) override;
   bool AllowsReadAhead() override;
+  bool GathersSends() override { return true; }
   // No connection statistics are reported.
   bool GetTcpInfo(StrBuf *) override { return false; }
   int GetFd() override { return fd_; }

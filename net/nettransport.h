@@ -24,9 +24,13 @@ class KeepAlive {
 // The four pointers of one SendOrReceive: the send range (next byte to send,
 // end) and the receive range (next free byte, end). A call advances the
 // "next" pointers by what it moved; an empty range is a direction not wanted.
+// A transport that gathers sends (GathersSends) also takes a head range, sent
+// before the send range in the same write; it is set only with a send range.
 struct NetIoPtrs {
   const char *send_ptr = nullptr;
   const char *send_end = nullptr;
+  const char *head_ptr = nullptr;
+  const char *head_end = nullptr;
   char *recv_ptr = nullptr;
   char *recv_end = nullptr;
 };
@@ -66,6 +70,8 @@ class NetTransport : public KeepAlive {
   virtual bool SendOrReceive(NetIoPtrs *io, Error *send_error,
                              Error *receive_error) = 0;
   virtual bool AllowsReadAhead() = 0;
+  // Whether SendOrReceive honours the head range of NetIoPtrs.
+  virtual bool GathersSends() { return false; }
   virtual bool GetTcpInfo(StrBuf *out) = 0;
   virtual int GetFd() = 0;
   virtual int Peek(int fd, char *buffer, int size) = 0;

@@ -176,6 +176,10 @@ void Rpc::Store(const StrPtr &name, const StrPtr &value) {
   send_buffer_->AddVar(name, value);
 }
 
+void Rpc::StoreBorrowed(const StrPtr &name, const StrPtr &value) {
+  send_buffer_->AddBorrowedVar(name, value);
+}
+
 void Rpc::Drop(const StrPtr &name) { recv_buffer_->Vars()->Drop(name); }
 
 bool Rpc::EntryAt(int i, StrPtr *name, StrPtr *value) {
@@ -352,7 +356,7 @@ int Rpc::SendCall(const char *function) {
     return 0;
   }
   if (send_error_.Failed()) return 0;
-  uint32_t sent = send_buffer_->Bytes().Length() + 5;
+  uint32_t sent = static_cast<uint32_t>(send_buffer_->Length()) + 5;
   send_buffer_->Clear();
   stats_.sent_messages += 1;
   stats_.sent_bytes += sent;

@@ -104,6 +104,9 @@ class Rpc : public StrDict, public ServerTrustCheck {
 
   StrPtr *Lookup(const StrPtr &name) override;
   void Store(const StrPtr &name, const StrPtr &value) override;
+  // As Store, for a large value sent without a copy: it must stay where it
+  // is, and unchanged, until the call is sent (the next Invoke or SendCall).
+  void StoreBorrowed(const StrPtr &name, const StrPtr &value);
   void Drop(const StrPtr &name) override;
   bool EntryAt(int i, StrPtr *name, StrPtr *value) override;
   void Reset() override { send_buffer_->Clear(); }

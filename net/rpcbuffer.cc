@@ -126,6 +126,30 @@ void RpcSendBuffer::AddVar(const StrPtr &name, const StrPtr &value) {
   TraceRpcVariable("RpcSendBuffer", name, value);
 }
 
+void RpcSendBuffer::AddBorrowedVar(const StrPtr &name, const StrPtr &value) {
+  if (open_at_) CloseVar();
+  frame_.AppendStr(name);
+  frame_.AppendChar('\0');
+  PutLength(frame_.Alloc(4), value.Length());
+  borrowed_.push_back({frame_.Length(), value.Text(), value.Length()});
+  frame_.AppendChar('\0');
+  TraceRpcVariable("RpcSendBuffer", name, value);
+}
+
+uint64_t RpcSendBuffer::Length() const {
+  uint64_t n = frame_.Length() - kHeaderRoom;
+  for (const Borrowed &b : borrowed_) n += b.length;
+  return n;
+}
+
+void RpcSendBuffer::Flatten() {
+  if (borrowed_.empty()) return;
+  StrBuf whole;
+  ForEachPiece([&](const char *p, uint32_t n) { whole.AppendBytes(p, n); });
+  frame_ = std::move(whole);
+  borrowed_.clear();
+}
+
 void RpcSendBuffer::CopyVarsFrom(StrDict *received) {
   StrPtr name;
   StrPtr value;

@@ -44,7 +44,9 @@ bool ParseRpcVariables(const char *data, size_t size,
                        RpcParseFault *fault);
 
 // The body is built behind room for the frame header, so that the transport
-// can send header and body as one write.
+// can send header and body as one write. A borrowed value is not copied in:
+// the body keeps its place (the bytes around it are built as usual) and the
+// transport sends it from the caller's memory.
 class RpcSendBuffer {
  public:
   static constexpr uint32_t kHeaderRoom = 5;
@@ -55,6 +57,9 @@ class RpcSendBuffer {
   void AddVar(const char *name, const StrPtr &value) {
     AddVar(StrPtr(name), value);
   }
+  // As AddVar, without copying the value: it must stay where it is, and
+  // unchanged, until the message is sent or the buffer cleared.
+  void AddBorrowedVar(const StrPtr &name, const StrPtr &value);
   // Opens a variable; the caller appends its value to Body(), then CloseVar.
   void StartVar(const StrPtr &name);
   void CloseVar();
@@ -63,23 +68,53 @@ class RpcSendBuffer {
   void Clear() {
     frame_.SetLength(kHeaderRoom);
     open_at_ = 0;
+    borrowed_.clear();
   }
   void Release() {
     frame_ = StrBuf();
     frame_.Alloc(kHeaderRoom);
     open_at_ = 0;
+    borrowed_ = std::vector<Borrowed>();
   }
   // Appending to it appends to the body.
   StrBuf *Body() { return &frame_; }
-  StrPtr Bytes() const {
+  // The whole body (borrowed values are copied in first).
+  StrPtr Bytes() {
+    Flatten();
     return StrPtr(frame_.Text() + kHeaderRoom, frame_.Length() - kHeaderRoom);
   }
-  // The header room followed by the body.
+  // The body's length, borrowed values included.
+  uint64_t Length() const;
+  bool HasBorrowed() const { return !borrowed_.empty(); }
+  // Copies the borrowed values in.
+  void Flatten();
+  // The header room followed by the body, in the order they are sent: put
+  // is called with each stretch built here and each borrowed value.
+  template <typename Put>
+  void ForEachPiece(Put put) const {
+    uint32_t at = 0;
+    for (const Borrowed &b : borrowed_) {
+      put(frame_.Text() + at, b.at - at);
+      put(b.data, b.length);
+      at = b.at;
+    }
+    put(frame_.Text() + at, frame_.Length() - at);
+  }
+  // The header room followed by the body; whole only without borrowed
+  // values.
   StrBuf *Frame() { return &frame_; }
 
  private:
+  // A value sent from where it lies, in front of frame_'s byte at.
+  struct Borrowed {
+    uint32_t at;
+    const char *data;
+    uint32_t length;
+  };
+
   StrBuf frame_;
   uint32_t open_at_ = 0;  // the open value's offset; 0 when none is open
+  std::vector<Borrowed> borrowed_;
 };
 
 class RpcRecvBuffer {

@@ -48,20 +48,41 @@ int64_t RpcFrameLength(const unsigned char header[5]) {
 
 void RpcTransport::SendMessage(RpcSendBuffer *message, Error *,
                                Error *send_error) {
-  StrPtr body = message->Bytes();
-  if (body.Length() > kMaxBody) {
+  uint64_t length = message->Length();
+  if (length > kMaxBody) {
     send_error->AddMessage(MsgNet::kRpcBufferTooBig);
     return;
   }
-  uint32_t n = body.Length();
+  // Borrowed values are sent from where they lie only where that saves
+  // their copy; otherwise the frame is made whole and sent as one range.
+  if (message->HasBorrowed() && !SendsLargeInPlace()) message->Flatten();
+  uint32_t n = static_cast<uint32_t>(length);
   char *header = message->Frame()->Data();
   header[1] = static_cast<char>(n);
   header[2] = static_cast<char>(n >> 8);
   header[3] = static_cast<char>(n >> 16);
   header[4] = static_cast<char>(n >> 24);
   header[0] = static_cast<char>(header[1] ^ header[2] ^ header[3] ^ header[4]);
-  if (NetTrace(5)) DumpFrame("RpcTransport snd", header, body);
-  Send(header, static_cast<int>(n + 5), send_error);
+  if (!message->HasBorrowed()) {
+    if (NetTrace(5)) {
+      DumpFrame("RpcTransport snd", header,
+                StrPtr(header + RpcSendBuffer::kHeaderRoom, n));
+    }
+    Send(header, static_cast<int>(n + 5), send_error);
+    return;
+  }
+  if (NetTrace(5)) {
+    StrBuf whole;
+    message->ForEachPiece(
+        [&](const char *p, uint32_t size) { whole.AppendBytes(p, size); });
+    DumpFrame("RpcTransport snd", whole.Text(),
+              StrPtr(whole.Text() + RpcSendBuffer::kHeaderRoom, n));
+  }
+  message->ForEachPiece([&](const char *p, uint32_t size) {
+    if (size > 0 && !send_error->Failed()) {
+      Send(p, static_cast<int>(size), send_error);
+    }
+  });
 }
 
 int RpcTransport::ReceiveMessage(RpcRecvBuffer *message, Error *receive_error,

@@ -8,6 +8,7 @@
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -196,6 +197,18 @@ int SocketConnect(int fd, const sockaddr *address, socklen_t length) {
 int64_t SocketSend(int fd, const void *data, size_t n) {
   return Checked(SocketOp::kSend, [&] {
     return static_cast<int64_t>(::send(fd, data, n, MSG_NOSIGNAL));
+  });
+}
+
+int64_t SocketSendGathered(int fd, const void *first, size_t first_n,
+                           const void *second, size_t second_n) {
+  return Checked(SocketOp::kSend, [&] {
+    iovec parts[2] = {{const_cast<void *>(first), first_n},
+                      {const_cast<void *>(second), second_n}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    return static_cast<int64_t>(::sendmsg(fd, &message, MSG_NOSIGNAL));
   });
 }
 

@@ -77,6 +77,10 @@ int SocketAccept(int fd, sockaddr *address, socklen_t *length);
 int SocketConnect(int fd, const sockaddr *address, socklen_t length);
 // One send: the count sent or -1.
 int64_t SocketSend(int fd, const void *data, size_t n);
+// One send of first and then second, as one stream (a gathering write;
+// counted and injected as a send): the count sent or -1.
+int64_t SocketSendGathered(int fd, const void *first, size_t first_n,
+                           const void *second, size_t second_n);
 // One receive (peek leaves the bytes queued): the count, 0 at the end of the
 // stream, or -1.
 int64_t SocketRecv(int fd, void *buffer, size_t n, bool peek);

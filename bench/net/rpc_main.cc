@@ -6,7 +6,8 @@
 // Round trips: the client invokes "ping" and dispatches until the server's
 // answer "release" arrives, N times (default 20000); the floor writes the
 // same ping frame and reads the same answer frame with send/recv. Streaming:
-// the client invokes M MiB (default 1024) of 64 KiB "data" calls and then
+// the client invokes M MiB (default 1024) of 64 KiB "data" calls (each value
+// stored borrowed, as a streaming caller stores it) and then
 // "done", and waits for the "release"; the floor writes the same frames and
 // its reader reads each header and body before answering. Prints calls/s and
 // MiB/s of each (best of R runs, default 3) and the ratios.
@@ -52,8 +53,14 @@ std::string CallFrame(const char *function, uint32_t data_size) {
   return FrameOf(&body);
 }
 
+// The "data" calls the server took whole, checked against those sent.
+size_t g_data_calls = 0;
+
 void AnswerPing(Rpc *rpc, Error *) { rpc->Invoke("release"); }
-void TakeData(Rpc *, Error *) {}
+void TakeData(Rpc *rpc, Error *) {
+  StrPtr *data = rpc->LookupText("data");
+  if (data && data->Length() == kDataSize) ++g_data_calls;
+}
 
 const RpcDispatch kServerTable[] = {
     {"ping", AnswerPing}, {"done", AnswerPing}, {"data", TakeData},
@@ -111,15 +118,17 @@ double RpcStream(size_t calls) {
   RpcPair pair;
   if (!pair.Start()) return 0;
   std::string data(kDataSize, 'd');
+  g_data_calls = 0;
   auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < calls; ++i) {
-    pair.client->Store(StrPtr("data"), StrPtr(data.data(), kDataSize));
+    pair.client->StoreBorrowed(StrPtr("data"), StrPtr(data.data(), kDataSize));
     pair.client->Invoke("data");
   }
   pair.client->Invoke("done");
   pair.client->Dispatch();
   double s = Seconds(start);
-  return pair.client->Dropped() ? 0 : s;
+  // The server counted every call before it answered "done".
+  return pair.client->Dropped() || g_data_calls != calls ? 0 : s;
 }
 
 // A loopback pair that sends small frames at once, as the transport does.

@@ -110,8 +110,9 @@ bool FloorConnection(Floor *floor, size_t bytes, double *seconds) {
 // --- The transport --------------------------------------------------------
 
 bool Drive(NetTransport *t, size_t send, size_t receive, Error *e) {
-  std::vector<char> out(kChunk, 'q');
-  std::vector<char> in(kChunk);
+  // Each side holds only the buffer it uses, as each end of the floor does.
+  std::vector<char> out(send > 0 ? kChunk : 0, 'q');
+  std::vector<char> in(receive > 0 ? kChunk : 0);
   NetIoPtrs io;
   Error &send_error = *e;
   Error receive_error;

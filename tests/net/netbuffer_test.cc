@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/tunabletable.h"
+#include "net/rpctransport.h"
 #include "tests/net/netkit.h"
 #include "tests/support/testkit.h"
 
@@ -15,8 +18,9 @@ namespace {
 using testkit::Text;
 
 // An inner transport over memory: every pass takes all it is offered to
-// send (recording where the bytes came from) and fills the receive range
-// from its source as far as both go.
+// send (recording where the bytes came from; at most pass_limit bytes when
+// set, a gathered head first) and fills the receive range from its source
+// as far as both go.
 class MemoryTransport : public NetTransport {
  public:
   std::string sent;
@@ -24,6 +28,8 @@ class MemoryTransport : public NetTransport {
   size_t source_at = 0;
   std::vector<const char *> send_from;  // first byte of every pass's send
   bool alive = true;
+  bool gathers = false;
+  size_t pass_limit = 0;
 
   bool IsAlive() override { return alive; }
   void SetupSocket() override {}
@@ -47,12 +53,21 @@ class MemoryTransport : public NetTransport {
   void GetEncryptionState(StrBuf *) override {}
   void GetPeerFingerprint(StrBuf *) override {}
   NetSslCredentials *GetCredentials() override { return nullptr; }
+  bool GathersSends() override { return gathers; }
   bool SendOrReceive(NetIoPtrs *io, Error *, Error *) override {
     bool moved = false;
     if (io->send_ptr != io->send_end) {
       send_from.push_back(io->send_ptr);
-      sent.append(io->send_ptr, io->send_end - io->send_ptr);
-      io->send_ptr = io->send_end;
+      size_t budget = pass_limit ? pass_limit : SIZE_MAX;
+      size_t head = std::min<size_t>(budget, io->head_end - io->head_ptr);
+      if (head) {
+        sent.append(io->head_ptr, head);
+        io->head_ptr += head;
+        budget -= head;
+      }
+      size_t n = std::min<size_t>(budget, io->send_end - io->send_ptr);
+      sent.append(io->send_ptr, n);
+      io->send_ptr += n;
       moved = true;
     }
     size_t room = io->recv_end - io->recv_ptr;
@@ -138,6 +153,70 @@ TEST_F(NetBufferTest, LargeSendsBypassAnEmptyBufferOnly) {
   ASSERT_FALSE(inner_->send_from.empty());
   const char *first = inner_->send_from[0];
   EXPECT_FALSE(first >= big.data() && first < big.data() + big.size());
+}
+
+// Over a transport that gathers sends, a large write leaves from the
+// caller's memory behind the buffered bytes, however the passes split it.
+TEST_F(NetBufferTest, AGatheringInnerSendsALargeWriteBehindTheBuffered) {
+  std::string big = netkit::Sequence(100000, 7);
+  for (size_t pass_limit : {size_t{0}, size_t{4}, size_t{30000}}) {
+    SCOPED_TRACE(pass_limit);
+    auto *inner = new MemoryTransport;
+    inner->gathers = true;
+    inner->pass_limit = pass_limit;
+    NetBuffer buffer(inner);
+    Error e;
+    buffer.Send("0123456789", 10, &e);
+    buffer.Send(big.data(), static_cast<int>(big.size()), &e);
+    buffer.Send("tail", 4, &e);
+    // A last stretch shorter than the send limit may wait in the buffer.
+    std::string whole = "0123456789" + big;
+    EXPECT_GT(inner->sent.size(), whole.size() - 4096);
+    EXPECT_EQ(whole.substr(0, inner->sent.size()), inner->sent);
+    ASSERT_FALSE(inner->send_from.empty());
+    for (const char *from : inner->send_from) {
+      EXPECT_TRUE(from >= big.data() && from < big.data() + big.size());
+    }
+    buffer.Flush(&e, &e);
+    EXPECT_EQ(whole + "tail", inner->sent);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+  }
+}
+
+// A borrowed value reaches the wire as a copied one would. Where the inner
+// transport neither gathers nor compresses, the frame is made whole and
+// sent as one range.
+TEST_F(NetBufferTest, ABorrowedValueIsSentAsACopiedOne) {
+  std::string big = netkit::Sequence(70000, 5);
+  RpcSendBuffer copied;
+  copied.AddVar("a", StrPtr("1"));
+  copied.AddVar("data", StrPtr(big.data(), static_cast<uint32_t>(big.size())));
+  copied.AddVar("func", StrPtr("x"));
+  std::string body(copied.Bytes().Text(), copied.Bytes().Length());
+  uint32_t n = static_cast<uint32_t>(body.size());
+  std::string frame(5, '\0');
+  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>(n >> (8 * i));
+  frame[0] = static_cast<char>(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
+  frame += body;
+  for (bool gathers : {false, true}) {
+    SCOPED_TRACE(gathers ? "gathering" : "not gathering");
+    auto *inner = new MemoryTransport;
+    inner->gathers = gathers;
+    RpcTransport transport(inner);
+    RpcSendBuffer borrowed;
+    borrowed.AddVar("a", StrPtr("1"));
+    borrowed.AddBorrowedVar(
+        StrPtr("data"), StrPtr(big.data(), static_cast<uint32_t>(big.size())));
+    borrowed.AddVar("func", StrPtr("x"));
+    EXPECT_EQ(body.size(), borrowed.Length());
+    Error re;
+    Error se;
+    transport.SendMessage(&borrowed, &re, &se);
+    transport.Flush(&re, &se);
+    ASSERT_FALSE(se.Failed()) << Text(se);
+    EXPECT_EQ(frame, inner->sent);
+    EXPECT_EQ(!gathers, !borrowed.HasBorrowed());
+  }
 }
 
 TEST_F(NetBufferTest, AutotuneGrowsAFullReceiveBufferByStepsToTheCap) {

@@ -523,4 +523,76 @@ TEST_F(SslVerifyTest, SelfSignedUnknownIssuerAndExpiredLeaves) {
   EXPECT_TRUE(none.HasMessage(MsgNet::kSslChainInvalid));
 }
 
+// The verification made during a client's handshake stands for the one
+// SetPeerCertificate would make, for exactly the same store, leaf and chain;
+// anything else is verified afresh.
+TEST_F(SslVerifyTest, AHandshakeVerificationStandsOnlyForTheSameChain) {
+  const sslkit::Pki &pki = sslkit::SharedPki();
+  KeyPtr ec = sslkit::NewKey(KeyType::kEc);
+  CertPtr leaf = pki.Leaf(Spec("localhost"), ec.get());
+  CertPtr self =
+      sslkit::MakeCert(Spec("localhost"), ec.get(), nullptr, nullptr);
+  auto trusted = Store(false);
+  ASSERT_TRUE(trusted);
+  std::unique_ptr<X509_STORE, StoreFree> empty(X509_STORE_new());
+  auto chain = [&](bool with_intermediate) {
+    STACK_OF(X509) *further = sk_X509_new_null();
+    sk_X509_push(further, leaf.get());
+    if (with_intermediate) sk_X509_push(further, pki.intermediate());
+    return further;
+  };
+  struct Case {
+    const char *name;
+    X509_STORE *handshake_store;
+    X509_STORE *store;
+    X509 *peer;
+    bool handshake_intermediate;
+    bool intermediate;
+    bool reused;
+    int depth0;
+    int chain_count;
+  };
+  const Case kCases[] = {
+      {"same chain and store", trusted.get(), trusted.get(), leaf.get(), true,
+       true, true, X509_V_OK, 2},
+      {"the intermediate missing later", trusted.get(), trusted.get(),
+       leaf.get(), true, false, false,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 0},
+      {"another leaf", trusted.get(), trusted.get(), self.get(), true, true,
+       false, X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, 0},
+      {"another store", empty.get(), trusted.get(), leaf.get(), true, true,
+       false, X509_V_OK, 2},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetSslCredentials credentials;
+    STACK_OF(X509) *seen = chain(c.handshake_intermediate);
+    int error = -1;
+    int verified = credentials.VerifyForHandshake(c.handshake_store, leaf.get(),
+                                                  seen, &error);
+    bool trusted_handshake = c.handshake_store == trusted.get();
+    EXPECT_EQ(trusted_handshake ? 1 : 0, verified);
+    EXPECT_EQ(trusted_handshake, error == X509_V_OK) << error;
+    // Nothing is recorded until SetPeerCertificate takes it.
+    EXPECT_EQ(-1, credentials.VerifyResult(0));
+    sk_X509_free(seen);
+
+    STACK_OF(X509) *further = chain(c.intermediate);
+    Error e;
+    testkit::TraceCapture trace(kDebugSsl, 2);
+    credentials.SetPeerCertificate(c.peer, further, c.store, &e);
+    sk_X509_free(further);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    // Each depth a verification visits is traced as it is visited.
+    EXPECT_EQ(c.reused, trace.text().find("depth=0") == std::string::npos)
+        << trace.text();
+    EXPECT_EQ(c.depth0, credentials.VerifyResult(0));
+    EXPECT_EQ(c.chain_count, credentials.ChainCount());
+    if (c.chain_count == 2) {
+      EXPECT_EQ(X509_V_OK, credentials.VerifyResult(2));
+      EXPECT_EQ(0, X509_cmp(pki.root(), credentials.GetChainCert(1)));
+    }
+  }
+}
+
 }  // namespace

@@ -211,16 +211,10 @@ TEST_F(SslTransportTest, ServerCipherListsFollowTheTunablesAndTheKey) {
       {"", KeyType::kEc, "ECDHE-ECDSA-AES128-GCM-SHA256",
        "ECDHE-ECDSA-AES128-GCM-SHA256"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.tunables) +
-                 (c.key == KeyType::kEc ? " EC key" : " RSA key"));
-    NetSslContext::ResetForTest();
-    TunableSnapshot saved;
-    if (*c.tunables) TunableTable::SetFromText(StrPtr(c.tunables));
-    ASSERT_NO_FATAL_FAILURE(WriteCredentials(c.key));
-    std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
-    ASSERT_TRUE(ep);
-    std::string list;
+  // One connection: the server's list as OpenSSL reads it back, and what
+  // the client negotiated.
+  auto exchange = [&](NetEndPoint *ep, std::string *list,
+                      std::string *negotiated) {
     std::thread server([&]() {
       Error e;
       std::unique_ptr<NetTransport> t(ep->Accept(nullptr, &e));
@@ -229,8 +223,8 @@ TEST_F(SslTransportTest, ServerCipherListsFollowTheTunablesAndTheKey) {
       t->Receive(&byte, 1, &e);
       SSL *ssl = static_cast<NetSslTransport *>(t.get())->Connection();
       for (int i = 0; ssl && SSL_get_cipher_list(ssl, i); i++) {
-        if (i) list += ":";
-        list += SSL_get_cipher_list(ssl, i);
+        if (i) *list += ":";
+        *list += SSL_get_cipher_list(ssl, i);
       }
     });
     Error e;
@@ -240,12 +234,35 @@ TEST_F(SslTransportTest, ServerCipherListsFollowTheTunablesAndTheKey) {
     EXPECT_FALSE(e.Failed()) << Text(e);
     SSL *ssl = static_cast<NetSslTransport *>(client.get())->Connection();
     ASSERT_NE(nullptr, ssl);
-    EXPECT_STREQ(c.negotiated, SSL_get_cipher_name(ssl));
+    *negotiated = SSL_get_cipher_name(ssl);
     server.join();
-    // TLS 1.3 suites follow the list in OpenSSL's reading; only the TLS 1.2
-    // part is ours.
-    EXPECT_NE(std::string::npos, list.find(c.list)) << list;
-    EXPECT_EQ(list.size(), list.find(c.list) + std::strlen(c.list)) << list;
+  };
+  for (const Case &c : cases) {
+    // The contexts take the list of the tunables they were made with; a
+    // connection after a tunable changed still gets the list it names.
+    for (bool changed_later : {false, true}) {
+      SCOPED_TRACE(std::string(c.tunables) +
+                   (c.key == KeyType::kEc ? " EC key" : " RSA key") +
+                   (changed_later ? ", set after the contexts were made" : ""));
+      NetSslContext::ResetForTest();
+      TunableSnapshot saved;
+      ASSERT_NO_FATAL_FAILURE(WriteCredentials(c.key));
+      std::unique_ptr<NetEndPoint> ep = Listen("ssl:127.0.0.1:0");
+      ASSERT_TRUE(ep);
+      std::string list;
+      std::string negotiated;
+      if (changed_later) {
+        ASSERT_NO_FATAL_FAILURE(exchange(ep.get(), &list, &negotiated));
+        list.clear();
+      }
+      if (*c.tunables) TunableTable::SetFromText(StrPtr(c.tunables));
+      ASSERT_NO_FATAL_FAILURE(exchange(ep.get(), &list, &negotiated));
+      EXPECT_EQ(c.negotiated, negotiated);
+      // TLS 1.3 suites follow the list in OpenSSL's reading; only the TLS
+      // 1.2 part is ours.
+      EXPECT_NE(std::string::npos, list.find(c.list)) << list;
+      EXPECT_EQ(list.size(), list.find(c.list) + std::strlen(c.list)) << list;
+    }
   }
 }
 

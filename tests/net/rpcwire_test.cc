@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "foundation/debug.h"
+#include "foundation/strcoding.h"
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
 #include "net/nettcptransport.h"
@@ -42,6 +44,31 @@ std::string Var(const std::string &name, const std::string &value) {
   v += static_cast<char>(n >> 16);
   v += static_cast<char>(n >> 24);
   return v + value + std::string(1, '\0');
+}
+
+// Raw inflate of a stream ended by full flushes.
+std::string InflateRaw(const std::string &bytes) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  std::string out;
+  char buffer[65536];
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  int r = Z_OK;
+  while (r == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+    z.next_out = reinterpret_cast<Bytef *>(buffer);
+    z.avail_out = sizeof(buffer);
+    r = inflate(&z, Z_SYNC_FLUSH);
+    out.append(buffer, sizeof(buffer) - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+std::string Hex(const std::string &bytes) {
+  StrBuf hex;
+  HexEncodeLower(bytes.data(), static_cast<uint32_t>(bytes.size()), &hex);
+  return Str(hex);
 }
 
 // A header announcing n bytes, with a right check byte.
@@ -122,6 +149,61 @@ TEST_F(WireTest, SendBufferBuildsTheFrameBytes) {
   pieces.Body()->AppendText("ghi");
   pieces.CloseVar();
   EXPECT_EQ(Str(joined.Bytes()), Str(pieces.Bytes()));
+  RpcSendBuffer borrowed;
+  std::string value = "abcdefghi";
+  borrowed.AddBorrowedVar(StrPtr("data"), StrPtr(value.c_str()));
+  EXPECT_EQ(joined.Bytes().Length(), borrowed.Length());
+  EXPECT_EQ(Str(joined.Bytes()), Str(borrowed.Bytes()));
+}
+
+// A call whose large value is borrowed goes out through a real socket, plain
+// and compressed, as the same frame as the copied call, and its net 5 dump
+// is the copied call's, secret masked.
+TEST_F(WireTest, ABorrowedValueMakesTheSameFrameAndDump) {
+  std::string big = netkit::Sequence(200000, 9);
+  StrPtr value(big.data(), static_cast<uint32_t>(big.size()));
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    int raw = -1;
+    std::unique_ptr<RpcTransport> t = Pair(&raw);
+    std::string wire;
+    std::thread reader([&] { wire = ReadAll(raw); });
+    Error re;
+    Error se;
+    if (compressed) t->StartSendCompression(&se);
+    std::string dumps[2];
+    std::string frame;
+    for (bool borrow : {false, true}) {
+      RpcSendBuffer call;
+      call.AddVar("ticket", StrPtr("hidden"));
+      if (borrow) {
+        call.AddBorrowedVar(StrPtr("secretKey"), value);
+      } else {
+        call.AddVar("secretKey", value);
+      }
+      call.AddVar("func", StrPtr("x"));
+      testkit::TraceCapture trace(kDebugNet, 5);
+      t->SendMessage(&call, &re, &se);
+      // The frame's dump; the socket's own lines count what each write took.
+      std::string text = trace.text();
+      size_t at = text.find("RpcTransport snd");
+      if (at != std::string::npos) {
+        dumps[borrow] = text.substr(at, text.find('\n', at) - at);
+      }
+      if (!borrow) frame = Frame(Str(call.Bytes()));
+    }
+    t->Flush(&re, &se);
+    ASSERT_FALSE(se.Failed()) << Text(se);
+    t.reset();
+    reader.join();
+    platform::SocketClose(raw);
+    EXPECT_EQ(frame + frame, compressed ? InflateRaw(wire) : wire);
+    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_FALSE(dumps[1].empty());
+    // "hidden" and the value's first bytes, in hex.
+    EXPECT_EQ(std::string::npos, dumps[1].find("68696464656e"));
+    EXPECT_EQ(std::string::npos, dumps[1].find(Hex(big.substr(0, 16))));
+  }
 }
 
 TEST_F(WireTest, ValuesAndArgumentsArriveAsSent) {
