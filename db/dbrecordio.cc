@@ -4,6 +4,7 @@
 
 #include "db/dmvtype.h"
 #include "db/msgdb.h"
+#include "db/rownumber.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
@@ -751,6 +752,119 @@ bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
     return !e->Failed();
   }
   return true;
+}
+
+inline uint32_t DbRecordIo::StoredSize(const Step &s, const char *p,
+                                       uint32_t avail) {
+  switch (s.form) {
+    case DbvType::kPackedInt:
+      return avail >= 4 ? 4 : 0;
+    case DbvType::kPackedInt8:
+      return avail >= 1 ? 1 : 0;
+    case DbvType::kPackedInt64:
+      return avail >= 8 ? 8 : 0;
+    case DbvType::kPackedIntV:
+      // The two-word form may hold a value that packs in one word.
+      return avail >= 4 && !(LoadLe32(p) & 0x80000000u) ? 4 : 0;
+    case DbvType::kPackedOctet:
+      return s.width && avail >= s.width ? s.width : 0;
+    case DbvType::kPackedText:
+    case DbvType::kPackedKey:
+    case DbvType::kPackedDotted: {
+      if (!avail) return 0;
+      if (!*p) return 1;
+      const void *nul = std::memchr(p + 1, 0, avail - 1);
+      return nul ? static_cast<uint32_t>(static_cast<const char *>(nul) - p) + 1
+                 : 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool DbRecordIo::LocateStored(const StrPtr &key, int key_count,
+                              const StrPtr &fields, const int32_t *columns,
+                              int n, uint32_t *offsets) const {
+  // Every copied row is walked here, once: the offsets of all columns are
+  // noted and the wanted ones picked after.
+  constexpr int kMostColumns = 64;
+  if (!PlainUnpack() || write_hook_ || others_before_.back() ||
+      key_count < 0 || key_count > count_ || count_ > kMostColumns) {
+    return false;
+  }
+  const Step *const first = steps_.data();
+  const Step *s = first;
+  // The key holds exactly the key columns (a shorter one leaves some to
+  // the data part), the data part exactly the rest: bytes past the last
+  // column would not be packed again.
+  const char *p = key.Text();
+  const char *end = p + key.Length();
+  for (const Step *const stop = first + key_count; s < stop; ++s) {
+    const uint32_t size = StoredSize(*s, p, static_cast<uint32_t>(end - p));
+    if (!size) return false;
+    p += size;
+  }
+  if (p != end) return false;
+  uint32_t at[kMostColumns];
+  const char *const base = fields.Text();
+  p = base;
+  end = base + fields.Length();
+  for (const Step *const stop = first + count_; s < stop; ++s) {
+    const uint32_t size = StoredSize(*s, p, static_cast<uint32_t>(end - p));
+    if (!size) return false;
+    at[s - first] = static_cast<uint32_t>(p - base);
+    p += size;
+  }
+  if (p != end) return false;
+  for (int k = 0; k < n; ++k) {
+    const int c = columns[k];
+    if (c < key_count || c >= count_) return false;
+    switch (steps_[static_cast<size_t>(c)].form) {
+      case DbvType::kPackedInt:
+      case DbvType::kPackedInt8:
+      case DbvType::kPackedInt64:
+      case DbvType::kPackedIntV:
+        break;
+      default:
+        return false;
+    }
+    offsets[k] = at[c];
+  }
+  return true;
+}
+
+int64_t DbRecordIo::StoredNumber(int column, const char *packed) const {
+  const Step &s = steps_[static_cast<size_t>(column)];
+  char value[8] = {};
+  UnpackValue(s, packed, 8, value);
+  return RowNumberAt(value, s.width);
+}
+
+bool DbRecordIo::RewriteStoredNumber(int column, int64_t value,
+                                     char *packed) const {
+  const Step &s = steps_[static_cast<size_t>(column)];
+  char slot[8] = {};
+  SetRowNumberAt(slot, s.width, value);
+  char out[8];
+  const char *next = PackValueAt(s, slot, out);
+  if (!next) return false;
+  const uint32_t size = static_cast<uint32_t>(next - out);
+  // The located forms are of fixed size, IntV in its one-word form.
+  if (size != StoredSize(s, out, size)) return false;
+  std::memcpy(packed, out, size);
+  return true;
+}
+
+bool DbRecordIo::PacksAsText(int column) const {
+  if (column < 0 || column >= count_) return false;
+  switch (steps_[static_cast<size_t>(column)].form) {
+    case DbvType::kPackedText:
+    case DbvType::kPackedKey:
+    case DbvType::kPackedDotted:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int DbRecordIo::PackInline(const char *row, int start, int end,

@@ -117,6 +117,26 @@ class DbRecordIo : public DbRecord {
   bool UnpackStored(const StrPtr *key, int key_count, const StrPtr &fields,
                     char *row) const;
 
+  // Rows copied between two tables of this layout without unpacking
+  // (DbTable::ScanStored, PutStored) with a few number columns rewritten in
+  // place. LocateStored: whether a row stored with key and fields (its data
+  // part without the version byte) in this version reads and packs again to
+  // the very same bytes, and then the offsets in fields of the n data
+  // columns given, each of a fixed-size number form. False for a layout or
+  // a row that needs unpacking (a converter, a hook, a type's own packing,
+  // a value not in the form packing gives it, damage): the caller unpacks.
+  bool LocateStored(const StrPtr &key, int key_count, const StrPtr &fields,
+                    const int32_t *columns, int n, uint32_t *offsets) const;
+  // The value of a located column at packed, as an unpacked row holds it
+  // (RowNumberAt by the column's width).
+  int64_t StoredNumber(int column, const char *packed) const;
+  // Writes value over the located column at packed as packing would write
+  // it into the row's column; false, with nothing written, when it would
+  // take other than the same number of bytes.
+  bool RewriteStoredNumber(int column, int64_t value, char *packed) const;
+  // Whether the column packs as text (up to and with its first NUL).
+  bool PacksAsText(int column) const;
+
   // Appends the packed columns start to end-1 of row (a row of this layout).
   // For the data part (start != 0) a layout with a write hook packs a copy
   // of the row on which the hook has run. Stops after the first column at
@@ -168,6 +188,9 @@ class DbRecordIo : public DbRecord {
     // of the numbers and fixed-width columns right after it; 0 otherwise.
     uint32_t ahead;
   };
+  // The bytes of a value of s's form at p (avail bytes there) when
+  // unpacking and packing it again gives those very bytes; 0 otherwise.
+  static uint32_t StoredSize(const Step &s, const char *p, uint32_t avail);
   // Rebuilds steps_ from the attributes.
   void BuildSteps();
   // Packs row's columns from start up to before end, with one reservation
