@@ -754,68 +754,79 @@ bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
   return true;
 }
 
-inline uint32_t DbRecordIo::StoredSize(const Step &s, const char *p,
-                                       uint32_t avail) {
-  switch (s.form) {
-    case DbvType::kPackedInt:
-      return avail >= 4 ? 4 : 0;
-    case DbvType::kPackedInt8:
-      return avail >= 1 ? 1 : 0;
-    case DbvType::kPackedInt64:
-      return avail >= 8 ? 8 : 0;
-    case DbvType::kPackedIntV:
-      // The two-word form may hold a value that packs in one word.
-      return avail >= 4 && !(LoadLe32(p) & 0x80000000u) ? 4 : 0;
-    case DbvType::kPackedOctet:
-      return s.width && avail >= s.width ? s.width : 0;
-    case DbvType::kPackedText:
-    case DbvType::kPackedKey:
-    case DbvType::kPackedDotted: {
-      if (!avail) return 0;
-      if (!*p) return 1;
-      const void *nul = std::memchr(p + 1, 0, avail - 1);
-      return nul ? static_cast<uint32_t>(static_cast<const char *>(nul) - p) + 1
-                 : 0;
+bool DbRecordIo::PlanRuns(int first, int end, StoredPlan *plan,
+                          std::vector<StoredPlan::Run> *runs,
+                          std::vector<uint32_t> *step_run,
+                          std::vector<uint32_t> *step_offset) const {
+  bool in_run = false;
+  for (int i = first; i < end; ++i) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    uint32_t size = 0;
+    switch (s.form) {
+      case DbvType::kPackedInt:
+      case DbvType::kPackedIntV:
+        size = 4;
+        break;
+      case DbvType::kPackedInt8:
+        size = 1;
+        break;
+      case DbvType::kPackedInt64:
+        size = 8;
+        break;
+      case DbvType::kPackedOctet:
+        size = s.width;
+        if (!size) return false;
+        break;
+      case DbvType::kPackedText:
+      case DbvType::kPackedKey:
+      case DbvType::kPackedDotted:
+        break;
+      default:
+        return false;
     }
-    default:
-      return 0;
+    if (!size) {
+      (*step_run)[static_cast<size_t>(i)] = static_cast<uint32_t>(runs->size());
+      (*step_offset)[static_cast<size_t>(i)] = 0;
+      const uint32_t at = static_cast<uint32_t>(plan->intv.size());
+      runs->push_back({0, at, at});
+      in_run = false;
+      continue;
+    }
+    if (!in_run) {
+      const uint32_t at = static_cast<uint32_t>(plan->intv.size());
+      runs->push_back({0, at, at});
+      in_run = true;
+    }
+    StoredPlan::Run &run = runs->back();
+    (*step_run)[static_cast<size_t>(i)] = static_cast<uint32_t>(runs->size() - 1);
+    (*step_offset)[static_cast<size_t>(i)] = run.fixed;
+    // The two-word form may hold a value that packs in one word: only the
+    // one-word form is copied.
+    if (s.form == DbvType::kPackedIntV) {
+      plan->intv.push_back(run.fixed);
+      run.intv_end = static_cast<uint32_t>(plan->intv.size());
+    }
+    run.fixed += size;
   }
+  return true;
 }
 
-bool DbRecordIo::LocateStored(const StrPtr &key, int key_count,
-                              const StrPtr &fields, const int32_t *columns,
-                              int n, uint32_t *offsets) const {
-  // Every copied row is walked here, once: the offsets of all columns are
-  // noted and the wanted ones picked after.
-  constexpr int kMostColumns = 64;
+bool DbRecordIo::PlanStored(int key_count, const int32_t *columns, int n,
+                            StoredPlan *plan) const {
+  *plan = StoredPlan();
   if (!PlainUnpack() || write_hook_ || others_before_.back() ||
-      key_count < 0 || key_count > count_ || count_ > kMostColumns) {
+      key_count < 0 || key_count > count_) {
     return false;
   }
-  const Step *const first = steps_.data();
-  const Step *s = first;
+  std::vector<uint32_t> step_run(static_cast<size_t>(count_));
+  std::vector<uint32_t> step_offset(static_cast<size_t>(count_));
   // The key holds exactly the key columns (a shorter one leaves some to
-  // the data part), the data part exactly the rest: bytes past the last
-  // column would not be packed again.
-  const char *p = key.Text();
-  const char *end = p + key.Length();
-  for (const Step *const stop = first + key_count; s < stop; ++s) {
-    const uint32_t size = StoredSize(*s, p, static_cast<uint32_t>(end - p));
-    if (!size) return false;
-    p += size;
+  // the data part), the data part exactly the rest.
+  if (!PlanRuns(0, key_count, plan, &plan->key, &step_run, &step_offset) ||
+      !PlanRuns(key_count, count_, plan, &plan->data, &step_run,
+                &step_offset)) {
+    return false;
   }
-  if (p != end) return false;
-  uint32_t at[kMostColumns];
-  const char *const base = fields.Text();
-  p = base;
-  end = base + fields.Length();
-  for (const Step *const stop = first + count_; s < stop; ++s) {
-    const uint32_t size = StoredSize(*s, p, static_cast<uint32_t>(end - p));
-    if (!size) return false;
-    at[s - first] = static_cast<uint32_t>(p - base);
-    p += size;
-  }
-  if (p != end) return false;
   for (int k = 0; k < n; ++k) {
     const int c = columns[k];
     if (c < key_count || c >= count_) return false;
@@ -828,7 +839,59 @@ bool DbRecordIo::LocateStored(const StrPtr &key, int key_count,
       default:
         return false;
     }
-    offsets[k] = at[c];
+    plan->wanted.push_back({step_run[static_cast<size_t>(c)],
+                            step_offset[static_cast<size_t>(c)]});
+  }
+  return true;
+}
+
+namespace {
+
+// One part of a stored row along its runs; false where it would not pack
+// again alike. starts: where each run begins, or null.
+bool WalkStored(const DbRecordIo::StoredPlan &plan,
+                const std::vector<DbRecordIo::StoredPlan::Run> &runs,
+                const StrPtr &part, uint32_t *starts) {
+  const char *const base = part.Text();
+  const char *const end = base + part.Length();
+  const char *p = base;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const DbRecordIo::StoredPlan::Run &run = runs[r];
+    if (starts) starts[r] = static_cast<uint32_t>(p - base);
+    if (run.fixed) {
+      if (static_cast<size_t>(end - p) < run.fixed) return false;
+      for (uint32_t i = run.intv_first; i < run.intv_end; ++i) {
+        if (LoadLe32(p + plan.intv[i]) & 0x80000000u) return false;
+      }
+      p += run.fixed;
+      continue;
+    }
+    // A text: up to and with its first NUL.
+    if (p >= end) return false;
+    if (*p) {
+      const void *nul = std::memchr(p + 1, 0, static_cast<size_t>(end - p - 1));
+      if (!nul) return false;
+      p = static_cast<const char *>(nul);
+    }
+    ++p;
+  }
+  // Bytes past the last column would not be packed again.
+  return p == end;
+}
+
+}  // namespace
+
+bool DbRecordIo::LocateStored(const StoredPlan &plan, const StrPtr &key,
+                              const StrPtr &fields, uint32_t *offsets) {
+  constexpr size_t kMostRuns = 64;
+  uint32_t starts[kMostRuns];
+  if (plan.data.size() > kMostRuns ||
+      !WalkStored(plan, plan.key, key, nullptr) ||
+      !WalkStored(plan, plan.data, fields, starts)) {
+    return false;
+  }
+  for (size_t k = 0; k < plan.wanted.size(); ++k) {
+    offsets[k] = starts[plan.wanted[k].run] + plan.wanted[k].offset;
   }
   return true;
 }
@@ -850,7 +913,10 @@ bool DbRecordIo::RewriteStoredNumber(int column, int64_t value,
   if (!next) return false;
   const uint32_t size = static_cast<uint32_t>(next - out);
   // The located forms are of fixed size, IntV in its one-word form.
-  if (size != StoredSize(s, out, size)) return false;
+  const uint32_t stored = s.form == DbvType::kPackedInt8    ? 1
+                          : s.form == DbvType::kPackedInt64 ? 8
+                                                            : 4;
+  if (size != stored) return false;
   std::memcpy(packed, out, size);
   return true;
 }

@@ -59,6 +59,9 @@ void Merger::MergeRevs(Error *e) {
     stored_columns[a] = columns[active[a]];
     copies = copies && stored_columns[a] >= output_table_->KeyCount();
   }
+  DbRecordIo::StoredPlan plan;
+  copies = copies && record->PlanStored(output_table_->KeyCount(),
+                                        stored_columns, active_count, &plan);
   DbPipeDb *stored_pipes[2] = {nullptr, nullptr};
   for (int32_t side : {kRowLeft, kRowRight}) {
     DbPipeDb *pipe = dynamic_cast<DbPipeDb *>(pipes[side]);
@@ -88,9 +91,9 @@ void Merger::MergeRevs(Error *e) {
     stored[side] =
         data.Length() >= 1 &&
         static_cast<unsigned char>(data.Text()[0]) == record->Version() &&
-        record->LocateStored(key, output_table_->KeyCount(),
-                             StrPtr(data.Text() + 1, data.Length() - 1),
-                             stored_columns, active_count, offsets[side]);
+        DbRecordIo::LocateStored(
+            plan, key, StrPtr(data.Text() + 1, data.Length() - 1),
+            offsets[side]);
     if (!stored[side] &&
         !pipe->Table()->UnpackScanned(key, data, rows[side], e)) {
       return;
