@@ -754,6 +754,26 @@ bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
   return true;
 }
 
+namespace {
+
+// The packed size of the number forms, IntV in its one-word form (the only
+// one a stored copy keeps); 0 for the other forms.
+uint32_t NumberSize(DbvType::PackedForm form) {
+  switch (form) {
+    case DbvType::kPackedInt:
+    case DbvType::kPackedIntV:
+      return 4;
+    case DbvType::kPackedInt8:
+      return 1;
+    case DbvType::kPackedInt64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 bool DbRecordIo::PlanRuns(int first, int end, StoredPlan *plan,
                           std::vector<StoredPlan::Run> *runs,
                           std::vector<uint32_t> *step_run,
@@ -761,28 +781,12 @@ bool DbRecordIo::PlanRuns(int first, int end, StoredPlan *plan,
   bool in_run = false;
   for (int i = first; i < end; ++i) {
     const Step &s = steps_[static_cast<size_t>(i)];
-    uint32_t size = 0;
-    switch (s.form) {
-      case DbvType::kPackedInt:
-      case DbvType::kPackedIntV:
-        size = 4;
-        break;
-      case DbvType::kPackedInt8:
-        size = 1;
-        break;
-      case DbvType::kPackedInt64:
-        size = 8;
-        break;
-      case DbvType::kPackedOctet:
-        size = s.width;
-        if (!size) return false;
-        break;
-      case DbvType::kPackedText:
-      case DbvType::kPackedKey:
-      case DbvType::kPackedDotted:
-        break;
-      default:
-        return false;
+    uint32_t size = NumberSize(s.form);
+    if (s.form == DbvType::kPackedOctet) {
+      size = s.width;
+      if (!size) return false;
+    } else if (!size && !IsTextForm(s.form)) {
+      return false;
     }
     if (!size) {
       (*step_run)[static_cast<size_t>(i)] = static_cast<uint32_t>(runs->size());
@@ -829,15 +833,9 @@ bool DbRecordIo::PlanStored(int key_count, const int32_t *columns, int n,
   }
   for (int k = 0; k < n; ++k) {
     const int c = columns[k];
-    if (c < key_count || c >= count_) return false;
-    switch (steps_[static_cast<size_t>(c)].form) {
-      case DbvType::kPackedInt:
-      case DbvType::kPackedInt8:
-      case DbvType::kPackedInt64:
-      case DbvType::kPackedIntV:
-        break;
-      default:
-        return false;
+    if (c < key_count || c >= count_ ||
+        !NumberSize(steps_[static_cast<size_t>(c)].form)) {
+      return false;
     }
     plan->wanted.push_back({step_run[static_cast<size_t>(c)],
                             step_offset[static_cast<size_t>(c)]});
@@ -912,25 +910,14 @@ bool DbRecordIo::RewriteStoredNumber(int column, int64_t value,
   const char *next = PackValueAt(s, slot, out);
   if (!next) return false;
   const uint32_t size = static_cast<uint32_t>(next - out);
-  // The located forms are of fixed size, IntV in its one-word form.
-  const uint32_t stored = s.form == DbvType::kPackedInt8    ? 1
-                          : s.form == DbvType::kPackedInt64 ? 8
-                                                            : 4;
-  if (size != stored) return false;
+  if (size != NumberSize(s.form)) return false;
   std::memcpy(packed, out, size);
   return true;
 }
 
 bool DbRecordIo::PacksAsText(int column) const {
-  if (column < 0 || column >= count_) return false;
-  switch (steps_[static_cast<size_t>(column)].form) {
-    case DbvType::kPackedText:
-    case DbvType::kPackedKey:
-    case DbvType::kPackedDotted:
-      return true;
-    default:
-      return false;
-  }
+  return column >= 0 && column < count_ &&
+         IsTextForm(steps_[static_cast<size_t>(column)].form);
 }
 
 int DbRecordIo::PackInline(const char *row, int start, int end,

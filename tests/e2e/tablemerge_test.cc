@@ -39,6 +39,15 @@ class TableMergeTest : public e2e::MergeRootsTest {
     ASSERT_TRUE(root->Put(
         "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", n}}));
   }
+  // Change 1 on each side, the left one older; the counters it needs.
+  void OneChangeEach() {
+    for (RootBuilder *root : {&left_, &right_}) {
+      Counter(root, "change", "3");
+      Counter(root, "upgrade", "60");
+    }
+    AddChange(&left_, "l", {1, 100});
+    AddChange(&right_, "r", {1, 200});
+  }
 };
 
 TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
@@ -115,12 +124,7 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
 }
 
 TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
-  Counter(&left_, "change", "3");
-  Counter(&right_, "change", "3");
-  Counter(&left_, "upgrade", "60");
-  Counter(&right_, "upgrade", "60");
-  AddChange(&left_, "l", {1, 100});
-  AddChange(&right_, "r", {1, 200});  // becomes 2
+  OneChangeEach();  // the right one becomes 2
   ASSERT_TRUE(right_.Put("db.revcx", {{"RXchange", "999"},
                                       {"RXdfile", "//depot/r/b.txt"},
                                       {"RXrev", "1"}}));
@@ -192,12 +196,7 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
 // those that cannot be take the usual way with the same result: a change
 // without mapping, a traitlot, a new number too large for the stored form.
 TEST_F(TableMergeTest, RevisionsThatCannotBeCopiedTakeTheUsualWay) {
-  for (RootBuilder *root : {&left_, &right_}) {
-    Counter(root, "change", "3");
-    Counter(root, "upgrade", "60");
-  }
-  AddChange(&left_, "l", {1, 100});
-  AddChange(&right_, "r", {1, 200});
+  OneChangeEach();
   ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "5"},
                                       {"TTname", "a"},
                                       {"TTtype", "0"},
