@@ -901,18 +901,18 @@ int64_t DbRecordIo::StoredNumber(int column, const char *packed) const {
   return RowNumberAt(value, s.width);
 }
 
-bool DbRecordIo::RewriteStoredNumber(int column, int64_t value,
-                                     char *packed) const {
+uint32_t DbRecordIo::RewriteStoredNumber(int column, int64_t value,
+                                         char *packed) const {
   const Step &s = steps_[static_cast<size_t>(column)];
   char slot[8] = {};
   SetRowNumberAt(slot, s.width, value);
   char out[8];
   const char *next = PackValueAt(s, slot, out);
-  if (!next) return false;
+  if (!next) return 0;
   const uint32_t size = static_cast<uint32_t>(next - out);
-  if (size != NumberSize(s.form)) return false;
+  if (size != NumberSize(s.form)) return 0;
   std::memcpy(packed, out, size);
-  return true;
+  return size;
 }
 
 bool DbRecordIo::PacksAsText(int column) const {

@@ -148,10 +148,11 @@ class DbRecordIo : public DbRecord {
   // The value of a located column at packed, as an unpacked row holds it
   // (RowNumberAt by the column's width).
   int64_t StoredNumber(int column, const char *packed) const;
-  // Writes value over the located column at packed as packing would write
-  // it into the row's column; false, with nothing written, when it would
-  // take other than the same number of bytes.
-  bool RewriteStoredNumber(int column, int64_t value, char *packed) const;
+  // Writes value at packed (room for 8 bytes) as packing would write it
+  // into the row's column, and answers the bytes written: those of the
+  // column's stored value, or 0, with nothing written, where it would take
+  // other than that many.
+  uint32_t RewriteStoredNumber(int column, int64_t value, char *packed) const;
   // Whether the column packs as text (up to and with its first NUL).
   bool PacksAsText(int column) const;
 

@@ -558,7 +558,8 @@ void DbTable::Put(char *row, Error *e) {
   PutPacked(row, e);
 }
 
-void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e) {
+void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e,
+                        const StoredPatch *patches, int n) {
   if (!PutAllowed(e)) return;
   // Only the row itself can go to a journal.
   if (journal_) {
@@ -570,6 +571,13 @@ void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e) {
   key_.Set(0, key_.Length(), key_.Text());
   data_.Clear();
   data_.AppendBytes(data.Text(), data.Length());
+  for (int i = 0; i < n; ++i) {
+    const StoredPatch &p = patches[i];
+    if (p.length <= sizeof p.bytes && p.offset <= data_.Length() &&
+        p.length <= data_.Length() - p.offset) {
+      std::memcpy(data_.Data() + p.offset, p.bytes, p.length);
+    }
+  }
   data_.Set(0, data_.Length(), data_.Text());
   PutPacked(nullptr, e);
 }

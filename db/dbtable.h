@@ -139,11 +139,18 @@ class DbTable {
   // it, its key and its data (the version byte first), valid until the
   // cursor moves; UnpackScanned then gives what Scan would have given.
   // PutStored is Put of a key and data packed as Put packs this table's
-  // rows; a table with a journal refuses it (the journal takes rows).
+  // rows, the n patches written over the table's copy of the data first;
+  // a table with a journal refuses it (the journal takes rows).
+  struct StoredPatch {
+    uint32_t offset;  // in the data, its version byte at 0
+    uint32_t length;  // at most 8; a patch past the data's end is ignored
+    char bytes[8];
+  };
   int ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e);
   bool UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
                      Error *e) const;
-  void PutStored(const StrPtr &key, const StrPtr &data, Error *e);
+  void PutStored(const StrPtr &key, const StrPtr &data, Error *e,
+                 const StoredPatch *patches = nullptr, int n = 0);
 
   // Closes the table and deletes its file (and a partition's emptied
   // directories up to the partition base).

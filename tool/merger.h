@@ -336,7 +336,6 @@ class Merger {
                     const int32_t *columns, const uint8_t *active,
                     int active_count, const uint32_t *offsets, int32_t side,
                     Error *e);
-  StrBuf stored_row_;
   // The code-review merger, in the modes that make one (-sl, -sr, -sb).
   ReviewHooks *ReviewMerger() const {
     return review_mode >= kReviewLeft ? review_hooks_ : nullptr;

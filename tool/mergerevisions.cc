@@ -169,13 +169,13 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   // The values as RenumberActive maps them; a miss goes back to it, which
   // words the warning and rejects the row.
   const DbRecordIo *record = output_table_->RecordIo();
-  stored_row_.Clear();
-  stored_row_.AppendBytes(data.Text(), data.Length());
-  char *fields = stored_row_.Data() + 1;
+  DbTable::StoredPatch patches[kRenumberColumnCount];
+  int patched = 0;
   for (int a = 0; a < active_count; ++a) {
     const int i = active[a];
-    char *at = fields + offsets[a];
-    const int64_t old_value = record->StoredNumber(columns[i], at);
+    // The data's version byte comes before the located columns.
+    const uint32_t at = offsets[a] + 1;
+    const int64_t old_value = record->StoredNumber(columns[i], data.Text() + at);
     int64_t mapped;
     if (kRenumberColumnTable[i].kind == kTraitLotKind) {
       if (old_value == 0 || old_value == TraitMap::kNoTraitLot) continue;
@@ -188,8 +188,11 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
       e->Reset();
       return false;
     }
-    if (!record->RewriteStoredNumber(columns[i], mapped, at)) return false;
+    DbTable::StoredPatch &patch = patches[patched++];
+    patch.offset = at;
+    patch.length = record->RewriteStoredNumber(columns[i], mapped, patch.bytes);
+    if (!patch.length) return false;
   }
-  output_table_->PutStored(key, stored_row_, e);
+  output_table_->PutStored(key, data, e, patches, patched);
   return true;
 }

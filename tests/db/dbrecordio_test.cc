@@ -614,15 +614,17 @@ TEST_F(DbRecordIoTest, StoredRowsAreLocatedOnlyWhereTheyPackAgainAlike) {
   EXPECT_EQ(std::string(again_data.Text(), again_data.Length()), d);
 
   std::string rewritten = d;
-  EXPECT_TRUE(plain.RewriteStoredNumber(3, 2147483647, rewritten.data() + at[0]));
-  EXPECT_TRUE(plain.RewriteStoredNumber(4, 12, rewritten.data() + at[1]));
+  EXPECT_EQ(plain.RewriteStoredNumber(3, 2147483647, rewritten.data() + at[0]),
+            4u);
+  EXPECT_EQ(plain.RewriteStoredNumber(4, 12, rewritten.data() + at[1]), 4u);
   StrBuf want_key, want_data;
   pack(3, 2147483647, 12, &want_key, &want_data);
   EXPECT_EQ(rewritten, std::string(want_data.Text(), want_data.Length()));
   for (int64_t wide : {int64_t{2147483648}, int64_t{-1}}) {
     SCOPED_TRACE(wide);
     const std::string before = rewritten;
-    EXPECT_FALSE(plain.RewriteStoredNumber(3, wide, rewritten.data() + at[0]));
+    EXPECT_EQ(plain.RewriteStoredNumber(3, wide, rewritten.data() + at[0]),
+              0u);
     EXPECT_EQ(rewritten, before);
   }
   EXPECT_TRUE(plain.PacksAsText(0));

@@ -508,6 +508,20 @@ TEST_F(DbTableTest, StoredRowsCopyBetweenTablesOfOneLayout) {
   }
   EXPECT_EQ(0, to->Scan(&copied, row.p(), &e));
 
+  // Patches change the table's copy of the data on its way; one past the
+  // data's end changes nothing.
+  Row patched("gamma", 0, "");
+  DbTable::StoredPatch patches[2] = {{1, 4, {}}, {1, 8, {}}};
+  const int32_t forty = 40;
+  std::memcpy(patches[0].bytes, &forty, 4);  // TTnum, little-endian
+  patches[1].offset = static_cast<uint32_t>(last_data.size()) - 2;
+  to->PutStored(StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
+                StrPtr(last_data.data(), static_cast<uint32_t>(last_data.size())),
+                &e, patches, 2);
+  ASSERT_EQ(1, to->Get(patched.p(), &e)) << Text(e);
+  EXPECT_EQ(patched.Num(), 40);
+  EXPECT_EQ(patched.Text(), "three");
+
   // A journal takes rows, never stored bytes: the put is refused.
   MemoryJournal journal;
   DbTableDesc kept_desc = Desc("db.kept");
