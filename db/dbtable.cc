@@ -509,7 +509,7 @@ int DbTable::Get(char *row, Error *e) {
   return 1;
 }
 
-bool DbTable::PutAllowed(Error *e) {
+inline bool DbTable::PutAllowed(Error *e) {
   if (Refused(e)) return false;
   ++puts_;
   if (level_ != kWrite) {
@@ -582,7 +582,7 @@ void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e,
   PutPacked(nullptr, e);
 }
 
-void DbTable::PutPacked(char *row, Error *e) {
+inline void DbTable::PutPacked(char *row, Error *e) {
   CountRows();
 
   int rc = file_->Put(key_, data_, e);
@@ -712,7 +712,7 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
 
 int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
   StrPtr key, data;
-  if (!ScanStored(cursor, &key, &data, e)) return 0;
+  if (!ScanNext(cursor, &key, &data, e)) return 0;
   if (!UnpackRecord(key, true, data, row, "scan", e)) return 0;
   if (DebugLevel(kDebugDb) > 4) {
     TunableTable::DebugPrint("dbscan %s: ", Name().Text());
@@ -728,6 +728,11 @@ bool DbTable::UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
 
 int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data,
                         Error *e) {
+  return ScanNext(cursor, key, data, e);
+}
+
+inline int DbTable::ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data,
+                             Error *e) {
   if (Refused(e)) return 0;
   ++scans_;
   if (level_ <= kUnlocked) {

@@ -205,6 +205,8 @@ class DbTable {
 
   // Adds kErrorAlreadySet when e already failed; true then.
   static bool Refused(Error *e);
+  // ScanStored, inline in Scan.
+  int ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e);
   // Put's checks before a row is packed; false with *e set.
   bool PutAllowed(Error *e);
   // Puts key_ and data_; row (null from PutStored) goes to the journal.
