@@ -710,29 +710,10 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
   return BTFile::kOk;
 }
 
-int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
-  StrPtr key, data;
-  if (!ScanNext(cursor, &key, &data, e)) return 0;
-  if (!UnpackRecord(key, true, data, row, "scan", e)) return 0;
-  if (DebugLevel(kDebugDb) > 4) {
-    TunableTable::DebugPrint("dbscan %s: ", Name().Text());
-    DbRecord::Dump(*record_io_, row);
-  }
-  return 1;
-}
-
-bool DbTable::UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
-                            Error *e) const {
-  return UnpackRecord(key, true, data, row, "scan", e);
-}
-
-int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data,
-                        Error *e) {
-  return ScanNext(cursor, key, data, e);
-}
-
-inline int DbTable::ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data,
-                             Error *e) {
+// Inline in Scan, which every read of a table's rows in order calls.
+[[gnu::always_inline]] inline int DbTable::ScanNext(DbCursor *cursor,
+                                                    StrPtr *key, StrPtr *data,
+                                                    Error *e) {
   if (Refused(e)) return 0;
   ++scans_;
   if (level_ <= kUnlocked) {
@@ -794,6 +775,27 @@ inline int DbTable::ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data,
   key->Set(cursor->key_.Text(), cursor->key_.Length());
   data->Set(cursor->data_.Current(), cursor->data_.CurrentLength());
   return 1;
+}
+
+int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
+  StrPtr key, data;
+  if (!ScanNext(cursor, &key, &data, e)) return 0;
+  if (!UnpackRecord(key, true, data, row, "scan", e)) return 0;
+  if (DebugLevel(kDebugDb) > 4) {
+    TunableTable::DebugPrint("dbscan %s: ", Name().Text());
+    DbRecord::Dump(*record_io_, row);
+  }
+  return 1;
+}
+
+bool DbTable::UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
+                            Error *e) const {
+  return UnpackRecord(key, true, data, row, "scan", e);
+}
+
+int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data,
+                        Error *e) {
+  return ScanNext(cursor, key, data, e);
 }
 
 // --- Removal ---
