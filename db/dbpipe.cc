@@ -214,13 +214,27 @@ DbPipeDb::DbPipeDb(DbTableLocker *locker, int table, int level, int keep_alive,
 
 DbPipeDb::~DbPipeDb() { delete cursor_; }
 
-int DbPipeDb::Get(char *row, Error *e) {
-  if (!cursor_) return 0;
+bool DbPipeDb::Started() {
+  if (!cursor_) return false;
   if (!positioned_) {
     cursor_->Position(nullptr);
     positioned_ = 1;
   }
+  return true;
+}
+
+int DbPipeDb::Get(char *row, Error *e) {
+  if (!Started()) return 0;
   if (!table_->Scan(cursor_, row, e)) return 0;
+  return Delivered(e);
+}
+
+int DbPipeDb::GetStored(StrPtr *key, StrPtr *data, Error *e) {
+  if (!Started()) return 0;
+  return table_->ScanStored(cursor_, key, data, e);
+}
+
+int DbPipeDb::Delivered(Error *e) {
   if (keep_alive_ && count_ % kKeepAliveEvery == 0) {
     keep_alive_->RowSeen(
         keep_alive_flag_ ? DbKeepAlive::kPipeRowsKept : DbKeepAlive::kPipeRows,

@@ -221,6 +221,12 @@ class DbPipeDb : public DbPipe {
   ~DbPipeDb() override;
 
   int Get(char *row, Error *e) override;
+  // Get in two steps, for a caller that copies stored rows
+  // (DbTable::ScanStored): the next row as the file holds it, then, once
+  // the caller has it (unpacked with DbTable::UnpackScanned where needed),
+  // Delivered counts it as Get does. Both answer as Get.
+  int GetStored(StrPtr *key, StrPtr *data, Error *e);
+  int Delivered(Error *e);
   // A null row starts from the beginning of the table again.
   void Position(const char *row) override;
   // Gives the table back to the locker (DbTableLocker::UnlockOne); a second
@@ -235,6 +241,10 @@ class DbPipeDb : public DbPipe {
   int TableIndex() const { return index_; }
 
  private:
+  // False without a cursor; else the scan is positioned (at the start when
+  // nothing placed it).
+  bool Started();
+
   DbTable *table_;
   DbCursor *cursor_ = nullptr;
   int32_t positioned_ = 0;

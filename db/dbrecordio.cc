@@ -4,6 +4,7 @@
 
 #include "db/dmvtype.h"
 #include "db/msgdb.h"
+#include "db/rownumber.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
@@ -751,6 +752,172 @@ bool DbRecordIo::PackRowInline(const char *row, int key_count, StrBuf *key,
     return !e->Failed();
   }
   return true;
+}
+
+namespace {
+
+// The packed size of the number forms, IntV in its one-word form (the only
+// one a stored copy keeps); 0 for the other forms.
+uint32_t NumberSize(DbvType::PackedForm form) {
+  switch (form) {
+    case DbvType::kPackedInt:
+    case DbvType::kPackedIntV:
+      return 4;
+    case DbvType::kPackedInt8:
+      return 1;
+    case DbvType::kPackedInt64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+bool DbRecordIo::PlanRuns(int first, int end, StoredPlan *plan,
+                          std::vector<StoredPlan::Run> *runs,
+                          std::vector<uint32_t> *step_run,
+                          std::vector<uint32_t> *step_offset) const {
+  bool in_run = false;
+  for (int i = first; i < end; ++i) {
+    const Step &s = steps_[static_cast<size_t>(i)];
+    uint32_t size = NumberSize(s.form);
+    if (s.form == DbvType::kPackedOctet) {
+      size = s.width;
+      if (!size) return false;
+    } else if (!size && !IsTextForm(s.form)) {
+      return false;
+    }
+    if (!size) {
+      (*step_run)[static_cast<size_t>(i)] = static_cast<uint32_t>(runs->size());
+      (*step_offset)[static_cast<size_t>(i)] = 0;
+      const uint32_t at = static_cast<uint32_t>(plan->intv.size());
+      runs->push_back({0, at, at});
+      in_run = false;
+      continue;
+    }
+    if (!in_run) {
+      const uint32_t at = static_cast<uint32_t>(plan->intv.size());
+      runs->push_back({0, at, at});
+      in_run = true;
+    }
+    StoredPlan::Run &run = runs->back();
+    (*step_run)[static_cast<size_t>(i)] = static_cast<uint32_t>(runs->size() - 1);
+    (*step_offset)[static_cast<size_t>(i)] = run.fixed;
+    // The two-word form may hold a value that packs in one word: only the
+    // one-word form is copied.
+    if (s.form == DbvType::kPackedIntV) {
+      plan->intv.push_back(run.fixed);
+      run.intv_end = static_cast<uint32_t>(plan->intv.size());
+    }
+    run.fixed += size;
+  }
+  return true;
+}
+
+bool DbRecordIo::PlanStored(int key_count, const int32_t *columns, int n,
+                            StoredPlan *plan) const {
+  *plan = StoredPlan();
+  if (!PlainUnpack() || write_hook_ || others_before_.back() ||
+      key_count < 0 || key_count > count_) {
+    return false;
+  }
+  std::vector<uint32_t> step_run(static_cast<size_t>(count_));
+  std::vector<uint32_t> step_offset(static_cast<size_t>(count_));
+  // The key holds exactly the key columns (a shorter one leaves some to
+  // the data part), the data part exactly the rest.
+  if (!PlanRuns(0, key_count, plan, &plan->key, &step_run, &step_offset) ||
+      !PlanRuns(key_count, count_, plan, &plan->data, &step_run,
+                &step_offset)) {
+    return false;
+  }
+  for (int k = 0; k < n; ++k) {
+    const int c = columns[k];
+    if (c < key_count || c >= count_ ||
+        !NumberSize(steps_[static_cast<size_t>(c)].form)) {
+      return false;
+    }
+    plan->wanted.push_back({step_run[static_cast<size_t>(c)],
+                            step_offset[static_cast<size_t>(c)]});
+  }
+  return true;
+}
+
+namespace {
+
+// One part of a stored row along its runs; false where it would not pack
+// again alike. starts: where each run begins, or null.
+bool WalkStored(const DbRecordIo::StoredPlan &plan,
+                const std::vector<DbRecordIo::StoredPlan::Run> &runs,
+                const StrPtr &part, uint32_t *starts) {
+  const char *const base = part.Text();
+  const char *const end = base + part.Length();
+  const char *p = base;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const DbRecordIo::StoredPlan::Run &run = runs[r];
+    if (starts) starts[r] = static_cast<uint32_t>(p - base);
+    if (run.fixed) {
+      if (static_cast<size_t>(end - p) < run.fixed) return false;
+      for (uint32_t i = run.intv_first; i < run.intv_end; ++i) {
+        if (LoadLe32(p + plan.intv[i]) & 0x80000000u) return false;
+      }
+      p += run.fixed;
+      continue;
+    }
+    // A text: up to and with its first NUL.
+    if (p >= end) return false;
+    if (*p) {
+      const void *nul = std::memchr(p + 1, 0, static_cast<size_t>(end - p - 1));
+      if (!nul) return false;
+      p = static_cast<const char *>(nul);
+    }
+    ++p;
+  }
+  // Bytes past the last column would not be packed again.
+  return p == end;
+}
+
+}  // namespace
+
+bool DbRecordIo::LocateStored(const StoredPlan &plan, const StrPtr &key,
+                              const StrPtr &fields, uint32_t *offsets) {
+  constexpr size_t kMostRuns = 64;
+  uint32_t starts[kMostRuns];
+  if (plan.data.size() > kMostRuns ||
+      !WalkStored(plan, plan.key, key, nullptr) ||
+      !WalkStored(plan, plan.data, fields, starts)) {
+    return false;
+  }
+  for (size_t k = 0; k < plan.wanted.size(); ++k) {
+    offsets[k] = starts[plan.wanted[k].run] + plan.wanted[k].offset;
+  }
+  return true;
+}
+
+int64_t DbRecordIo::StoredNumber(int column, const char *packed) const {
+  const Step &s = steps_[static_cast<size_t>(column)];
+  char value[8] = {};
+  UnpackValue(s, packed, 8, value);
+  return RowNumberAt(value, s.width);
+}
+
+uint32_t DbRecordIo::RewriteStoredNumber(int column, int64_t value,
+                                         char *packed) const {
+  const Step &s = steps_[static_cast<size_t>(column)];
+  char slot[8] = {};
+  SetRowNumberAt(slot, s.width, value);
+  char out[8];
+  const char *next = PackValueAt(s, slot, out);
+  if (!next) return 0;
+  const uint32_t size = static_cast<uint32_t>(next - out);
+  if (size != NumberSize(s.form)) return 0;
+  std::memcpy(packed, out, size);
+  return size;
+}
+
+bool DbRecordIo::PacksAsText(int column) const {
+  return column >= 0 && column < count_ &&
+         IsTextForm(steps_[static_cast<size_t>(column)].form);
 }
 
 int DbRecordIo::PackInline(const char *row, int start, int end,

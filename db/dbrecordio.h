@@ -117,6 +117,45 @@ class DbRecordIo : public DbRecord {
   bool UnpackStored(const StrPtr *key, int key_count, const StrPtr &fields,
                     char *row) const;
 
+  // Rows copied between two tables of this layout without unpacking
+  // (DbTable::ScanStored, PutStored) with a few number columns rewritten in
+  // place. PlanStored plans, once for a table's key count and the n data
+  // columns wanted (each of a fixed-size number form), the walk over its
+  // stored rows; false for a layout whose rows always need unpacking (a
+  // converter, a hook, a type's own packing) or a column not of that kind.
+  // LocateStored then answers whether a row stored with key and fields (its
+  // data part without the version byte) in this version reads and packs
+  // again to the very same bytes, and gives the offsets in fields of the
+  // wanted columns; false for a row that needs unpacking (a value not in
+  // the form packing gives it, damage): the caller then unpacks it.
+  struct StoredPlan {
+    struct Run {
+      uint32_t fixed;  // the bytes of a run of fixed-size values; 0: a text
+      uint32_t intv_first, intv_end;  // its one-word number forms in intv
+    };
+    std::vector<Run> key, data;
+    std::vector<uint32_t> intv;  // offsets in their runs
+    struct Wanted {
+      uint32_t run;     // in data
+      uint32_t offset;  // in the run
+    };
+    std::vector<Wanted> wanted;
+  };
+  bool PlanStored(int key_count, const int32_t *columns, int n,
+                  StoredPlan *plan) const;
+  static bool LocateStored(const StoredPlan &plan, const StrPtr &key,
+                           const StrPtr &fields, uint32_t *offsets);
+  // The value of a located column at packed, as an unpacked row holds it
+  // (RowNumberAt by the column's width).
+  int64_t StoredNumber(int column, const char *packed) const;
+  // Writes value at packed (room for 8 bytes) as packing would write it
+  // into the row's column, and answers the bytes written: those of the
+  // column's stored value, or 0, with nothing written, where it would take
+  // other than that many.
+  uint32_t RewriteStoredNumber(int column, int64_t value, char *packed) const;
+  // Whether the column packs as text (up to and with its first NUL).
+  bool PacksAsText(int column) const;
+
   // Appends the packed columns start to end-1 of row (a row of this layout).
   // For the data part (start != 0) a layout with a write hook packs a copy
   // of the row on which the hook has run. Stops after the first column at
@@ -168,6 +207,11 @@ class DbRecordIo : public DbRecord {
     // of the numbers and fixed-width columns right after it; 0 otherwise.
     uint32_t ahead;
   };
+  // Appends to runs the walk of steps first to end-1 (PlanStored).
+  bool PlanRuns(int first, int end, StoredPlan *plan,
+                std::vector<StoredPlan::Run> *runs,
+                std::vector<uint32_t> *step_run,
+                std::vector<uint32_t> *step_offset) const;
   // Rebuilds steps_ from the attributes.
   void BuildSteps();
   // Packs row's columns from start up to before end, with one reservation

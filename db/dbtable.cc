@@ -509,21 +509,26 @@ int DbTable::Get(char *row, Error *e) {
   return 1;
 }
 
-void DbTable::Put(char *row, Error *e) {
-  if (Refused(e)) return;
+inline bool DbTable::PutAllowed(Error *e) {
+  if (Refused(e)) return false;
   ++puts_;
   if (level_ != kWrite) {
     e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
-    return;
+    return false;
   }
   // A table left without a file at its open level cannot take the row; a
   // silent return would lose it.
   if (!file_) {
     e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
     e->AddMessage(MsgDbTable::kPutNoFile).AddArg(Name());
-    return;
+    return false;
   }
   remove_on_close_ = 0;
+  return true;
+}
+
+void DbTable::Put(char *row, Error *e) {
+  if (!PutAllowed(e)) return;
 
   StrBuf *own_key = &key_;
   own_key->Clear();
@@ -550,6 +555,34 @@ void DbTable::Put(char *row, Error *e) {
     TunableTable::DebugPrint("dbput %s: ", Name().Text());
     DbRecord::Dump(*record_io_, row);
   }
+  PutPacked(row, e);
+}
+
+void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e,
+                        const StoredPatch *patches, int n) {
+  if (!PutAllowed(e)) return;
+  // Only the row itself can go to a journal.
+  if (journal_) {
+    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    return;
+  }
+  key_.Clear();
+  key_.AppendBytes(key.Text(), key.Length());
+  key_.Set(0, key_.Length(), key_.Text());
+  data_.Clear();
+  data_.AppendBytes(data.Text(), data.Length());
+  for (int i = 0; i < n; ++i) {
+    const StoredPatch &p = patches[i];
+    if (p.length <= sizeof p.bytes && p.offset <= data_.Length() &&
+        p.length <= data_.Length() - p.offset) {
+      std::memcpy(data_.Data() + p.offset, p.bytes, p.length);
+    }
+  }
+  data_.Set(0, data_.Length(), data_.Text());
+  PutPacked(nullptr, e);
+}
+
+inline void DbTable::PutPacked(char *row, Error *e) {
   CountRows();
 
   int rc = file_->Put(key_, data_, e);
@@ -677,7 +710,10 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
   return BTFile::kOk;
 }
 
-int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
+// Inline in Scan, which every read of a table's rows in order calls.
+[[gnu::always_inline]] inline int DbTable::ScanNext(DbCursor *cursor,
+                                                    StrPtr *key, StrPtr *data,
+                                                    Error *e) {
   if (Refused(e)) return 0;
   ++scans_;
   if (level_ <= kUnlocked) {
@@ -736,14 +772,30 @@ int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
   }
 
   cursor->state_ = DbCursor::kAfterLast;
-  StrPtr key(cursor->key_.Text(), cursor->key_.Length());
-  StrPtr data(cursor->data_.Current(), cursor->data_.CurrentLength());
+  key->Set(cursor->key_.Text(), cursor->key_.Length());
+  data->Set(cursor->data_.Current(), cursor->data_.CurrentLength());
+  return 1;
+}
+
+int DbTable::Scan(DbCursor *cursor, char *row, Error *e) {
+  StrPtr key, data;
+  if (!ScanNext(cursor, &key, &data, e)) return 0;
   if (!UnpackRecord(key, true, data, row, "scan", e)) return 0;
   if (DebugLevel(kDebugDb) > 4) {
     TunableTable::DebugPrint("dbscan %s: ", Name().Text());
     DbRecord::Dump(*record_io_, row);
   }
   return 1;
+}
+
+bool DbTable::UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
+                            Error *e) const {
+  return UnpackRecord(key, true, data, row, "scan", e);
+}
+
+int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data,
+                        Error *e) {
+  return ScanNext(cursor, key, data, e);
 }
 
 // --- Removal ---

@@ -134,6 +134,24 @@ class DbTable {
   int Delete(char *row, Error *e);
   int Scan(DbCursor *cursor, char *row, Error *e);
 
+  // A copy of rows between two tables of one layout without unpacking and
+  // packing each: ScanStored is Scan delivering the row as the file holds
+  // it, its key and its data (the version byte first), valid until the
+  // cursor moves; UnpackScanned then gives what Scan would have given.
+  // PutStored is Put of a key and data packed as Put packs this table's
+  // rows, the n patches written over the table's copy of the data first;
+  // a table with a journal refuses it (the journal takes rows).
+  struct StoredPatch {
+    uint32_t offset;  // in the data, its version byte at 0
+    uint32_t length;  // at most 8; a patch past the data's end is ignored
+    char bytes[8];
+  };
+  int ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e);
+  bool UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
+                     Error *e) const;
+  void PutStored(const StrPtr &key, const StrPtr &data, Error *e,
+                 const StoredPatch *patches = nullptr, int n = 0);
+
   // Closes the table and deletes its file (and a partition's emptied
   // directories up to the partition base).
   void Remove(Error *e);
@@ -187,6 +205,12 @@ class DbTable {
 
   // Adds kErrorAlreadySet when e already failed; true then.
   static bool Refused(Error *e);
+  // ScanStored, inline in Scan.
+  int ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e);
+  // Put's checks before a row is packed; false with *e set.
+  bool PutAllowed(Error *e);
+  // Puts key_ and data_; row (null from PutStored) goes to the journal.
+  void PutPacked(char *row, Error *e);
   // The row's key columns into key_; false when packing failed.
   bool PackKey(const char *row, Error *e);
   // Unpacks a stored record into row: the key columns from key when

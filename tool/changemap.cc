@@ -14,11 +14,9 @@ const ChangeMapEntry *Entry(const void *p) {
   return static_cast<const ChangeMapEntry *>(p);
 }
 
-int64_t ColumnInt64(const DbRecordIo *io, const char *column,
-                    const char *row) {
+int64_t ColumnInt64(const DbRecordIo *io, int column, const char *row) {
   int64_t v = 0;
-  const int i = io->IndexOf(column);
-  if (i >= 0) std::memcpy(&v, row + io->Attr(i).offset, sizeof v);
+  if (column >= 0) std::memcpy(&v, row + io->Attr(column).offset, sizeof v);
   return v;
 }
 
@@ -103,9 +101,13 @@ ChangeMap::~ChangeMap() {
 }
 
 void ChangeMap::AddChange(int32_t side, const char *row, Error *e) {
+  // Every changelist of both roots comes here: the columns are found once.
   const DbRecordIo *io = GetDbTableList()[kTableChange].recordIo;
-  AddChange(side, ColumnInt64(io, "CHchange", row),
-            ColumnInt64(io, "CHkey", row), ColumnInt64(io, "CHdate", row), e);
+  static const int change = io->IndexOf("CHchange");
+  static const int key = io->IndexOf("CHkey");
+  static const int date = io->IndexOf("CHdate");
+  AddChange(side, ColumnInt64(io, change, row), ColumnInt64(io, key, row),
+            ColumnInt64(io, date, row), e);
 }
 
 void ChangeMap::AddChange(int32_t side, int64_t change, int64_t key,

@@ -326,6 +326,16 @@ class Merger {
   void WriteSortedRow(int table, const int32_t *columns,
                       const uint8_t *active, int active_count, char *row,
                       int32_t side, Error *e);
+  // MergeRevs' copy of a revision as its source file holds it (key, data
+  // with the version byte), the renumbered number columns (active entries
+  // of columns, at offsets in the data after the version byte) rewritten in
+  // place, into the output table. False, with nothing put and e as it was,
+  // when the row must be unpacked and renumbered the usual way instead (a
+  // value without mapping, a new value that packs in another size).
+  bool PutStoredRow(const StrPtr &key, const StrPtr &data,
+                    const int32_t *columns, const uint8_t *active,
+                    int active_count, const uint32_t *offsets, int32_t side,
+                    Error *e);
   // The code-review merger, in the modes that make one (-sl, -sr, -sb).
   ReviewHooks *ReviewMerger() const {
     return review_mode >= kReviewLeft ? review_hooks_ : nullptr;

@@ -8,11 +8,14 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
+#include "foundation/debug.h"
 #include "foundation/errorreporter.h"
+#include "tool/changemap.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
+#include "tool/traitmap.h"
 
 namespace {
 
@@ -21,6 +24,7 @@ constexpr char kExtensionsDepot[] = "//.zq-extensions";
 
 // Renumbered: the change and the traitlot.
 constexpr uint32_t kRevisionMask = 0x3;
+constexpr int32_t kTraitLotKind = 1;
 
 }  // namespace
 
@@ -29,7 +33,10 @@ void Merger::MergeRevs(Error *e) {
   int32_t columns[kRenumberColumnCount];
   FindRenumberColumns(kRevisionMask, *record, table_name_, columns, e);
   if (e->Failed()) return;
-  const DbAttr &dfile = record->Attr(record->IndexOf("REdfile"));
+  const int dfile_column = record->IndexOf("REdfile");
+  const DbAttr &dfile = record->Attr(dfile_column);
+  uint8_t active[kRenumberColumnCount];
+  const int active_count = ActiveColumns(columns, active);
 
   DbPipe *pipes[2] = {left_pipe_->Record() ? left_pipe_ : nullptr,
                       right_pipe_->Record() ? right_pipe_ : nullptr};
@@ -37,15 +44,86 @@ void Merger::MergeRevs(Error *e) {
   RowBuffer right(pipes[kRowRight] ? pipes[kRowRight]->Record() : record);
   char *rows[2] = {left.Data(), right.Data()};
   bool have[2] = {false, false};
+
+  // Most revisions are copied as their source file holds them, only their
+  // change and traitlot rewritten in place: unpacking and packing every
+  // row would cost more than the rest of the merge. That takes a source
+  // table of the output's layout and nothing that wants the row itself: a
+  // journal, the code-review merger, the collision test, row dumps.
+  const bool review = review_hooks_ && review_mode >= kReviewLeft;
+  bool copies = !review && !output_table_->Journal() && !reject_collisions_ &&
+                DebugLevel(kDebugDb) <= 2 && dfile_column == 0 &&
+                record->PacksAsText(dfile_column);
+  int32_t stored_columns[kRenumberColumnCount];
+  for (int a = 0; a < active_count; ++a) {
+    stored_columns[a] = columns[active[a]];
+    copies = copies && stored_columns[a] >= output_table_->KeyCount();
+  }
+  DbRecordIo::StoredPlan plan;
+  copies = copies && record->PlanStored(output_table_->KeyCount(),
+                                        stored_columns, active_count, &plan);
+  DbPipeDb *stored_pipes[2] = {nullptr, nullptr};
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DbPipeDb *pipe = dynamic_cast<DbPipeDb *>(pipes[side]);
+    if (copies && pipe && pipe->Table() &&
+        pipe->Table()->RecordIo() == record &&
+        pipe->Table()->KeyCount() == output_table_->KeyCount()) {
+      stored_pipes[side] = pipe;
+    }
+  }
+  // Per side: the row as stored (key, data) while stored[side], else
+  // unpacked in rows[side].
+  StrPtr keys[2], datas[2];
+  bool stored[2] = {false, false};
+  uint32_t offsets[2][kRenumberColumnCount];
+
   auto read = [&](int32_t side) {
-    have[side] = pipes[side] && !e->Failed() && pipes[side]->Get(rows[side], e);
+    have[side] = false;
+    stored[side] = false;
+    if (!pipes[side] || e->Failed()) return;
+    DbPipeDb *pipe = stored_pipes[side];
+    if (!pipe) {
+      have[side] = pipes[side]->Get(rows[side], e);
+      return;
+    }
+    StrPtr &key = keys[side], &data = datas[side];
+    if (!pipe->GetStored(&key, &data, e)) return;
+    stored[side] =
+        data.Length() >= 1 &&
+        static_cast<unsigned char>(data.Text()[0]) == record->Version() &&
+        DbRecordIo::LocateStored(
+            plan, key, StrPtr(data.Text() + 1, data.Length() - 1),
+            offsets[side]);
+    if (!stored[side] &&
+        !pipe->Table()->UnpackScanned(key, data, rows[side], e)) {
+      return;
+    }
+    have[side] = pipe->Delivered(e);
+  };
+  // A stored row goes the usual way from here.
+  auto unpack = [&](int32_t side) {
+    if (!stored[side]) return true;
+    stored[side] = false;
+    return stored_pipes[side]->Table()->UnpackScanned(keys[side], datas[side],
+                                                      rows[side], e);
   };
   auto write = [&](int32_t side) {
     current_side_ = side;
-    if (review_hooks_ && review_mode >= kReviewLeft) {
+    if (stored[side]) {
+      if (PutStoredRow(keys[side], datas[side], columns, active, active_count,
+                       offsets[side], side, e)) {
+        return;
+      }
+      if (!unpack(side)) return;
+    }
+    if (review) {
       review_hooks_->fixRevAttachment(rows[side], side == kRowRight);
     }
-    RenumberRow(columns, record, rows[side], side, e);
+    RenumberActive(columns, active, active_count, record, rows[side], side, e);
+  };
+  // The depot file of a side's row (the stored key begins with it).
+  auto file_of = [&](int32_t side) {
+    return stored[side] ? keys[side].Text() : TextValue(dfile, rows[side]).Text();
   };
 
   for (int32_t side : {kRowLeft, kRowRight}) {
@@ -59,8 +137,7 @@ void Merger::MergeRevs(Error *e) {
     } else if (!have[kRowRight]) {
       order = -1;
     } else {
-      order = CompareByCaseMode(TextValue(dfile, rows[kRowLeft]).Text(),
-                                TextValue(dfile, rows[kRowRight]).Text());
+      order = CompareByCaseMode(file_of(kRowLeft), file_of(kRowRight));
     }
     if (order != 0) {
       const int32_t side = order < 0 ? kRowLeft : kRowRight;
@@ -68,6 +145,7 @@ void Merger::MergeRevs(Error *e) {
       read(side);
       continue;
     }
+    if (!unpack(kRowLeft)) return;
     const StrBuf &file = TextValue(dfile, rows[kRowLeft]);
     if (!file.StartsWith(kExtensionsDepot, sizeof(kExtensionsDepot) - 1)) {
       e->AddMessage(MsgQuillfuse::kBothContainFile).AddArg(file);
@@ -82,4 +160,39 @@ void Merger::MergeRevs(Error *e) {
     ProcessErrorReporter().WriteText(line, false);
     read(kRowRight);
   }
+}
+
+bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
+                          const int32_t *columns, const uint8_t *active,
+                          int active_count, const uint32_t *offsets,
+                          int32_t side, Error *e) {
+  // The values as RenumberActive maps them; a miss goes back to it, which
+  // words the warning and rejects the row.
+  const DbRecordIo *record = output_table_->RecordIo();
+  DbTable::StoredPatch patches[kRenumberColumnCount];
+  int patched = 0;
+  for (int a = 0; a < active_count; ++a) {
+    const int i = active[a];
+    // The data's version byte comes before the located columns.
+    const uint32_t at = offsets[a] + 1;
+    const int64_t old_value = record->StoredNumber(columns[i], data.Text() + at);
+    int64_t mapped;
+    if (kRenumberColumnTable[i].kind == kTraitLotKind) {
+      if (old_value == 0 || old_value == TraitMap::kNoTraitLot) continue;
+      mapped = trait_map_->MapTraitLot(side, old_value, e);
+    } else {
+      if (old_value == 0 || old_value == BaseChangeMap::kNoChange) continue;
+      mapped = change_map_->MapNumber(current_side_, old_value, e);
+    }
+    if (e->Failed()) {
+      e->Reset();
+      return false;
+    }
+    DbTable::StoredPatch &patch = patches[patched++];
+    patch.offset = at;
+    patch.length = record->RewriteStoredNumber(columns[i], mapped, patch.bytes);
+    if (!patch.length) return false;
+  }
+  output_table_->PutStored(key, data, e, patches, patched);
+  return true;
 }

@@ -531,6 +531,108 @@ TEST_F(DbRecordIoTest, PackRowPacksWhatTheTwoPartsPack) {
   }
 }
 
+TEST_F(DbRecordIoTest, StoredRowsAreLocatedOnlyWhereTheyPackAgainAlike) {
+  DbAttr cols[] = {{"SSa", kKey, 1, 0, 0},
+                   {"SSb", &kIntV, 1, 0, 0},
+                   {"SSc", kText, 1, 0, 0},
+                   {"SSd", &kIntV, 1, 0, 0},
+                   {"SSe", kInt, 1, 0, 0}};
+  DbRecordIo plain(5, 0, 0, cols, nullptr, nullptr, nullptr, nullptr);
+  auto pack = [&](int64_t b, int64_t d, int32_t e, StrBuf *key, StrBuf *data) {
+    Row row(plain);
+    Text(plain, row.p(), "SSa")->AssignText("//depot/a");
+    kIntV.SetInt64(At(plain, row.p(), "SSb"), b);
+    Text(plain, row.p(), "SSc")->AssignText("text");
+    kIntV.SetInt64(At(plain, row.p(), "SSd"), d);
+    kInt->SetInt(At(plain, row.p(), "SSe"), e);
+    Error err;
+    key->Clear();
+    data->Clear();
+    ASSERT_TRUE(plain.PackRow(row.p(), 2, key, data, &err));
+  };
+  StrBuf key, data;
+  pack(3, 40, -7, &key, &data);
+  const std::string k(key.Text(), key.Length()), d(data.Text(), data.Length());
+  const int32_t numbers[] = {3, 4};
+
+  struct Case {
+    const char *what;
+    const DbRecordIo *layout;
+    std::string key, data;
+    std::vector<int32_t> columns;
+    bool located;
+  };
+  StrBuf split_key, split_data;
+  pack(3, 3000000000LL, -7, &split_key, &split_data);
+  const Case kCases[] = {
+      {"plain", &plain, k, d, {3, 4}, true},
+      {"no columns", &plain, k, d, {}, true},
+      {"a byte past the data", &plain, k, d + "x", {3, 4}, false},
+      {"a byte past the key", &plain, k + "x", d, {3, 4}, false},
+      {"data cut short", &plain, k, d.substr(0, d.size() - 1), {3, 4}, false},
+      {"key without its number", &plain, k.substr(0, 10), d, {3, 4}, false},
+      {"two-word number",
+       &plain,
+       k,
+       std::string(split_data.Text(), split_data.Length()),
+       {4},
+       false},
+      {"a key column", &plain, k, d, {1}, false},
+      {"a text column", &plain, k, d, {2}, false},
+      {"a layout with hooks", &g_current, k, d, {}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    Exact kb(StrPtr(c.key.data(), static_cast<uint32_t>(c.key.size())),
+             static_cast<uint32_t>(c.key.size()));
+    Exact db(StrPtr(c.data.data(), static_cast<uint32_t>(c.data.size())),
+             static_cast<uint32_t>(c.data.size()));
+    uint32_t offsets[2] = {0, 0};
+    DbRecordIo::StoredPlan plan;
+    const bool planned = c.layout->PlanStored(
+        2, c.columns.data(), static_cast<int>(c.columns.size()), &plan);
+    EXPECT_EQ(planned && DbRecordIo::LocateStored(plan, kb.bytes(), db.bytes(),
+                                                  offsets),
+              c.located);
+  }
+
+  // A located row: its numbers read where they are, unpacking and packing
+  // it again gives its bytes, and a rewrite gives what packing the new
+  // value gives, or nothing when the value packs in another size.
+  uint32_t at[2];
+  DbRecordIo::StoredPlan plan;
+  ASSERT_TRUE(plain.PlanStored(2, numbers, 2, &plan));
+  ASSERT_TRUE(DbRecordIo::LocateStored(plan, key, data, at));
+  EXPECT_EQ(plain.StoredNumber(3, data.Text() + at[0]), 40);
+  EXPECT_EQ(plain.StoredNumber(4, data.Text() + at[1]), -7);
+  Row back(plain);
+  ASSERT_TRUE(plain.UnpackStored(&key, 2, data, back.p()));
+  StrBuf again_key, again_data;
+  Error err;
+  ASSERT_TRUE(plain.PackRow(back.p(), 2, &again_key, &again_data, &err));
+  EXPECT_EQ(std::string(again_key.Text(), again_key.Length()), k);
+  EXPECT_EQ(std::string(again_data.Text(), again_data.Length()), d);
+
+  std::string rewritten = d;
+  EXPECT_EQ(plain.RewriteStoredNumber(3, 2147483647, rewritten.data() + at[0]),
+            4u);
+  EXPECT_EQ(plain.RewriteStoredNumber(4, 12, rewritten.data() + at[1]), 4u);
+  StrBuf want_key, want_data;
+  pack(3, 2147483647, 12, &want_key, &want_data);
+  EXPECT_EQ(rewritten, std::string(want_data.Text(), want_data.Length()));
+  for (int64_t wide : {int64_t{2147483648}, int64_t{-1}}) {
+    SCOPED_TRACE(wide);
+    const std::string before = rewritten;
+    EXPECT_EQ(plain.RewriteStoredNumber(3, wide, rewritten.data() + at[0]),
+              0u);
+    EXPECT_EQ(rewritten, before);
+  }
+  EXPECT_TRUE(plain.PacksAsText(0));
+  EXPECT_TRUE(plain.PacksAsText(2));
+  EXPECT_FALSE(plain.PacksAsText(3));
+  EXPECT_FALSE(plain.PacksAsText(5));
+}
+
 // --- Writing older versions ---
 
 TEST_F(DbRecordIoTest, WritingAnOlderVersionFollowsItsColumns) {

@@ -461,6 +461,79 @@ TEST_F(DbTableTest, ChangesAreJournalledAsNewReplacedAndDeleted) {
   EXPECT_TRUE(journal.Records().empty());
 }
 
+TEST_F(DbTableTest, StoredRowsCopyBetweenTablesOfOneLayout) {
+  DbTableDesc from_desc = Desc("db.from");
+  DbTableDesc to_desc = Desc("db.to");
+  auto from = Locked(&from_desc, DbTable::kWrite);
+  Error e;
+  const struct {
+    const char *key;
+    int num;
+    const char *text;
+  } kRows[] = {{"Alpha", 1, "one"}, {"beta", -2, ""}, {"gamma", 3, "three"}};
+  for (const auto &r : kRows) {
+    Row row(r.key, r.num, r.text);
+    from->Put(row.p(), &e);
+  }
+  ASSERT_FALSE(e.Failed()) << Text(e);
+
+  // Each stored row unpacks to what Scan gives and puts as Put does.
+  auto to = Locked(&to_desc, DbTable::kWrite);
+  DbCursor stored(from.get());
+  DbCursor scanned(from.get());
+  StrPtr key, data;
+  std::string last_key, last_data;
+  Row unpacked, row;
+  int n = 0;
+  while (from->ScanStored(&stored, &key, &data, &e)) {
+    ASSERT_EQ(1, from->Scan(&scanned, row.p(), &e));
+    ASSERT_TRUE(from->UnpackScanned(key, data, unpacked.p(), &e));
+    EXPECT_EQ(unpacked.Key(), row.Key());
+    EXPECT_EQ(unpacked.Num(), row.Num());
+    EXPECT_EQ(unpacked.Text(), row.Text());
+    to->PutStored(key, data, &e);
+    last_key.assign(key.Text(), key.Length());
+    last_data.assign(data.Text(), data.Length());
+    ++n;
+  }
+  ASSERT_FALSE(e.Failed()) << Text(e);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(to->Puts(), 3u);
+  DbCursor copied(to.get());
+  for (const auto &r : kRows) {
+    ASSERT_EQ(1, to->Scan(&copied, row.p(), &e)) << Text(e);
+    EXPECT_EQ(row.Key(), r.key);
+    EXPECT_EQ(row.Num(), r.num);
+    EXPECT_EQ(row.Text(), r.text);
+  }
+  EXPECT_EQ(0, to->Scan(&copied, row.p(), &e));
+
+  // Patches change the table's copy of the data on its way; one past the
+  // data's end changes nothing.
+  Row patched("gamma", 0, "");
+  DbTable::StoredPatch patches[2] = {{1, 4, {}}, {1, 8, {}}};
+  const int32_t forty = 40;
+  std::memcpy(patches[0].bytes, &forty, 4);  // TTnum, little-endian
+  patches[1].offset = static_cast<uint32_t>(last_data.size()) - 2;
+  to->PutStored(StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
+                StrPtr(last_data.data(), static_cast<uint32_t>(last_data.size())),
+                &e, patches, 2);
+  ASSERT_EQ(1, to->Get(patched.p(), &e)) << Text(e);
+  EXPECT_EQ(patched.Num(), 40);
+  EXPECT_EQ(patched.Text(), "three");
+
+  // A journal takes rows, never stored bytes: the put is refused.
+  MemoryJournal journal;
+  DbTableDesc kept_desc = Desc("db.kept");
+  auto kept = Locked(&kept_desc, DbTable::kWrite, &journal);
+  kept->PutStored(StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
+                  StrPtr(last_data.data(),
+                         static_cast<uint32_t>(last_data.size())),
+                  &e);
+  EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError));
+  EXPECT_EQ(kept->Puts(), 1u);
+}
+
 TEST_F(DbTableTest, KeyFoldedCaseComesBackAsStored) {
   CaseMode::Set(1);
   MemoryJournal journal;

@@ -39,6 +39,15 @@ class TableMergeTest : public e2e::MergeRootsTest {
     ASSERT_TRUE(root->Put(
         "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", n}}));
   }
+  // Change 1 on each side, the left one older; the counters it needs.
+  void OneChangeEach() {
+    for (RootBuilder *root : {&left_, &right_}) {
+      Counter(root, "change", "3");
+      Counter(root, "upgrade", "60");
+    }
+    AddChange(&left_, "l", {1, 100});
+    AddChange(&right_, "r", {1, 200});
+  }
 };
 
 TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
@@ -115,12 +124,7 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
 }
 
 TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
-  Counter(&left_, "change", "3");
-  Counter(&right_, "change", "3");
-  Counter(&left_, "upgrade", "60");
-  Counter(&right_, "upgrade", "60");
-  AddChange(&left_, "l", {1, 100});
-  AddChange(&right_, "r", {1, 200});  // becomes 2
+  OneChangeEach();  // the right one becomes 2
   ASSERT_TRUE(right_.Put("db.revcx", {{"RXchange", "999"},
                                       {"RXdfile", "//depot/r/b.txt"},
                                       {"RXrev", "1"}}));
@@ -186,6 +190,40 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   EXPECT_EQ(Rejects().find("db.stream"), std::string::npos) << Rejects();
   EXPECT_EQ(OutRows("db.stream", {"STstream", "STchange", "STmergechg"}),
             (Rows{"//s/dev 1 777", "//s/main 1001 1555"}));
+}
+
+// Revisions are copied as stored with their numbers rewritten in place;
+// those that cannot be take the usual way with the same result: a change
+// without mapping, a traitlot, a new number too large for the stored form.
+TEST_F(TableMergeTest, RevisionsThatCannotBeCopiedTakeTheUsualWay) {
+  OneChangeEach();
+  ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "5"},
+                                      {"TTname", "a"},
+                                      {"TTtype", "0"},
+                                      {"TTvalue", "v"}}));
+  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/trait"},
+                                   {"RErev", "1"},
+                                   {"REchange", "1"},
+                                   {"REtraitlot", "5"}}));
+  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", "//depot/r/gone"},
+                                    {"RErev", "2"},
+                                    {"REchange", "9"}}));
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for change 9 in database " +
+                       right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+  EXPECT_EQ(Rejects().find("@db.rev@ @//depot/r/gone@ 2 "), 8u) << Rejects();
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange", "REtraitlot"}),
+            (Rows{"//depot/l/f1 1 1 0", "//depot/l/trait 1 1 1",
+                  "//depot/r/f1 1 2 0"}));
+
+  ASSERT_NO_FATAL_FAILURE(NewOutput());
+  r = Run({"-t", "offset", "-o", "2147483647", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}),
+            (Rows{"//depot/l/f1 1", "//depot/l/trait 1",
+                  "//depot/r/f1 2147483648"}));
 }
 
 TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
