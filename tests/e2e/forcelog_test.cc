@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,13 +40,6 @@ const std::string kUnloadedStream = std::to_string('S');
 constexpr char kLocal[] = "0";
 constexpr char kSpec[] = "2";
 constexpr char kStream[] = "3";
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines of a force log after its header, or "<no header>".
 Lines LogLines(const std::string &log) {
@@ -145,7 +136,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
   EXPECT_EQ(OutRows("db.nameval", {"COname", "COvalue"}),
             (Rows{"x left", "y r"}));
   EXPECT_EQ(OutRows("db.server", {"SVid", "SVname"}), Rows{"x left"});
-  const std::string log = ReadFile(LogPath());
+  const std::string log = e2e::FileText(LogPath());
   EXPECT_EQ(LogLines(log), kThreeClashes);
   // The header's 151 bytes and four line ends.
   EXPECT_EQ(log.size(), 155u + 3 * 2 + kThreeClashes[0].size() +
@@ -163,7 +154,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
     EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
-  EXPECT_EQ(LogLines(ReadFile(LogPath())), kThreeClashes);
+  EXPECT_EQ(LogLines(e2e::FileText(LogPath())), kThreeClashes);
 
   // Without -f the clashes are refused before anything is merged.
   r = Run({"-t", "merge", "-v", "0"});
@@ -367,7 +358,7 @@ TEST_F(ForceTest, DepotsAndDomains) {
       EXPECT_FALSE(fs::exists(LogPath()));
       EXPECT_EQ(r.out.find("-f forced"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(LogLines(ReadFile(LogPath())), c.log);
+      EXPECT_EQ(LogLines(e2e::FileText(LogPath())), c.log);
       EXPECT_TRUE(EndsWith(r.out, Summary(static_cast<int>(c.log.size()))))
           << r.out;
     }

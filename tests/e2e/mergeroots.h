@@ -20,6 +20,14 @@ namespace e2e {
 
 using Rows = std::vector<std::string>;
 
+// The bytes of a file; empty when it cannot be read.
+inline std::string FileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class MergeRootsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -69,12 +77,7 @@ class MergeRootsTest : public testing::Test {
     return rows;
   }
 
-  std::string Rejects() {
-    std::ifstream in(out_->Dir() + "/rejects.jnl", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Rejects() { return FileText(out_->Dir() + "/rejects.jnl"); }
 
   std::unique_ptr<RootBuilder> left_;
   std::unique_ptr<RootBuilder> right_;

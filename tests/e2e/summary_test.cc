@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,13 +29,6 @@ constexpr const char kDescription[] =
     "\n"
     "This information may be useful in future.\n";
 constexpr const char kArchive[] = "/depot/quillfuse/map.txt,d/";
-
-std::string FileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 bool HaveTools() {
   return std::system("command -v gzip >/dev/null 2>&1 && "
@@ -286,7 +278,7 @@ TEST_F(SummaryTest, TheSummaryChangelistAndItsMapFile) {
 
   // The archive: gzip with a zero time, holding the listing.
   const std::string archive = out_->Dir() + kArchive + "1.1000.gz";
-  const std::string bytes = FileBytes(archive);
+  const std::string bytes = e2e::FileText(archive);
   ASSERT_GE(bytes.size(), 10u);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
   if (!HaveTools()) {
