@@ -263,8 +263,7 @@ void TreeCache::LinkTree(DmTree *root, Error *e) {
 // --- The cache ---
 
 GraphCache::GraphCache(DataManager *dm)
-    : dm_(dm),
-      commit_objects_(dm, GraphRawObject::kCommit),
+    : commit_objects_(dm, GraphRawObject::kCommit),
       tree_objects_(dm, GraphRawObject::kTree),
       tree_cache_(this, &tree_objects_),
       tag_objects_(dm, GraphRawObject::kTag) {}

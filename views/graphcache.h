@@ -103,7 +103,6 @@ class GraphCache : public LastChance {
   void LinkTree(DmTree *root, Error *e) { tree_cache_.LinkTree(root, e); }
 
  private:
-  DataManager *dm_;
   RawObjectCache commit_objects_;
   ObjectHashMap commits_{ObjectHashMap::kDefaultBuckets};
   RawObjectCache tree_objects_;

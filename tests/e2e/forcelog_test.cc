@@ -6,20 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Rows = std::vector<std::string>;
+using e2e::Rows;
 using Lines = std::vector<std::string>;
 
 constexpr char kLogName[] = "quillfuse-force.log";
@@ -42,13 +40,6 @@ const std::string kUnloadedStream = std::to_string('S');
 constexpr char kLocal[] = "0";
 constexpr char kSpec[] = "2";
 constexpr char kStream[] = "3";
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The lines of a force log after its header, or "<no header>".
 Lines LogLines(const std::string &log) {
@@ -77,45 +68,31 @@ bool EndsWith(const std::string &text, const std::string &end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class ForceTest : public testing::Test {
+class ForceTest : public e2e::MergeRootsTest {
  protected:
   void SetUp() override {
-    left_ = std::make_unique<RootBuilder>();
-    right_ = std::make_unique<RootBuilder>();
-    ASSERT_TRUE(left_->Ok() && right_->Ok());
-    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3"));
-    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "4"));
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
   }
 
-  static void Counters(RootBuilder *root, const std::string &change) {
-    ASSERT_TRUE(root->Put("db.counters",
-                          {{"COname", "change"}, {"COvalue", change}}));
-    ASSERT_TRUE(
-        root->Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+  // Fresh sources for a case of a table, each with its change and upgrade
+  // counters.
+  void NewSources() {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      ASSERT_NO_FATAL_FAILURE(
+          Counter(root, "change", root == left_.get() ? "3" : "4"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+    }
   }
 
-  // Fresh sources for a case of a table.
-  void NewSources() { SetUp(); }
-
-  // Runs the program with -y on the two sources and a fresh output root;
-  // prepare_output may put something into the output root first.
+  // Runs the program into a fresh output root; prepare_output may put
+  // something into it first.
   e2e::ProgramResult Run(std::vector<std::string> options,
                          void (*prepare_output)(const std::string &) = nullptr) {
-    out_ = std::make_unique<RootBuilder>();
-    EXPECT_TRUE(out_->Ok());
+    NewOutput();
     if (prepare_output) prepare_output(out_->Dir());
-    options.insert(options.begin(), "-y");
-    options.insert(options.end(), {left_->Dir(), right_->Dir(), out_->Dir()});
-    e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, options, "");
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.signal, 0);
-    return r;
-  }
-
-  Rows OutRows(const std::string &table, const std::vector<std::string> &columns) {
-    Rows rows;
-    EXPECT_TRUE(out_->Rows(table, columns, &rows));
-    return rows;
+    return MergeRootsTest::Run(std::move(options));
   }
 
   // An LDAP spec, a key and a server spec named "x" on both sides, each
@@ -136,10 +113,6 @@ class ForceTest : public testing::Test {
            " metadata action(s) to complete the merge.\nSee " + LogPath() +
            " for the details of what -f had to blast.\n";
   }
-
-  std::unique_ptr<RootBuilder> left_;
-  std::unique_ptr<RootBuilder> right_;
-  std::unique_ptr<RootBuilder> out_;
 };
 
 // In table order: "db.nameval", "db.ldap", "db.server".
@@ -163,7 +136,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
   EXPECT_EQ(OutRows("db.nameval", {"COname", "COvalue"}),
             (Rows{"x left", "y r"}));
   EXPECT_EQ(OutRows("db.server", {"SVid", "SVname"}), Rows{"x left"});
-  const std::string log = ReadFile(LogPath());
+  const std::string log = e2e::FileText(LogPath());
   EXPECT_EQ(LogLines(log), kThreeClashes);
   // The header's 151 bytes and four line ends.
   EXPECT_EQ(log.size(), 155u + 3 * 2 + kThreeClashes[0].size() +
@@ -181,7 +154,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
     EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
-  EXPECT_EQ(LogLines(ReadFile(LogPath())), kThreeClashes);
+  EXPECT_EQ(LogLines(e2e::FileText(LogPath())), kThreeClashes);
 
   // Without -f the clashes are refused before anything is merged.
   r = Run({"-t", "merge", "-v", "0"});
@@ -385,7 +358,7 @@ TEST_F(ForceTest, DepotsAndDomains) {
       EXPECT_FALSE(fs::exists(LogPath()));
       EXPECT_EQ(r.out.find("-f forced"), std::string::npos) << r.out;
     } else {
-      EXPECT_EQ(LogLines(ReadFile(LogPath())), c.log);
+      EXPECT_EQ(LogLines(e2e::FileText(LogPath())), c.log);
       EXPECT_TRUE(EndsWith(r.out, Summary(static_cast<int>(c.log.size()))))
           << r.out;
     }
@@ -447,7 +420,7 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), want);
-    EXPECT_EQ(ReadFile(out_->Dir() + "/rejects.jnl"), "");
+    EXPECT_EQ(Rejects(), "");
   }
 
   // A side without changelists: its labels name nothing the merged server
@@ -471,7 +444,7 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     EXPECT_EQ(r.out, e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
               (Rows{"kept @rel-1", "r @1"}));
-    const std::string rejects = ReadFile(out_->Dir() + "/rejects.jnl");
+    const std::string rejects = Rejects();
     EXPECT_EQ(rejects.find("@pv@ "), 0u) << rejects;
     EXPECT_NE(rejects.find(" @db.domain@ @lost@ "), std::string::npos)
         << rejects;

@@ -20,11 +20,26 @@ namespace e2e {
 
 using Rows = std::vector<std::string>;
 
+// The bytes of a file; empty when it cannot be read.
+inline std::string FileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class MergeRootsTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(left_.Ok() && right_.Ok());
+    ASSERT_NO_FATAL_FAILURE(NewSources());
     NewOutput();
+  }
+
+  // Fresh, empty left and right roots.
+  void NewSources() {
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
   }
 
   void NewOutput() {
@@ -50,7 +65,7 @@ class MergeRootsTest : public testing::Test {
     return r;
   }
   ProgramResult Run(std::vector<std::string> options) {
-    return RunRoots(left_, right_, std::move(options));
+    return RunRoots(*left_, *right_, std::move(options));
   }
 
   // The output rows of table in key order, each the named columns' values
@@ -58,19 +73,14 @@ class MergeRootsTest : public testing::Test {
   Rows OutRows(const std::string &table,
                const std::vector<std::string> &columns) {
     Rows rows;
-    EXPECT_TRUE(out_->Rows(table, columns, &rows));
+    EXPECT_TRUE(out_->Rows(table, columns, &rows)) << table;
     return rows;
   }
 
-  std::string Rejects() {
-    std::ifstream in(out_->Dir() + "/rejects.jnl", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Rejects() { return FileText(out_->Dir() + "/rejects.jnl"); }
 
-  RootBuilder left_;
-  RootBuilder right_;
+  std::unique_ptr<RootBuilder> left_;
+  std::unique_ptr<RootBuilder> right_;
   std::unique_ptr<RootBuilder> out_;
 };
 

@@ -18,7 +18,7 @@ class OwnRenumberTest : public e2e::MergeRootsTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
-    for (RootBuilder *root : {&left_, &right_}) {
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
       ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
     }
   }
@@ -40,47 +40,63 @@ TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
   // Left changes 1 to 11 keep their numbers in both types; right 7, 12
   // and 123 become 12, 13 and 14 in a merge, 1007, 1012 and 1123 with the
   // offset 1000.
-  ASSERT_NO_FATAL_FAILURE(Counter(&left_, "change", "11"));
-  ASSERT_NO_FATAL_FAILURE(Counter(&right_, "change", "123"));
-  for (int n = 1; n <= 11; ++n) ASSERT_NO_FATAL_FAILURE(Change(&left_, n, n));
-  ASSERT_NO_FATAL_FAILURE(Change(&right_, 7, 100));
-  ASSERT_NO_FATAL_FAILURE(Change(&right_, 12, 200));
-  ASSERT_NO_FATAL_FAILURE(Change(&right_, 123, 300));
+  ASSERT_NO_FATAL_FAILURE(Counter(left_.get(), "change", "11"));
+  ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "123"));
+  for (int n = 1; n <= 11; ++n)
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), n, n));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 7, 100));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 12, 200));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 123, 300));
 
   // Templates: unmapped numbers stay (moved with the right side), 0 and
   // texts that name no change too.
-  Put(&left_, "db.template",
+  Put(left_.get(), "db.template",
       {{"TVname", "//s/l"}, {"TVchange", "99"}, {"TVcmap", "abc"}});
-  Put(&right_, "db.template",
+  Put(right_.get(), "db.template",
       {{"TVname", "//s/r"}, {"TVchange", "98"}, {"TVcmap", "12"}});
-  Put(&right_, "db.template", {{"TVname", "//s/y"}, {"TVchange", "123"},
-                               {"TVcmap", "7"}});
-  Put(&right_, "db.template", {{"TVname", "//s/z"}, {"TVchange", "0"}});
-  Put(&right_, "db.templatesx",
-      {{"TSshelf", "7"}, {"TSname", "//s/x"}, {"TSwchange", "123"},
-       {"TScmap", "12"}, {"TSochange", "55"}});
-  Put(&left_, "db.templatewx",
-      {{"TWclient", "c"}, {"TWname", "//s/w"}, {"TWwchange", "11"},
+  Put(right_.get(), "db.template",
+      {{"TVname", "//s/y"}, {"TVchange", "123"}, {"TVcmap", "7"}});
+  Put(right_.get(), "db.template", {{"TVname", "//s/z"}, {"TVchange", "0"}});
+  Put(right_.get(), "db.templatesx",
+      {{"TSshelf", "7"},
+       {"TSname", "//s/x"},
+       {"TSwchange", "123"},
+       {"TScmap", "12"},
+       {"TSochange", "55"}});
+  Put(left_.get(), "db.templatewx",
+      {{"TWclient", "c"},
+       {"TWname", "//s/w"},
+       {"TWwchange", "11"},
        {"TWcmap", "99"}});
   // Resolves of shelved files: a path that begins with a change.
-  Put(&right_, "db.resolvex", {{"RStfile", "//123/depot/x"}, {"RSffile", "a"}});
-  Put(&right_, "db.resolvex", {{"RStfile", "//12a/x"}, {"RSffile", "b"}});
-  Put(&left_, "db.resolvex", {{"RStfile", "//5/depot/y"}, {"RSffile", "c"}});
-  Put(&left_, "db.resolvex", {{"RStfile", "//depot/z"}, {"RSffile", "d"}});
-  Put(&right_, "db.workingx",
-      {{"WOcfile", "//7/depot/w"}, {"WOdfile", "//depot/w"},
-       {"WOclient", "7"}, {"WOchange", "7"}});
+  Put(right_.get(), "db.resolvex",
+      {{"RStfile", "//123/depot/x"}, {"RSffile", "a"}});
+  Put(right_.get(), "db.resolvex", {{"RStfile", "//12a/x"}, {"RSffile", "b"}});
+  Put(left_.get(), "db.resolvex",
+      {{"RStfile", "//5/depot/y"}, {"RSffile", "c"}});
+  Put(left_.get(), "db.resolvex", {{"RStfile", "//depot/z"}, {"RSffile", "d"}});
+  Put(right_.get(), "db.workingx",
+      {{"WOcfile", "//7/depot/w"},
+       {"WOdfile", "//depot/w"},
+       {"WOclient", "7"},
+       {"WOchange", "7"}});
   // Job resolves: without a base change; with a from-change the right side
   // lacks.
-  Put(&right_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k1"},
-                                 {"BRfromchange", "123"},
-                                 {"BRbasechange", "0"}});
-  Put(&right_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k2"},
-                                 {"BRfromchange", "555"},
-                                 {"BRbasechange", "7"}});
-  Put(&left_, "db.bodresolve", {{"BRclient", "c"}, {"BRtokey", "k3"},
-                                {"BRfromchange", "5"},
-                                {"BRbasechange", "11"}});
+  Put(right_.get(), "db.bodresolve",
+      {{"BRclient", "c"},
+       {"BRtokey", "k1"},
+       {"BRfromchange", "123"},
+       {"BRbasechange", "0"}});
+  Put(right_.get(), "db.bodresolve",
+      {{"BRclient", "c"},
+       {"BRtokey", "k2"},
+       {"BRfromchange", "555"},
+       {"BRbasechange", "7"}});
+  Put(left_.get(), "db.bodresolve",
+      {{"BRclient", "c"},
+       {"BRtokey", "k3"},
+       {"BRfromchange", "5"},
+       {"BRbasechange", "11"}});
 
   struct Case {
     std::vector<std::string> options;
@@ -114,9 +130,10 @@ TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
     options.insert(options.end(), {"-v", "0", "-S", "none"});
     e2e::ProgramResult r = Run(options);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for change 555 in "
-                     "database " +
-                         right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+    EXPECT_EQ(r.out,
+              "quillfuse warning:\n\tNo mapping for change 555 in "
+              "database " +
+                  right_->Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.template", {"TVname", "TVchange", "TVcmap"}),
               c.templates);
     EXPECT_EQ(OutRows("db.templatesx",
@@ -137,12 +154,12 @@ TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
 }
 
 TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
-  ASSERT_NO_FATAL_FAILURE(Counter(&left_, "change", "1"));
-  ASSERT_NO_FATAL_FAILURE(Counter(&right_, "change", "1"));
-  ASSERT_NO_FATAL_FAILURE(Change(&left_, 1, 100));
-  ASSERT_NO_FATAL_FAILURE(Change(&right_, 1, 200));
+  ASSERT_NO_FATAL_FAILURE(Counter(left_.get(), "change", "1"));
+  ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), 1, 100));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 1, 200));
   // The right side's job000001 is job000002 in the merged database.
-  for (RootBuilder *root : {&left_, &right_}) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
     Put(root, "db.job", {{"JOjob", "job000001"}});
     Put(root, "db.ixtext", {{"ITword", "job000001"}, {"ITattr", "101"},
                             {"ITvalue", "job000001"}});
@@ -151,21 +168,23 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
     Put(root, "db.bodtext", {{"BTkey", "job000001"}, {"BTattr", "101"},
                              {"BTtext", "job000001"}});
   }
-  Put(&left_, "db.bodtext",
+  Put(left_.get(), "db.bodtext",
       {{"BTkey", "lnotes"}, {"BTattr", "0"}, {"BTtext", "left"}});
-  Put(&right_, "db.bodtext", {{"BTkey", "job000001"}, {"BTattr", "102"},
-                              {"BTtext", "job000001 text"}});
-  Put(&right_, "db.bodtext",
+  Put(right_.get(), "db.bodtext",
+      {{"BTkey", "job000001"},
+       {"BTattr", "102"},
+       {"BTtext", "job000001 text"}});
+  Put(right_.get(), "db.bodtext",
       {{"BTkey", "rnotes"}, {"BTattr", "0"}, {"BTtext", "right"}});
   // The job specification.
-  Put(&left_, "db.bodtext",
+  Put(left_.get(), "db.bodtext",
       {{"BTkey", "job"}, {"BTattr", "0"}, {"BTtext", "spec"}});
   // A job the right side does not hold, and entries of other fields.
-  Put(&right_, "db.ixtext",
+  Put(right_.get(), "db.ixtext",
       {{"ITword", "orphan"}, {"ITattr", "102"}, {"ITvalue", "job000077"}});
-  Put(&right_, "db.ixtext",
+  Put(right_.get(), "db.ixtext",
       {{"ITword", "rv"}, {"ITattr", "300"}, {"ITvalue", "job000077"}});
-  Put(&right_, "db.ixtext",
+  Put(right_.get(), "db.ixtext",
       {{"ITword", "zz"}, {"ITattr", "1801"}, {"ITvalue", "job000077"}});
 
   struct Case {
@@ -195,7 +214,7 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.options.empty() ? "both" : c.options[0]);
     ASSERT_NO_FATAL_FAILURE(NewOutput());
-    Put(&right_, "db.bodtext",
+    Put(right_.get(), "db.bodtext",
         {{"BTkey", "job"}, {"BTattr", "0"}, {"BTtext", c.right_spec}});
     std::vector<std::string> options = {"-t", "merge", "-v", "0", "-S",
                                         "none"};
@@ -206,9 +225,10 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
               c.entries);
     EXPECT_EQ(OutRows("db.bodtext", {"BTkey", "BTattr", "BTtext"}), c.texts);
     if (c.rejected) {
-      EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for job job000077 "
-                       "in database " +
-                           right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+      EXPECT_EQ(r.out,
+                "quillfuse warning:\n\tNo mapping for job job000077 "
+                "in database " +
+                    right_->Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
       EXPECT_NE(Rejects().find("@db.ixtext@ @orphan@ 102 @job000077@ \r\n"),
                 std::string::npos)
           << Rejects();

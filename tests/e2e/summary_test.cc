@@ -8,19 +8,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Rows = std::vector<std::string>;
+using e2e::Rows;
 
 constexpr const char kDescription[] =
     "The change below records the result of a merge of two Quillmar\n"
@@ -30,13 +29,6 @@ constexpr const char kDescription[] =
     "\n"
     "This information may be useful in future.\n";
 constexpr const char kArchive[] = "/depot/quillfuse/map.txt,d/";
-
-std::string FileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 bool HaveTools() {
   return std::system("command -v gzip >/dev/null 2>&1 && "
@@ -59,16 +51,12 @@ struct SideData {
   int change_counter;
 };
 
-class SummaryTest : public testing::Test {
+class SummaryTest : public e2e::MergeRootsTest {
  protected:
-  void SetUp() override { NewRoots(); }
-
   // Fresh, empty left, right and output roots.
   void NewRoots() {
-    left_ = std::make_unique<RootBuilder>();
-    right_ = std::make_unique<RootBuilder>();
-    out_ = std::make_unique<RootBuilder>();
-    ASSERT_TRUE(left_->Ok() && right_->Ok() && out_->Ok());
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
   }
 
   // Counters, changelists with descriptions, a revision of each in
@@ -137,26 +125,11 @@ class SummaryTest : public testing::Test {
                                         {"RXrev", "1"}}));
   }
 
-  e2e::ProgramResult Run(std::vector<std::string> options) {
-    options.insert(options.begin(), "-y");
-    options.insert(options.end(), {left_->Dir(), right_->Dir(), out_->Dir()});
-    e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, options, "");
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.signal, 0);
-    return r;
-  }
-
-  Rows Out(const std::string &table, const std::vector<std::string> &columns) {
-    Rows rows;
-    EXPECT_TRUE(out_->Rows(table, columns, &rows)) << table;
-    return rows;
-  }
-
   // The output's rows of table whose first column is the summary's number
   // left out.
   Rows OutWithout(const std::string &summary, const std::string &table,
                   const std::vector<std::string> &columns) {
-    Rows rows = Out(table, columns);
+    Rows rows = OutRows(table, columns);
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const std::string &row) {
                                 return row.rfind(summary + " ", 0) == 0;
@@ -171,12 +144,6 @@ class SummaryTest : public testing::Test {
     std::sort(rows.begin(), rows.end());
     return rows;
   }
-
-  std::string Rejects() { return FileBytes(out_->Dir() + "/rejects.jnl"); }
-
-  std::unique_ptr<RootBuilder> left_;
-  std::unique_ptr<RootBuilder> right_;
-  std::unique_ptr<RootBuilder> out_;
 };
 
 TEST_F(SummaryTest, EachMergeTypeRenumbersEveryReferenceAndRecordsItself) {
@@ -226,28 +193,28 @@ TEST_F(SummaryTest, EachMergeTypeRenumbersEveryReferenceAndRecordsItself) {
     EXPECT_EQ(Sorted(OutWithout(c.summary, "db.revcx", {"RXchange", "RXdfile"})),
               Sorted({r1 + " //depot/r/f" + rc, l2 + " //depot/l/f2",
                       l1 + " //depot/l/f1"}));
-    Rows revs = Out("db.rev", {"REdfile", "REchange"});
+    Rows revs = OutRows("db.rev", {"REdfile", "REchange"});
     EXPECT_EQ(revs, (Rows{"//depot/l/f1 " + l1, "//depot/l/f2 " + l2,
                           "//depot/quillfuse/map.txt " + c.summary,
                           "//depot/r/f" + rc + " " + r1}));
-    EXPECT_EQ(Out("db.revsh", {"REdfile", "REchange"}),
+    EXPECT_EQ(OutRows("db.revsh", {"REdfile", "REchange"}),
               (Rows{"//depot/l/shelved " + l1, "//depot/r/shelved " + r1}));
     // Jobs and fixes follow the job map and the change map.
-    Rows jobs = Out("db.job", {"JOjob"});
+    Rows jobs = OutRows("db.job", {"JOjob"});
     EXPECT_EQ(jobs, (Rows{"job000001", c.new_right_job}));
-    Rows fixes = Out("db.fix", {"FXjob", "FXchange"});
+    Rows fixes = OutRows("db.fix", {"FXjob", "FXchange"});
     std::sort(fixes.begin(), fixes.end());
     EXPECT_EQ(fixes, (Rows{"job000001 " + l1, c.new_right_job + " " + r1}));
     // Each side's traitlot 4 became its own lot, and its revision names it.
-    Rows traits = Out("db.traits", {"TTtraitlot", "TTvalue"});
+    Rows traits = OutRows("db.traits", {"TTtraitlot", "TTvalue"});
     ASSERT_EQ(traits.size(), 2u);
     const std::string left_lot = traits[0].substr(0, traits[0].find(' '));
     const std::string right_lot = traits[1].substr(0, traits[1].find(' '));
     EXPECT_EQ(traits[0], left_lot + " l");
     EXPECT_EQ(traits[1], right_lot + " r");
-    EXPECT_EQ(Out("db.rev", {"REdfile", "REtraitlot"})[0],
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "REtraitlot"})[0],
               "//depot/l/f1 " + left_lot);
-    EXPECT_EQ(Out("db.rev", {"REdfile", "REtraitlot"})[3],
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "REtraitlot"})[3],
               "//depot/r/f" + rc + " " + right_lot);
     // The row of the change the right side lacks is rejected.
     const std::string rejects = Rejects();
@@ -255,7 +222,7 @@ TEST_F(SummaryTest, EachMergeTypeRenumbersEveryReferenceAndRecordsItself) {
               std::string::npos)
         << rejects;
     // The counters the summary changelist takes its number from.
-    Rows counters = Out("db.counters", {"COname", "COvalue"});
+    Rows counters = OutRows("db.counters", {"COname", "COvalue"});
     EXPECT_NE(std::find(counters.begin(), counters.end(), "change " + c.summary),
               counters.end());
   }
@@ -268,17 +235,17 @@ TEST_F(SummaryTest, TheSummaryChangelistAndItsMapFile) {
 
   // The changelist, by the user and client "quillfuse", submitted; its
   // dates are the run's time, one value throughout.
-  Rows change = Out("db.change", {"CHchange", "CHkey", "CHclient", "CHuser",
-                                  "CHstatus", "CHdesc", "CHroot", "CHimporter",
-                                  "CHidentity", "CHstream"});
+  Rows change = OutRows("db.change", {"CHchange", "CHkey", "CHclient", "CHuser",
+                                      "CHstatus", "CHdesc", "CHroot",
+                                      "CHimporter", "CHidentity", "CHstream"});
   ASSERT_FALSE(change.empty());
   EXPECT_EQ(change[0], "1000 1000 quillfuse quillfuse 1 The change below "
                        "records the re    ");
-  const std::string now = Out("db.change", {"CHdate"})[0];
+  const std::string now = OutRows("db.change", {"CHdate"})[0];
   EXPECT_NE(now, "0");
-  EXPECT_EQ(Out("db.change", {"CHdate", "CHaccess", "CHupdate"})[0],
+  EXPECT_EQ(OutRows("db.change", {"CHdate", "CHaccess", "CHupdate"})[0],
             now + " " + now + " " + now);
-  EXPECT_EQ(Out("db.desc", {"DEkey", "DEdesc"})[0],
+  EXPECT_EQ(OutRows("db.desc", {"DEkey", "DEdesc"})[0],
             std::string("1000 ") + kDescription);
 
   // The revision, in "db.rev" and "db.revhx" alike, and its change row.
@@ -289,27 +256,29 @@ TEST_F(SummaryTest, TheSummaryChangelistAndItsMapFile) {
   const std::string rev =
       "//depot/quillfuse/map.txt 1 3 0 1000 " + now + " " + now +
       " 0 0 //depot/quillfuse/map.txt 1.1000 3";
-  Rows revs = Out("db.rev", columns);
+  Rows revs = OutRows("db.rev", columns);
   ASSERT_EQ(revs.size(), 4u);
   EXPECT_EQ(revs[2], rev);
-  EXPECT_EQ(Out("db.revhx", columns), Rows{rev});
-  EXPECT_EQ(Out("db.revcx", {"RXchange", "RXdfile", "RXrev", "RXaction"})[0],
-            "1000 //depot/quillfuse/map.txt 1 0");
-  const std::string digest = Out("db.rev", {"REdigest"})[2];
-  const std::string size = Out("db.rev", {"REsize"})[2];
-  EXPECT_EQ(Out("db.revhx", {"REdigest", "REsize"}), Rows{digest + " " + size});
+  EXPECT_EQ(OutRows("db.revhx", columns), Rows{rev});
+  EXPECT_EQ(
+      OutRows("db.revcx", {"RXchange", "RXdfile", "RXrev", "RXaction"})[0],
+      "1000 //depot/quillfuse/map.txt 1 0");
+  const std::string digest = OutRows("db.rev", {"REdigest"})[2];
+  const std::string size = OutRows("db.rev", {"REsize"})[2];
+  EXPECT_EQ(OutRows("db.revhx", {"REdigest", "REsize"}),
+            Rows{digest + " " + size});
 
   // The default depot the summary needed.
-  EXPECT_EQ(Out("db.depot", {"DPname", "DPtype", "DPextra", "DPmap",
-                             "DPobjaddr"}),
+  EXPECT_EQ(OutRows("db.depot",
+                    {"DPname", "DPtype", "DPextra", "DPmap", "DPobjaddr"}),
             Rows{"depot 0  depot/... "});
-  Rows domain = Out("db.domain", {"DOname", "DOtype", "DOowner", "DOoptions",
-                                  "DOdesc", "DOcontents"});
+  Rows domain = OutRows("db.domain", {"DOname", "DOtype", "DOowner",
+                                      "DOoptions", "DOdesc", "DOcontents"});
   EXPECT_EQ(domain[0], "depot 100  0 Default depot 0");
 
   // The archive: gzip with a zero time, holding the listing.
   const std::string archive = out_->Dir() + kArchive + "1.1000.gz";
-  const std::string bytes = FileBytes(archive);
+  const std::string bytes = e2e::FileText(archive);
   ASSERT_GE(bytes.size(), 10u);
   EXPECT_EQ(bytes.substr(0, 10), std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10));
   if (!HaveTools()) {
@@ -381,13 +350,14 @@ TEST_F(SummaryTest, TheMapFileFollowsTheMergedHeadRevision) {
                   std::string::npos,
               !c.depot)
         << r.out;
-    Rows revs = Out("db.revcx", {"RXchange", "RXdfile", "RXrev", "RXaction"});
+    Rows revs =
+        OutRows("db.revcx", {"RXchange", "RXdfile", "RXrev", "RXaction"});
     ASSERT_FALSE(revs.empty());
-    EXPECT_EQ(Out("db.rev", {"REdfile", "RErev", "REaction", "REchange",
-                             "REtraitlot", "REalazy", "REarev"})[2],
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REaction", "REchange",
+                                 "REtraitlot", "REalazy", "REarev"})[2],
               "//depot/quillfuse/map.txt " + c.rev + " 1000 " +
                   (c.head_action.empty() ? "0 0" : "1 1") + " 1.1000");
-    EXPECT_EQ(Out("db.domain", {"DOname", "DOdesc"})[0],
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"})[0],
               c.depot ? "depot Ours" : "depot Default depot");
     const std::string where = c.depot ? "/kept" : "/depot";
     EXPECT_TRUE(fs::exists(out_->Dir() + where +
@@ -415,16 +385,16 @@ TEST_F(SummaryTest, UpgradeStepsRunOnTheOutputBeforeTheSummary) {
                        "Saving merge details to changelist...\n"
                        "Merge details saved to change 1000\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Out("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}),
+  EXPECT_EQ(OutRows("db.upgrades", {"UPseq", "UPname", "UPstate", "UPinfo"}),
             (Rows{"15 BuildHaveMaps 3 ", "31 BuildStorage191 3 "}));
   // Each client's view ends with the have map's lines.
-  EXPECT_EQ(Out("db.view", {"VIname", "VIseq", "VIdfile", "VIvfile"}),
-            (Rows{"lws 0 //depot/l/... //lws/...", "lws 1 //depot/l/* //lws/*",
-                  "rws 0 //depot/r/... //rws/...",
-                  "rws 1 //depot/r/* //rws/*"}));
-  EXPECT_EQ(Out("db.storagesh", {"SRfile", "SRrev", "SRrefcount"}),
+  EXPECT_EQ(
+      OutRows("db.view", {"VIname", "VIseq", "VIdfile", "VIvfile"}),
+      (Rows{"lws 0 //depot/l/... //lws/...", "lws 1 //depot/l/* //lws/*",
+            "rws 0 //depot/r/... //rws/...", "rws 1 //depot/r/* //rws/*"}));
+  EXPECT_EQ(OutRows("db.storagesh", {"SRfile", "SRrev", "SRrefcount"}),
             (Rows{"//depot/l/shelved 1.1 1", "//depot/r/shelved 1.1 1"}));
-  Rows counters = Out("db.counters", {"COname", "COvalue"});
+  Rows counters = OutRows("db.counters", {"COname", "COvalue"});
   EXPECT_NE(std::find(counters.begin(), counters.end(), "storage_top 1000"),
             counters.end());
   // "db.archmap", which the storage step removes, is gone.
@@ -453,10 +423,10 @@ TEST_F(SummaryTest, StepLinesAndWhatNoneLeavesOut) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_GE(r.out.size(), c.tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail);
-    EXPECT_EQ(Out("db.upgrades", {"UPseq", "UPstate"}),
+    EXPECT_EQ(OutRows("db.upgrades", {"UPseq", "UPstate"}),
               (Rows{"15 3", "31 3"}));
-    EXPECT_EQ(Out("db.change", {"CHchange"})[0], c.summary ? "1000" : "3");
-    EXPECT_EQ(Out("db.depot", {"DPname"}).size(), c.summary ? 1u : 0u);
+    EXPECT_EQ(OutRows("db.change", {"CHchange"})[0], c.summary ? "1000" : "3");
+    EXPECT_EQ(OutRows("db.depot", {"DPname"}).size(), c.summary ? 1u : 0u);
     EXPECT_EQ(fs::exists(out_->Dir() + "/depot"), c.summary);
   }
 }
@@ -472,10 +442,10 @@ TEST_F(SummaryTest, AnArchiveThatCannotBeMadeFailsTheRunWithoutSummaryRows) {
   EXPECT_EQ(r.err, report);
   ASSERT_GE(r.out.size(), report.size());
   EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
-  EXPECT_EQ(Out("db.change", {"CHchange"})[0], "3");
-  EXPECT_EQ(Out("db.desc", {"DEkey"})[0], "3");
+  EXPECT_EQ(OutRows("db.change", {"CHchange"})[0], "3");
+  EXPECT_EQ(OutRows("db.desc", {"DEkey"})[0], "3");
   for (const char *table : {"db.rev", "db.revcx", "db.revhx"}) {
-    Rows rows = Out(table, {table[6] == 'c' ? "RXdfile" : "REdfile"});
+    Rows rows = OutRows(table, {table[6] == 'c' ? "RXdfile" : "REdfile"});
     EXPECT_EQ(std::find(rows.begin(), rows.end(), "//depot/quillfuse/map.txt"),
               rows.end())
         << table;
@@ -486,9 +456,9 @@ TEST_F(SummaryTest, JobIndexAndTextRowsFollowTheJobMap) {
   ASSERT_NO_FATAL_FAILURE(FillPair(1, "job000001", 1));
   e2e::ProgramResult r = Run({"-t", "merge"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Out("db.ixtext", {"ITword", "ITvalue"}),
+  EXPECT_EQ(OutRows("db.ixtext", {"ITword", "ITvalue"}),
             (Rows{"fix job000001", "fix job000002"}));
-  EXPECT_EQ(Out("db.bodtext", {"BTkey", "BTtext"}),
+  EXPECT_EQ(OutRows("db.bodtext", {"BTkey", "BTtext"}),
             (Rows{"job000001 fix", "job000002 fix"}));
 }
 

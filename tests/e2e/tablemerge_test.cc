@@ -41,12 +41,12 @@ class TableMergeTest : public e2e::MergeRootsTest {
   }
   // Change 1 on each side, the left one older; the counters it needs.
   void OneChangeEach() {
-    for (RootBuilder *root : {&left_, &right_}) {
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
       Counter(root, "change", "3");
       Counter(root, "upgrade", "60");
     }
-    AddChange(&left_, "l", {1, 100});
-    AddChange(&right_, "r", {1, 200});
+    AddChange(left_.get(), "l", {1, 100});
+    AddChange(right_.get(), "r", {1, 200});
   }
 };
 
@@ -125,28 +125,30 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
 
 TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   OneChangeEach();  // the right one becomes 2
-  ASSERT_TRUE(right_.Put("db.revcx", {{"RXchange", "999"},
+  ASSERT_TRUE(right_->Put("db.revcx", {{"RXchange", "999"},
                                       {"RXdfile", "//depot/r/b.txt"},
                                       {"RXrev", "1"}}));
   // Values that are no changelist or traitlot are written as they are.
-  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/zero"},
-                                   {"RErev", "1"},
-                                   {"REchange", "0"},
-                                   {"REtraitlot", "0"}}));
-  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/max"},
-                                   {"RErev", "1"},
-                                   {"REchange", "9223372036854775807"}}));
+  ASSERT_TRUE(left_->Put("db.rev", {{"REdfile", "//depot/l/zero"},
+                                    {"RErev", "1"},
+                                    {"REchange", "0"},
+                                    {"REtraitlot", "0"}}));
+  ASSERT_TRUE(left_->Put("db.rev", {{"REdfile", "//depot/l/max"},
+                                    {"RErev", "1"},
+                                    {"REchange", "9223372036854775807"}}));
   // Its change maps (1 -> 2) before its job misses: rejected as it stands.
-  ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000077"}, {"FXchange", "1"}}));
+  ASSERT_TRUE(
+      right_->Put("db.fix", {{"FXjob", "job000077"}, {"FXchange", "1"}}));
 
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "quillfuse warning:\n\tNo mapping for change 999 in database " +
-                right_.Dir() + ". Rejecting.\n"
+                right_->Dir() +
+                ". Rejecting.\n"
                 "quillfuse warning:\n\tNo mapping for job job000077 in "
                 "database " +
-                right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+                right_->Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
   EXPECT_EQ(r.err, "");
 
   const std::string rejects = Rejects();
@@ -176,12 +178,12 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
   // column is written without a warning or a rejection, the right side's
   // moved by the offset like its mapped changes. Streams are merged only
   // by the offset merge.
-  ASSERT_TRUE(left_.Put("db.stream", {{"STstream", "//s/dev"},
-                                      {"STchange", "1"},
-                                      {"STmergechg", "777"}}));
-  ASSERT_TRUE(right_.Put("db.stream", {{"STstream", "//s/main"},
-                                       {"STchange", "1"},
-                                       {"STmergechg", "555"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.stream",
+      {{"STstream", "//s/dev"}, {"STchange", "1"}, {"STmergechg", "777"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.stream",
+      {{"STstream", "//s/main"}, {"STchange", "1"}, {"STmergechg", "555"}}));
   ASSERT_NO_FATAL_FAILURE(NewOutput());
   r = Run({"-t", "offset", "-o", "1000", "-v", "0"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -197,22 +199,22 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
 // without mapping, a traitlot, a new number too large for the stored form.
 TEST_F(TableMergeTest, RevisionsThatCannotBeCopiedTakeTheUsualWay) {
   OneChangeEach();
-  ASSERT_TRUE(left_.Put("db.traits", {{"TTtraitlot", "5"},
+  ASSERT_TRUE(left_->Put("db.traits", {{"TTtraitlot", "5"},
                                       {"TTname", "a"},
                                       {"TTtype", "0"},
                                       {"TTvalue", "v"}}));
-  ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/l/trait"},
+  ASSERT_TRUE(left_->Put("db.rev", {{"REdfile", "//depot/l/trait"},
                                    {"RErev", "1"},
                                    {"REchange", "1"},
                                    {"REtraitlot", "5"}}));
-  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", "//depot/r/gone"},
+  ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", "//depot/r/gone"},
                                     {"RErev", "2"},
                                     {"REchange", "9"}}));
 
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "quillfuse warning:\n\tNo mapping for change 9 in database " +
-                       right_.Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+                       right_->Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
   EXPECT_EQ(Rejects().find("@db.rev@ @//depot/r/gone@ 2 "), 8u) << Rejects();
   EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange", "REtraitlot"}),
             (Rows{"//depot/l/f1 1 1 0", "//depot/l/trait 1 1 1",
@@ -227,51 +229,54 @@ TEST_F(TableMergeTest, RevisionsThatCannotBeCopiedTakeTheUsualWay) {
 }
 
 TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
-  Counter(&left_, "change", "3");
-  Counter(&right_, "change", "3");
-  Counter(&left_, "upgrade", "60");
-  Counter(&right_, "upgrade", "60");
-  AddChange(&left_, "l", {1, 100});
-  AddChange(&right_, "r", {1, 200});
+  Counter(left_.get(), "change", "3");
+  Counter(right_.get(), "change", "3");
+  Counter(left_.get(), "upgrade", "60");
+  Counter(right_.get(), "upgrade", "60");
+  AddChange(left_.get(), "l", {1, 100});
+  AddChange(right_.get(), "r", {1, 200});
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(left_.Put("db.trigger", {{"TRseq", std::to_string(i * 5)},
-                                         {"TRname", "lt" + std::to_string(i)}}));
+    ASSERT_TRUE(
+        left_->Put("db.trigger", {{"TRseq", std::to_string(i * 5)},
+                                  {"TRname", "lt" + std::to_string(i)}}));
   }
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(right_.Put("db.trigger", {{"TRseq", std::to_string(i + 1)},
-                                          {"TRname", "rt" + std::to_string(i)}}));
+    ASSERT_TRUE(
+        right_->Put("db.trigger", {{"TRseq", std::to_string(i + 1)},
+                                   {"TRname", "rt" + std::to_string(i)}}));
   }
   // 255 is super; 31 and 1 are not.
-  ASSERT_TRUE(left_.Put("db.protect", {{"PRseq", "1"}, {"PRuser", "lsuper"},
-                                       {"PRperm", "255"}}));
-  ASSERT_TRUE(left_.Put("db.protect", {{"PRseq", "2"}, {"PRuser", "lwrite"},
-                                       {"PRperm", "31"}}));
-  ASSERT_TRUE(right_.Put("db.protect", {{"PRseq", "1"}, {"PRuser", "rread"},
-                                        {"PRperm", "1"}}));
-  ASSERT_TRUE(right_.Put("db.protect", {{"PRseq", "7"}, {"PRuser", "rsuper"},
-                                        {"PRperm", "255"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.protect", {{"PRseq", "1"}, {"PRuser", "lsuper"}, {"PRperm", "255"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.protect", {{"PRseq", "2"}, {"PRuser", "lwrite"}, {"PRperm", "31"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.protect", {{"PRseq", "1"}, {"PRuser", "rread"}, {"PRperm", "1"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.protect", {{"PRseq", "7"}, {"PRuser", "rsuper"}, {"PRperm", "255"}}));
   // Copied without renumbering, though it names a change.
-  ASSERT_TRUE(right_.Put("db.revux", {{"REdfile", "//depot/r/u"},
-                                      {"RErev", "1"},
-                                      {"REchange", "1"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.revux",
+      {{"REdfile", "//depot/r/u"}, {"RErev", "1"}, {"REchange", "1"}}));
   // Skipped tables stay empty.
-  ASSERT_TRUE(left_.Put("db.logger", {{"LGseq", "4"}, {"LGkey", "k"}}));
-  ASSERT_TRUE(right_.Put("db.upgrades", {{"UPseq", "3"}, {"UPname", "d"}}));
-  ASSERT_TRUE(left_.Put("db.job", {{"JOjob", "job000001"}}));
-  ASSERT_TRUE(right_.Put("db.job", {{"JOjob", "job000001"}}));
-  ASSERT_TRUE(right_.Put("db.fix", {{"FXjob", "job000001"}, {"FXchange", "1"}}));
+  ASSERT_TRUE(left_->Put("db.logger", {{"LGseq", "4"}, {"LGkey", "k"}}));
+  ASSERT_TRUE(right_->Put("db.upgrades", {{"UPseq", "3"}, {"UPname", "d"}}));
+  ASSERT_TRUE(left_->Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(right_->Put("db.job", {{"JOjob", "job000001"}}));
+  ASSERT_TRUE(
+      right_->Put("db.fix", {{"FXjob", "job000001"}, {"FXchange", "1"}}));
   // A table the server no longer uses: its rows still arrive.
-  ASSERT_TRUE(left_.Put("db.jobdesc", {{"JDjob", "job000001"}, {"JDdesc", "d"}}));
-  ASSERT_TRUE(left_.Put("db.config", {{"CFsname", "any"},
-                                      {"CFname", "unicode"},
-                                      {"CFvalue", "0"}}));
-  ASSERT_TRUE(left_.Put("db.config", {{"CFsname", "any"},
-                                      {"CFname", "monitor"},
-                                      {"CFvalue", "1"}}));
+  ASSERT_TRUE(
+      left_->Put("db.jobdesc", {{"JDjob", "job000001"}, {"JDdesc", "d"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.config",
+      {{"CFsname", "any"}, {"CFname", "unicode"}, {"CFvalue", "0"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.config",
+      {{"CFsname", "any"}, {"CFname", "monitor"}, {"CFvalue", "1"}}));
   for (const char *name : {"unicode", "configurationVersion", "monitor"}) {
-    ASSERT_TRUE(right_.Put("db.config", {{"CFsname", "any"},
-                                         {"CFname", name},
-                                         {"CFvalue", "2"}}));
+    ASSERT_TRUE(right_->Put(
+        "db.config", {{"CFsname", "any"}, {"CFname", name}, {"CFvalue", "2"}}));
   }
 
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-jl", "-cl"});

@@ -34,7 +34,7 @@ class PairedTablesTest : public e2e::MergeRootsTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
-    ASSERT_NO_FATAL_FAILURE(Sources(&left_, &right_));
+    ASSERT_NO_FATAL_FAILURE(Sources(left_.get(), right_.get()));
   }
 
   // A user with a ticket and a public key, each marked with its side.
@@ -195,7 +195,7 @@ TEST_F(PairedTablesTest, ViewLines) {
 
 TEST_F(PairedTablesTest, RevisionsOfBothSidesInFileOrder) {
   for (const auto &[root, side, change] :
-       {std::tuple{&left_, "l", "1"}, {&right_, "r", "1"}}) {
+       {std::tuple{left_.get(), "l", "1"}, {right_.get(), "r", "1"}}) {
     ASSERT_TRUE(root->Put("db.traits", {{"TTtraitlot", "4"}, {"TTname", side}}));
   }
   struct Revision {
@@ -203,12 +203,12 @@ TEST_F(PairedTablesTest, RevisionsOfBothSidesInFileOrder) {
     const char *table, *file, *rev, *change, *traitlot;
   };
   const Revision kRevisions[] = {
-      {&left_, "db.rev", "//depot/b", "1", "1", "4"},
-      {&left_, "db.rev", "//depot/b", "2", "1", "0"},
-      {&right_, "db.rev", "//depot/a", "1", "123", "4"},
-      {&right_, "db.rev", "//depot/c", "3", "1", "0"},
-      {&left_, "db.revsh", "//depot/s2", "1", "1", "4"},
-      {&right_, "db.revsh", "//depot/s1", "1", "123", "4"},
+      {left_.get(), "db.rev", "//depot/b", "1", "1", "4"},
+      {left_.get(), "db.rev", "//depot/b", "2", "1", "0"},
+      {right_.get(), "db.rev", "//depot/a", "1", "123", "4"},
+      {right_.get(), "db.rev", "//depot/c", "3", "1", "0"},
+      {left_.get(), "db.revsh", "//depot/s2", "1", "1", "4"},
+      {right_.get(), "db.revsh", "//depot/s1", "1", "123", "4"},
   };
   for (const Revision &v : kRevisions) {
     ASSERT_TRUE(v.root->Put(v.table, {{"REdfile", v.file},
@@ -279,20 +279,21 @@ TEST_F(PairedTablesTest, AFileOfBothSidesEndsTheMerge) {
 TEST_F(PairedTablesTest, ExtensionFilesOfBothSidesKeepTheLeftRevisions) {
   const std::string kFile = "//.zq-extensions/ext/main.lua";
   for (const auto &[root, revs] :
-       {std::pair{&left_, std::vector<std::string>{"1", "2"}},
-        {&right_, std::vector<std::string>{"1", "2", "3"}}}) {
+       {std::pair{left_.get(), std::vector<std::string>{"1", "2"}},
+        {right_.get(), std::vector<std::string>{"1", "2", "3"}}}) {
     for (const std::string &rev : revs) {
-      ASSERT_TRUE(root->Put("db.rev", {{"REdfile", kFile},
-                                       {"RErev", rev},
-                                       {"REchange", "1"},
-                                       {"REdigest", root == &left_
-                                                        ? std::string(32, 'A')
-                                                        : std::string(32, 'B')}}));
+      ASSERT_TRUE(root->Put(
+          "db.rev",
+          {{"REdfile", kFile},
+           {"RErev", rev},
+           {"REchange", "1"},
+           {"REdigest", root == left_.get() ? std::string(32, 'A')
+                                            : std::string(32, 'B')}}));
     }
   }
-  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", "//.zq-extensions/z"},
-                                    {"RErev", "1"},
-                                    {"REchange", "123"}}));
+  ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", "//.zq-extensions/z"},
+                                     {"RErev", "1"},
+                                     {"REchange", "123"}}));
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string line = "Duplicate extension file merged: " + kFile + "\n";

@@ -47,7 +47,7 @@ class VetraMergeTest : public e2e::MergeRootsTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(MergeRootsTest::SetUp());
-    for (RootBuilder *root : {&left_, &right_}) {
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
       ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
       ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
       ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"},
@@ -187,16 +187,16 @@ TEST_F(VetraMergeTest, ArchivePathsOutsideTheAttachmentsAreRefused) {
   e2e::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string climbing = kDepot + "0000000001-a/../../../../x,v";
-  ASSERT_NO_FATAL_FAILURE(Key(&left_, "vetra-attachment:count", "40"));
-  ASSERT_NO_FATAL_FAILURE(Key(&right_, "vetra-attachment:count", "1"));
-  ASSERT_TRUE(right_.Put("db.rev", {{"REdfile", kDepot + "0000000001-a.png"},
+  ASSERT_NO_FATAL_FAILURE(Key(left_.get(), "vetra-attachment:count", "40"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-attachment:count", "1"));
+  ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", kDepot + "0000000001-a.png"},
                                     {"RErev", "1"},
                                     {"REchange", "1"},
                                     {"REafile", climbing},
                                     {"REarev", "1.1"},
                                     {"REatype", "0"}}));
-  fs::copy(left_.Dir(), dir.path() + "/left", fs::copy_options::recursive);
-  fs::copy(right_.Dir(), dir.path() + "/right", fs::copy_options::recursive);
+  fs::copy(left_->Dir(), dir.path() + "/left", fs::copy_options::recursive);
+  fs::copy(right_->Dir(), dir.path() + "/right", fs::copy_options::recursive);
   // Every directory the path passes exists, so that it would resolve.
   fs::create_directories(dir.path() + "/right/.vetra/attachments/0000000001-a");
   fs::create_directory(dir.path() + "/out");
@@ -286,8 +286,8 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
   const std::string left_file = kDepot + "0000000005-l.txt";
   const std::string right_file = kDepot + "0000000012-a.png";
   for (const auto &[root, file] :
-       {std::pair{&left_, left_file}, {&right_, right_file}}) {
-    const bool left = root == &left_;
+       {std::pair{left_.get(), left_file}, {right_.get(), right_file}}) {
+    const bool left = root == left_.get();
     for (const auto &[name, value] :
          {std::pair<std::string, std::string>{"vetra-activity:count",
                                               left ? "7" : "3"},
@@ -311,7 +311,7 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
                   file.substr(kDepot.size()) + ",v",
               ArchiveBytes(file));
   }
-  ASSERT_TRUE(right_.Put("db.ixtext", {{"ITword", Hex("reviews/1")},
+  ASSERT_TRUE(right_->Put("db.ixtext", {{"ITword", Hex("reviews/1")},
                                        {"ITattr", "1102"},
                                        {"ITvalue", "vetra-comment-0000000002"}}));
 

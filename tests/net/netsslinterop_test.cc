@@ -71,13 +71,15 @@ class SslInteropTest : public testing::Test {
 
   // Starts "openssl s_server" for one connection on port_ with our
   // credentials and extra arguments; its standard input stays open, and
-  // its output (both streams) comes through the child's pipe.
+  // its output (both streams) comes through the child's pipe. The sleep
+  // that holds the input open gets none of the test's streams: it outlives
+  // the server, and a test runner waits for every holder of its pipes.
   std::unique_ptr<netkit::Child> StartServer(const std::string &extra) {
     port_ = FreePort();
-    std::string command = "sleep 30 | exec openssl s_server -accept " +
-                          std::to_string(port_) + " -cert " + dir_.CertPath() +
-                          " -key " + dir_.KeyPath() + " -naccept 1 " + extra +
-                          " 2>&1";
+    std::string command =
+        "sleep 30 2>/dev/null | exec openssl s_server -accept " +
+        std::to_string(port_) + " -cert " + dir_.CertPath() + " -key " +
+        dir_.KeyPath() + " -naccept 1 " + extra + " 2>&1";
     auto child = std::make_unique<netkit::Child>(
         std::vector<std::string>{"sh", "-c", command});
     for (std::string line = child->Line(); line != "ACCEPT";

@@ -317,13 +317,13 @@ TEST_F(DmxSpecTest, EveryTypeValidatesItsDefaults) {
     });
   }
   // The two letters name the stream and job types.
-  for (const auto &[letter, index] : {std::pair{'s', 21}, std::pair{'j', 11}}) {
+  for (const auto &kind : {std::pair{'s', 21}, std::pair{'j', 11}}) {
     FreshRoot();
     InRoot([&](DataManager *dm) {
       Error e;
-      DmxSpec spec(dm, letter, StrPtr(), &e);
+      DmxSpec spec(dm, kind.first, StrPtr(), &e);
       EXPECT_FALSE(e.Failed()) << Text(e);
-      EXPECT_EQ(SpecTypeByIndex(index, nullptr), spec.TypeEntry());
+      EXPECT_EQ(SpecTypeByIndex(kind.second, nullptr), spec.TypeEntry());
     });
   }
 }

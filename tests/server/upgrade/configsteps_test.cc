@@ -41,8 +41,6 @@ namespace {
 using testkit::Str;
 using testkit::Text;
 
-constexpr int kUpgradesTable = 5;
-
 // A server root opened as a database root, with the environment and locks
 // the upgrade runner is given.
 class ConfigStepsTest : public testing::Test {
