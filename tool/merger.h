@@ -62,6 +62,7 @@ struct RenumberColumn {
   const char *suffix;
   bool by_name;  // a text mapped by name (job map); else a 64-bit number
 };
+inline constexpr int32_t kRenumberTraitLotKind = 1;
 inline constexpr int kRenumberColumnCount = 19;
 static_assert(kRenumberColumnCount == std::size(MsgQuillfuse::kNoRenumberField));
 extern const RenumberColumn kRenumberColumnTable[kRenumberColumnCount];
@@ -354,6 +355,20 @@ class Merger {
   void RenumberActive(const int32_t *columns, const uint8_t *active,
                       int active_count, const DbRecordIo *record, char *row,
                       int32_t side, Error *e);
+  // The new value of a number column of kind (traitlot or change) through
+  // side's map into *mapped; false, with nothing looked up, for 0 and the
+  // none markers, which stay. A miss sets e.
+  bool MapNumberColumn(int32_t kind, int32_t side, int64_t old_value,
+                       int64_t *mapped, Error *e) {
+    if (kind == kRenumberTraitLotKind) {
+      if (old_value == 0 || old_value == TraitMap::kNoTraitLot) return false;
+      *mapped = trait_map_->MapTraitLot(side, old_value, e);
+      return true;
+    }
+    if (old_value == 0 || old_value == BaseChangeMap::kNoChange) return false;
+    *mapped = change_map_->MapNumber(current_side_, old_value, e);
+    return true;
+  }
   // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
   // come from the chosen side only.
   void CopyUserFiltered(Error *e);

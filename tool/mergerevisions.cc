@@ -24,7 +24,6 @@ constexpr char kExtensionsDepot[] = "//.zq-extensions";
 
 // Renumbered: the change and the traitlot.
 constexpr uint32_t kRevisionMask = 0x3;
-constexpr int32_t kTraitLotKind = 1;
 
 }  // namespace
 
@@ -177,12 +176,9 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
     const uint32_t at = offsets[a] + 1;
     const int64_t old_value = record->StoredNumber(columns[i], data.Text() + at);
     int64_t mapped;
-    if (kRenumberColumnTable[i].kind == kTraitLotKind) {
-      if (old_value == 0 || old_value == TraitMap::kNoTraitLot) continue;
-      mapped = trait_map_->MapTraitLot(side, old_value, e);
-    } else {
-      if (old_value == 0 || old_value == BaseChangeMap::kNoChange) continue;
-      mapped = change_map_->MapNumber(current_side_, old_value, e);
+    if (!MapNumberColumn(kRenumberColumnTable[i].kind, side, old_value,
+                         &mapped, e)) {
+      continue;
     }
     if (e->Failed()) {
       e->Reset();

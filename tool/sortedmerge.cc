@@ -40,8 +40,6 @@ constinit const RenumberColumn kRenumberColumnTable[kRenumberColumnCount] = {
 
 namespace {
 
-constexpr int32_t kTraitLotKind = 1;
-
 // The change columns of a stream, whose missing mappings keep the old
 // value: a stream's history may name changes the merge never saw.
 bool IsStreamChangeColumn(const char *name) {
@@ -182,15 +180,13 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
       continue;
     }
     const int64_t old_value = NumberValue(attr, row);
-    if (entry.kind == kTraitLotKind) {
-      if (old_value == 0 || old_value == TraitMap::kNoTraitLot) continue;
-      const int64_t mapped = trait_map_->MapTraitLot(side, old_value, e);
+    int64_t mapped;
+    if (!MapNumberColumn(entry.kind, side, old_value, &mapped, e)) continue;
+    if (entry.kind == kRenumberTraitLotKind) {
       if (e->Failed()) break;
       SetNumberValue(attr, row, mapped);
       continue;
     }
-    if (old_value == 0 || old_value == BaseChangeMap::kNoChange) continue;
-    const int64_t mapped = change_map_->MapNumber(current_side_, old_value, e);
     // Only a miss answers kNoChange, and only a miss sets the error.
     if (mapped == BaseChangeMap::kNoChange && e->Failed()) {
       if (!IsStreamChangeColumn(attr.name)) break;
