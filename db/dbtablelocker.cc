@@ -235,7 +235,8 @@ int DbTableLocker::LockPass(int mode, Error *e, int server_lock, int exclusive,
       continue;
     }
 
-    int opened = t->Open(set_->open_level_, e, set_->SharedSlot(i), must_exist);
+    int opened = t->Open(set_->open_level_, e,
+                         set_->SharedSlot(i, t->FilePath()), must_exist);
     if (opened == DbTable::kOpenRefused || e->Failed()) break;
     if (opened == DbTable::kOpenPartitionMissing &&
         ClientPartitioned(set_->list_[i])) {

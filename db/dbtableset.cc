@@ -1,6 +1,13 @@
 #include "db/dbtableset.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "db/dbmoncounters.h"
 #include "db/dbtable.h"
@@ -9,14 +16,75 @@
 
 namespace {
 
-// One shared-region pointer per table, made once per process when a table
-// list first asks for shared-memory pages; table opens keep their region in
-// their slot, so the slots never move.
-char **g_shared_slots = nullptr;
-int g_shared_slot_count = 0;
-
 bool NameIs(const DbTableDesc &desc, const char *name) {
   return desc.name && std::strcmp(desc.name, name) == 0;
+}
+
+}  // namespace
+
+// The shared-memory block of one table file, named by its directory (held
+// open, so that its identity cannot pass to another directory while the
+// block lives) and its file name.
+struct DbSharedRegion {
+  DbSharedRegion(int fd, const struct stat &st, const std::string &file)
+      : dir_fd(fd), dev(st.st_dev), ino(st.st_ino), name(file) {}
+  DbSharedRegion(const DbSharedRegion &) = delete;
+  DbSharedRegion &operator=(const DbSharedRegion &) = delete;
+  ~DbSharedRegion() {
+    delete[] block;
+    if (dir_fd >= 0) close(dir_fd);
+  }
+
+  bool Names(const struct stat &st, const std::string &file) const {
+    return dir_fd >= 0 && dev == st.st_dev && ino == st.st_ino && name == file;
+  }
+
+  int dir_fd;
+  dev_t dev;
+  ino_t ino;
+  std::string name;
+  // Made by the first open of the file (BTFile), freed here.
+  char *block = nullptr;
+};
+
+namespace {
+
+// Every block of the process that some set still uses. A server process
+// that serves one root shares each block among all its sets; a process
+// that opens several roots gets one block per root.
+std::mutex g_regions_mutex;
+std::vector<std::weak_ptr<DbSharedRegion>> g_regions;
+
+std::shared_ptr<DbSharedRegion> FindRegion(const StrPtr &path) {
+  const std::string full(path.Text(), path.Length());
+  const size_t at = full.rfind('/');
+  const std::string dir = at == std::string::npos ? "."
+                          : at == 0               ? "/"
+                                                  : full.substr(0, at);
+  const std::string file = at == std::string::npos ? full : full.substr(at + 1);
+
+  struct stat st;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    // A directory that cannot be named gets a block of its own.
+    if (fd >= 0) close(fd);
+    struct stat none = {};
+    return std::make_shared<DbSharedRegion>(-1, none, file);
+  }
+  std::lock_guard<std::mutex> hold(g_regions_mutex);
+  std::erase_if(g_regions, [](const std::weak_ptr<DbSharedRegion> &weak) {
+    return weak.expired();
+  });
+  for (const std::weak_ptr<DbSharedRegion> &weak : g_regions) {
+    std::shared_ptr<DbSharedRegion> region = weak.lock();
+    if (region && region->Names(st, file)) {
+      close(fd);
+      return region;
+    }
+  }
+  auto region = std::make_shared<DbSharedRegion>(fd, st, file);
+  g_regions.push_back(region);
+  return region;
 }
 
 }  // namespace
@@ -30,11 +98,7 @@ DbTableSet::DbTableSet(DbTableDesc *list, const int32_t *lock_order,
     ++count_;
   }
   entries_.resize(count_);
-  if (shared && !g_shared_slots) {
-    // Lives until the process ends, as the regions it points at do.
-    g_shared_slots = new char *[count_]();
-    g_shared_slot_count = count_;
-  }
+  if (shared) regions_.resize(count_);
 }
 
 DbTableSet::~DbTableSet() {
@@ -90,9 +154,13 @@ bool DbTableSet::HoldsAny() const {
   return false;
 }
 
-char **DbTableSet::SharedSlot(int table) const {
-  if (!g_shared_slots || table < 0 || table >= g_shared_slot_count) {
+char **DbTableSet::SharedSlot(int table, const StrPtr &path) {
+  if (table < 0 || static_cast<size_t>(table) >= regions_.size()) {
     return nullptr;
   }
-  return &g_shared_slots[table];
+  std::shared_ptr<DbSharedRegion> &region = regions_[table];
+  // An open file keeps the block it was opened over.
+  const DbTable *open = entries_[table].table.get();
+  if (!region || !open || !open->IsOpen()) region = FindRegion(path);
+  return &region->block;
 }

@@ -17,10 +17,16 @@
 // An error recorded in the set's own Error (a journal flush that failed at an
 // unlock) is copied into every later locking call, which then fails.
 //
+// Tables with shared-memory pages keep their pages in a block that belongs
+// to the table's file (its directory and name), not to the set: every set
+// of the process over the same file shares the block, and the block goes
+// when the last set that used it goes. Sets over other roots get their own.
+//
 // Ownership: the set owns its table objects, per-table objects and queued
-// events. The table list, the lock order, the journal, the server locks and
-// the keep-alive target are borrowed and must outlive the set. Every locker
-// of the set must be destroyed before the set.
+// events, and shares the shared-memory blocks of the files it opened. The
+// table list, the lock order, the journal, the server locks and the
+// keep-alive target are borrowed and must outlive the set. Every locker of
+// the set must be destroyed before the set.
 //
 // Thread rules: a set and all its lockers are used by one thread.
 #ifndef QF_DB_DBTABLESET_H_
@@ -41,6 +47,7 @@ class DbKeepAliveTarget;
 class DbTable;
 class DbTableLocker;
 class EntityLocks;
+struct DbSharedRegion;
 
 // An object the owner attaches to one table of the set (owned by the set).
 // A table with one is requested by lockers without a wanted level unless the
@@ -135,8 +142,9 @@ class DbTableSet {
     std::unique_ptr<DbTableSetObject> object;
   };
 
-  // The table's slot of the process-wide shared-region table, or null.
-  char **SharedSlot(int table) const;
+  // The slot of the shared-memory block of table's file (opened by path),
+  // or null when the list keeps no table in shared memory.
+  char **SharedSlot(int table, const StrPtr &path);
   // Which partition text a table uses: 0 "db.have.pt", 1 "db.sendq.pt",
   // -1 none.
   int PartitionIndex(int table) const;
@@ -144,6 +152,10 @@ class DbTableSet {
   int32_t count_ = 0;
   DbTableDesc *list_;
   const int32_t *lock_order_;
+  // Per table, the shared-memory block its file was last opened over;
+  // empty when no row of the list keeps its pages in shared memory.
+  // Declared before the entries: the tables over a block go first.
+  std::vector<std::shared_ptr<DbSharedRegion>> regions_;
   std::vector<Entry> entries_;
   StrBuf partition_paths_[2];
   int32_t journal_partitioned_ = 0;

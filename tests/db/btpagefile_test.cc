@@ -26,10 +26,12 @@ constexpr int kPage = 512;
 using testkit::Text;
 
 // A fresh file in a temporary directory, with tunables and page-file faults
-// put back afterwards.
+// put back afterwards. The page-file counters start at 0: tests of other
+// suites leave them counting.
 class PageFileTest : public testing::Test {
  protected:
   void SetUp() override {
+    platform::ClearPageFileFaults();
     char dir[] = "/tmp/qf_btpagefile_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
     dir_ = dir;

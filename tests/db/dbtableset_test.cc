@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "db/dbcursor.h"
 #include "db/dbrecord.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
@@ -33,9 +36,10 @@ Layout &L() {
   return layout;
 }
 
-DbTableDesc Desc(const char *name, uint32_t flags = 0) {
-  return DbTableDesc{name, &L().key, &L().io, 0,       0, flags,
-                     0,    0,        nullptr, nullptr, 0};
+DbTableDesc Desc(const char *name, uint32_t flags = 0,
+                 int32_t shared_pages = 0) {
+  return DbTableDesc{name, &L().key, &L().io, 0,       0,           flags,
+                     0,    0,        nullptr, nullptr, shared_pages};
 }
 
 using testkit::Text;
@@ -164,6 +168,65 @@ TEST_F(DbTableSetTest, DestroyingTheSetReportsTheTablesEverLocked) {
   EXPECT_EQ(std::string::npos, out.find("Table db.beta")) << out;
   EXPECT_NE(std::string::npos, out.find("Unlocking db.alpha.\n")) << out;
   EXPECT_NE(std::string::npos, out.find("GetDb db.gamma mode 2\n")) << out;
+}
+
+// Puts a row keyed key into table 0 of set, a table kept in shared memory.
+void PutKey(DbTableSet *set, const char *key) {
+  DbTableLocker locker(set);
+  DbTable *t = locker.GetDb(0, DbTable::kWrite);
+  Error e;
+  ASSERT_TRUE(t && locker.LockAll(&e) == 1) << Text(e);
+  char *row = L().io.NewRow();
+  L().io.Attr(0).StoreText(row, StrPtr(key));
+  t->Put(row, &e);
+  L().io.FreeRow(row);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+}
+
+// The keys of table 0 of set in order.
+std::vector<std::string> Keys(DbTableSet *set) {
+  std::vector<std::string> keys;
+  DbTableLocker locker(set);
+  DbTable *t = locker.GetDb(0, DbTable::kRead);
+  Error e;
+  EXPECT_TRUE(t && locker.LockAll(&e) == 1) << Text(e);
+  if (!t || e.Failed()) return keys;
+  char *row = L().io.NewRow();
+  DbCursor cursor(t);
+  while (t->Scan(&cursor, row, &e) == 1) {
+    const DbAttr &key = L().io.Attr(0);
+    keys.push_back(Str(*key.type->GetText(row + key.offset)));
+  }
+  L().io.FreeRow(row);
+  EXPECT_FALSE(e.Failed()) << Text(e);
+  return keys;
+}
+
+// A table kept in shared memory has one block per table file: the sets of
+// the process over that file share it while any of them lives, and a set
+// over another root (a second run of the process) meets a table of its own.
+TEST_F(DbTableSetTest, SharedMemoryTablesBelongToTheirRoot) {
+  DbTableDesc list[] = {Desc("db.shm", 0, 16), Desc(nullptr)};
+  const int32_t order[] = {0};
+  ASSERT_EQ(0, mkdir("other", 0700));
+  using Want = std::vector<std::string>;
+  {
+    DbTableSet first(list, order, nullptr);
+    ASSERT_NO_FATAL_FAILURE(PutKey(&first, "a"));
+    DbTableSet second(list, order, nullptr);
+    EXPECT_EQ(Want{"a"}, Keys(&second));
+
+    ASSERT_EQ(0, chdir("other"));
+    DbTableSet elsewhere(list, order, nullptr);
+    EXPECT_EQ(Want{}, Keys(&elsewhere));
+    ASSERT_NO_FATAL_FAILURE(PutKey(&elsewhere, "b"));
+    ASSERT_EQ(0, chdir(".."));
+    // An open table keeps its block wherever the process is.
+    EXPECT_EQ(Want{"b"}, Keys(&elsewhere));
+    EXPECT_EQ(Want{"a"}, Keys(&first));
+  }
+  DbTableSet later(list, order, nullptr);
+  EXPECT_EQ(Want{}, Keys(&later));
 }
 
 }  // namespace

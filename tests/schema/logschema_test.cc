@@ -16,8 +16,11 @@ std::vector<int> VersionNumbers(const LogSchema &schema) {
   return out;
 }
 
-// Runs in a child started afresh, so no earlier test has built the layouts.
+// Runs in a child started afresh, so no earlier test has built the layouts:
+// a child forked from this process would inherit them.
 TEST(LogSchemaTest, BaseLayoutsAreEmptyUntilBuilt) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         const bool empty =
@@ -31,6 +34,7 @@ TEST(LogSchemaTest, BaseLayoutsAreEmptyUntilBuilt) {
         std::exit(empty ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 
   BuildLogSchemas();
   BuildLogSchemas();  // a second call adds nothing

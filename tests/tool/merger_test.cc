@@ -412,6 +412,37 @@ TEST_F(MergerTest, AWholeRunLeavesNoOutputTableLocked) {
   }
 }
 
+// A process may run more than one merge: the tables kept in shared memory
+// belong to each run's roots, so a run over roots of the other case mode
+// does not meet the tables the run before it made.
+TEST_F(MergerTest, ASecondRunInTheProcessMeetsNoTableOfTheFirst) {
+  const std::string start = CurrentDir();
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    StartCase();
+    RootBuilder left(mode), right(mode);
+    ASSERT_NO_FATAL_FAILURE(AddCounters(&left, "3"));
+    ASSERT_NO_FATAL_FAILURE(AddCounters(&right, "4"));
+    const std::string out = Path("out-" + std::to_string(mode));
+    std::filesystem::create_directory(out);
+    Error e;
+    merger_.reset(CreateMerger(left.Dir().c_str(), right.Dir().c_str(),
+                               out.c_str(), kMergeTypeMerge, 0, false, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->verbosity = 0;
+    merger_->job_side = kSideNotGiven;
+    merger_->config_side = kSideNotGiven;
+    ASSERT_EQ(chdir(out.c_str()), 0);
+    {
+      StdoutCapture capture(Path("stdout-" + std::to_string(mode)));
+      EXPECT_FALSE(merger_->Run(&e)) << testkit::Text(e);
+    }
+    ASSERT_EQ(chdir(start.c_str()), 0);
+    EXPECT_EQ(CaseMode::Get(), mode);
+    merger_.reset();
+  }
+}
+
 // Records what the merger hands to the code-review merger.
 class RecordingHooks : public ReviewHooks {
  public:

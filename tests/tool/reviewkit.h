@@ -74,8 +74,8 @@ class ReviewRootsTest : public testkit::TempDirTest {
                                      ReviewHooks *hooks, Error *e) {
     std::filesystem::remove_all(Path("out"));
     std::filesystem::create_directory(Path("out"));
-    // As every merger of this process: the tables kept in shared memory
-    // keep the case mode they were first made with.
+    // Every merger starts as the program does, the case mode not yet fixed
+    // by an earlier merger's roots.
     CaseMode::SetFixed(false);
     CaseMode::Set(0);
     std::unique_ptr<Merger> merger(CreateMerger(

@@ -319,8 +319,8 @@ TEST_F(ConfigStepsTest, SplitTemplateStopsAtAClientNameItRefuses) {
 
 constexpr int kJnlackTable = 113;
 
-// Puts a db.jnlack row through the open root: the table lives in the
-// process's shared region, never in its file.
+// Puts a db.jnlack row through the open root: the table lives in shared
+// memory, never in its file.
 void PutJnlack(DataManager *dm, const std::string &id,
                const std::string &services) {
   DbTableLocker locker(dm->TableSet());
@@ -359,9 +359,6 @@ TEST_F(ConfigStepsTest, UpdateServerTypesDropsRemoteAuthFromTwoSets) {
                                          "plain 11523", "std 2307"};
   EXPECT_EQ(want, Rows("db.server", {"SVid", "SVservices"}));
   EXPECT_EQ(want, Rows("db.jnlack", {"JAid", "JAservices"}));
-  // The shared region outlives the root: later tests must not see the rows.
-  root_.Dm()->EmptyTable(kJnlackTable, &e);
-  EXPECT_EQ("", Text(e));
 }
 
 // --- Files in the root ---
