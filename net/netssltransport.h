@@ -56,6 +56,31 @@ class NetSslTransport : public NetTcpTransport {
   bool NotTls() const { return not_tls_; }
 
  private:
+  // The state of one SendOrReceive call, pass by pass.
+  struct Pass {
+    bool do_read = false;
+    bool do_write = false;
+    int pending = 0;
+    bool readable = false;
+    bool writable = false;
+    bool read_waiton_read = false;
+    bool read_waiton_write = false;
+    bool write_waiton_read = false;
+    bool write_waiton_write = false;
+    // The pass did not wait on the socket: it tries a write first.
+    bool guess = false;
+  };
+  // What a read or write step leaves the pass to do.
+  enum Step {
+    kStepReturnTrue,
+    kStepReturnFalse,
+    kStepWait,  // back to the wait
+    kStepOn,    // on to the write step
+  };
+  Step ReadStep(NetIoPtrs *io, Pass *pass, Error *receive_error);
+  Step WriteStep(NetIoPtrs *io, Pass *pass, Error *send_error);
+  // The state block of a pass (ssl >= 5).
+  void TraceState(const Pass &pass);
   // Runs the handshake steps until done, failed or out of time.
   bool SslHandshake(Error *e);
   // The handshake failure messages of each side.
