@@ -78,6 +78,9 @@ bool FloorConnection(Floor *floor, size_t bytes, double *seconds) {
   int a = -1;
   int b = -1;
   if (!Pair(&a, &b)) return false;
+  // The connection objects are made inside the time, as the transport
+  // makes its own.
+  auto start = std::chrono::steady_clock::now();
   SSL *client = SSL_new(floor->client);
   SSL *server = SSL_new(floor->server);
   SSL_set_fd(client, a);
@@ -85,7 +88,6 @@ bool FloorConnection(Floor *floor, size_t bytes, double *seconds) {
   SSL_set_tlsext_host_name(client, "localhost");
   bool ok_client = false;
   bool ok_server = false;
-  auto start = std::chrono::steady_clock::now();
   std::thread peer([&] {
     if (SSL_accept(server) != 1) return;
     std::vector<char> in(kChunk);

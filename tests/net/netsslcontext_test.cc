@@ -52,6 +52,18 @@ class SslContextTest : public testing::Test {
     NetSslContext::SslServerInit(&parts, e);
   }
 
+  // The client's verification of leaf, sent with the shared intermediate,
+  // against the client context's store.
+  static void VerifyWithClientStore(X509 *leaf, NetSslCredentials *credentials,
+                                    Error *e) {
+    STACK_OF(X509) *further = sk_X509_new_null();
+    sk_X509_push(further, sslkit::SharedPki().intermediate());
+    credentials->SetPeerCertificate(
+        leaf, further, SSL_CTX_get_cert_store(NetSslContext::ClientContext()),
+        e);
+    sk_X509_free(further);
+  }
+
   TunableSnapshot tunables_;
   sslkit::SslDir dir_;
 };
@@ -196,13 +208,8 @@ TEST_F(SslContextTest, TrustedCertificatesComeFromTheCaPathOrTheDefaults) {
     Error e;
     NetSslContext::SslClientInit(&parts, &e);
     ASSERT_FALSE(e.Failed()) << testkit::Text(e);
-    STACK_OF(X509) *further = sk_X509_new_null();
-    sk_X509_push(further, pki.intermediate());
     NetSslCredentials credentials;
-    credentials.SetPeerCertificate(
-        leaf.get(), further,
-        SSL_CTX_get_cert_store(NetSslContext::ClientContext()), &e);
-    sk_X509_free(further);
+    VerifyWithClientStore(leaf.get(), &credentials, &e);
     ASSERT_FALSE(e.Failed()) << testkit::Text(e);
     EXPECT_EQ(c.result, credentials.VerifyResult(c.depth));
     credentials.ValidateChain(false, &e);
@@ -257,13 +264,8 @@ TEST_F(SslContextTest, DefaultDirectoriesAreReadWhenTheContextIsMade) {
     ASSERT_EQ(0, rmdir(roots.c_str()));
     ASSERT_EQ(0, rmdir(empty.c_str()));
 
-    STACK_OF(X509) *further = sk_X509_new_null();
-    sk_X509_push(further, pki.intermediate());
     NetSslCredentials credentials;
-    credentials.SetPeerCertificate(
-        leaf.get(), further,
-        SSL_CTX_get_cert_store(NetSslContext::ClientContext()), &e);
-    sk_X509_free(further);
+    VerifyWithClientStore(leaf.get(), &credentials, &e);
     ASSERT_FALSE(e.Failed()) << testkit::Text(e);
     EXPECT_EQ(c.result, credentials.VerifyResult(c.depth));
   }
