@@ -17,6 +17,10 @@
 //
 // Close sends TLS's close notification only when the partner sent its own.
 //
+// Waits: a call that only sends tries the write before it waits on the
+// socket, and records already taken off the socket are read without a
+// wait; otherwise every read and write waits for the socket first.
+//
 // Ownership: a connecting transport owns its credentials (they keep the
 // server's certificate for the trust check); an accepting one borrows the
 // endpoint's. Thread rules: a transport belongs to one thread.
