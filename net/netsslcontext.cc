@@ -1,10 +1,10 @@
 #include "net/netsslcontext.h"
 
+#include <dirent.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/opensslv.h>
 #include <openssl/x509.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -129,7 +129,6 @@ bool TextSet(int index, StrBuf *value) {
   *value = TunableTable::TextValue(index);
   return !value->IsEmpty();
 }
-
 
 // Whether name is a hashed certificate name, "<8 hex digits>.<number>"; its
 // hash and number.

@@ -725,10 +725,10 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
     if (!pass.guess) TraceState(pass);
 
     // Read step: what can be read is served before a write.
-    const bool read_now =
-        !pass.write_waiton_read && !pass.write_waiton_write && pass.do_read &&
-        (pass.pending != 0 || pass.readable ||
-         (pass.writable && pass.read_waiton_write));
+    const bool read_now = !pass.write_waiton_read && !pass.write_waiton_write &&
+                          pass.do_read &&
+                          (pass.pending != 0 || pass.readable ||
+                           (pass.writable && pass.read_waiton_write));
     if (!read_now && (pass.read_waiton_write || pass.read_waiton_read)) {
       continue;
     }
@@ -911,8 +911,8 @@ NetSslTransport::Step NetSslTransport::WriteStep(NetIoPtrs *io, Pass *pass,
       return kStepReturnTrue;
     case SSL_ERROR_ZERO_RETURN:
       if (SslTrace(1)) {
-        TunableTable::DebugPrint("%s SSL_write returned SSL_ERROR_ZERO_RETURN\n",
-                                 Arrow());
+        TunableTable::DebugPrint(
+            "%s SSL_write returned SSL_ERROR_ZERO_RETURN\n", Arrow());
       }
       return kStepReturnFalse;
     default:

@@ -182,8 +182,7 @@ void NetUtils::SetupSocketSizes(int fd, bool after, SocketSetupMemo *memo) {
 }
 
 int SetSocketOption(const char *caller, int fd, int level, int option,
-                    int value, const char *option_name,
-                    SocketSetupMemo *memo) {
+                    int value, const char *option_name, SocketSetupMemo *memo) {
   if (memo && memo->HasOption(level, option, value)) return 0;
   int result =
       platform::SocketSetOption(fd, level, option, &value, sizeof(value));

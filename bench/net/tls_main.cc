@@ -264,7 +264,8 @@ int main(int argc, char **argv) {
   }
   if (transport_runs) {
     std::printf("handshakes: NetSslTransport    %8.0f /s", best_ours_hs);
-    if (floor_runs) std::printf("     ratio %.2f", best_ours_hs / best_floor_hs);
+    if (floor_runs)
+      std::printf("     ratio %.2f", best_ours_hs / best_floor_hs);
     std::printf("\n");
   }
   return 0;

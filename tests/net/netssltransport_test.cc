@@ -16,11 +16,11 @@
 
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
+#include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/netsslcontext.h"
 #include "net/netsslcredentials.h"
 #include "net/netsslendpoint.h"
-#include "net/netbuffer.h"
 #include "net/nettcptransport.h"
 #include "net/rpc.h"
 #include "platform/socket.h"
@@ -166,13 +166,16 @@ TEST_F(SslTransportTest, NagleIsOffOnTlsAndOnOnPlainTcpAtTheDefault) {
   ASSERT_TRUE(netkit::ConnectedPair(AF_INET, &c, &s));
   platform::ClearSocketFaults();
   NetTcpTransport tcp(s, true);
-  const int tcp_sets = platform::SocketCallCount(platform::SocketOp::kSetOption);
-  const int tcp_gets = platform::SocketCallCount(platform::SocketOp::kGetOption);
+  const int tcp_sets =
+      platform::SocketCallCount(platform::SocketOp::kSetOption);
+  const int tcp_gets =
+      platform::SocketCallCount(platform::SocketOp::kGetOption);
   platform::ClearSocketFaults();
   NetSslTransport tls(c);
   EXPECT_EQ(tcp_sets + 1,
             platform::SocketCallCount(platform::SocketOp::kSetOption));
-  EXPECT_EQ(tcp_gets, platform::SocketCallCount(platform::SocketOp::kGetOption));
+  EXPECT_EQ(tcp_gets,
+            platform::SocketCallCount(platform::SocketOp::kGetOption));
   EXPECT_EQ(1, netkit::Option(tls.GetFd(), IPPROTO_TCP, TCP_NODELAY));
   EXPECT_EQ(0, netkit::Option(tcp.GetFd(), IPPROTO_TCP, TCP_NODELAY));
   EXPECT_EQ(1, netkit::Option(tls.GetFd(), SOL_SOCKET, SO_KEEPALIVE));
