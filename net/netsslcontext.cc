@@ -1,5 +1,6 @@
 #include "net/netsslcontext.h"
 
+#include <dirent.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/opensslv.h>
@@ -7,11 +8,16 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "foundation/debug.h"
 #include "foundation/errorreporter.h"
@@ -124,6 +130,73 @@ bool TextSet(int index, StrBuf *value) {
   return !value->IsEmpty();
 }
 
+// Whether name is a hashed certificate name, "<8 hex digits>.<number>"; its
+// hash and number.
+bool HashedName(const char *name, unsigned long *hash, unsigned long *number) {
+  for (int i = 0; i < 8; i++) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  if (name[8] != '.' || !std::isdigit(static_cast<unsigned char>(name[9]))) {
+    return false;
+  }
+  char *end = nullptr;
+  *number = std::strtoul(name + 9, &end, 10);
+  if (*end != '\0') return false;
+  *hash = std::strtoul(std::string(name, 8).c_str(), nullptr, 16);
+  return true;
+}
+
+// Loads into store what OpenSSL's lookup in the hashed directories dirs
+// (separated by ':') could ever add to it. That lookup is asked only for a
+// subject the store lacks, and then reads "<hash>.0", "<hash>.1", ... up to
+// the first missing number; so the numbers below the count of certificates
+// the store holds under a hash (the same ones, where the directory mirrors
+// the file, as the system's does) are not read, and the others are read up
+// to the first gap. False when dirs names no directory.
+bool LoadHashedDirectories(X509_STORE *store, const char *dirs) {
+  if (!dirs || !*dirs) return false;
+  std::map<unsigned long, unsigned long> held;
+  STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); i++) {
+    X509 *cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (!cert) continue;
+    int ok = 0;
+    unsigned long hash =
+        X509_NAME_hash_ex(X509_get_subject_name(cert), nullptr, nullptr, &ok);
+    if (ok) held[hash]++;
+  }
+  X509_LOOKUP *lookup = nullptr;
+  for (const char *start = dirs; *start;) {
+    const char *stop = std::strchr(start, ':');
+    std::string path(start, stop ? stop - start : std::strlen(start));
+    start = stop ? stop + 1 : start + path.size();
+    DIR *listing = path.empty() ? nullptr : opendir(path.c_str());
+    if (!listing) continue;
+    std::map<unsigned long, std::set<unsigned long>> names;
+    while (dirent *entry = readdir(listing)) {
+      unsigned long hash = 0;
+      unsigned long number = 0;
+      if (HashedName(entry->d_name, &hash, &number)) {
+        names[hash].insert(number);
+      }
+    }
+    closedir(listing);
+    for (const auto &[hash, numbers] : names) {
+      auto found = held.find(hash);
+      unsigned long first = found == held.end() ? 0 : found->second;
+      for (unsigned long n = 0; numbers.count(n) != 0; n++) {
+        if (n < first) continue;
+        if (!lookup) lookup = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+        if (!lookup) return true;
+        char name[32];
+        std::snprintf(name, sizeof(name), "/%08lx.%lu", hash, n);
+        X509_load_cert_file(lookup, (path + name).c_str(), X509_FILETYPE_PEM);
+      }
+    }
+  }
+  ERR_clear_error();
+  return true;
+}
 }  // namespace
 
 void NetSslContext::CustomCipherList(bool server, StrBuf *list) {
@@ -302,9 +375,10 @@ void NetSslContext::LoadTrustedCertificates(SSL_CTX *context) {
   }
   // This platform has no certificate stores: the system's default trust
   // paths take their place (the environment's SSL_CERT_FILE and
-  // SSL_CERT_DIR first, as OpenSSL itself reads them). The file and the
-  // hashed directory only: OpenSSL 3's default store lookup would list the
-  // whole directory at every verification whose issuer is not there.
+  // SSL_CERT_DIR first, as OpenSSL itself reads them), the file and then the
+  // hashed directories, both read here, once for the life of the context.
+  // A directory left to OpenSSL's lookup would be searched again at every
+  // verification whose issuer the store lacks.
   X509_STORE *store = SSL_CTX_get_cert_store(context);
   const char *file = std::getenv(X509_get_default_cert_file_env());
   if (!file) file = X509_get_default_cert_file();
@@ -318,7 +392,7 @@ void NetSslContext::LoadTrustedCertificates(SSL_CTX *context) {
   }
   ERR_clear_error();
   TraceCall("NetSslTransport::LoadSystemCACerts X509_STORE_load_path",
-            X509_STORE_load_path(store, dir) == 1);
+            LoadHashedDirectories(store, dir));
   ERR_clear_error();
 }
 

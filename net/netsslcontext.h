@@ -11,7 +11,9 @@
 //
 // Trusted certificates of the client context: "ssl.client.ca.path" (a file,
 // or a directory in OpenSSL's hashed form), else the system's default trust
-// paths.
+// paths: the file, and what OpenSSL's lookup could find in the hashed
+// directories, both read when the context is made, so that a verification
+// looks nothing up on disk.
 //
 // Key-log lines (one per secret, for a debugger of the traffic) are
 // appended to "ssl.keylog.file"; a new file is made readable by its owner

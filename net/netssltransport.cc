@@ -135,7 +135,7 @@ void NetSslTransport::SetNagle(int mode) {
         "%s NetSslTransport::SetNagle(fd=%d, reload=%d, enable=%d)\n", Arrow(),
         fd_, reload_, mode);
   }
-  NetUtils::SetNagle(fd_, mode == 2 ? 0 : mode);
+  NetUtils::SetNagle(fd_, mode == 2 ? 0 : mode, &setup_memo_);
 }
 
 void NetSslTransport::GetPeerFingerprint(StrBuf *out) {
@@ -166,6 +166,7 @@ int NetSslTransport::PeekHandshake(Error *e) {
 
 void NetSslTransport::DoHandshake(Error *e) {
   if (parts_.ssl) return;
+  setup_memo_.Close();
   auto fail = [&]() {
     if (SslTrace(1)) {
       TunableTable::DebugPrint(
@@ -634,6 +635,7 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
   if (not_tls_) {
     return NetTcpTransport::SendOrReceive(io, send_error, receive_error);
   }
+  setup_memo_.Close();
   if (fd_ < 0) {
     if (SslTrace(1)) {
       TunableTable::DebugPrint(
@@ -654,42 +656,53 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
   TickTimer timer;
   if (max_wait != 0) timer.Start();
 
-  bool read_waiton_read = false;
-  bool read_waiton_write = false;
-  bool write_waiton_read = false;
-  bool write_waiton_write = false;
+  Pass pass;
+  // A call that only sends tries the write before it waits: there is
+  // usually room, and the wait would only cost a system call. A write that
+  // finds no room leaves nothing behind, and the next pass waits as usual.
+  pass.guess = io->send_ptr != io->send_end && !send_error->Failed() &&
+               (io->recv_ptr == io->recv_end || receive_error->Failed());
   for (;;) {
-    const bool do_read =
-        io->recv_ptr != io->recv_end && !receive_error->Failed();
-    const bool do_write =
-        io->send_ptr != io->send_end && !send_error->Failed();
-    if (!do_read && !do_write) return false;
-    // Read-ahead may hold whole records not yet decrypted: they count too,
-    // or the wait below would sleep on bytes already taken off the socket.
-    const int pending =
-        SSL_pending(parts_.ssl) > 0 ? SSL_pending(parts_.ssl)
-                                    : SSL_has_pending(parts_.ssl);
-    const bool want_read = do_read || write_waiton_read || read_waiton_read;
-    const bool want_write = do_write || write_waiton_write || read_waiton_write;
-    int timeout = -1;
-    if (want_read && pending != 0) {
-      timeout = 0;
-    } else if ((want_read && keep_alive_) || max_wait != 0) {
-      timeout = max_wait >= 1 && max_wait <= kSliceMs
-                    ? static_cast<int>(max_wait)
-                    : kSliceMs;
-      if (keep_alive_ && keep_alive_->PollInterval() >= 1) {
-        timeout = keep_alive_->PollInterval();
-      }
+    pass.do_read = io->recv_ptr != io->recv_end && !receive_error->Failed();
+    pass.do_write = io->send_ptr != io->send_end && !send_error->Failed();
+    if (!pass.do_read && !pass.do_write) return false;
+    // Read-ahead may hold records not yet decrypted: they count too, or the
+    // wait below would sleep on bytes already taken off the socket; unless
+    // a read of this call found them to be no whole record.
+    pass.pending = SSL_pending(parts_.ssl);
+    if (pass.pending <= 0) {
+      pass.pending = pass.read_waiton_read ? 0 : SSL_has_pending(parts_.ssl);
     }
-    bool readable = false;
-    bool writable = false;
-    int n = platform::SocketWait(fd_, want_read, want_write, timeout,
-                                 &readable, &writable);
-    if (n < 0) {
-      if (SocketErrorCode() == platform::kSocketInterrupted) continue;
-      AddSystemError(receive_error, "select", "socket");
-      return false;
+    const bool want_read =
+        pass.do_read || pass.write_waiton_read || pass.read_waiton_read;
+    const bool want_write =
+        pass.do_write || pass.write_waiton_write || pass.read_waiton_write;
+    // Held bytes are read without waiting: what the socket could report
+    // changes nothing in this pass. A guessed pass takes the socket as
+    // writable and lets the write find out.
+    const bool read_held = pass.do_read && pass.pending != 0 &&
+                           !pass.write_waiton_read && !pass.write_waiton_write;
+    pass.readable = false;
+    pass.writable = pass.guess;
+    if (!pass.guess && !read_held) {
+      int timeout = -1;
+      if (want_read && pass.pending != 0) {
+        timeout = 0;
+      } else if ((want_read && keep_alive_) || max_wait != 0) {
+        timeout = max_wait >= 1 && max_wait <= kSliceMs
+                      ? static_cast<int>(max_wait)
+                      : kSliceMs;
+        if (keep_alive_ && keep_alive_->PollInterval() >= 1) {
+          timeout = keep_alive_->PollInterval();
+        }
+      }
+      int n = platform::SocketWait(fd_, want_read, want_write, timeout,
+                                   &pass.readable, &pass.writable);
+      if (n < 0) {
+        if (SocketErrorCode() == platform::kSocketInterrupted) continue;
+        AddSystemError(receive_error, "select", "socket");
+        return false;
+      }
     }
     if (max_wait != 0 && timer.ElapsedMillis() >= max_wait) {
       last_read_ = false;
@@ -697,197 +710,233 @@ bool NetSslTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
         TunableTable::DebugPrint("%s SSL SendOrReceive maxwait expired.\n",
                                  Arrow());
       }
-      Error *target = do_read ? receive_error : send_error;
+      Error *target = pass.do_read ? receive_error : send_error;
       target->AddMessage(MsgNet::kTcpMaxWait)
-          .AddArgText(do_read ? "receive" : "send")
+          .AddArgText(pass.do_read ? "receive" : "send")
           .AddArgInt(static_cast<int32_t>(max_wait / 1000));
       return false;
     }
-    if (do_read && keep_alive_ && !keep_alive_->IsAlive()) {
+    if (pass.do_read && keep_alive_ && !keep_alive_->IsAlive()) {
       last_read_ = false;
       receive_error->AddMessage(MsgNet::kTcpInterrupted);
       return false;
     }
-    if (SslTrace(5)) {
-      StrBuf now;
-      FormatDebugPrefix(&now);
-      TunableTable::DebugPrint(
-          "State status:      time: %s\n"
-          "\tsslPending         %d - is something in the SSL read buffer?\n"
-          "\treadable           %d\n\twritable           %d\n"
-          "\tdoRead             %d\n\tdoWrite            %d\n"
-          "\twrite_waiton_write %d\n\twrite_waiton_read  %d\n"
-          "\tread_waiton_write  %d\n\tread_waiton_read   %d\n",
-          now.Text(), pending, readable, writable, do_read, do_write,
-          write_waiton_write, write_waiton_read, read_waiton_write,
-          read_waiton_read);
-    }
+    // A guessed pass shows its state only once the write went ahead.
+    if (!pass.guess) TraceState(pass);
 
     // Read step: what can be read is served before a write.
-    const bool read_now =
-        !write_waiton_read && !write_waiton_write && do_read &&
-        (pending != 0 || readable || (writable && read_waiton_write));
-    if (!read_now && (read_waiton_write || read_waiton_read)) continue;
+    const bool read_now = !pass.write_waiton_read && !pass.write_waiton_write &&
+                          pass.do_read &&
+                          (pass.pending != 0 || pass.readable ||
+                           (pass.writable && pass.read_waiton_write));
+    if (!read_now && (pass.read_waiton_write || pass.read_waiton_read)) {
+      continue;
+    }
     if (read_now) {
-      read_waiton_read = false;
-      read_waiton_write = false;
-      ERR_clear_error();
-      errno = 0;
-      int size = static_cast<int>(io->recv_end - io->recv_ptr);
-      int r = SSL_read(parts_.ssl, io->recv_ptr, size);
-      int sock = TakeSocketCode();
-      unsigned long queued = ERR_peek_error();
-      if (SslTrace(3)) {
-        TunableTable::DebugPrint("%s: %s\n",
-                                 "NetSslTransport::SendOrReceive SSL_read",
-                                 r > 0 ? "Successfully called" : "returned");
-      }
-      if (r >= 0) AfterReceive();
-      int kind = SSL_get_error(parts_.ssl, r);
-      switch (kind) {
-        case SSL_ERROR_NONE:
-          last_read_ = true;
-          if (r > 0) {
-            if (SslTrace(4)) {
-              TunableTable::DebugPrint(
-                  "%s NetSslTransport::SendOrReceive recv %d bytes\n", Arrow(),
-                  r);
-            }
-            io->recv_ptr += r;
-            return true;
-          }
-          break;
-        case SSL_ERROR_WANT_READ:
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint("%s SSL_read returned SSL_ERROR_WANT_READ\n",
-                                     Arrow());
-          }
-          read_waiton_read = true;
-          continue;
-        case SSL_ERROR_WANT_WRITE:
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint(
-                "%s SSL_read returned SSL_ERROR_WANT_WRITE\n", Arrow());
-          }
-          read_waiton_write = true;
-          continue;
-        case SSL_ERROR_SYSCALL:
-          if (Transient(sock)) break;
-          if (queued || r <= 0) {
-            return SyscallFailure("SSL_read", "read", r, queued,
-                                  MsgNet::kSslReceiveFailed, receive_error);
-          }
-          last_read_ = true;
-          io->recv_ptr += r;
-          AfterReceive();
-          return true;
-        case SSL_ERROR_ZERO_RETURN:
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint(
-                "%s SSL_read returned SSL_ERROR_ZERO_RETURN\n", Arrow());
-          }
-          return false;
-        default:
-          if (kind == SSL_ERROR_SSL) {
-            if (SslTrace(1)) {
-              TunableTable::DebugPrint("%s %s\n", Arrow(),
-                                       SslErrorText(queued).Text());
-            }
-            receive_error->AddMessage(MsgNet::kSslProtocolError)
-                .AddArg(port_.PortText())
-                .AddArg(queued ? SslErrorText(queued) : StrBuf());
-          }
-          if (r != 0 || do_write) {
-            AddNetError(receive_error, "read", "socket");
-            receive_error->AddMessage(MsgNet::kSslReceiveFailed);
-          }
-          if (r != 0 && SslTrace(1)) {
-            TunableTable::DebugPrint("%s SSL_read returned unknown error: %d\n",
-                                     Arrow(), kind);
-          } else if (r == 0 && SslTrace(3)) {
-            TunableTable::DebugPrint(
-                "%s SSL_read attempted on closed connection.\n", Arrow());
-          }
-          return false;
-      }
+      Step step = ReadStep(io, &pass, receive_error);
+      if (step == kStepReturnTrue) return true;
+      if (step == kStepReturnFalse) return false;
+      if (step == kStepWait) continue;
     }
 
     // Write step.
-    if (!do_write) continue;
-    if (!(writable || (readable && write_waiton_read))) continue;
-    write_waiton_read = false;
-    write_waiton_write = false;
-    ERR_clear_error();
-    errno = 0;
-    int size = static_cast<int>(io->send_end - io->send_ptr);
-    int r = SSL_write(parts_.ssl, io->send_ptr, size);
-    int sock = TakeSocketCode();
-    unsigned long queued = ERR_peek_error();
-    int kind = SSL_get_error(parts_.ssl, r);
-    switch (kind) {
-      case SSL_ERROR_NONE:
-        last_read_ = false;
-        if (r > 0) {
-          if (SslTrace(4)) {
-            TunableTable::DebugPrint("%s NetSslTransport send %d bytes\n\n",
-                                     Arrow(), r);
-          }
-          io->send_ptr += r;
-          return true;
-        }
-        continue;
-      case SSL_ERROR_WANT_READ:
-        if (SslTrace(1)) {
-          TunableTable::DebugPrint("%s SSL_write returned SSL_ERROR_WANT_READ\n",
-                                   Arrow());
-        }
-        write_waiton_read = true;
-        continue;
-      case SSL_ERROR_WANT_WRITE:
-        if (SslTrace(1)) {
+    if (!pass.do_write) continue;
+    if (!(pass.writable || (pass.readable && pass.write_waiton_read))) continue;
+    Step step = WriteStep(io, &pass, send_error);
+    pass.guess = false;
+    if (step == kStepReturnTrue) return true;
+    if (step == kStepReturnFalse) return false;
+  }
+}
+
+void NetSslTransport::TraceState(const Pass &pass) {
+  if (!SslTrace(5)) return;
+  StrBuf now;
+  FormatDebugPrefix(&now);
+  TunableTable::DebugPrint(
+      "State status:      time: %s\n"
+      "\tsslPending         %d - is something in the SSL read buffer?\n"
+      "\treadable           %d\n\twritable           %d\n"
+      "\tdoRead             %d\n\tdoWrite            %d\n"
+      "\twrite_waiton_write %d\n\twrite_waiton_read  %d\n"
+      "\tread_waiton_write  %d\n\tread_waiton_read   %d\n",
+      now.Text(), pass.pending, pass.readable, pass.writable, pass.do_read,
+      pass.do_write, pass.write_waiton_write, pass.write_waiton_read,
+      pass.read_waiton_write, pass.read_waiton_read);
+}
+
+NetSslTransport::Step NetSslTransport::ReadStep(NetIoPtrs *io, Pass *pass,
+                                                Error *receive_error) {
+  pass->read_waiton_read = false;
+  pass->read_waiton_write = false;
+  ERR_clear_error();
+  errno = 0;
+  int size = static_cast<int>(io->recv_end - io->recv_ptr);
+  int r = SSL_read(parts_.ssl, io->recv_ptr, size);
+  int sock = TakeSocketCode();
+  unsigned long queued = ERR_peek_error();
+  if (SslTrace(3)) {
+    TunableTable::DebugPrint("%s: %s\n",
+                             "NetSslTransport::SendOrReceive SSL_read",
+                             r > 0 ? "Successfully called" : "returned");
+  }
+  if (r >= 0) AfterReceive();
+  int kind = SSL_get_error(parts_.ssl, r);
+  switch (kind) {
+    case SSL_ERROR_NONE:
+      last_read_ = true;
+      if (r > 0) {
+        if (SslTrace(4)) {
           TunableTable::DebugPrint(
-              "%s SSL_write returned SSL_ERROR_WANT_WRITE\n", Arrow());
+              "%s NetSslTransport::SendOrReceive recv %d bytes\n", Arrow(), r);
         }
-        write_waiton_write = true;
-        continue;
-      case SSL_ERROR_SYSCALL:
-        if (Transient(sock)) continue;
-        if (queued || r <= 0) {
-          return SyscallFailure("SSL_write", "write", r, queued,
-                                MsgNet::kSslSendFailed, send_error);
-        }
-        last_read_ = false;
-        io->send_ptr += r;
-        return true;
-      case SSL_ERROR_ZERO_RETURN:
+        io->recv_ptr += r;
+        return kStepReturnTrue;
+      }
+      return kStepOn;
+    case SSL_ERROR_WANT_READ:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_read returned SSL_ERROR_WANT_READ\n",
+                                 Arrow());
+      }
+      pass->read_waiton_read = true;
+      return kStepWait;
+    case SSL_ERROR_WANT_WRITE:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_read returned SSL_ERROR_WANT_WRITE\n",
+                                 Arrow());
+      }
+      pass->read_waiton_write = true;
+      return kStepWait;
+    case SSL_ERROR_SYSCALL:
+      if (Transient(sock)) return kStepOn;
+      if (queued || r <= 0) {
+        return SyscallFailure("SSL_read", "read", r, queued,
+                              MsgNet::kSslReceiveFailed, receive_error)
+                   ? kStepReturnTrue
+                   : kStepReturnFalse;
+      }
+      last_read_ = true;
+      io->recv_ptr += r;
+      AfterReceive();
+      return kStepReturnTrue;
+    case SSL_ERROR_ZERO_RETURN:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_read returned SSL_ERROR_ZERO_RETURN\n",
+                                 Arrow());
+      }
+      return kStepReturnFalse;
+    default:
+      if (kind == SSL_ERROR_SSL) {
         if (SslTrace(1)) {
-          TunableTable::DebugPrint(
-              "%s SSL_write returned SSL_ERROR_ZERO_RETURN\n", Arrow());
+          TunableTable::DebugPrint("%s %s\n", Arrow(),
+                                   SslErrorText(queued).Text());
         }
-        return false;
-      default:
-        if (kind == SSL_ERROR_SSL) {
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint("%s SSL write failed: %s\n", Arrow(),
-                                     SslErrorText(queued).Text());
-          }
-          send_error->AddMessage(MsgNet::kSslProtocolError)
-              .AddArg(port_.PortText())
-              .AddArg(queued ? SslErrorText(queued) : StrBuf());
-        }
-        if (r != 0) {
-          AddNetError(send_error, "write", "socket");
-          send_error->AddMessage(MsgNet::kSslSendFailed);
-          if (SslTrace(1)) {
-            TunableTable::DebugPrint("%s SSL_write returned unknown error: %d\n",
-                                     Arrow(), kind);
-          }
-        } else if (SslTrace(3)) {
-          TunableTable::DebugPrint(
-              "%s SSL_write attempted on closed connection.\n", Arrow());
-        }
-        return false;
+        receive_error->AddMessage(MsgNet::kSslProtocolError)
+            .AddArg(port_.PortText())
+            .AddArg(queued ? SslErrorText(queued) : StrBuf());
+      }
+      if (r != 0 || pass->do_write) {
+        AddNetError(receive_error, "read", "socket");
+        receive_error->AddMessage(MsgNet::kSslReceiveFailed);
+      }
+      if (r != 0 && SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_read returned unknown error: %d\n",
+                                 Arrow(), kind);
+      } else if (r == 0 && SslTrace(3)) {
+        TunableTable::DebugPrint(
+            "%s SSL_read attempted on closed connection.\n", Arrow());
+      }
+      return kStepReturnFalse;
+  }
+}
+
+NetSslTransport::Step NetSslTransport::WriteStep(NetIoPtrs *io, Pass *pass,
+                                                 Error *send_error) {
+  pass->write_waiton_read = false;
+  pass->write_waiton_write = false;
+  ERR_clear_error();
+  errno = 0;
+  int size = static_cast<int>(io->send_end - io->send_ptr);
+  int r = SSL_write(parts_.ssl, io->send_ptr, size);
+  int sock = TakeSocketCode();
+  unsigned long queued = ERR_peek_error();
+  int kind = SSL_get_error(parts_.ssl, r);
+  if (pass->guess) {
+    // No room yet (or the connection wants to read first): the next pass
+    // waits as if this write had not been tried. OpenSSL keeps what it
+    // took, and the range is offered again.
+    if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ ||
+        (kind == SSL_ERROR_SYSCALL && Transient(sock))) {
+      return kStepWait;
     }
+    TraceState(*pass);
+  }
+  switch (kind) {
+    case SSL_ERROR_NONE:
+      last_read_ = false;
+      if (r > 0) {
+        if (SslTrace(4)) {
+          TunableTable::DebugPrint("%s NetSslTransport send %d bytes\n\n",
+                                   Arrow(), r);
+        }
+        io->send_ptr += r;
+        return kStepReturnTrue;
+      }
+      return kStepWait;
+    case SSL_ERROR_WANT_READ:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_write returned SSL_ERROR_WANT_READ\n",
+                                 Arrow());
+      }
+      pass->write_waiton_read = true;
+      return kStepWait;
+    case SSL_ERROR_WANT_WRITE:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint("%s SSL_write returned SSL_ERROR_WANT_WRITE\n",
+                                 Arrow());
+      }
+      pass->write_waiton_write = true;
+      return kStepWait;
+    case SSL_ERROR_SYSCALL:
+      if (Transient(sock)) return kStepWait;
+      if (queued || r <= 0) {
+        return SyscallFailure("SSL_write", "write", r, queued,
+                              MsgNet::kSslSendFailed, send_error)
+                   ? kStepReturnTrue
+                   : kStepReturnFalse;
+      }
+      last_read_ = false;
+      io->send_ptr += r;
+      return kStepReturnTrue;
+    case SSL_ERROR_ZERO_RETURN:
+      if (SslTrace(1)) {
+        TunableTable::DebugPrint(
+            "%s SSL_write returned SSL_ERROR_ZERO_RETURN\n", Arrow());
+      }
+      return kStepReturnFalse;
+    default:
+      if (kind == SSL_ERROR_SSL) {
+        if (SslTrace(1)) {
+          TunableTable::DebugPrint("%s SSL write failed: %s\n", Arrow(),
+                                   SslErrorText(queued).Text());
+        }
+        send_error->AddMessage(MsgNet::kSslProtocolError)
+            .AddArg(port_.PortText())
+            .AddArg(queued ? SslErrorText(queued) : StrBuf());
+      }
+      if (r != 0) {
+        AddNetError(send_error, "write", "socket");
+        send_error->AddMessage(MsgNet::kSslSendFailed);
+        if (SslTrace(1)) {
+          TunableTable::DebugPrint("%s SSL_write returned unknown error: %d\n",
+                                   Arrow(), kind);
+        }
+      } else if (SslTrace(3)) {
+        TunableTable::DebugPrint(
+            "%s SSL_write attempted on closed connection.\n", Arrow());
+      }
+      return kStepReturnFalse;
   }
 }
 

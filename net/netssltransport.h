@@ -17,6 +17,10 @@
 //
 // Close sends TLS's close notification only when the partner sent its own.
 //
+// Waits: a call that only sends tries the write before it waits on the
+// socket, and records already taken off the socket are read without a
+// wait; otherwise every read and write waits for the socket first.
+//
 // Ownership: a connecting transport owns its credentials (they keep the
 // server's certificate for the trust check); an accepting one borrows the
 // endpoint's. Thread rules: a transport belongs to one thread.
@@ -56,6 +60,31 @@ class NetSslTransport : public NetTcpTransport {
   bool NotTls() const { return not_tls_; }
 
  private:
+  // The state of one SendOrReceive call, pass by pass.
+  struct Pass {
+    bool do_read = false;
+    bool do_write = false;
+    int pending = 0;
+    bool readable = false;
+    bool writable = false;
+    bool read_waiton_read = false;
+    bool read_waiton_write = false;
+    bool write_waiton_read = false;
+    bool write_waiton_write = false;
+    // The pass did not wait on the socket: it tries a write first.
+    bool guess = false;
+  };
+  // What a read or write step leaves the pass to do.
+  enum Step {
+    kStepReturnTrue,
+    kStepReturnFalse,
+    kStepWait,  // back to the wait
+    kStepOn,    // on to the write step
+  };
+  Step ReadStep(NetIoPtrs *io, Pass *pass, Error *receive_error);
+  Step WriteStep(NetIoPtrs *io, Pass *pass, Error *send_error);
+  // The state block of a pass (ssl >= 5).
+  void TraceState(const Pass &pass);
   // Runs the handshake steps until done, failed or out of time.
   bool SslHandshake(Error *e);
   // The handshake failure messages of each side.

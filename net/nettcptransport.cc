@@ -54,6 +54,7 @@ NetTcpTransport::~NetTcpTransport() { Close(); }
 
 bool NetTcpTransport::IsAlive() {
   if (fd_ < 0) return false;
+  setup_memo_.Close();
   for (;;) {
     bool readable = false;
     bool writable = false;
@@ -79,7 +80,7 @@ void NetTcpTransport::SetupSocket() {
         Arrow(), fd_, reload_, autotune);
   }
   SetTcpKeepAlive(fd_);
-  NetUtils::SetupSocketSizes(fd_, reload_);
+  NetUtils::SetupSocketSizes(fd_, reload_, &setup_memo_);
   int nagle = TunableTable::Value(kTunNetNagle);
   if (NetTrace(1)) {
     TunableTable::DebugPrint("%s NetTcpTransport: reload=%d, nagle=%d\n",
@@ -105,19 +106,22 @@ void NetTcpTransport::MoreSetupSocket() {
 
 void NetTcpTransport::SetTcpKeepAlive(int fd) {
   const char *caller = "NetTcpTransport";
+  SocketSetupMemo *memo = fd == fd_ ? &setup_memo_ : nullptr;
   if (TunableTable::Value(kTunNetKeepaliveDisable) != 0) {
     if (NetTrace(1)) {
       TunableTable::DebugPrint("%s NetTcpTransport: disabling TCP keepalives\n",
                                Arrow());
     }
-    SetSocketOption(caller, fd, SOL_SOCKET, SO_KEEPALIVE, 0, "SO_KEEPALIVE");
+    SetSocketOption(caller, fd, SOL_SOCKET, SO_KEEPALIVE, 0, "SO_KEEPALIVE",
+                    memo);
     return;
   }
   if (NetTrace(1)) {
     TunableTable::DebugPrint("%s NetTcpTransport: enabling TCP keepalives\n",
                              Arrow());
   }
-  SetSocketOption(caller, fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+  SetSocketOption(caller, fd, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE",
+                  memo);
   int idle = TunableTable::Value(kTunNetKeepaliveIdle);
   int interval = TunableTable::Value(kTunNetKeepaliveInterval);
   int count = TunableTable::Value(kTunNetKeepaliveCount);
@@ -137,11 +141,13 @@ void NetTcpTransport::SetTcpKeepAlive(int fd) {
         "%d secs\n",
         Arrow(), idle, interval);
   }
-  SetSocketOption(caller, fd, IPPROTO_TCP, TCP_KEEPIDLE, idle, "TCP_KEEPIDLE");
+  SetSocketOption(caller, fd, IPPROTO_TCP, TCP_KEEPIDLE, idle, "TCP_KEEPIDLE",
+                  memo);
   SetSocketOption(caller, fd, IPPROTO_TCP, TCP_KEEPINTVL, interval,
-                  "TCP_KEEPINTVL");
+                  "TCP_KEEPINTVL", memo);
   if (count > 0) {
-    SetSocketOption(caller, fd, IPPROTO_TCP, TCP_KEEPCNT, count, "TCP_KEEPCNT");
+    SetSocketOption(caller, fd, IPPROTO_TCP, TCP_KEEPCNT, count, "TCP_KEEPCNT",
+                    memo);
   }
 }
 
@@ -160,7 +166,7 @@ void NetTcpTransport::SetNagle(int value) {
         "%s NetTcpTransport::SetNagle(fd=%d, reload=%d, enable=%d)\n", Arrow(),
         fd_, reload_, value);
   }
-  NetUtils::SetNagle(fd_, value);
+  NetUtils::SetNagle(fd_, value, &setup_memo_);
 }
 
 void NetTcpTransport::AfterReceive() {
@@ -176,7 +182,7 @@ void NetTcpTransport::SetQuickAck(int fd, bool enable) {
         "reload=%d)\n",
         Arrow(), fd, enable, reload_);
   }
-  NetUtils::SetQuickAck(fd, enable);
+  NetUtils::SetQuickAck(fd, enable, fd == fd_ ? &setup_memo_ : nullptr);
 }
 
 const StrPtr &NetTcpTransport::GetAddress(int flags) {
@@ -256,6 +262,7 @@ int NetTcpTransport::Receive(char *buffer, int size, Error *e) {
 }
 
 bool NetTcpTransport::DataWaiting() {
+  setup_memo_.Close();
   char byte;
   return platform::SocketRecv(fd_, &byte, 1, true) > 0;
 }
@@ -300,6 +307,7 @@ int64_t NetTcpTransport::ReceiveSome(NetIoPtrs *io, Error *receive_error) {
 
 bool NetTcpTransport::SendOrReceive(NetIoPtrs *io, Error *send_error,
                                     Error *receive_error) {
+  setup_memo_.Close();
   bool want_receive = io->recv_ptr != io->recv_end;
   if (want_receive && receive_error->Failed()) want_receive = DataWaiting();
   bool want_send = io->send_ptr != io->send_end && !send_error->Failed();
@@ -453,6 +461,7 @@ int NetTcpTransport::GetRecvBufSize() {
 }
 
 int NetTcpTransport::Peek(int fd, char *buffer, int size) {
+  setup_memo_.Close();
   SetSockBlocking(fd_, true);
   int64_t got =
       platform::SocketRecv(fd, buffer, static_cast<size_t>(size), true);

@@ -17,6 +17,7 @@
 
 #include "net/netportparser.h"
 #include "net/nettransport.h"
+#include "net/netutils.h"
 
 class NetTcpTransport : public NetTransport {
  public:
@@ -99,6 +100,9 @@ class NetTcpTransport : public NetTransport {
   int64_t max_wait_ms_ = -1;
   bool quick_ack_ = false;
   bool reload_ = false;
+  // What the set-up runs did to the socket, until it carries data; every
+  // operation that reads, writes or peeks closes it first.
+  SocketSetupMemo setup_memo_;
 };
 
 #endif  // QF_NET_NETTCPTRANSPORT_H_

@@ -71,13 +71,18 @@ struct SocketSizes {
   int requested;
   int autotune;
   int after;
+  SocketSetupMemo *memo;
 
   // Raises one buffer to the requested size when the system reports less;
   // found and raised name it in the traces.
   void Raise(int option, const char *option_name, const char *found,
              const char *raised) const {
     int size = 0;
-    if (!GetIntOption(fd, SOL_SOCKET, option, &size)) return;
+    if (!memo || !memo->KnownSize(option, &size)) {
+      if (!GetIntOption(fd, SOL_SOCKET, option, &size)) return;
+      // Raised, the system reports another size than the one asked for.
+      if (memo && size >= requested) memo->NoteSize(option, size);
+    }
     if (DebugLevel(kDebugNet) >= 1) {
       TunableTable::DebugPrint(
           "NetUtils::SetupSocketSizes(fd=%d, auto=%d, after=%d, req=%d): "
@@ -85,7 +90,8 @@ struct SocketSizes {
           fd, autotune, after, requested, found, size);
     }
     if (size >= requested) return;
-    SetSocketOption("NetUtils", fd, SOL_SOCKET, option, requested, option_name);
+    SetSocketOption("NetUtils", fd, SOL_SOCKET, option, requested, option_name,
+                    memo);
     if (DebugLevel(kDebugNet) >= 2) {
       TunableTable::DebugPrint(
           "NetUtils::SetupSocketSizes(fd=%d, auto=%d, after=%d, req=%d): "
@@ -97,32 +103,70 @@ struct SocketSizes {
 
 }  // namespace
 
-void NetUtils::SetNagle(int fd, int mode) {
+int SocketSetupMemo::Find(int level, int option) const {
+  for (int i = 0; i < count_; i++) {
+    if (entries_[i].level == level && entries_[i].option == option) return i;
+  }
+  return -1;
+}
+
+void SocketSetupMemo::Note(int level, int option, int value) {
+  if (closed_) return;
+  int i = Find(level, option);
+  if (i < 0) {
+    if (count_ == kEntries) return;
+    i = count_++;
+  }
+  entries_[i] = Entry{level, option, value};
+}
+
+bool SocketSetupMemo::HasOption(int level, int option, int value) const {
+  int i = Find(level, option);
+  return i >= 0 && entries_[i].value == value;
+}
+
+void SocketSetupMemo::NoteOption(int level, int option, int value) {
+  Note(level, option, value);
+}
+
+bool SocketSetupMemo::KnownSize(int option, int *size) const {
+  int i = Find(kSizeLevel, option);
+  if (i < 0) return false;
+  *size = entries_[i].value;
+  return true;
+}
+
+void SocketSetupMemo::NoteSize(int option, int size) {
+  Note(kSizeLevel, option, size);
+}
+
+void NetUtils::SetNagle(int fd, int mode, SocketSetupMemo *memo) {
   int value = mode == 0 ? 1 : 0;
   SetSocketOption("NetTcpEndPoint", fd, IPPROTO_TCP, TCP_NODELAY, value,
-                  "TCP_NODELAY");
+                  "TCP_NODELAY", memo);
   if (DebugLevel(kDebugNet) >= 1) {
     TunableTable::DebugPrint("NetUtils::SetNagle(fd=%d, TCP_NODELAY, %d)\n", fd,
                              value);
   }
 }
 
-int NetUtils::SetQuickAck(int fd, bool enable) {
+int NetUtils::SetQuickAck(int fd, bool enable, SocketSetupMemo *memo) {
   if (DebugLevel(kDebugNet) >= 2) {
     TunableTable::DebugPrint("NetUtils::SetQuickAck(fd=%d, TCP_QUICKACK, %d)\n",
                              fd, enable ? 1 : 0);
   }
   return SetSocketOption("NetUtils", fd, IPPROTO_TCP, TCP_QUICKACK,
-                         enable ? 1 : 0, "TCP_QUICKACK");
+                         enable ? 1 : 0, "TCP_QUICKACK", memo);
 }
 
 void NetUtils::SetQuickAck(int fd) {
   SetQuickAck(fd, TunableTable::Value(kTunNetQuickack) != 0);
 }
 
-void NetUtils::SetupSocketSizes(int fd, bool after) {
+void NetUtils::SetupSocketSizes(int fd, bool after, SocketSetupMemo *memo) {
   SocketSizes sizes;
   sizes.fd = fd;
+  sizes.memo = memo;
   sizes.requested = TunableTable::Value(kTunNetTcpsize);
   sizes.autotune = TunableTable::Value(kTunNetAutotune);
   sizes.after = after ? 1 : 0;
@@ -138,9 +182,11 @@ void NetUtils::SetupSocketSizes(int fd, bool after) {
 }
 
 int SetSocketOption(const char *caller, int fd, int level, int option,
-                    int value, const char *option_name) {
+                    int value, const char *option_name, SocketSetupMemo *memo) {
+  if (memo && memo->HasOption(level, option, value)) return 0;
   int result =
       platform::SocketSetOption(fd, level, option, &value, sizeof(value));
+  if (result == 0 && memo) memo->NoteOption(level, option, value);
   if (result != 0 && DebugLevel(kDebugNet) >= 1) {
     StrBuf text;
     SocketErrorText(&text);

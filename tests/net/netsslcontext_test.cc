@@ -52,6 +52,18 @@ class SslContextTest : public testing::Test {
     NetSslContext::SslServerInit(&parts, e);
   }
 
+  // The client's verification of leaf, sent with the shared intermediate,
+  // against the client context's store.
+  static void VerifyWithClientStore(X509 *leaf, NetSslCredentials *credentials,
+                                    Error *e) {
+    STACK_OF(X509) *further = sk_X509_new_null();
+    sk_X509_push(further, sslkit::SharedPki().intermediate());
+    credentials->SetPeerCertificate(
+        leaf, further, SSL_CTX_get_cert_store(NetSslContext::ClientContext()),
+        e);
+    sk_X509_free(further);
+  }
+
   TunableSnapshot tunables_;
   sslkit::SslDir dir_;
 };
@@ -196,17 +208,66 @@ TEST_F(SslContextTest, TrustedCertificatesComeFromTheCaPathOrTheDefaults) {
     Error e;
     NetSslContext::SslClientInit(&parts, &e);
     ASSERT_FALSE(e.Failed()) << testkit::Text(e);
-    STACK_OF(X509) *further = sk_X509_new_null();
-    sk_X509_push(further, pki.intermediate());
     NetSslCredentials credentials;
-    credentials.SetPeerCertificate(
-        leaf.get(), further,
-        SSL_CTX_get_cert_store(NetSslContext::ClientContext()), &e);
-    sk_X509_free(further);
+    VerifyWithClientStore(leaf.get(), &credentials, &e);
     ASSERT_FALSE(e.Failed()) << testkit::Text(e);
     EXPECT_EQ(c.result, credentials.VerifyResult(c.depth));
     credentials.ValidateChain(false, &e);
     EXPECT_EQ(c.result != X509_V_OK, e.HasMessage(MsgNet::kSslChainInvalid));
+  }
+}
+
+// The default directories are read when the client context is made, as far
+// as OpenSSL's own lookup would read them: every directory of the list, and
+// under a hash the numbers up to the first missing one.
+TEST_F(SslContextTest, DefaultDirectoriesAreReadWhenTheContextIsMade) {
+  const sslkit::Pki &pki = sslkit::SharedPki();
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(
+      X509_get_subject_name(pki.root()), nullptr, nullptr, &ok);
+  ASSERT_EQ(1, ok);
+  KeyPtr ec = sslkit::NewKey(KeyType::kEc);
+  sslkit::CertSpec spec;
+  spec.cn = "localhost";
+  CertPtr leaf = pki.Leaf(spec, ec.get());
+
+  struct Case {
+    const char *name;
+    int number;  // the root's file is "<hash>.<number>"
+    int depth;   // where the verification stopped
+    int result;
+  };
+  const Case cases[] = {
+      {"first number, second directory", 0, 2, X509_V_OK},
+      {"after a gap", 1, 1, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string empty = dir_.path() + "/empty";
+    const std::string roots = dir_.path() + "/roots";
+    ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(roots.c_str(), 0700));
+    char name[32];
+    std::snprintf(name, sizeof(name), "/%08lx.%d", hash, c.number);
+    const std::string file = roots + name;
+    ASSERT_TRUE(sslkit::WriteFile(file, sslkit::Pem(pki.root()), 0644));
+    testkit::EnvGuard env({"SSL_CERT_DIR", "SSL_CERT_FILE"});
+    setenv("SSL_CERT_DIR", (empty + ":" + roots).c_str(), 1);
+    setenv("SSL_CERT_FILE", "/nonexistent", 1);
+    NetSslContext::ResetForTest();
+    NetSslConnectionParts parts;
+    Error e;
+    NetSslContext::SslClientInit(&parts, &e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    // Verifications look nothing up: the directories may go.
+    ASSERT_EQ(0, unlink(file.c_str()));
+    ASSERT_EQ(0, rmdir(roots.c_str()));
+    ASSERT_EQ(0, rmdir(empty.c_str()));
+
+    NetSslCredentials credentials;
+    VerifyWithClientStore(leaf.get(), &credentials, &e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(c.result, credentials.VerifyResult(c.depth));
   }
 }
 

@@ -16,13 +16,14 @@
 
 #include "foundation/tunabletable.h"
 #include "net/msgnet.h"
+#include "net/netbuffer.h"
 #include "net/netendpoint.h"
 #include "net/netsslcontext.h"
 #include "net/netsslcredentials.h"
 #include "net/netsslendpoint.h"
-#include "net/netbuffer.h"
 #include "net/nettcptransport.h"
 #include "net/rpc.h"
+#include "platform/socket.h"
 #include "tests/net/netkit.h"
 #include "tests/support/sslkit.h"
 #include "tests/support/testkit.h"
@@ -157,14 +158,27 @@ TEST_F(SslTransportTest, ClientAndServerTalkTls12WithTheDefaultCipher) {
   }
 }
 
+// The TLS set-up runs the TCP part's set-up again on the same socket; of
+// that second run only the call with a new value (Nagle off) is made.
 TEST_F(SslTransportTest, NagleIsOffOnTlsAndOnOnPlainTcpAtTheDefault) {
   int c = -1;
   int s = -1;
   ASSERT_TRUE(netkit::ConnectedPair(AF_INET, &c, &s));
-  NetSslTransport tls(c);
+  platform::ClearSocketFaults();
   NetTcpTransport tcp(s, true);
+  const int tcp_sets =
+      platform::SocketCallCount(platform::SocketOp::kSetOption);
+  const int tcp_gets =
+      platform::SocketCallCount(platform::SocketOp::kGetOption);
+  platform::ClearSocketFaults();
+  NetSslTransport tls(c);
+  EXPECT_EQ(tcp_sets + 1,
+            platform::SocketCallCount(platform::SocketOp::kSetOption));
+  EXPECT_EQ(tcp_gets,
+            platform::SocketCallCount(platform::SocketOp::kGetOption));
   EXPECT_EQ(1, netkit::Option(tls.GetFd(), IPPROTO_TCP, TCP_NODELAY));
   EXPECT_EQ(0, netkit::Option(tcp.GetFd(), IPPROTO_TCP, TCP_NODELAY));
+  EXPECT_EQ(1, netkit::Option(tls.GetFd(), SOL_SOCKET, SO_KEEPALIVE));
 }
 
 TEST_F(SslTransportTest, ServersWithEcAndEd25519KeysAcceptOurClient) {

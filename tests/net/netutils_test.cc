@@ -140,6 +140,42 @@ TEST_F(NetUtilsTest, NagleAndQuickAck) {
   EXPECT_EQ(netkit::Option(fd, IPPROTO_TCP, TCP_QUICKACK), 0);
 }
 
+// A set-up memo skips a call whose outcome it knows: an option set again to
+// the value it was given, a buffer size read again. A failed call is not
+// noted, and once the socket carries data every call is made.
+TEST_F(NetUtilsTest, SetupMemoSkipsCallsWhoseOutcomeItKnows) {
+  TunableSnapshot saved;
+  TunableTable::SetFromText(StrPtr("net.autotune=0,net.tcpsize=4k"));
+  using platform::SocketCallCount;
+  using platform::SocketOp;
+  int fd = NewSocket();
+  SocketSetupMemo memo;
+  NetUtils::SetNagle(fd, 0, &memo);
+  NetUtils::SetNagle(fd, 0, &memo);
+  EXPECT_EQ(1, SocketCallCount(SocketOp::kSetOption));
+  NetUtils::SetNagle(fd, 1, &memo);
+  NetUtils::SetNagle(fd, 1, &memo);
+  EXPECT_EQ(2, SocketCallCount(SocketOp::kSetOption));
+  EXPECT_EQ(0, netkit::Option(fd, IPPROTO_TCP, TCP_NODELAY));
+
+  NetUtils::SetupSocketSizes(fd, false, &memo);
+  NetUtils::SetupSocketSizes(fd, true, &memo);
+  EXPECT_EQ(2, SocketCallCount(SocketOp::kGetOption));  // send and receive
+
+  platform::QueueSocketFault(SocketOp::kSetOption, EINVAL);
+  EXPECT_EQ(-1, NetUtils::SetQuickAck(fd, false, &memo));
+  EXPECT_EQ(0, NetUtils::SetQuickAck(fd, false, &memo));
+  EXPECT_EQ(0, NetUtils::SetQuickAck(fd, false, &memo));
+  EXPECT_EQ(4, SocketCallCount(SocketOp::kSetOption));
+
+  memo.Close();
+  NetUtils::SetQuickAck(fd, false, &memo);
+  NetUtils::SetQuickAck(fd, false, &memo);
+  NetUtils::SetupSocketSizes(fd, false, &memo);
+  EXPECT_EQ(6, SocketCallCount(SocketOp::kSetOption));
+  EXPECT_EQ(4, SocketCallCount(SocketOp::kGetOption));
+}
+
 TEST_F(NetUtilsTest, FailingOptionIsTracedThenIgnored) {
   int fd = NewSocket();
   platform::ArmSocketFault(platform::SocketOp::kSetOption, EINVAL);
