@@ -128,6 +128,9 @@ struct Exploration {
   uint64_t found;  // intersections found before the frame was taken
 };
 
+// Lines a joiner remembers having offered.
+constexpr size_t kMaxOffered = 4096;
+
 // Frames taken before the walk starts remembering: most pairs end sooner,
 // and they should cost no allocation.
 constexpr int kFramesBeforeMemo = 64;
@@ -164,10 +167,15 @@ void Joiner::LimitTo(int64_t lines) {
   walk_limit = lines;
   line_limit = lines;
   extra_budget = TunableTable::Value(kTunMapJoinmax2);
+  offered_.clear();
+  offered_to_ = nullptr;
 }
 
 void Joiner::Offer(const StrPtr &left, const StrPtr &right, MapFlag flag) {
-  if (offered_to_ != out || offered_count_ != out->Count()) {
+  // Forgetting is always safe; the cap keeps a walk of many different
+  // covered lines from holding them all.
+  if (offered_to_ != out || offered_count_ != out->Count() ||
+      offered_.size() >= kMaxOffered) {
     offered_.clear();
     offered_to_ = out;
     offered_count_ = out->Count();

@@ -93,7 +93,8 @@ class Joiner : public StrBuf {
   // line was offered since out last changed: then the answer is known.
   void Offer(const StrPtr &left, const StrPtr &right, MapFlag flag);
 
-  // Sets the limits of a join giving at most line_limit lines (see above).
+  // Starts a join giving at most lines lines: sets the limits (see above)
+  // and forgets the lines offered so far.
   void LimitTo(int64_t lines);
 
   int32_t overflow = 0;
