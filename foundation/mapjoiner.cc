@@ -128,6 +128,9 @@ struct Exploration {
   uint64_t found;  // intersections found before the frame was taken
 };
 
+// Lines a joiner remembers having offered.
+constexpr size_t kMaxOffered = 4096;
+
 // Frames taken before the walk starts remembering: most pairs end sooner,
 // and they should cost no allocation.
 constexpr int kFramesBeforeMemo = 64;
@@ -151,26 +154,58 @@ Joiner::Joiner() {
 
 Joiner::~Joiner() = default;
 
+int64_t JoinLineLimit(int left_count, int right_count) {
+  int64_t limit = static_cast<int64_t>(left_count) + right_count +
+                  TunableTable::Value(kTunMapJoinmax1);
+  if (limit > TunableTable::Value(kTunMapJoinmax2)) {
+    limit = TunableTable::Value(kTunMapJoinmax2);
+  }
+  return limit;
+}
+
+void Joiner::LimitTo(int64_t lines) {
+  walk_limit = lines;
+  line_limit = lines;
+  extra_budget = TunableTable::Value(kTunMapJoinmax2);
+  offered_.clear();
+  offered_to_ = nullptr;
+}
+
+void Joiner::Offer(const StrPtr &left, const StrPtr &right, MapFlag flag) {
+  // Forgetting is always safe; the cap keeps a walk of many different
+  // covered lines from holding them all.
+  if (offered_to_ != out || offered_count_ != out->Count() ||
+      offered_.size() >= kMaxOffered) {
+    offered_.clear();
+    offered_to_ = out;
+    offered_count_ = out->Count();
+  }
+  key_.assign(1, static_cast<char>('0' + flag));
+  key_.append(left.Text(), left.Length());
+  key_.push_back('\0');
+  key_.append(right.Text(), right.Length());
+  if (!offered_.insert(key_).second) return;
+  out->AddLineUnlessCovered(left, right, flag);
+}
+
 void MapJoiner::Joined() {
   left_line->left.Expand(*this, &out_left, left_spans);
   left_line->right.Expand(*this, &out_right, left_spans);
-  out->AddLineUnlessCovered(
-      out_left, out_right,
-      MapJoinKind(left_line->map_flag, right_line->map_flag));
+  Offer(out_left, out_right,
+        MapJoinKind(left_line->map_flag, right_line->map_flag));
 }
 
 void MapJoiner2::Joined() {
   left_line->Pattern(1 - side_a).Expand(*this, &out_left, left_spans);
   right_line->Pattern(1 - side_b).Expand(*this, &out_right, right_spans);
-  out->AddLineUnlessCovered(
-      out_left, out_right,
-      MapJoinKind(left_line->map_flag, right_line->map_flag));
+  Offer(out_left, out_right,
+        MapJoinKind(left_line->map_flag, right_line->map_flag));
 }
 
 void MapDisambiguate::Joined() {
   left_line->left.Expand(*this, &out_left, right_spans);
   left_line->right.Expand(*this, &out_right, right_spans);
-  out->AddLineUnlessCovered(out_left, out_right, kMapFlagExclusion);
+  Offer(out_left, out_right, kMapFlagExclusion);
 }
 
 int MapPairArray::Compare(const void *a, const void *b) const {
@@ -377,10 +412,13 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
       }
 
       case kOk:
-        if (k > maxwild || k > 9) {
+        if (k > maxwild || k > 9 ||
+            found >= static_cast<uint64_t>(joiner->walk_limit) ||
+            (found > 0 && joiner->extra_budget <= 0)) {
           joiner->overflow = 1;
           return;
         }
+        if (found > 0) --joiner->extra_budget;
         ++found;
         joiner->NulTerminate();
         if (level_trace > 3) {
@@ -392,6 +430,7 @@ void JoinPatterns(const PathPattern &left, const PathPattern &right,
           TunableTable::DebugPrint("\ttext '%s'\n", joiner->Text());
         }
         joiner->Joined();
+        if (joiner->out && joiner->out->Count() >= joiner->line_limit) return;
         [[fallthrough]];
 
       case kMiss:
@@ -452,14 +491,11 @@ void JoinTables(ViewMap *out, const ViewMap &left, int side_a,
     out->SetCaseMode(left.CaseMode());
   }
 
-  int64_t limit = static_cast<int64_t>(left.Count()) + right.Count() +
-                  TunableTable::Value(kTunMapJoinmax1);
-  if (limit > TunableTable::Value(kTunMapJoinmax2)) {
-    limit = TunableTable::Value(kTunMapJoinmax2);
-  }
+  const int64_t limit = JoinLineLimit(left.Count(), right.Count());
 
   joiner->out = out;
   joiner->overflow = 0;
+  joiner->LimitTo(limit);
   ViewMapLine *const tree = right.BuiltTree(side_b);
   std::vector<ViewMapLine *> walk;
   std::vector<MapPair> found;

@@ -24,6 +24,20 @@
 // whose wildcards can divide a text in many ways cost steps in proportion to
 // their lengths and the intersections found, not to the ways of dividing.
 //
+// The intersections themselves can still be countless: "//d/*a*a*a*a*a*a*a"
+// meets a fixed "//d/aaa...a" once for every way of placing its "a"s, and
+// the lines they make may all differ (the other side can keep the stars
+// apart). So a walk is bounded by the joiner's limits: it overflows once it
+// has found more intersections than walk_limit, or more than one per walk
+// beyond extra_budget (shared by all walks of a join), and it ends, without
+// overflow, once the output table holds line_limit lines. The joins set the
+// first and the last to their line limit (JoinLineLimit) and the budget to
+// "map.joinmax2": no pair of lines may ask for more lines than the whole
+// join may hold, nor a join for more than any join may hold. A walk whose
+// intersections repeat lines already offered (the same two texts and flag
+// while the output is unchanged) skips the coverage test for them, which
+// would answer as it did before.
+//
 // JoinTables pairs every line of one table with every line of another whose
 // patterns on the joined sides intersect, newest lines first, and lets the
 // joiner add the resulting lines (ViewMap::AddLineUnlessCovered) to the
@@ -39,6 +53,8 @@
 #define QF_FOUNDATION_MAPJOINER_H_
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 
 #include "foundation/error.h"
 #include "foundation/pathpattern.h"
@@ -49,6 +65,11 @@
 inline constexpr int kMaxJoinFrames = 32;
 // The most wildcards a joined pattern may have: the ceiling of "map.maxwild".
 inline constexpr int kMaxJoinPatternWilds = 10;
+inline constexpr int64_t kJoinUnlimited = INT64_MAX;
+
+// The most lines a join of tables of left_count and right_count lines may
+// give: the sum and "map.joinmax1", at most "map.joinmax2".
+int64_t JoinLineLimit(int left_count, int right_count);
 
 // The flag of a joined line from the flags of its left and right lines. A
 // flag outside MapFlag gives an exclusion, so a damaged flag never maps.
@@ -68,7 +89,18 @@ class Joiner : public StrBuf {
   // wildcard numbers that neither pattern uses are empty at offset 0.
   virtual void Joined() = 0;
 
+  // Offers a line to out (ViewMap::AddLineUnlessCovered), unless the same
+  // line was offered since out last changed: then the answer is known.
+  void Offer(const StrPtr &left, const StrPtr &right, MapFlag flag);
+
+  // Starts a join giving at most lines lines: sets the limits (see above)
+  // and forgets the lines offered so far.
+  void LimitTo(int64_t lines);
+
   int32_t overflow = 0;
+  int64_t walk_limit = kJoinUnlimited;    // intersections one walk may find
+  int64_t extra_budget = kJoinUnlimited;  // beyond the first of each walk
+  int64_t line_limit = kJoinUnlimited;    // a walk ends when out has these
   WildSpan left_spans[kMaxWildSpans];
   WildSpan right_spans[kMaxWildSpans];
   ViewMap *out = nullptr;  // borrowed
@@ -76,6 +108,16 @@ class Joiner : public StrBuf {
   ViewMapLine *right_line = nullptr;
   StrBuf out_left;
   StrBuf out_right;
+
+ private:
+  // Lines offered (flag, left, NUL, right) while out had offered_count_
+  // lines. Only an added line changes what a line's offer does: a ditto
+  // line promoted to map still covers what it covered, and is found first
+  // by the same offers.
+  std::unordered_set<std::string> offered_;
+  const ViewMap *offered_to_ = nullptr;
+  int offered_count_ = -1;
+  std::string key_;
 };
 
 // Restricting: the left line, both sides narrowed by its own spans, with the

@@ -5,6 +5,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/mapjoiner.h"
+#include "foundation/msgmap.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -598,16 +599,17 @@ void ViewMap::RemoveOverlaps(int look_back) {
   fresh.SetLookBack(look_back);
   MapDisambiguate joiner;
   joiner.out = &fresh;
+  // The rewrite joins the table with itself and is bounded as such a join.
+  const int64_t limit = JoinLineLimit(count_, count_);
+  joiner.LimitTo(limit);
   auto join = [&](const PathPattern &newer, const PathPattern &older) {
     JoinPatterns(newer, older, &joiner);
-    if (joiner.overflow) {
-      join_error_ = 1;
-      joiner.overflow = 0;
-    }
+    return !joiner.overflow && fresh.Count() < limit;
   };
-  for (ViewMapLine *n = head_; n; n = n->next) {
+  bool go_on = true;
+  for (ViewMapLine *n = head_; n && go_on; n = n->next) {
     if (n->IsExclusion()) continue;
-    for (ViewMapLine *c = head_; c != n; c = c->next) {
+    for (ViewMapLine *c = head_; c != n && go_on; c = c->next) {
       if (c->map_flag == kMapFlagOverlay || c->map_flag == kMapFlagDollar) {
         continue;
       }
@@ -616,11 +618,18 @@ void ViewMap::RemoveOverlaps(int look_back) {
       // A ditto line maps its left side in addition to the older lines,
       // which keep deciding it; narrowing them there would hand their
       // paths to the ditto line.
-      if (!c->IsDitto()) join(c->left, n->left);
-      join(c->right, n->right);
+      if (!c->IsDitto()) go_on = join(c->left, n->left);
+      if (go_on) go_on = join(c->right, n->right);
     }
     fresh.AddLine(n->left.Text(), n->right.Text(),
                   static_cast<MapFlag>(n->map_flag));
+  }
+  if (!go_on) {
+    // Without all its exclusions the rewrite would map paths twice; the
+    // table is refused as it stands.
+    join_error_ = 1;
+    empty_reason_ = &MsgMap::kJoinTooLarge;
+    return;
   }
   fresh.ReverseLines();
   RemoveAll();

@@ -157,8 +157,11 @@ class ViewMap {
   // and each remaining line is preceded by exclusions for what newer lines
   // already map on either side (look_back as in AddLineUnlessCovered). A
   // newer ditto line shares its left side with older lines by design, so
-  // it narrows them on the right side only. A join that overflows leaves
-  // JoinError() set; the lines it would have added are missing.
+  // it narrows them on the right side only. The rewrite is bounded as a
+  // join of the table with itself (foundation/mapjoiner.h): when a join of
+  // two lines overflows or the lines reach the limit, the table keeps its
+  // lines as they were, with JoinError() set and the empty reason
+  // MsgMap::kJoinTooLarge.
   void RemoveOverlaps(int look_back);
 
   // The fixed prefixes under which that side's lines can match (owned by

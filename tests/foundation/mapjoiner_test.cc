@@ -361,6 +361,58 @@ TEST(MapJoinTables, WildcardExcessAbandonsTheJoin) {
   delete out;
 }
 
+// "//d/*a*a*a*a*a*a*a*a" meets "//d/aaa...a" once for every way of placing
+// its eight "a"s: C(15, 7) = 6435 times for sixteen "a"s (the last "a"
+// ends both), C(39, 7) for forty. Whether the lines made differ depends on
+// the other side.
+constexpr const char *kEightStars = "//d/*a*a*a*a*a*a*a*a";
+std::string DepotAs(int n) { return "//d/" + std::string(n, 'a'); }
+
+TEST(MapJoinTables, PairsWhoseIntersectionsMultiply) {
+  struct Case {
+    const char *name;
+    const char *tunables;
+    const char *left_right;  // the right side of the starred line
+    int as;                  // "a"s of the fixed line
+    int count;
+    int join_error;
+    bool too_large;
+  };
+  const Case kCases[] = {
+      // Every intersection makes the same line: it is added once.
+      {"repeats within the bound", "", "//c/*a*a*a*a*a*a*a*a", 16, 1, 0, false},
+      // More intersections than the join may give lines.
+      {"repeats beyond the bound", "", "//c/*a*a*a*a*a*a*a*a", 40, 0, 1, true},
+      // Every intersection makes a line of its own: the join reaches its
+      // line limit.
+      {"lines beyond the limit", "", "//c/*/*/*/*/*/*/*/*", 40, 0, 0, true},
+      // Two starred lines share the budget of intersections beyond the
+      // first of each pair.
+      {"budget of the join", "map.joinmax2=10000", "//c/*a*a*a*a*a*a*a*a", 16,
+       0, 1, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TunableSnapshot saved;
+    TunableTable::SetFromText(c.tunables);
+    ViewMap a, b;
+    a.AddLine(kEightStars, c.left_right, kMapFlagMap);
+    if (*c.tunables)
+      a.AddLine(kEightStars, "//e/*a*a*a*a*a*a*a*a", kMapFlagMap);
+    const std::string fixed = DepotAs(c.as);
+    b.AddLine(fixed.c_str(), "//r/x", kMapFlagMap);
+    ViewMap *out = a.RestrictTo(0, b, 0, nullptr);
+    EXPECT_EQ(out->Count(), c.count);
+    EXPECT_EQ(out->JoinError(), c.join_error);
+    EXPECT_EQ(out->EmptyReason(),
+              c.too_large ? &MsgMap::kJoinTooLarge : nullptr);
+    if (c.count == 1) {
+      EXPECT_EQ(Lines(*out), " " + fixed + " //c/" + std::string(16, 'a'));
+    }
+    delete out;
+  }
+}
+
 TEST(MapJoinTables, FlagsCombine) {
   struct Case {
     MapFlag left;
@@ -686,6 +738,40 @@ TEST(MapRemoveOverlaps, OverflowMarksTheTable) {
   m.RemoveOverlaps(8);
   EXPECT_EQ(m.JoinError(), 1);
   EXPECT_EQ(m.Count(), 2);  // the overlap's exclusion could not be made
+}
+
+// An older line whose pattern meets a newer one in countless ways: the
+// exclusions it needs are made once, or the table is refused as it was.
+TEST(MapRemoveOverlaps, PairsWhoseIntersectionsMultiply) {
+  struct Case {
+    const char *name;
+    int as;
+    const char *expect;  // "" when the table is refused
+  };
+  const Case kCases[] = {
+      {"within the bound", 16,
+       " //d/aaaaaaaaaaaaaaaa //e/x | -//d/aaaaaaaaaaaaaaaa "
+       "//c/aaaaaaaaaaaaaaaa |  //d/*a*a*a*a*a*a*a*a //c/*a*a*a*a*a*a*a*a"},
+      {"beyond the bound", 40, ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ViewMap m;
+    const std::string fixed = DepotAs(c.as);
+    Fill(&m, {{kEightStars, "//c/*a*a*a*a*a*a*a*a", kMapFlagMap},
+              {fixed.c_str(), "//e/x", kMapFlagMap}});
+    const std::string before = Lines(m);
+    m.RemoveOverlaps(8);
+    if (*c.expect) {
+      EXPECT_EQ(Lines(m), c.expect);
+      EXPECT_EQ(m.JoinError(), 0);
+      EXPECT_EQ(m.EmptyReason(), nullptr);
+    } else {
+      EXPECT_EQ(Lines(m), before);
+      EXPECT_EQ(m.JoinError(), 1);
+      EXPECT_EQ(m.EmptyReason(), &MsgMap::kJoinTooLarge);
+    }
+  }
 }
 
 // After the rewrite every mapped path has exactly one line on each side:
