@@ -21,7 +21,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/btkit.h"
 
-namespace {
+namespace btcursor_test {
 
 constexpr uint32_t kP = 8192;
 

@@ -23,7 +23,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/btkit.h"
 
-namespace {
+namespace btcursorupdate_test {
 
 constexpr uint32_t kP = 8192;
 constexpr uint32_t kInline = (kP - 24) / 2 - 11;

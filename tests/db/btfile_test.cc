@@ -33,7 +33,7 @@
 #include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace btfile_test {
 
 constexpr uint32_t kP = 8192;
 constexpr int kRW = BTFile::kAccessReadWrite | BTFile::kCreate;

@@ -21,7 +21,7 @@
 #include "foundation/error.h"
 #include "foundation/tunabletable.h"
 
-namespace {
+namespace btfreemgr_test {
 
 constexpr uint32_t kP = 8192;
 constexpr uint64_t kLastPage = 1000;

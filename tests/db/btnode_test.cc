@@ -19,7 +19,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/btkit.h"
 
-namespace {
+namespace btnode_test {
 
 using namespace btkit;
 using testkit::Text;

@@ -21,7 +21,7 @@
 #include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace btpagecache_test {
 
 constexpr uint32_t kPage = 512;
 

@@ -19,7 +19,7 @@
 #include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace btpagefile_test {
 
 constexpr int kPage = 512;
 

@@ -16,7 +16,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 
-namespace {
+namespace dbarray_test {
 
 // What a watcher says when it cuts an operation short.
 const MessageId kStop{MessageCode(kSeverityError, 0, 0, 4, 999), "stop"};

@@ -24,7 +24,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbcursor_test {
 
 using testkit::Str;
 

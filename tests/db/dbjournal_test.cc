@@ -25,7 +25,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbjournal_test {
 
 using testkit::Str;
 

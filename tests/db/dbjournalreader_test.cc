@@ -22,7 +22,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbjournalreader_test {
 
 using namespace std::string_literals;
 

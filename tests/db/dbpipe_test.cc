@@ -27,7 +27,7 @@
 #include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbpipe_test {
 
 using testkit::Str;
 

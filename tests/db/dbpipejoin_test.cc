@@ -24,7 +24,7 @@
 #include "tests/support/dbkit.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbpipejoin_test {
 
 // Another error than a map check's refusal.
 const MessageId kBroken{MessageCode(kSeverityError, 0, 0, 4, 998), "broken"};

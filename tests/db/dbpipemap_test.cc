@@ -26,7 +26,7 @@
 #include "foundation/viewmap.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbpipemap_test {
 
 using testkit::Str;
 using Paths = std::vector<std::string>;

@@ -15,7 +15,7 @@
 #include "foundation/strbuf.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbrecord_test {
 
 using testkit::CaseModeGuard;
 using testkit::Sign;

@@ -18,7 +18,7 @@
 #include "foundation/strbuf.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbrecordio_test {
 
 const DbvTypeIntV kIntV;
 const DbvTypeIntVOld kIntVOld;

@@ -28,7 +28,7 @@
 #include "platform/nativedir.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbtable_test {
 
 using testkit::Str;
 

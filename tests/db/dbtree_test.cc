@@ -13,7 +13,7 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 
-namespace {
+namespace dbtree_test {
 
 const MessageId kStop{MessageCode(kSeverityError, 0, 0, 4, 999), "stop"};
 

@@ -14,7 +14,7 @@
 #include "foundation/strdict.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dbvtype_test {
 
 using testkit::CaseModeGuard;
 using testkit::Sign;

@@ -14,7 +14,7 @@
 #include "foundation/strdict.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dmvtype_test {
 
 using testkit::Str;
 

@@ -15,7 +15,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dmvutil_test {
 
 using testkit::Str;
 

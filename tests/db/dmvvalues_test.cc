@@ -21,7 +21,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace dmvvalues_test {
 
 using testkit::Str;
 

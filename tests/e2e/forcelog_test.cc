@@ -14,7 +14,7 @@
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
-namespace {
+namespace forcelog_test {
 
 namespace fs = std::filesystem;
 using e2e::Rows;

@@ -15,7 +15,7 @@
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
-namespace {
+namespace mergerun_test {
 
 namespace fs = std::filesystem;
 

@@ -21,7 +21,7 @@
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 
-namespace {
+namespace olderversions_test {
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "foundation/msgapple.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace applefork_test {
 
 using testkit::Str;
 

@@ -7,7 +7,7 @@
 
 #include "foundation/debug.h"
 
-namespace {
+namespace charsetcvt_test {
 
 struct Result {
   std::string out;

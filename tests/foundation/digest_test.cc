@@ -15,7 +15,7 @@
 #include "foundation/strcoding.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace digest_test {
 
 using testkit::Str;
 

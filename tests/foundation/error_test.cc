@@ -9,7 +9,7 @@
 #include "foundation/strdict.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace error_test {
 
 using testkit::Str;
 

@@ -23,7 +23,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileio_test {
 
 using platform::ArmNativeFault;
 using platform::NativeCallCount;

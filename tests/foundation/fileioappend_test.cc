@@ -21,7 +21,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileioappend_test {
 
 using platform::NativeOp;
 

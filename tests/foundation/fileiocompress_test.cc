@@ -16,7 +16,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileiocompress_test {
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

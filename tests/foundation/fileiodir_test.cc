@@ -24,7 +24,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileiodir_test {
 
 namespace fs = std::filesystem;
 using platform::DirOp;

@@ -16,7 +16,7 @@
 #include "foundation/ntfilehandle.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileiosymlink_test {
 
 using testkit::Str;
 

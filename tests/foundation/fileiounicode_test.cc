@@ -17,7 +17,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileiounicode_test {
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

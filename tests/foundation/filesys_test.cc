@@ -20,7 +20,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace filesys_test {
 
 void WriteAll(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

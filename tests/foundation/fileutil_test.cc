@@ -29,7 +29,7 @@
 #include "platform/volume.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace fileutil_test {
 
 using platform::NativeOp;
 using testkit::Str;

@@ -11,7 +11,7 @@
 #include "foundation/tunabletable.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace identifiervalidator_test {
 
 using testkit::Str;
 

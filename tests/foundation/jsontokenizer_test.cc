@@ -9,7 +9,7 @@
 #include "foundation/msgjson.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace jsontokenizer_test {
 
 using testkit::Str;
 

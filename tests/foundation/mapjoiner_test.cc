@@ -12,7 +12,7 @@
 #include "foundation/viewmap.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace mapjoiner_test {
 
 using testkit::DebugLevelGuard;
 using testkit::TraceCapture;

@@ -9,7 +9,7 @@
 #include "foundation/debug.h"
 #include "foundation/viewmap.h"
 
-namespace {
+namespace mapstrings_test {
 
 struct Line {
   const char *left;

@@ -17,7 +17,7 @@
 #include "platform/nativefile.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace ntfilehandle_test {
 
 using platform::NativeCallCount;
 using platform::NativeOp;

@@ -12,7 +12,7 @@
 #include "foundation/errorreporter.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace reporterlogfile_test {
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

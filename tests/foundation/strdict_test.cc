@@ -10,7 +10,7 @@
 #include "foundation/msgsupp.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace strdict_test {
 
 using testkit::Str;
 

@@ -10,7 +10,7 @@
 #include "foundation/strbuf.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace utf8fold_test {
 
 using testkit::Str;
 

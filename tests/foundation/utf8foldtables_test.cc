@@ -13,8 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(Utf8FoldTablesTest, TheGeneratorReproducesTheCommittedTables) {
-  const fs::path root =
-      fs::path(__FILE__).parent_path().parent_path().parent_path();
+  const fs::path root = QF_SOURCE_DIR;
   const fs::path script = root / "scripts" / "gen-utf8fold.py";
   const fs::path source = root / "foundation" / "utf8fold.cc";
   if (!fs::exists(script) || !fs::exists(source)) {

@@ -18,7 +18,7 @@
 #include "tests/support/sslkit.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace netsslcredentials_test {
 
 using sslkit::CertPtr;
 using sslkit::CertSpec;

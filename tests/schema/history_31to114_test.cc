@@ -18,7 +18,7 @@
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 
-namespace {
+namespace history_31to114_test {
 
 using historykit::Desc;
 using historykit::Filler;

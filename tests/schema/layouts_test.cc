@@ -10,7 +10,7 @@
 #include "db/dbrecordio.h"
 #include "schema/tablelist.h"
 
-namespace {
+namespace layouts_test {
 
 // A row of a table's current layout, freed with it.
 class Row {

@@ -11,7 +11,7 @@
 #include "foundation/timestamp.h"
 #include "foundation/tunabletable.h"
 
-namespace {
+namespace rowholders_test {
 
 struct Member {
   const char *column;

@@ -11,7 +11,7 @@
 #include "db/dmvtype.h"
 #include "schema/layouts.h"
 
-namespace {
+namespace tablelist_test {
 
 // One table as the schema declares it. key_shared and layout_shared name the
 // first table whose key or layout object the row shares (null: its own).

@@ -19,7 +19,7 @@
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
-namespace {
+namespace nameclash_test {
 
 using Rows = std::vector<std::string>;
 using Events = std::vector<std::string>;

@@ -16,7 +16,7 @@
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
-namespace {
+namespace reviewcalls_test {
 
 constexpr MessageId kHookFailed = {MessageCode(kSeverityError, 0, 1, 18, 999),
                                    "The hook failed."};

@@ -23,7 +23,7 @@
 #include "tool/review/vetrakinds.h"
 #include "tool/review/vetramerger.h"
 
-namespace {
+namespace vetrakeys_test {
 
 using nlohmann::json;
 

@@ -27,7 +27,7 @@
 #include "tests/support/testkit.h"
 #include "tests/views/viewkit.h"
 
-namespace {
+namespace streamclientview_test {
 
 using testkit::Text;
 using viewkit::Lines;

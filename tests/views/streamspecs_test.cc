@@ -31,7 +31,7 @@
 #include "views/columnrow.h"
 #include "views/msgviews.h"
 
-namespace {
+namespace streamspecs_test {
 
 using testkit::Text;
 using Rows = std::vector<std::string>;

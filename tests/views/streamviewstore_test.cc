@@ -18,7 +18,7 @@
 #include "views/columnrow.h"
 #include "views/streampathrecord.h"
 
-namespace {
+namespace streamviewstore_test {
 
 using testkit::Text;
 using Rows = std::vector<std::string>;

@@ -19,7 +19,7 @@
 #include "tests/server/serverroot.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace buildhavemaps_test {
 
 using testkit::Text;
 using Rows = std::vector<std::string>;

@@ -36,7 +36,7 @@
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
 
-namespace {
+namespace configsteps_test {
 
 using testkit::Str;
 using testkit::Text;

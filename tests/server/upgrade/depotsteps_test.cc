@@ -11,7 +11,7 @@
 #include "server/upgrade/steptables.h"
 #include "tests/server/upgrade/steptest.h"
 
-namespace {
+namespace depotsteps_test {
 
 const std::vector<std::string> kDepotColumns = {"DPname", "DPtype", "DPmap",
                                                 "DPextra", "DPobjaddr"};

@@ -13,7 +13,7 @@
 #include "server/upgrade/steptables.h"
 #include "tests/server/upgrade/steptest.h"
 
-namespace {
+namespace graphdepotsteps_test {
 
 const std::vector<std::string> kPermColumns = {"GPname", "GPrepo", "GPref",
                                                "GPtype", "GPuser", "GPperm"};

@@ -12,7 +12,7 @@
 #include "server/upgrade/steptables.h"
 #include "tests/server/upgrade/steptest.h"
 
-namespace {
+namespace streamsteps_test {
 
 // Stored path types and stream types.
 constexpr int kShare = 0;
