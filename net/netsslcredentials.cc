@@ -546,6 +546,7 @@ void NetSslCredentials::GetFingerprintFromCert(Error *e) {
     fingerprint_.AppendChar(kHex[digest[i] >> 4]);
     fingerprint_.AppendChar(kHex[digest[i] & 0xF]);
   }
+  fingerprint_.NulTerminate();
   if (SslLevel() >= 3) {
     TunableTable::DebugPrint("GetFingerprintFromCert Fingerprint is: %s\n",
                              fingerprint_.Text());

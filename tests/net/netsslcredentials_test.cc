@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,11 +205,20 @@ TEST_F(SslCredentialsTest, FingerprintAndExpiryAgreeWithOpenssl) {
   ASSERT_FALSE(e.Failed()) << testkit::Text(e);
   const std::string fingerprint = Str(credentials.GetFingerprint());
 
-  // Another certificate over the same key.
+  // Another certificate over the same key. The fingerprint is a C text too:
+  // the trace prints it as one.
   NetSslCredentials peer;
-  peer.SetPeerCertificate(other.get(), nullptr, nullptr, &e);
-  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
-  EXPECT_EQ(fingerprint, Str(peer.GetFingerprint()));
+  {
+    testkit::TraceCapture trace(kDebugSsl, 3);
+    peer.SetPeerCertificate(other.get(), nullptr, nullptr, &e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(fingerprint, Str(peer.GetFingerprint()));
+    EXPECT_EQ(fingerprint.size(), std::strlen(peer.GetFingerprint().Text()));
+    EXPECT_NE(std::string::npos,
+              trace.text().find("GetFingerprintFromCert Fingerprint is: " +
+                                fingerprint + "\n"))
+        << trace.text();
+  }
 
   StrBuf expiry;
   credentials.GetExpiration(&expiry);
