@@ -218,7 +218,14 @@ std::string Text(const Error &e) {
 
 bool Tolerated(int code) {
   switch (code) {
-    case 2: case 18: case 19: case 20: case 21: case 22: case 26: case 79:
+    case 2:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 26:
+    case 79:
       return true;
     default:
       return false;
@@ -394,7 +401,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::unique_ptr<STACK_OF(X509), StackFree> further(sk_X509_new_null());
   std::vector<X509 *> sent;
   for (int i = cas - 1; i >= 1; i--) sent.push_back(ca_certs[i].get());
-  if (drop_one && !sent.empty()) sent.erase(sent.begin() + bad_ca % sent.size());
+  if (drop_one && !sent.empty())
+    sent.erase(sent.begin() + bad_ca % sent.size());
   if (reversed) sent.assign(sent.rbegin(), sent.rend());
   if (root_sent && cas) sent.push_back(ca_certs[0].get());
   for (X509 *x : sent) sk_X509_push(further.get(), x);
@@ -417,8 +425,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Error e2;
     again.SetPeerCertificate(leaf.get(), further.get(), store.get(), &e2);
     if (e2.Failed()) fuzzkit::Fail(kTarget, "the handshake's leaf is refused");
-    int depths = std::max(credentials.VerifyResultCount(),
-                          again.VerifyResultCount());
+    int depths =
+        std::max(credentials.VerifyResultCount(), again.VerifyResultCount());
     for (int d = 0; d < depths; d++) {
       if (credentials.VerifyResult(d) != again.VerifyResult(d)) {
         fuzzkit::Fail(kTarget, "the handshake recorded other results");
