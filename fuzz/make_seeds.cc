@@ -90,6 +90,47 @@ std::string ControlRecords() {
 }
 
 
+// Plans of the peer-certificate target (see fuzz/peercert_fuzz.cc): flag
+// bytes, the leaf's common name, its alternative names, the host and the
+// address, and the changes of the leaf's bytes.
+void PeerCertSeeds() {
+  const std::string localhost_names =
+      std::string("\x02\x00localhost\n\x01\x7f\x00\x00\x01", 17);
+  Seed("peercert", "trusted-chain",
+       std::string("\x27\x00\x00", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2));
+  Seed("peercert", "untrusted-root",
+       std::string("\xaa\x00\x00", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2));
+  Seed("peercert", "self-signed",
+       std::string("\x40\x00\x00", 3) + "localhost\n" +
+           std::string("\x00", 1) + "localhost\n\xff\n");
+  Seed("peercert", "wildcard",
+       std::string("\x25\x00\x00", 3) + "*.example.test\n" +
+           std::string("\x00", 1) + "db.example.test\n\xff" "10.0.0.1\n");
+  Seed("peercert", "malformed-names",
+       std::string("\x26\x00\x00", 3) + "edge\n" +
+           std::string("\x03\x00" "Edge\n\x00" "a\0b\n\x03\x05" "abcde", 19) +
+           "other\n\xff\n");
+  Seed("peercert", "ipv6-address",
+       std::string("\x65\x00\x00", 3) + "server\n" +
+           std::string("\x02\x04\x02", 3) + std::string(15, '\0') + "\x01" +
+           "elsewhere\n" + std::string("\x00\x01", 2));
+  Seed("peercert", "expired-intermediate",
+       std::string("\x27\x05\x00", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2));
+  Seed("peercert", "not-a-ca",
+       std::string("\x2e\x80\x00", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2));
+  Seed("peercert", "stranger-signed",
+       std::string("\x66\x40\x00", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2));
+  Seed("peercert", "changed-bytes",
+       std::string("\xa6\x20\x03", 3) + "localhost\n" + localhost_names +
+           "localhost\n" + std::string("\x00\x00", 2) +
+           std::string("\x00\x40\x01\x01\x10\x80\x02\x00\x04", 9));
+}
+
 // One RPC variable as the send buffer writes it.
 std::string RpcVar(const std::string &name, const std::string &value) {
   RpcSendBuffer b;
@@ -271,6 +312,7 @@ int main(int argc, char **argv) {
     if (e.Failed()) fuzzkit::Fail("seeds", "the ticket file failed");
     Seed("ticketfile", "three", ReadFile(path));
   }
+  PeerCertSeeds();
 
   const std::string text =
       "//depot/main/src/a.c#3 - edit change 12 (text)\n"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -545,6 +546,7 @@ void NetSslCredentials::GetFingerprintFromCert(Error *e) {
     fingerprint_.AppendChar(kHex[digest[i] >> 4]);
     fingerprint_.AppendChar(kHex[digest[i] & 0xF]);
   }
+  fingerprint_.NulTerminate();
   if (SslLevel() >= 3) {
     TunableTable::DebugPrint("GetFingerprintFromCert Fingerprint is: %s\n",
                              fingerprint_.Text());
@@ -818,8 +820,12 @@ void NetSslCredentials::ValidateChain(bool allow, Error *e) {
         "NetSslCredentials::ValidateChain checking for verify errors\n");
   }
   if (e->Failed()) return;
-  // A chain that was never verified has nothing to pass with.
-  if (VerifyResult(0) == -1) {
+  // A certificate that no verification looked at has nothing to pass with.
+  // One whose chain could not be built has records only at the depth where
+  // building stopped; the walk below judges those.
+  if (chain_.empty() &&
+      std::all_of(verify_results_.begin(), verify_results_.end(),
+                  [](int r) { return r == -1; })) {
     e->AddMessage(MsgNet::kSslChainInvalid);
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,11 +205,20 @@ TEST_F(SslCredentialsTest, FingerprintAndExpiryAgreeWithOpenssl) {
   ASSERT_FALSE(e.Failed()) << testkit::Text(e);
   const std::string fingerprint = Str(credentials.GetFingerprint());
 
-  // Another certificate over the same key.
+  // Another certificate over the same key. The fingerprint is a C text too:
+  // the trace prints it as one.
   NetSslCredentials peer;
-  peer.SetPeerCertificate(other.get(), nullptr, nullptr, &e);
-  ASSERT_FALSE(e.Failed()) << testkit::Text(e);
-  EXPECT_EQ(fingerprint, Str(peer.GetFingerprint()));
+  {
+    testkit::TraceCapture trace(kDebugSsl, 3);
+    peer.SetPeerCertificate(other.get(), nullptr, nullptr, &e);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    EXPECT_EQ(fingerprint, Str(peer.GetFingerprint()));
+    EXPECT_EQ(fingerprint.size(), std::strlen(peer.GetFingerprint().Text()));
+    EXPECT_NE(std::string::npos,
+              trace.text().find("GetFingerprintFromCert Fingerprint is: " +
+                                fingerprint + "\n"))
+        << trace.text();
+  }
 
   StrBuf expiry;
   credentials.GetExpiration(&expiry);
@@ -521,6 +531,62 @@ TEST_F(SslVerifyTest, SelfSignedUnknownIssuerAndExpiredLeaves) {
   unverified.SetPeerCertificate(leaf.get(), nullptr, nullptr, &none);
   unverified.ValidateChain(true, &none);
   EXPECT_TRUE(none.HasMessage(MsgNet::kSslChainInvalid));
+}
+
+// A chain that cannot be built up to a trusted root records a result only at
+// the depth where building stopped: the walk judges that result, so the allow
+// flag lets a tolerated code pass while a clear flag refuses it.
+TEST_F(SslVerifyTest, AChainWithAnUntrustedRootIsJudgedWhereBuildingStopped) {
+  const sslkit::Pki &pki = sslkit::SharedPki();
+  KeyPtr ec = sslkit::NewKey(KeyType::kEc);
+  CertPtr leaf = pki.Leaf(Spec("localhost"), ec.get());
+  std::unique_ptr<X509_STORE, StoreFree> empty(X509_STORE_new());
+  struct Case {
+    const char *name;
+    std::vector<X509 *> further;
+    int depth;  // the only depth with a result
+    int code;
+    const char *want;  // the refusal without the allow flag, newest first
+  };
+  const Case kCases[] = {
+      {"the root not sent", {pki.intermediate()}, 1,
+       X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
+       "Certificate chain failed validation.\n"
+       "NetSslCredentials::ValidateChain X509_verify_cert: X509_V_ERR_20: "
+       "unable to get local issuer certificate, depth=1 /O=QF Test/CN=QF "
+       "Test Intermediate depth=1 issuer= /O=QF Test/CN=QF Test Root\n"},
+      {"the untrusted root sent", {pki.intermediate(), pki.root()}, 2,
+       X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+       "Certificate chain failed validation.\n"
+       "NetSslCredentials::ValidateChain X509_verify_cert: X509_V_ERR_19: "
+       "self-signed certificate in certificate chain, depth=2 /O=QF Test/CN=QF "
+       "Test Root depth=2 "},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    STACK_OF(X509) *further = sk_X509_new_null();
+    for (X509 *x : c.further) sk_X509_push(further, x);
+    NetSslCredentials credentials;
+    Error e;
+    credentials.SetPeerCertificate(leaf.get(), further, empty.get(), &e);
+    sk_X509_free(further);
+    ASSERT_FALSE(e.Failed()) << testkit::Text(e);
+    for (int d = 0; d <= c.depth + 1; d++) {
+      EXPECT_EQ(d == c.depth ? c.code : -1, credentials.VerifyResult(d)) << d;
+    }
+    EXPECT_FALSE(credentials.IsSelfSigned());
+    {
+      testkit::TraceCapture trace(kDebugSsl, 2);
+      credentials.ValidateChain(true, &e);
+      EXPECT_EQ("", testkit::Text(e));
+      EXPECT_NE(std::string::npos, trace.text().find("ignoring failure"))
+          << trace.text();
+    }
+    credentials.ValidateChain(false, &e);
+    EXPECT_EQ(c.want, testkit::Text(e));
+    ASSERT_EQ(2, e.MessageCount());
+    EXPECT_TRUE(e.FirstMessageIs(MsgReporter::kNetError));
+  }
 }
 
 // The verification made during a client's handshake stands for the one

@@ -45,11 +45,11 @@ class RpcTrustTest : public testing::Test {
   void TearDown() override { NetSslContext::ResetForTest(); }
 
   // Gives the peer a leaf of the kit's authority, or a self-signed one.
-  void Credentials(bool self_signed) {
+  void Credentials(bool self_signed, const std::string &cn = "localhost") {
     key_ = sslkit::NewKey(sslkit::KeyType::kRsa);
     sslkit::CertSpec spec;
-    spec.cn = "localhost";
-    spec.dns = {"localhost"};
+    spec.cn = cn;
+    if (cn == "localhost") spec.dns = {"localhost"};
     if (self_signed) {
       leaf_ = sslkit::MakeCert(spec, key_.get(), nullptr, nullptr);
       ASSERT_TRUE(dir_.Write(key_.get(), {leaf_.get()}));
@@ -61,8 +61,8 @@ class RpcTrustTest : public testing::Test {
   }
 
   // Starts a TLS peer and connects to it as "ssl:localhost:port".
-  void Connect(bool self_signed = false) {
-    Credentials(self_signed);
+  void Connect(bool self_signed = false, const std::string &cn = "localhost") {
+    Credentials(self_signed, cn);
     peer_ = std::make_unique<netkit::Child>(
         std::vector<std::string>{QF_NETPEER, "ssl:127.0.0.1:0", "rpc"});
     std::string line = peer_->Line();
@@ -177,6 +177,59 @@ TEST_F(RpcTrustTest, ASelfSignedPeerIsNotTrustedByItsChain) {
   Connect(true);
   TunableTable::SetFromText(StrPtr("ssl.client.cert.validate=1"));
   EXPECT_NE(std::string::npos, Check().find(Unknown()));
+}
+
+// The client trusts another root than the one the peer's chain leads to:
+// building the chain stops at the intermediate. At 2 that is only traced and
+// the subject decides; at 1 the chain check refuses it.
+TEST_F(RpcTrustTest, AnUntrustedRootIsToleratedOnlyAtLevelTwo) {
+  sslkit::CertSpec other;
+  other.cn = "QF Other Root";
+  other.ca = true;
+  sslkit::KeyPtr other_key = sslkit::NewKey(sslkit::KeyType::kEc);
+  sslkit::CertPtr other_root =
+      sslkit::MakeCert(other, other_key.get(), nullptr, nullptr);
+  ASSERT_TRUE(sslkit::WriteFile(root_pem_, sslkit::Pem(other_root.get()), 0644));
+  const std::string chain_failed =
+      "NetSslCredentials::ValidateChain X509_verify_cert: X509_V_ERR_20: "
+      "unable to get local issuer certificate, depth=1 /O=QF Test/CN=QF Test "
+      "Intermediate depth=1 issuer= /O=QF Test/CN=QF Test Root\n";
+  struct Case {
+    const char *name;
+    std::string cn;
+    int validate;
+    std::vector<std::string> want;  // oldest first
+  };
+  const std::vector<Case> kCases = {
+      {"matching subject at 2", "localhost", 2, {}},
+      {"matching subject at 1", "localhost", 1,
+       {chain_failed, "Certificate chain failed validation.", "unknown"}},
+      {"other subject at 2", "elsewhere", 2,
+       {"Certificate's subject (elsewhere) doesn't match ZQPORT (localhost).",
+        "unknown"}},
+      {"matching subject at 0", "localhost", 0, {"unknown"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetSslContext::ResetForTest();
+    rpc_.reset();
+    peer_.reset();
+    Connect(false, c.cn);
+    TunableTable::SetFromText(StrPtr(
+        ("ssl.client.cert.validate=" + std::to_string(c.validate)).c_str()));
+    std::remove(trust_.c_str());
+    Error e;
+    rpc_->CheckServerTrust(&e, StrPtr(trust_.c_str()));
+    ASSERT_EQ(static_cast<int>(c.want.size()), e.MessageCount()) << Text(e);
+    std::string text;
+    for (auto it = c.want.rbegin(); it != c.want.rend(); ++it) {
+      if (!text.empty()) text += "\n";
+      text += *it == "unknown" ? Unknown() : *it;
+    }
+    EXPECT_EQ(text, Text(e));
+    // Accepted or not, nothing is written to the trust file.
+    EXPECT_EQ("", FileText(trust_));
+  }
 }
 
 TEST_F(RpcTrustTest, ConnectingRefusesAnUntrustedServer) {
