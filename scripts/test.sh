@@ -22,8 +22,45 @@ run_build() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
+# An install into a fresh prefix holds the program and nothing else, and the
+# installed program answers -V (the banner) and -h as the built one does.
+check_install() {
+  local dir=$1 prefix status=0
+  prefix=$(mktemp -d)
+  check_install_into "$dir" "$prefix" || status=$?
+  rm -rf "$prefix"
+  return "$status"
+}
+
+check_install_into() {
+  local dir=$1 prefix=$2 found option want got
+  cmake --install "$dir" --prefix "$prefix" >/dev/null
+  found=$(cd "$prefix" && find . -mindepth 1 ! -type d | sort)
+  if [ "$found" != "./bin/quillfuse" ]; then
+    echo "install check: expected only bin/quillfuse under the prefix, found:" >&2
+    echo "${found:-(nothing)}" >&2
+    return 1
+  fi
+  for option in -V -h; do
+    want=$("$dir/tool/quillfuse" "$option" 2>&1; echo "exit $?")
+    got=$("$prefix/bin/quillfuse" "$option" 2>&1; echo "exit $?")
+    if [ "$got" != "$want" ]; then
+      echo "install check: installed quillfuse $option differs from the built one" >&2
+      diff <(echo "$want") <(echo "$got") >&2 || true
+      return 1
+    fi
+    if [ "$option" = -V ] && [[ "$got" != *"Rev. "*"exit 0" ]]; then
+      echo "install check: installed quillfuse -V printed no banner:" >&2
+      echo "$got" >&2
+      return 1
+    fi
+  done
+  echo "Install check passed: only bin/quillfuse, -V and -h as built."
+}
+
 if [ "${QF_SKIP_PLAIN:-0}" != 1 ]; then
   run_build build
+  check_install build
 fi
 if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -136,10 +136,6 @@ constinit const MessageId MsgQuillfuse::kBothContainFile = {
     "Can't merge these databases! Both contain a file called:\n\n\t\t"
     "%depotFile%\n"};
 
-constinit const MessageId MsgQuillfuse::kOptionNotAvailable = {
-    MessageCode(kSeverityError, 1, 1, 7, 998),
-    "%what% is not available in this build of quillfuse yet."};
-
 constinit const MessageId MsgQuillfuse::kOutputHasDatabase = {
     MessageCode(kSeverityFatal, 1, 1, 7, 101),
     "Output path %path% already contains a database!"};

@@ -16,10 +16,6 @@ class MsgQuillfuse {
   // own (the arguments of an error's messages share one set of names).
   static const MessageId kNoRenumberField[19];
 
-  // An option whose work is not part of this build; refused before any
-  // root is opened, since a run never ignores an option.
-  static const MessageId kOptionNotAvailable;
-
   // Opening the roots and loading the counters.
   static const MessageId kOutputHasDatabase;
   static const MessageId kMissingChangeCounters;

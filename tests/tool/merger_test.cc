@@ -313,6 +313,9 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
+constexpr MessageId kStepFailed = {MessageCode(kSeverityError, 1, 1, 18, 997),
+                                   "%step% failed."};
+
 // Fails the step named, runs none.
 class FailingUpgrades : public MergeUpgradeRunner {
  public:
@@ -321,7 +324,7 @@ class FailingUpgrades : public MergeUpgradeRunner {
   void RunStep(Merger *, const char *step, Error *e) override {
     steps.push_back(step);
     if (steps.back() == failing_) {
-      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText(step);
+      e->AddMessage(kStepFailed).AddArgText(step);
     }
   }
   void End(Merger *) override { ++ended; }
@@ -361,9 +364,7 @@ TEST_F(MergerTest, AFailedUpgradeStepEndsTheRun) {
       EXPECT_TRUE(merger_->Run(&e));
       out = capture.Text();
     }
-    EXPECT_EQ(testkit::Text(e), std::string(c.failing) +
-                                    " is not available in this build of "
-                                    "quillfuse yet.");
+    EXPECT_EQ(testkit::Text(e), std::string(c.failing) + " failed.");
     EXPECT_EQ(upgrades.steps, c.steps);
     EXPECT_EQ(upgrades.begun, 1);
     EXPECT_EQ(upgrades.ended, 1);

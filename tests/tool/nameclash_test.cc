@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "db/dbrecordio.h"
+#include "foundation/error.h"
 #include "schema/tablelist.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/rootkit.h"
 #include "tests/support/testkit.h"
 #include "tool/merger.h"
-#include "tool/msgquillfuse.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
@@ -36,6 +36,9 @@ void SetText(int table, const char *name, char *row, const std::string &text) {
 
 const char *Side(bool right) { return right ? "r" : "l"; }
 
+constexpr MessageId kKeyFailed = {MessageCode(kSeverityError, 1, 1, 18, 998),
+                                  "%key% could not be handled."};
+
 // Records every call in one sequence; rewrites what it is handed so that
 // the test can see the rewritten row stored.
 class RecordingHooks : public ReviewHooks {
@@ -46,7 +49,7 @@ class RecordingHooks : public ReviewHooks {
     events.push_back(std::string("key ") + Side(right) + " " +
                      testkit::Str(*key));
     if (testkit::Str(*key) == "vetra-bad") {
-      e->AddMessage(MsgQuillfuse::kOptionNotAvailable).AddArgText("bad key");
+      e->AddMessage(kKeyFailed).AddArgText("bad key");
     }
     key->AppendText(right ? "-moved" : "-kept");
     value->Set("handled", 7);
@@ -171,7 +174,7 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
     bool hooked;
   };
   const std::string failure =
-      "bad key is not available in this build of quillfuse yet.\n";
+      "bad key could not be handled.\n";
   const Rows handled = {"other r",
                         "plain l",
                         "vetra-a-kept handled",
