@@ -8,7 +8,6 @@
 
 #include "foundation/error.h"
 #include "server/specform.h"
-#include "server/spectype.h"
 #include "server/upgrade/steptables.h"
 #include "tests/server/upgrade/steptest.h"
 
@@ -243,13 +242,6 @@ TEST_F(StreamStepsTest, TheStoredStreamFormTakesTheBuiltInTypes) {
   Put("db.bodtext",
       {{"BTkey", "stream"}, {"BTattr", "1"}, {"BTtext", "# old comment\n"}});
   EXPECT_EQ("", Run("UpdateStreamTypes"));
-  Error e;
-  const SpecTypeEntry *type = SpecTypeByIndex(21, &e);
-  ASSERT_NE(nullptr, type);
-  Error comment;
-  comment.AddMessage(*type->comment);
-  StrBuf comment_text;
-  comment.Format(&comment_text, 0);
   EXPECT_EQ(
       (Rows{"stream 0 " +
                 Formatted(kOwn +
@@ -257,7 +249,8 @@ TEST_F(StreamStepsTest, TheStoredStreamFormTakesTheBuiltInTypes) {
                           "val:mainline/virtual/development/release/task/"
                           "sparsedev/sparserel;;" +
                           kExtra),
-            std::string("stream 1 ") + comment_text.Text()}),
+            "stream 1 # A stream specification.\n"
+            "# Lines beginning with '#' are comments.\n"}),
       Read("db.bodtext", {"BTkey", "BTattr", "BTtext"}));
 }
 
@@ -294,4 +287,4 @@ TEST_F(StreamStepsTest, StreamTypesNeedAStoredFormThatParses) {
   }
 }
 
-}  // namespace
+}  // namespace streamsteps_test
