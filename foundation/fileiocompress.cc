@@ -43,6 +43,7 @@ void FileIOCompress::Open(int mode, Error *e) {
   file_end_ = false;
   if (compress_mode_ != kCompressNone) {
     stream_ = std::make_unique<GzipStream>();
+    stream_->SetName(path_);
     staging_size_ = std::max(ConfiguredFileBufferSize(), 1);
     staging_ = std::make_unique<char[]>(staging_size_);
     // Reading starts with an empty input run, writing with a free output
@@ -83,7 +84,9 @@ int64_t FileIOCompress::ReadInflating(char *buffer, int64_t count, Error *e) {
       const int64_t n = FileIOBinary::Read(staging_.get(), staging_size_, e);
       if (n < 0 || e->Failed()) break;
       if (n == 0) {
-        e->AddMessage(MsgGzip::kUnexpectedEof);
+        // A file that ends after its deflate data, with no trailer or part
+        // of one, is complete as older writers left it.
+        if (!s.AwaitingTrailer()) e->AddMessage(MsgGzip::kUnexpectedEof);
         break;
       }
       s.SetInput(staging_.get(), static_cast<size_t>(n));

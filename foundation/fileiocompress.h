@@ -14,7 +14,10 @@
 // written with 0x800 is finished (deflate end block and trailer) by Close.
 //
 // Gzip read from a file or a caller is outside data: damage gives the
-// stream's fatal messages or "Unexpected end of file", never an over-read.
+// stream's fatal messages, "Unexpected end of file" or, when a complete
+// trailer does not match the data, MsgGzip::kTrailerMismatch naming the
+// file; never an over-read. A file that ends after its deflate data without
+// (all of) its trailer reads completely.
 //
 // Ownership: the object owns its stream and staging buffer from Open to
 // Close. The buffered-text sink is the object itself seen as its buffered

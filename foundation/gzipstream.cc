@@ -12,7 +12,7 @@
 
 namespace {
 
-// States. Deflate runs 0 to 4, Inflate 0 and 5 to 11.
+// States. Deflate runs 0 to 4, Inflate 0, 5 to 10, 13 and 11.
 enum : int {
   kStart = 0,
   kDeflating = 1,
@@ -26,8 +26,17 @@ enum : int {
   kSkipText = 9,
   kInflating = 10,
   kInflated = 11,
-  kFailed = 12,  // a step failed; every later step returns 0
+  kFailed = 12,      // a step failed; every later step returns 0
+  kTrailerRead = 13, // the deflate data ended; the trailer is being read
 };
+
+constexpr size_t kTrailerBytes = 8;
+
+uint32_t GetLittleEndian32(const unsigned char *in) {
+  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+         (static_cast<uint32_t>(in[2]) << 16) |
+         (static_cast<uint32_t>(in[3]) << 24);
+}
 
 constexpr size_t kHeaderBytes = 10;
 constexpr unsigned char kHeader[kHeaderBytes] = {0x1F, 0x8B, 8, 0, 0,
@@ -184,12 +193,16 @@ int GzipStream::Deflate(Error *e) {
   }
 }
 
+bool GzipStream::AwaitingTrailer() const { return state_ == kTrailerRead; }
+
 int GzipStream::Inflate(Error *e) {
   z_stream_s *z = z_.get();
   for (;;) {
     if (!FillPendingIn()) return 1;
     switch (state_) {
       case kStart:
+        crc_ = crc32(0, Z_NULL, 0);
+        inflated_ = 0;
         if (inflateInit2(z, -15) != Z_OK) {
           e->AddMessage(MsgGzip::kInflateInitFailed);
           state_ = kFailed;
@@ -262,13 +275,21 @@ int GzipStream::Inflate(Error *e) {
         z->avail_out = static_cast<uInt>(
             std::min<size_t>(out_end_ - out_next_, kMaxSlice));
         const bool had_input = z->avail_in > 0;
+        char *const out_before = out_next_;
         const int rc = inflate(z, Z_NO_FLUSH);
         if (in_next_) in_next_ = reinterpret_cast<const char *>(z->next_in);
         out_next_ = reinterpret_cast<char *>(z->next_out);
+        const size_t made = static_cast<size_t>(out_next_ - out_before);
+        if (made > 0) {
+          crc_ = crc32(crc_, reinterpret_cast<const Bytef *>(out_before),
+                       static_cast<uInt>(made));
+          inflated_ += made;
+        }
         if (rc == Z_OK) return 1;
         if (rc == Z_STREAM_END) {
-          state_ = kInflated;
-          return 0;
+          SetPending(kTrailerBytes);
+          state_ = kTrailerRead;
+          break;
         }
         // No progress: more input is needed. With input and room present
         // that cannot be, and the data are damaged.
@@ -277,6 +298,15 @@ int GzipStream::Inflate(Error *e) {
         state_ = kFailed;
         return 0;
       }
+      case kTrailerRead:
+        if (GetLittleEndian32(header_) != crc_ ||
+            GetLittleEndian32(header_ + 4) != static_cast<uint32_t>(inflated_)) {
+          e->AddMessage(MsgGzip::kTrailerMismatch).AddArg(name_);
+          state_ = kFailed;
+          return 0;
+        }
+        state_ = kInflated;
+        return 0;
       case kInflated:
         return 0;
       case kFailed:

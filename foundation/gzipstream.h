@@ -20,10 +20,18 @@
 //
 // Inflate reads the header above with any of the optional fields (flag 4
 // extra field with its 16-bit length, 8 name and 16 comment up to a NUL,
-// 2 header CRC) and the deflate data; it ignores the modification time,
-// extra flags, system byte and the trailer. Its input is outside data: a
-// damaged stream gives MsgGzip::kBadMagic or kInflateFailed, and nothing is
-// read outside the input run or written outside the output run.
+// 2 header CRC), the deflate data and the trailer; it ignores the
+// modification time, extra flags and system byte. Its input is outside
+// data: a damaged stream gives MsgGzip::kBadMagic, kInflateFailed or
+// kTrailerMismatch, and nothing is read outside the input run or written
+// outside the output run.
+//
+// The trailer: a complete one must hold the CRC-32 and the length (modulo
+// 2^32) of what was inflated, or the stream fails with kTrailerMismatch
+// after the data were handed out, so a reader must take the error, not the
+// bytes. Older writers could leave a file that ends right after its deflate
+// data (or part way into the trailer); such a stream is complete: when the
+// input ends while AwaitingTrailer() holds, the caller treats it as the end.
 //
 // Errors: a failed step adds a fatal MsgGzip message and returns 0; the
 // stream is then finished for good and may only be destroyed.
@@ -35,6 +43,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "foundation/strbuf.h"
 
 class Error;
 struct z_stream_s;
@@ -72,9 +82,15 @@ class GzipStream {
   // consumed), 0 when the stream is complete or an error was added.
   int Deflate(Error *e);
   // One step of decompression: 1 when it must be called again (output full
-  // or more input needed), 0 at the end of the deflate data or after an
-  // error.
+  // or more input needed, also for the trailer), 0 once the trailer was
+  // read and matched, or after an error.
   int Inflate(Error *e);
+  // True when the deflate data have ended and Inflate waits for the rest of
+  // the trailer: input that ends here ends a complete stream.
+  bool AwaitingTrailer() const;
+
+  // The name that kTrailerMismatch gives for the data (a file's path).
+  void SetName(const StrPtr &name) { name_.Set(name); }
 
  private:
   // Copies pending header or trailer bytes to the output run; true when
@@ -98,9 +114,12 @@ class GzipStream {
   unsigned char *pending_next_ = nullptr;
   unsigned char *pending_end_ = nullptr;
   uint32_t crc_ = 0;
+  // Bytes inflated so far, for the trailer's length field.
+  uint64_t inflated_ = 0;
   unsigned char header_[12] = {};
   uint32_t flags_ = 0;
   uint32_t skip_ = 0;
+  StrBuf name_;
 };
 
 #endif  // QF_FOUNDATION_GZIPSTREAM_H_

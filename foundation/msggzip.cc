@@ -15,6 +15,9 @@ constinit const MessageId MsgGzip::kBadMagic = {
     MessageCode(kSeverityFatal, 0, 33, 1, 21), "Gzip magic header wrong!"};
 constinit const MessageId MsgGzip::kUnexpectedEof = {
     MessageCode(kSeverityError, 0, 0, 0, 0), "Unexpected end of file"};
+constinit const MessageId MsgGzip::kTrailerMismatch = {
+    MessageCode(kSeverityError, 1, 33, 1, 24),
+    "Compressed data[ of %file%] do not match their CRC-32 and length."};
 
 constinit const MessageId MsgGzip::kTranslationFailed = {
     MessageCode(kSeverityWarning, 2, 0, 1, 460),

@@ -18,6 +18,9 @@ class MsgGzip {
   static const MessageId kBadMagic;
   // A gzip file ended before its deflate data did (error).
   static const MessageId kUnexpectedEof;
+  // The trailer's CRC-32 or length differs from the inflated data: the
+  // file or stream is damaged (error; the name of the file, when known).
+  static const MessageId kTrailerMismatch;
 
   // A converter met an unconvertible character, or the file ended inside a
   // character: the line counter and the path (warning).

@@ -317,9 +317,16 @@ int main(int argc, char **argv) {
   const std::string text =
       "//depot/main/src/a.c#3 - edit change 12 (text)\n"
       "//depot/main/src/b.c#1 - add change 14 (binary+F)\n";
-  Seed("gzip", "stream", std::string("\x10\x20", 2) + Gzip(text));
-  Seed("gzip", "empty-stream", std::string("\x01\x01", 2) + Gzip(""));
-  Seed("gzip", "plain", std::string("\x03\x05", 2) + text);
+  // Two bytes of run sizes, three that change one byte of the deflated
+  // stream (its place as a fraction of the length, and the bits), then the
+  // input.
+  Seed("gzip", "stream", std::string("\x10\x20\x80\x00\x04", 5) + Gzip(text));
+  Seed("gzip", "empty-stream", std::string("\x01\x01\0\0\0", 5) + Gzip(""));
+  Seed("gzip", "plain", std::string("\x03\x05\xFF\xF0\x01", 5) + text);
+  std::string changed_crc = Gzip(text);
+  changed_crc[changed_crc.size() - 8] ^= 0x01;
+  Seed("gzip", "changed-crc",
+       std::string("\x07\x09\xFF\xFF\x10", 5) + changed_crc);
 
   Seed("regexp", "groups", std::string("^(a|b)+[0-9]*c?$\0abba12c", 24));
   Seed("regexp", "words", std::string("\\<edit\\>.*(text|binary)\0") + text);

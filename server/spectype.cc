@@ -6,40 +6,55 @@
 
 namespace {
 
-// The forms' explanatory comments. Nothing matches on them, so they carry
-// no message code.
+// The forms' explanatory comments. Nothing matches on them, so their codes
+// carry no subsystem or number; the info severity is what makes an error
+// holding one format it (an empty error formats to nothing).
+constexpr uint32_t kCommentCode = MessageCode(kSeverityInfo, 0, 0, 0, 0);
 #define QF_SPEC_COMMENT(what) \
   "# " what " specification.\n# Lines beginning with '#' are comments.\n"
-constexpr MessageId kCommentBranch = {0, QF_SPEC_COMMENT("A branch")};
-constexpr MessageId kCommentChange = {0, QF_SPEC_COMMENT("A changelist")};
-constexpr MessageId kCommentChangex = {0, QF_SPEC_COMMENT("A changelist")};
-constexpr MessageId kCommentClient = {0, QF_SPEC_COMMENT("A client workspace")};
-constexpr MessageId kCommentClient041 = {0,
+constexpr MessageId kCommentBranch = {kCommentCode,
+                                      QF_SPEC_COMMENT("A branch")};
+constexpr MessageId kCommentChange = {kCommentCode,
+                                      QF_SPEC_COMMENT("A changelist")};
+constexpr MessageId kCommentChangex = {kCommentCode,
+                                       QF_SPEC_COMMENT("A changelist")};
+constexpr MessageId kCommentClient = {kCommentCode,
+                                      QF_SPEC_COMMENT("A client workspace")};
+constexpr MessageId kCommentClient041 = {kCommentCode,
                                          QF_SPEC_COMMENT("A client workspace")};
-constexpr MessageId kCommentClientx = {0,
+constexpr MessageId kCommentClientx = {kCommentCode,
                                        QF_SPEC_COMMENT("A client workspace")};
-constexpr MessageId kCommentDepot = {0, QF_SPEC_COMMENT("A depot")};
+constexpr MessageId kCommentDepot = {kCommentCode, QF_SPEC_COMMENT("A depot")};
 constexpr MessageId kCommentExtensionglobal = {
-    0, QF_SPEC_COMMENT("An extension's global configuration")};
+    kCommentCode, QF_SPEC_COMMENT("An extension's global configuration")};
 constexpr MessageId kCommentExtensioninstance = {
-    0, QF_SPEC_COMMENT("An extension's instance configuration")};
-constexpr MessageId kCommentGroup = {0, QF_SPEC_COMMENT("A group")};
-constexpr MessageId kCommentHotfiles = {0, QF_SPEC_COMMENT("A hot-files list")};
-constexpr MessageId kCommentJob = {0, QF_SPEC_COMMENT("A job")};
-constexpr MessageId kCommentLabel = {0, QF_SPEC_COMMENT("A label")};
-constexpr MessageId kCommentLdap = {0,
+    kCommentCode, QF_SPEC_COMMENT("An extension's instance configuration")};
+constexpr MessageId kCommentGroup = {kCommentCode, QF_SPEC_COMMENT("A group")};
+constexpr MessageId kCommentHotfiles = {kCommentCode,
+                                        QF_SPEC_COMMENT("A hot-files list")};
+constexpr MessageId kCommentJob = {kCommentCode, QF_SPEC_COMMENT("A job")};
+constexpr MessageId kCommentLabel = {kCommentCode, QF_SPEC_COMMENT("A label")};
+constexpr MessageId kCommentLdap = {kCommentCode,
                                     QF_SPEC_COMMENT("An LDAP configuration")};
-constexpr MessageId kCommentProtect = {0,
+constexpr MessageId kCommentProtect = {kCommentCode,
                                        QF_SPEC_COMMENT("A protections table")};
-constexpr MessageId kCommentRemote = {0, QF_SPEC_COMMENT("A remote")};
-constexpr MessageId kCommentRepo = {0, QF_SPEC_COMMENT("A repository")};
-constexpr MessageId kCommentServer = {0, QF_SPEC_COMMENT("A server")};
-constexpr MessageId kCommentSpec = {0, QF_SPEC_COMMENT("A spec form")};
-constexpr MessageId kCommentSpecw = {0, QF_SPEC_COMMENT("A spec form")};
-constexpr MessageId kCommentStream = {0, QF_SPEC_COMMENT("A stream")};
-constexpr MessageId kCommentTriggers = {0, QF_SPEC_COMMENT("A triggers table")};
-constexpr MessageId kCommentTypemap = {0, QF_SPEC_COMMENT("A file type map")};
-constexpr MessageId kCommentUser = {0, QF_SPEC_COMMENT("A user")};
+constexpr MessageId kCommentRemote = {kCommentCode,
+                                      QF_SPEC_COMMENT("A remote")};
+constexpr MessageId kCommentRepo = {kCommentCode,
+                                    QF_SPEC_COMMENT("A repository")};
+constexpr MessageId kCommentServer = {kCommentCode,
+                                      QF_SPEC_COMMENT("A server")};
+constexpr MessageId kCommentSpec = {kCommentCode,
+                                    QF_SPEC_COMMENT("A spec form")};
+constexpr MessageId kCommentSpecw = {kCommentCode,
+                                     QF_SPEC_COMMENT("A spec form")};
+constexpr MessageId kCommentStream = {kCommentCode,
+                                      QF_SPEC_COMMENT("A stream")};
+constexpr MessageId kCommentTriggers = {kCommentCode,
+                                        QF_SPEC_COMMENT("A triggers table")};
+constexpr MessageId kCommentTypemap = {kCommentCode,
+                                       QF_SPEC_COMMENT("A file type map")};
+constexpr MessageId kCommentUser = {kCommentCode, QF_SPEC_COMMENT("A user")};
 
 #undef QF_SPEC_COMMENT
 

@@ -13,6 +13,8 @@
 #include "db/dbtable.h"
 #include "db/dbtablelocker.h"
 #include "db/dbtree.h"
+#include "db/msgdb.h"
+#include "db/msgdbtable.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/strbuf.h"
@@ -53,10 +55,20 @@ struct GeneratedView {
   std::unique_ptr<DbTree> paths;
 };
 
-enum StoreResult { kStored, kNotGenerated, kNotStored };
+enum StoreResult { kStored, kNotGenerated, kNotStored, kTableFailed };
+
+// Whether a failed put was refused for the row it was given (a key too long
+// for the table, a value its column cannot hold): that is one stream's data.
+// Any other failure is the table's own (a damaged or unwritable file), and
+// every later stream would meet it too.
+bool RowRefused(const Error &e) {
+  return e.HasMessage(MsgDbTable::kKeyTooLong) ||
+         e.HasMessage(MsgDb::kIntVHighBit);
+}
 
 // Generates stream's view at change and stores it. A failed generation is
-// reported and cleared; a failed store leaves its reason in *e.
+// reported and cleared; a failed store leaves its reason in *e, and tells
+// whether the row or the table failed.
 StoreResult StoreViewAt(DataManager *dm, DepotMap *depots, const StrPtr &stream,
                         int64_t change, GeneratedView *view, Error *e) {
   view->rows.Clear(0);
@@ -74,7 +86,8 @@ StoreResult StoreViewAt(DataManager *dm, DepotMap *depots, const StrPtr &stream,
   if (!e->Failed()) {
     dm->PutStreamViewRows(stream, &view->rows, &view->changes, change, e);
   }
-  return e->Failed() ? kNotStored : kStored;
+  if (!e->Failed()) return kStored;
+  return RowRefused(*e) ? kNotStored : kTableFailed;
 }
 
 // The changes at which stream's template took a new version, in key order,
@@ -226,17 +239,19 @@ void PopulateStreamViewsWithAtChanges(DataManager *dm, ServerEnvironment *env,
       if (e->Failed()) return;
       bool skip_current = false;
       for (int64_t change : changes) {
-        if (StoreViewAt(dm, depots.get(), name, change, &view, e) ==
-            kNotStored) {
+        const StoreResult stored =
+            StoreViewAt(dm, depots.get(), name, change, &view, e);
+        if (stored == kTableFailed) return;
+        if (stored == kNotStored) {
           ReportAndClear(e);
           skip_current = true;
           break;
         }
       }
       if (skip_current) continue;
-      if (StoreViewAt(dm, depots.get(), name, 0, &view, e) == kNotStored) {
-        return;
-      }
+      const StoreResult stored =
+          StoreViewAt(dm, depots.get(), name, 0, &view, e);
+      if (stored == kNotStored || stored == kTableFailed) return;
     }
     if (e->Failed()) return;
   }

@@ -23,9 +23,10 @@ void RunStreamQWorker(DataManager *dm, ServerEnvironment *env,
                       ServerLocks *locks, Error *e);
 
 // Stores every stream's generated view at each change where its template
-// changed and its current view; a stream whose view cannot be made is
-// reported and skipped. Then deletes relations naming a stream that no
-// longer exists.
+// changed and its current view; a stream whose view cannot be made, or
+// whose view at a change its rows cannot be stored, is reported and skipped.
+// A failure of the view tables themselves ends the step with its error. Then
+// deletes relations naming a stream that no longer exists.
 void PopulateStreamViewsWithAtChanges(DataManager *dm, ServerEnvironment *env,
                                       ServerLocks *locks, Error *e);
 

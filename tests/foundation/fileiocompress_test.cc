@@ -221,6 +221,74 @@ TEST_F(FileIOCompressTest, DamagedFilesReportAndStop) {
   }
 }
 
+// A complete trailer is checked against the data, as the gzip tools do; a
+// file that ends after its deflate data reads completely (the tools call it
+// cut short). Each case is also put to `gzip -t`, whose verdict and reason
+// must agree.
+TEST_F(FileIOCompressTest, TrailerIsCheckedAsGzipChecksIt) {
+  const std::string data = SampleData(40000);
+  // Level 0 stores the data as they are: a changed byte of the file is a
+  // changed byte of the data, which no deflate check can see.
+  std::string stored;
+  {
+    TunableSnapshot saved;
+    TunableTable::SetFromText("zlib.compression.level=0");
+    WriteFile("stored.gz", kGzipOnDisk, data, 40000);
+    stored = ReadAll(Path("stored.gz"));
+  }
+  WriteFile("good.gz", kGzipOnDisk, data, 40000);
+  const std::string good = ReadAll(Path("good.gz"));
+  ASSERT_GT(stored.size(), data.size());
+  std::string changed_data = stored;
+  changed_data[stored.size() / 2] ^= 0x20;
+  std::string changed_crc = good;
+  changed_crc[good.size() - 6] ^= 0x01;
+  std::string changed_length = good;
+  changed_length[good.size() - 4] ^= 0x01;
+
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool ours_fail;
+    const char *tool_says;  // null: gzip -t accepts the file
+  };
+  const Case kCases[] = {
+      {"good", good, false, nullptr},
+      {"stored", stored, false, nullptr},
+      {"changed byte of stored data", changed_data, true, "crc error"},
+      {"changed CRC", changed_crc, true, "crc error"},
+      {"changed length", changed_length, true, "length error"},
+      {"no trailer", good.substr(0, good.size() - 8), false,
+       "unexpected end of file"},
+  };
+  const bool have_gzip = HaveTool("gzip");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(Path("t.gz"), c.bytes);
+    Error e;
+    const std::string out = ReadFile("t.gz", kGzipOnDisk, 1000, &e);
+    if (c.ours_fail) {
+      EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTrailerMismatch)) << Text(e);
+      EXPECT_EQ(Text(e), "Compressed data of " + Path("t.gz") +
+                             " do not match their CRC-32 and length.");
+    } else {
+      EXPECT_FALSE(e.Failed()) << Text(e);
+      EXPECT_EQ(out, data);
+    }
+    if (!have_gzip) continue;
+    const std::string check = "gzip -t " + Path("t.gz") + " 2>" + Path("err");
+    const int status = std::system(check.c_str());
+    const std::string said = ReadAll(Path("err"));
+    if (c.tool_says) {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(said.find(c.tool_says), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(status, 0) << said;
+    }
+  }
+  if (!have_gzip) GTEST_SKIP() << "gzip is not installed: not compared";
+}
+
 TEST_F(FileIOCompressTest, SeekMovesForwardOnly) {
   const std::string data = SampleData(5000);
   WriteFile("s.gz", kGzipOnDisk, data, 5000);

@@ -73,7 +73,8 @@ std::string Inflate(const std::string &gzip, size_t in_step, size_t out_step,
         s.SetOutput(room.data(), room.size());
         const int more = s.Inflate(e);
         out.append(room.data(), s.OutputNext() - room.data());
-        if (!more) *ended = !e->Failed();
+        // Input that ends while the trailer is awaited ends the stream.
+        *ended = more ? s.AwaitingTrailer() : !e->Failed();
         if (!more || !s.OutputFull()) break;
         continue;
       }
@@ -295,6 +296,86 @@ TEST(GzipStreamTest, TrailerIsNotNeededToReadTheData) {
   }
 }
 
+// A stored block holding text, with the trailer of trailer_text: gzip whose
+// deflate data any byte change leaves readable.
+std::string StoredMember(const std::string &text,
+                         const std::string &trailer_text) {
+  std::string member("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10);
+  const uint16_t n = static_cast<uint16_t>(text.size());
+  member += '\x01';
+  for (uint16_t v : {n, static_cast<uint16_t>(~n)}) {
+    member += static_cast<char>(v & 0xFF);
+    member += static_cast<char>(v >> 8);
+  }
+  member += text;
+  const uint32_t crc =
+      crc32(0, reinterpret_cast<const Bytef *>(trailer_text.data()),
+            static_cast<uInt>(trailer_text.size()));
+  for (uint32_t v : {crc, static_cast<uint32_t>(trailer_text.size())}) {
+    for (int i = 0; i < 4; ++i) member += static_cast<char>(v >> (8 * i));
+  }
+  return member;
+}
+
+// A complete trailer must match what was inflated; the bytes come out first,
+// the error follows at the end of the stream, in every run size.
+TEST(GzipStreamTest, TrailerIsChecked) {
+  const std::string data = SampleData(30000);
+  Error ok;
+  const std::string good = Deflate(data, 4096, 4096, &ok);
+  std::string bad_crc = good;
+  bad_crc[good.size() - 8] ^= 0x01;
+  std::string bad_length = good;
+  bad_length[good.size() - 1] ^= 0x40;
+
+  struct Case {
+    const char *name;
+    std::string gzip;
+    std::string out;
+    bool mismatch;
+  };
+  const Case kCases[] = {
+      {"good", good, data, false},
+      {"changed CRC", bad_crc, data, true},
+      {"changed length", bad_length, data, true},
+      {"changed byte of the data", StoredMember("hallo", "hello"), "hallo",
+       true},
+      {"stored block", StoredMember("hello", "hello"), "hello", false},
+      {"trailer of a longer text", StoredMember("hello", "hello!"), "hello",
+       true},
+  };
+  for (const Case &c : kCases) {
+    for (size_t step : {size_t{1}, size_t{7}, size_t{4096}}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << step);
+      Error e;
+      bool ended;
+      EXPECT_EQ(Inflate(c.gzip, step, step, &e, &ended), c.out);
+      EXPECT_EQ(ended, !c.mismatch);
+      if (c.mismatch) {
+        EXPECT_TRUE(e.FirstMessageIs(MsgGzip::kTrailerMismatch));
+        EXPECT_EQ(e.Severity(), kSeverityError);
+      } else {
+        EXPECT_FALSE(e.Failed());
+      }
+    }
+  }
+
+  // The message names the data when the caller gave a name.
+  GzipStream s;
+  s.SetName(StrPtr("depot/a.txt,d/1.2.gz"));
+  const std::string bad = StoredMember("hallo", "hello");
+  s.SetInput(bad.data(), bad.size());
+  char room[64];
+  s.SetOutput(room, sizeof(room));
+  Error e;
+  EXPECT_EQ(s.Inflate(&e), 0);
+  StrBuf text;
+  e.Format(&text, 0);
+  EXPECT_STREQ(text.Text(),
+               "Compressed data of depot/a.txt,d/1.2.gz do not match their "
+               "CRC-32 and length.");
+}
+
 TEST(GzipStreamTest, MessagesCarryTheirCodes) {
   struct Case {
     const MessageId *id;
@@ -318,6 +399,8 @@ TEST(GzipStreamTest, MessagesCarryTheirCodes) {
   }
   EXPECT_EQ(MsgGzip::kUnexpectedEof.code, 0x30000000u);
   EXPECT_STREQ(MsgGzip::kUnexpectedEof.fmt, "Unexpected end of file");
+  EXPECT_EQ(MsgGzip::kTrailerMismatch.Severity(), kSeverityError);
+  EXPECT_EQ(MsgGzip::kTrailerMismatch.Number(), 24);
 }
 
 }  // namespace

@@ -230,6 +230,16 @@ TEST_F(LbrFileTest, DamagedArchivesFailCleanly) {
       header + std::string("\x01\xFF\xFF\x00\x00", 5) + "abc";
   const std::string bad_nlen =
       header + std::string("\x01\x05\x00\x05\x00", 5) + "abcde";
+  // A stored block whose byte was changed after its trailer was written,
+  // and a changed CRC behind good deflate data.
+  const uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>("abcde"), 5);
+  std::string changed_byte =
+      header + std::string("\x01\x05\x00\xFA\xFF", 5) + "abXde";
+  for (uint32_t v : {crc, 5u}) {
+    for (int i = 0; i < 4; ++i) changed_byte += static_cast<char>(v >> (8 * i));
+  }
+  std::string changed_crc = good;
+  changed_crc[good.size() - 7] ^= 0x10;
 
   struct Case {
     const char *name;
@@ -248,6 +258,8 @@ TEST_F(LbrFileTest, DamagedArchivesFailCleanly) {
       {"extra field past the end", huge_extra, &MsgGzip::kUnexpectedEof},
       {"stored length past the end", long_stored, &MsgGzip::kUnexpectedEof},
       {"stored length check", bad_nlen, &MsgGzip::kInflateFailed},
+      {"changed byte of the data", changed_byte, &MsgGzip::kTrailerMismatch},
+      {"changed CRC", changed_crc, &MsgGzip::kTrailerMismatch},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +277,11 @@ TEST_F(LbrFileTest, DamagedArchivesFailCleanly) {
       }
       ASSERT_TRUE(e.Failed());
       EXPECT_TRUE(e.HasMessage(*c.expected)) << Text(e);
+      if (c.expected == &MsgGzip::kTrailerMismatch) {
+        EXPECT_NE(Text(e).find(std::string("Compressed data of ") + kMapGz),
+                  std::string::npos)
+            << Text(e);
+      }
       EXPECT_FALSE(lbr->IsOpen());
     }
   }

@@ -451,6 +451,12 @@ TEST_F(RootKitProgramTest, ReplayRefusesBadJournalsAndKeepsWhatWentBefore) {
       {"@pv@ 7 @db.change@ -5 5" + change_tail,
        "in.jnl:2: db.change column CHchange (intv): bad value: not a decimal "
        "number from 0 to 2^63-1"},
+      // An old 31-bit column reads a negative number, not a malformed one.
+      {"@pv@ 6 @db.change@ 5 5 @ws1@ @bob@ -1x 1 @d@ @//depot/...@ @@ @@ 0 0 "
+       "@s@ \n",
+       "in.jnl:2: db.change column CHdate (intvold): bad value: Bad number "
+       "'-1x' in journal file at line 2!"},
+
       {"@pv@ 10 @db.rev@ @//d/a@ 1 0 0 1 0 0 0011 0 0 0 @@ @@ 0 \n",
        "in.jnl:2: db.rev column REdigest (octet): bad value: Octet stream "
        "size mismatch!"},
@@ -492,6 +498,39 @@ TEST_F(RootKitProgramTest, ReplayRefusesBadJournalsAndKeepsWhatWentBefore) {
     e2e::ProgramResult dump = Run(QF_ROOT2JNL, {"root"});
     EXPECT_EQ(0, dump.status) << dump.err;
     EXPECT_EQ(good, dump.out);
+  }
+}
+
+// Files of older servers can hold negative numbers in their old 31-bit
+// columns, which the column type reads as 0; every other column keeps the
+// strict reading (above).
+TEST_F(RootKitProgramTest, ReplayReadsNegativeOldNumbersAsZero) {
+  const std::string change_head = "@pv@ 6 @db.change@ 5 5 @ws1@ @bob@ ";
+  const std::string change_tail = " 1 @d@ @//depot/...@ @@ @@ ";
+  struct Case {
+    std::string journal;
+    std::string dump;
+  };
+  const Case kCases[] = {
+      {change_head + "-1700000000" + change_tail + "-1 -2147483648 @s@ \n",
+       "@pv@ 7 @db.change@ 5 5 @ws1@ @bob@ 0 1 @d@ @//depot/...@ @@ @@ 0 0 "
+       "@s@ \n"},
+      {change_head + "1700000000" + change_tail + "7 -9 @s@ \n",
+       "@pv@ 7 @db.change@ 5 5 @ws1@ @bob@ 1700000000 1 @d@ @//depot/...@ @@ "
+       "@@ 7 0 @s@ \n"},
+      {"@pv@ 0 @db.desc@ -3 @text@ \n", "@pv@ 1 @db.desc@ 0 @text@ \n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.journal);
+    const std::string root = Path("root");
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+    WriteFile(Path("in.jnl"), c.journal);
+    e2e::ProgramResult put = Run(QF_JNL2ROOT, {"root", "in.jnl"});
+    EXPECT_EQ(0, put.status) << put.err;
+    e2e::ProgramResult dump = Run(QF_ROOT2JNL, {"root"});
+    EXPECT_EQ(0, dump.status) << dump.err;
+    EXPECT_EQ(c.dump, dump.out);
   }
 }
 

@@ -117,6 +117,55 @@ TEST(SpecTypeTest, EveryRowWithItsDescriptor) {
   }
 }
 
+// A spec type's comment is stored as its message formatted without options;
+// every one must give its whole text.
+TEST(SpecTypeTest, EveryCommentFormatsToItsText) {
+  struct Case {
+    int index;
+    const char *what;
+  };
+  const Case kCases[] = {
+      {0, "A branch"},
+      {1, "A changelist"},
+      {2, "A changelist"},
+      {3, "A client workspace"},
+      {4, "A client workspace"},
+      {5, "A client workspace"},
+      {6, "A depot"},
+      {7, "An extension's global configuration"},
+      {8, "An extension's instance configuration"},
+      {9, "A group"},
+      {10, "A hot-files list"},
+      {11, "A job"},
+      {12, "A label"},
+      {13, "An LDAP configuration"},
+      {15, "A protections table"},
+      {16, "A remote"},
+      {17, "A repository"},
+      {18, "A server"},
+      {19, "A spec form"},
+      {20, "A spec form"},
+      {21, "A stream"},
+      {22, "A triggers table"},
+      {23, "A file type map"},
+      {24, "A user"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.index);
+    const SpecTypeEntry *t = SpecTypeByIndex(c.index, nullptr);
+    ASSERT_NE(nullptr, t);
+    Error comment;
+    comment.AddMessage(*t->comment);
+    EXPECT_FALSE(comment.Failed());
+    StrBuf text;
+    comment.Format(&text, 0);
+    EXPECT_EQ(std::string("# ") + c.what +
+                  " specification.\n# Lines beginning with '#' are "
+                  "comments.\n",
+              Str(text));
+  }
+}
+
 TEST(SpecTypeTest, OddDescriptorItemsAreKept) {
   const SpecTypeEntry *group = SpecTypeByName(StrPtr("group"), nullptr);
   ASSERT_NE(nullptr, group);

@@ -174,9 +174,12 @@ class ReplayJournalText : public DbJournalBuf {
   // would cut or clamp.
   // stored: whether the value is stored with attr's type; a column of an
   // older version that only a converter reads holds what the journal reads.
-  void Reading(const DbAttr *attr, bool stored = true) {
+  // read_as: the type of the journal's own column, which reads the text.
+  void Reading(const DbAttr *attr, bool stored = true,
+               const DbvType *read_as = nullptr) {
     reading_ = attr;
     stored_ = stored;
+    read_as_ = read_as ? read_as : attr ? attr->type : nullptr;
     if (attr) refused_ = nullptr;
   }
   // Why the last value was refused by that check, or null.
@@ -229,6 +232,13 @@ class ReplayJournalText : public DbJournalBuf {
  private:
   int Check(int64_t v) {
     if (!reading_) return 1;
+    // An old 31-bit column holds a negative number in files of older
+    // servers; its type reads it as 0, as the engine does, whatever column
+    // the value then goes to.
+    if (v < 0 && KindOf(read_as_) == Kind::kIntVOld) {
+      refused_ = nullptr;
+      return 1;
+    }
     Kind kind = KindOf(reading_->type);
     // The journal reads an old 31-bit column as any value from 0; only its
     // packed form keeps 31 bits.
@@ -240,6 +250,7 @@ class ReplayJournalText : public DbJournalBuf {
 
   const std::string &text_;
   const DbAttr *reading_ = nullptr;
+  const DbvType *read_as_ = nullptr;
   bool stored_ = true;
   const char *refused_ = nullptr;
   size_t served_ = 0;
@@ -563,7 +574,8 @@ std::string ReplayJournal(RootSession *session, const std::string &text,
       if (layout == current) {
         journal.Reading(&a);
       } else if (a.protoOffset >= 0) {
-        journal.Reading(&current->Attr(current->IndexOf(a.name)));
+        journal.Reading(&current->Attr(current->IndexOf(a.name)), true,
+                        a.type);
       } else {
         journal.Reading(&a, false);
       }

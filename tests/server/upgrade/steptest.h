@@ -68,14 +68,16 @@ class StepRoot {
     return "";
   }
 
-  // Writes garbage over the start of a table's file in the closed root.
-  void Damage(const std::string &table) {
+  // Writes garbage over a table's file in the closed root: 512 bytes over
+  // its start (the file then fails to open), or a page's worth at an offset
+  // past the header (it opens, and a read or write of that page fails).
+  void Damage(const std::string &table, off_t at = 0) {
     const std::string path = root_.Dir() + "/" + table;
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0) << path;
-    const std::string junk(512, '\xA5');
+    const std::string junk(at == 0 ? 512 : 4096, '\xA5');
     ASSERT_EQ(static_cast<ssize_t>(junk.size()),
-              pwrite(fd, junk.data(), junk.size(), 0));
+              pwrite(fd, junk.data(), junk.size(), at));
     close(fd);
   }
 

@@ -8,7 +8,6 @@
 
 #include "foundation/error.h"
 #include "server/specform.h"
-#include "server/spectype.h"
 #include "server/upgrade/steptables.h"
 #include "tests/server/upgrade/steptest.h"
 
@@ -173,6 +172,43 @@ TEST_F(StreamStepsTest, AStreamInALoopIsSkippedAndTheOthersStored) {
       << StepRecord(46);
 }
 
+// A damaged view table is no fault of one stream: the step ends with the
+// table's error, records the failure and stores no view.
+TEST_F(StreamStepsTest, ADamagedViewTableFailsTheStep) {
+  for (const char *table : {"db.streamview", "db.streamviewx"}) {
+    SCOPED_TRACE(table);
+    StepRoot root;
+    root.Put("db.depot",
+             {{"DPname", "s"}, {"DPtype", "3"}, {"DPmap", "s/..."}});
+    for (const char *stream : {"//s/main", "//s/other"}) {
+      root.Put("db.stream", {{"STstream", stream},
+                             {"STparent", "none"},
+                             {"STtype", std::to_string(kMainline)},
+                             {"STparentview", "1"}});
+      root.Put("db.template", {{"TVname", stream},
+                               {"TVchange", "5"},
+                               {"TVseq", "0"},
+                               {"TVparent", "none"},
+                               {"TVtype", std::to_string(kMainline)},
+                               {"TVpath", std::to_string(kShare)},
+                               {"TVvfile", "..."}});
+    }
+    root.Put("db.streamview", {{"VIname", "//s/old"}, {"VIdfile", "//s/x"}});
+    root.Put("db.streamviewx", {{"SXstream", "//s/old"}, {"SXdfile", "//s/x"}});
+    // The page past the header pages is the table's leaf.
+    root.Damage(table, 8192);
+    testing::internal::CaptureStderr();
+    const std::string message = root.Run("PopulateStreamViewsWithAtChanges");
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string("Database write error on ") + table +
+                  "!\nBTree is corrupt!",
+              message);
+    EXPECT_EQ("", reported);
+    EXPECT_EQ("46 PopulateStreamViewsWithAtChanges 5 " + message,
+              root.StepRecord(46));
+  }
+}
+
 TEST_F(StreamStepsTest, RelationsToStreamsThatAreGoneAreDeleted) {
   Stream("//s/main", "none", kMainline);
   Line("//s/main", 5, 0, "none", kMainline, "...");
@@ -243,13 +279,6 @@ TEST_F(StreamStepsTest, TheStoredStreamFormTakesTheBuiltInTypes) {
   Put("db.bodtext",
       {{"BTkey", "stream"}, {"BTattr", "1"}, {"BTtext", "# old comment\n"}});
   EXPECT_EQ("", Run("UpdateStreamTypes"));
-  Error e;
-  const SpecTypeEntry *type = SpecTypeByIndex(21, &e);
-  ASSERT_NE(nullptr, type);
-  Error comment;
-  comment.AddMessage(*type->comment);
-  StrBuf comment_text;
-  comment.Format(&comment_text, 0);
   EXPECT_EQ(
       (Rows{"stream 0 " +
                 Formatted(kOwn +
@@ -257,7 +286,8 @@ TEST_F(StreamStepsTest, TheStoredStreamFormTakesTheBuiltInTypes) {
                           "val:mainline/virtual/development/release/task/"
                           "sparsedev/sparserel;;" +
                           kExtra),
-            std::string("stream 1 ") + comment_text.Text()}),
+            "stream 1 # A stream specification.\n"
+            "# Lines beginning with '#' are comments.\n"}),
       Read("db.bodtext", {"BTkey", "BTattr", "BTtext"}));
 }
 
@@ -294,4 +324,4 @@ TEST_F(StreamStepsTest, StreamTypesNeedAStoredFormThatParses) {
   }
 }
 
-}  // namespace
+}  // namespace streamsteps_test
