@@ -57,9 +57,9 @@ struct JobTable {
 // The tables whose rows belong to one job, by the column naming it. An
 // index entry belongs to a job only up to the last job field.
 constexpr JobTable kJobTables[] = {
-    {kTableJob, "JOjob"},     {kTableJobpend, "JOjob"},
-    {kTableJobdesc, "JDjob"}, {kTableFix, "FXjob"},
-    {kTableFixrev, "FXjob"},  {kTableBodtext, "BTkey"},
+    {kTableJob, "JOjob"},      {kTableJobpend, "JOjob"},
+    {kTableJobdesc, "JDjob"},  {kTableFix, "FXjob"},
+    {kTableFixrev, "FXjob"},   {kTableBodtext, "BTkey"},
     {kTableIxtext, "ITvalue"},
 };
 constexpr int64_t kLastJobField = 199;
@@ -91,8 +91,8 @@ std::string OwnerOf(const EntityTable &t, const char *row) {
   if (t.owner == Owner::kName) return std::string(text.Text(), text.Length());
   if (text.Length() < 2 || text[0] != '/' || text[1] != '/') return {};
   const char *start = text.Text() + 2;
-  const char *end = static_cast<const char *>(
-      std::memchr(start, '/', text.Length() - 2));
+  const char *end =
+      static_cast<const char *>(std::memchr(start, '/', text.Length() - 2));
   return std::string(start, end ? end : text.Text() + text.Length());
 }
 
@@ -203,28 +203,28 @@ DbPipe *Merger::FilterRightPipe(int table, DbPipe *pipe) {
   const DbRecordIo *record = Layout(table);
   if (const EntityTable *t = EntityTableOf(table);
       t && !diverted_->domains.empty()) {
-    return new DivertingPipe(pipe, [this, t, record](char *row, bool again,
-                                                     Error *e) {
-      if (!diverted_->domains.count(OwnerOf(*t, row))) return false;
-      // The entity's force line names the count; no word per row.
-      if (!again) RejectRow(record, row, e);
-      return true;
-    });
+    return new DivertingPipe(
+        pipe, [this, t, record](char *row, bool again, Error *e) {
+          if (!diverted_->domains.count(OwnerOf(*t, row))) return false;
+          // The entity's force line names the count; no word per row.
+          if (!again) RejectRow(record, row, e);
+          return true;
+        });
   }
   if (const JobTable *t = JobTableOf(table); t && !diverted_->jobs.empty()) {
-    return new DivertingPipe(pipe, [this, t, record](char *row, bool again,
-                                                     Error *e) {
-      const std::string job = JobOf(*t, row);
-      if (job.empty() || !diverted_->jobs.count(job)) return false;
-      if (!again) {
-        e->AddMessage(MsgQuillfuse::kJobNameClash)
-            .AddArgText(job.c_str())
-            .AddArg(RightPath())
-            .AddArg(table_name_);
-        RejectRow(record, row, e);
-      }
-      return true;
-    });
+    return new DivertingPipe(
+        pipe, [this, t, record](char *row, bool again, Error *e) {
+          const std::string job = JobOf(*t, row);
+          if (job.empty() || !diverted_->jobs.count(job)) return false;
+          if (!again) {
+            e->AddMessage(MsgQuillfuse::kJobNameClash)
+                .AddArgText(job.c_str())
+                .AddArg(RightPath())
+                .AddArg(table_name_);
+            RejectRow(record, row, e);
+          }
+          return true;
+        });
   }
   return pipe;
 }
