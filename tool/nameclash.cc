@@ -19,8 +19,8 @@
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
-#include "db/dbtabledesc.h"
 #include "db/dbtable.h"
+#include "db/dbtabledesc.h"
 #include "db/dmvtype.h"
 #include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
