@@ -6,6 +6,7 @@
 #include "db/dbpipe.h"
 #include "foundation/filesys.h"
 #include "tool/counterformulas.h"
+#include "tool/divertedrows.h"
 #include "tool/msgquillfuse.h"
 
 Merger::Merger(Roots roots)

@@ -52,6 +52,7 @@ class FileSys;
 class Lbr;
 class Merger;
 class ReviewHooks;
+struct DivertedRows;
 
 // The column suffixes a table rule's mask selects for renumbering: entry i
 // is selected by mask bit 1 << i and maps columns whose name, without the
@@ -245,6 +246,19 @@ class Merger {
   void LogForced(const StrPtr &action, Error *e);
   // Closes the force log and prints the summary when anything was forced.
   virtual void CloseForceLog();
+
+  // Right-side rows that must not reach the output although their table's
+  // rule would write them (see divertedrows.cc): the rows of an entity -f
+  // blasts, and of a job both sides name alike. Found once before the
+  // first table is merged.
+  void FindDivertedRows(Error *e);
+  // The right pipe of table as the table's rule reads it: pipe itself, or
+  // a stage over it (taking it) that sends the diverted rows to the
+  // rejects journal and hands on the others.
+  DbPipe *FilterRightPipe(int table, DbPipe *pipe);
+  // The names of the right-side domain entities -f blasts: what
+  // MergeDomains decides, found before any table is merged.
+  void FindBlastedDomains(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
@@ -300,6 +314,7 @@ class Merger {
   std::unique_ptr<FileSys> force_log_;
   std::unique_ptr<StrBufDict> blasted_depots_;
   ReviewHooks *review_hooks_ = nullptr;
+  std::unique_ptr<DivertedRows> diverted_;
   // Set where right-side numbers are kept as they are and may meet left
   // ones (-o 0): a right row whose key the output already holds is
   // rejected instead of replacing the left row.
@@ -318,6 +333,11 @@ class Merger {
   bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
   // Rejects a right row that met a left one under -o 0.
   void RejectCollision(const DbRecordIo *record, char *row, Error *e);
+  // Appends to a force line of a blasted right entity how many of its rows
+  // went to the rejects journal, by table.
+  void AppendDivertedCounts(const StrPtr &name, StrBuf *line) const;
+  // Sets repo_side from the graph-index rows of both sources.
+  void FindGraphSides(Error *e);
   // Step 8 through the upgrade runner.
   void RerunUpgrades(Error *e);
   // The rule of one table of the list.
@@ -369,6 +389,8 @@ class Merger {
     *mapped = change_map_->MapNumber(current_side_, old_value, e);
     return true;
   }
+  // Whether either source holds a row of the current table.
+  bool HoldsRows(Error *e);
   // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
   // come from the chosen side only.
   void CopyUserFiltered(Error *e);
@@ -391,6 +413,9 @@ class Merger {
                           Error *e);
   // Whether the jobs of a side (kRowLeft, kRowRight) are merged.
   bool TakesJobs(int32_t side) const;
+  // Whether name is a job of the side -jl or -jr leaves out (names without
+  // a digit only: the others are told apart by their digit).
+  bool IsUntakenJob(const StrPtr &name) const;
 
   MergeUpgradeRunner *upgrades_;
 };

@@ -237,6 +237,10 @@ constinit const MessageId MsgQuillfuse::kCollisionsRejected = {
     MessageCode(kSeverityWarning, 1, 1, 7, 994),
     "%count% row(s) of the right side collided with left rows under -o 0 "
     "and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kJobNameClash = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 980),
+    "Job %job% of database %root% has the name of a job of the other side. "
+    "Rejecting its %table% row."};
 
 constinit const MessageId MsgQuillfuse::kVersionMismatch = {
     MessageCode(kSeverityFatal, 3, 1, 7, 102),

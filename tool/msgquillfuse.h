@@ -81,6 +81,9 @@ class MsgQuillfuse {
   static const MessageId kJobCollision;
   static const MessageId kRowCollision;
   static const MessageId kCollisionsRejected;
+  // A job name both sides hold and keep: the right job's rows are rejected
+  // rather than written over the left job's.
+  static const MessageId kJobNameClash;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -20,8 +20,11 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
+#include "db/dbtabledesc.h"
 #include "db/dmvtype.h"
 #include "foundation/errorreporter.h"
+#include "schema/tablelist.h"
+#include "tool/divertedrows.h"
 #include "tool/merger.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
@@ -311,6 +314,7 @@ void Merger::MergeDomains(Error *e) {
       line.AppendText(side == kRowLeft
                           ? "': blasted from the left-side server"
                           : "': blasted from the right-side server");
+      if (side == kRowRight) AppendDivertedCounts(name, &line);
       LogForced(line, e);
       return true;
     }
@@ -336,6 +340,7 @@ void Merger::MergeDomains(Error *e) {
           "': kept left-side entity, blasted conflicting"
           " right-side domain of the same name");
     }
+    AppendDivertedCounts(name, &line);
     LogForced(line, e);
     return true;
   };
@@ -366,4 +371,54 @@ void Merger::MergeDomains(Error *e) {
                                      ClassOf(type));
               }
             });
+}
+
+void Merger::FindBlastedDomains(Error *e) {
+  // MergeDomains' verdicts on right rows, taken before any table is merged:
+  // the tables keyed by an entity's name come on both sides of
+  // "db.domain". The left names are those MergeDomains will have put.
+  const DbRecordIo *io = GetDbTableList()[kTableDomain].recordIo;
+  const DbAttr &name_column = io->Attr(io->IndexOf("DOname"));
+  const DbAttr &type_column = io->Attr(io->IndexOf("DOtype"));
+  const DbAttr &extra_column = io->Attr(io->IndexOf("DOextra"));
+  std::unordered_map<std::string, DomainClass> left_classes;
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableDomain));
+    if (!pipe->Record()) continue;
+    RowBuffer buffer(pipe->Record());
+    char *row = buffer.Data();
+    while (!e->Failed() && pipe->Get(row, e)) {
+      const std::string name = Bytes(TextValue(name_column, row));
+      const char type = static_cast<char>(NumberValue(type_column, row));
+      const bool unloaded = type == 'C' || type == 'S';
+      if (side == kRowLeft) {
+        if (unloaded && merge_type != kMergeTypeOffset) continue;
+        if (type == 'l') {
+          // A label naming a change of a side without changes is rejected.
+          if (const int64_t change = LabelChange(TextValue(extra_column, row));
+              change >= 0) {
+            Error lookup;
+            if (change_map_->MapNumberNearest(side, change, &lookup) ==
+                    BaseChangeMap::kNoChange ||
+                lookup.Failed()) {
+              continue;
+            }
+          }
+        }
+        left_classes.emplace(name, ClassOf(type));
+        continue;
+      }
+      bool blasted = unloaded;
+      if (!blasted) {
+        auto left = left_classes.find(name);
+        if (left != left_classes.end()) {
+          // A right typemap replaces a left one; a right depot domain
+          // replaces any left domain but a depot's.
+          blasted = !(type == 't' && left->second == kTypemap) &&
+                    !(type == 'd' && left->second != kDepotDomain);
+        }
+      }
+      if (blasted) diverted_->domains.try_emplace(name);
+    }
+  }
 }

@@ -237,7 +237,9 @@ void Merger::MergeBodText(Error *e) {
                       record, row, side, e);
           return;
         }
-        if (!TakesJobs(side) && CompareByCaseMode(name.Text(), "job") == 0) {
+        // A job named without a digit is still a job of its side.
+        if (!TakesJobs(side) && (CompareByCaseMode(name.Text(), "job") == 0 ||
+                                 IsUntakenJob(name))) {
           return;
         }
         output_table_->Put(row, e);

@@ -93,6 +93,17 @@ void Merger::PreMergeChecks(Error *e) {
     run("Checking job naming scheme ... ", [&] { CheckJobNaming(e); },
         false);
   }
+  if (force) {
+    // No repo names are checked, but where the graph data lies still
+    // decides what is copied.
+    FindGraphSides(e);
+    if (e->Failed()) {
+      ProcessErrorReporter().ReportError(
+          *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+      e->Reset();
+      ++failed;
+    }
+  }
   if (!force) {
     step("Checking for repo specification name collisions ... ",
          [&] { CheckReposQuery(e); });
@@ -183,6 +194,10 @@ void Merger::CheckReposQuery(Error *e) {
                   MsgQuillfuse::kRepoConflict, MsgQuillfuse::kRepoConflicts,
                   AlwaysConflicts, e);
   if (e->Failed()) return;
+  FindGraphSides(e);
+}
+
+void Merger::FindGraphSides(Error *e) {
   // Graph data of one side only is taken as it is; of both, merged.
   const bool left = HasRow(Root(kLeftRoot), kTableGraphindex, e);
   if (e->Failed()) return;

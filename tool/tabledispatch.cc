@@ -148,11 +148,14 @@ void Merger::MergeTables(Error *e) {
   MergeRoot *right = Root(kRightRoot);
   DbTableLocker *output = Root(kOutputRoot)->Locker();
   const int count = left->TableSet()->TableCount();
+  FindDivertedRows(e);
+  if (e->Failed()) return;
   for (int table = 0; table < count; ++table) {
     DbTable *left_table = left->Locker()->GetDb(table, DbTable::kRead);
     table_name_.Set(left_table ? left_table->Name() : StrPtr());
     std::unique_ptr<DbPipe> left_pipe(left->OpenPipe(table));
-    std::unique_ptr<DbPipe> right_pipe(right->OpenPipe(table));
+    std::unique_ptr<DbPipe> right_pipe(
+        FilterRightPipe(table, right->OpenPipe(table)));
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);
@@ -233,7 +236,15 @@ void Merger::ApplyTableRule(int table, Error *e) {
       ResequenceTriggers(e);
       return;
     case kTableGraphindex:
-      if (repo_side == 0 || repo_side == 1) CopyTable(e);
+      if (repo_side == 0 || repo_side == 1) {
+        CopyTable(e);
+      } else if (force && repo_side == 3 && HoldsRows(e)) {
+        // The counter went with "db.counters": one line says both.
+        LogForced(StrPtr("graph data: both servers hold it; blasted the "
+                         "db.graphindex rows and the counter "
+                         "maxRepoGraphIndexID of both sides"),
+                  e);
+      }
       return;
     case kTableProtect:
       ResequenceProtections(e);
@@ -288,6 +299,16 @@ void Merger::CopyTable(Error *e) {
     RowBuffer row(pipe->Record());
     while (pipe->Get(row.Data(), e)) output_table_->Put(row.Data(), e);
   }
+}
+
+bool Merger::HoldsRows(Error *e) {
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    pipe->Position(nullptr);
+    if (pipe->Get(row.Data(), e)) return true;
+  }
+  return false;
 }
 
 void Merger::CopyUserFiltered(Error *e) {

@@ -596,7 +596,8 @@ TEST_F(MergerTest, ForceSkipsTheCollisionChecks) {
   EXPECT_EQ(out.find("depot specification"), std::string::npos) << out;
   EXPECT_NE(out.find("Checking job naming scheme ...   OK\n"),
             std::string::npos);
-  EXPECT_EQ(merger_->repo_side, 2);
+  // Where the graph data lies is still found: the left's alone is copied.
+  EXPECT_EQ(merger_->repo_side, 0);
 }
 
 TEST_F(MergerTest, RepoSideFromGraphIndexRows) {
