@@ -85,6 +85,14 @@ class MsgQuillfuse {
   static const MessageId kJobCollision;
   static const MessageId kRowCollision;
   static const MessageId kCollisionsRejected;
+  // A right entity taken out of the merge takes every right row that names
+  // it along; a job whose name in the merge is another job's is one.
+  static const MessageId kJobNameCollision;
+  static const MessageId kRowOfRejectedChange;
+  static const MessageId kRowOfRejectedJob;
+  static const MessageId kRowOfRejectedTraitLot;
+  static const MessageId kJobNameCollisionsRejected;
+  static const MessageId kJobNamesMeet;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

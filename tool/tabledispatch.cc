@@ -156,10 +156,12 @@ void Merger::MergeTables(Error *e) {
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);
+    table_index_ = table;
     Report(2, "Merging %s\n", table_name_.Text());
     ApplyTableRule(table, e);
     left_pipe_ = right_pipe_ = nullptr;
     output_table_ = nullptr;
+    table_index_ = -1;
     if (e->Failed()) return;
   }
 }
