@@ -487,6 +487,10 @@ class OffsetMerger : public Merger {
   bool offset_given_;
 };
 
+// The renumbering mask of the rule of table (an index of the table list):
+// the columns it maps through Merger::FindRenumberColumns, 0 for none.
+uint32_t TableRenumberMask(int table);
+
 // Sets *result to "1." followed by change: the archive revision of a
 // summary changelist's map file.
 void MakeArchiveRevision(StrBuf *result, int64_t change);

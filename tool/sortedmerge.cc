@@ -175,8 +175,10 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
     RejectRow(record, row, e);
     return;
   }
+  // Every table merged in key order may hold rows of both sides under one
+  // key, whether or not the rule renumbers a column of it.
   if (reject_collisions_ && side == kRowRight && !e->Failed()) {
-    if (active_count > 0 && OutputHasKey(record, row, e)) {
+    if (OutputHasKey(record, row, e)) {
       RejectCollision(record, row, RejectedReference(), e);
       if (checks) rejected_.NoteTraitLot(traitlot, true);
       return;
