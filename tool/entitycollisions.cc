@@ -38,7 +38,9 @@ void Merger::FindCollidingChanges(Error *e) {
     std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableChange));
     if (!pipe->Record()) return;
     RowBuffer row(pipe->Record());
-    while (pipe->Get(row.Data(), e)) each(static_cast<const char *>(row.Data()));
+    while (pipe->Get(row.Data(), e)) {
+      each(static_cast<const char *>(row.Data()));
+    }
   };
 
   std::vector<int64_t> left;
@@ -108,8 +110,9 @@ void Merger::FindCollidingJobs(Error *e) {
     if (count > 1 && (renumbered || reject_collisions_)) {
       // The left job stays; else the name a right job had already, else
       // the first.
-      const JobMapEntry *keep =
-          left ? left : kept_name ? kept_name : jobs[first];
+      const JobMapEntry *keep = left        ? left
+                                : kept_name ? kept_name
+                                            : jobs[first];
       for (size_t i = first; i < end; ++i) {
         const JobMapEntry *job = jobs[i];
         if (job == keep) continue;
@@ -166,8 +169,8 @@ void Merger::FindRejectedReference(const int32_t *columns,
   if (traitlots_known) *traitlot = 0;
 }
 
-bool Merger::RejectsForChange(const DbRecordIo *record, char *row,
-                              int32_t side, int64_t change, Error *e) {
+bool Merger::RejectsForChange(const DbRecordIo *record, char *row, int32_t side,
+                              int64_t change, Error *e) {
   if (side != kRowRight || !rejected_.HasChange(change)) return false;
   RejectedReference reference;
   reference.kind = RejectedReference::kChange;

@@ -28,9 +28,8 @@ Counts CountRows(const std::string &journal) {
   for (std::string line; std::getline(lines, line);) {
     if (line.compare(0, 5, "@pv@ ") != 0) continue;
     const size_t open = line.find(" @", 5);
-    const size_t close = open == std::string::npos
-                             ? std::string::npos
-                             : line.find("@ ", open + 2);
+    const size_t close = open == std::string::npos ? std::string::npos
+                                                   : line.find("@ ", open + 2);
     if (close == std::string::npos) continue;
     ++counts[line.substr(open + 2, close - open - 2)];
   }
@@ -88,20 +87,24 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
                                  {"REafile", file},
                                  {"REarev", "1." + change},
                                  {"REatype", "1"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        root, "db.revcx", {{"RXchange", change}, {"RXdfile", file}, {"RXrev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.revcx",
+            {{"RXchange", change}, {"RXdfile", file}, {"RXrev", "1"}}));
   }
 
   // A job with its text, index entry and a fix in change.
   static void Job(RootBuilder *root, const std::string &job,
                   const std::string &change) {
-    ASSERT_NO_FATAL_FAILURE(Put(root, "db.job", {{"JOjob", job}, {"JOdesc", job}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.job", {{"JOjob", job}, {"JOdesc", job}}));
     ASSERT_NO_FATAL_FAILURE(
         Put(root, "db.fix", {{"FXjob", job}, {"FXchange", change}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        root, "db.bodtext", {{"BTkey", job}, {"BTattr", "105"}, {"BTtext", "t"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        root, "db.ixtext", {{"ITword", "t"}, {"ITattr", "105"}, {"ITvalue", job}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.bodtext",
+            {{"BTkey", job}, {"BTattr", "105"}, {"BTtext", "t"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.ixtext",
+            {{"ITword", "t"}, {"ITattr", "105"}, {"ITvalue", job}}));
   }
 
   // Runs the merge with options and checks the row counts of every table
@@ -139,7 +142,8 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
   }
 };
 
-TEST_F(RejectedEntitiesTest, ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities) {
+TEST_F(RejectedEntitiesTest,
+       ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities) {
   // Left changes 5 and 7, job000042. Right change 7 meets left 7 by its
   // number, right 9 (pending as 5) by its key; right 8 and job000043 meet
   // nothing. Traitlot 3 is named only by a revision of change 7, traitlot
@@ -163,10 +167,9 @@ TEST_F(RejectedEntitiesTest, ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities
                                  {"REatype", "1"}}));
   }
   for (const char *traitlot : {"3", "4"}) {
-    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.traits",
-                                {{"TTtraitlot", traitlot},
-                                 {"TTname", "kind"},
-                                 {"TTvalue", traitlot}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right_.get(), "db.traits",
+        {{"TTtraitlot", traitlot}, {"TTname", "kind"}, {"TTvalue", traitlot}}));
   }
   ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "job000042", "8"));
   ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "job000043", "7"));
@@ -175,9 +178,9 @@ TEST_F(RejectedEntitiesTest, ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities
                                {"INffile", "//depot/r/a"},
                                {"INchange", "7"}}));
   for (const auto &[label, at] : {std::pair{"rel7", "@7"}, {"rel8", "@8"}}) {
-    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.domain",
-                                {{"DOname", label}, {"DOtype", "108"},
-                                 {"DOextra", at}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.domain",
+            {{"DOname", label}, {"DOtype", "108"}, {"DOextra", at}}));
   }
 
   const Merged m =
@@ -235,7 +238,8 @@ TEST_F(RejectedEntitiesTest, ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities
         std::string("16 row(s) of the right side collided with left rows "
                     "under -o 0 and were written to rejects.jnl.")}) {
     EXPECT_NE(m.run.out.find("\t" + warning + "\n"), std::string::npos)
-        << warning << "\n" << m.run.out;
+        << warning << "\n"
+        << m.run.out;
   }
 }
 
@@ -282,26 +286,27 @@ TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
     }
     // The renumbered job goes with its fix, text and index entry; the
     // right job that had the name stays with its own.
-    EXPECT_EQ(CountRows(m.rejects), (Counts{{"db.job", 1},
-                                            {"db.fix", 1},
-                                            {"db.bodtext", 1},
-                                            {"db.ixtext", 1}}))
+    EXPECT_EQ(
+        CountRows(m.rejects),
+        (Counts{
+            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
         << m.rejects;
     EXPECT_EQ(LinesWith(m.rejects, "job000001").size(), 4u) << m.rejects;
-    EXPECT_EQ(OutRows("db.fix", {"FXjob"}),
-              (Rows{"job000001", "JOB000002"}));
+    EXPECT_EQ(OutRows("db.fix", {"FXjob"}), (Rows{"job000001", "JOB000002"}));
     const std::string right = right_->Dir();
     for (const std::string &warning :
          {"Job job000001 of database " + right +
               " would be named job000002, the name that job JOB000002 of "
-              "database " + right + " has in the merge. Rejecting.",
+              "database " +
+              right + " has in the merge. Rejecting.",
           "A db.ixtext row of database " + right +
               " belongs to job job000001, which was rejected. Rejecting.",
           std::string("4 row(s) of the right side belong to jobs whose names "
                       "in the merge were other jobs' names and were written "
                       "to rejects.jnl.")}) {
       EXPECT_NE(m.run.out.find("\t" + warning + "\n"), std::string::npos)
-          << warning << "\n" << m.run.out;
+          << warning << "\n"
+          << m.run.out;
     }
   }
 }

@@ -17,7 +17,9 @@ class StreamViewxTest : public e2e::MergeRootsTest {};
 
 TEST_F(StreamViewxTest, EveryLineArrivesUnchangedInEveryMergeType) {
   const std::vector<std::vector<std::string>> kOptions = {
-      {"-t", "merge"}, {"-t", "append"}, {"-t", "offset"},
+      {"-t", "merge"},
+      {"-t", "append"},
+      {"-t", "offset"},
       {"-t", "offset", "-o", "0"}};
   struct Line {
     RootBuilder *root;
@@ -52,8 +54,8 @@ TEST_F(StreamViewxTest, EveryLineArrivesUnchangedInEveryMergeType) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("No mapping"), std::string::npos) << r.out;
     EXPECT_EQ(Rejects(), "");
-    EXPECT_EQ(OutRows("db.streamviewx",
-                      {"SXdfile", "SXstream", "SXchange", "SXsource", "SXpath"}),
+    EXPECT_EQ(OutRows("db.streamviewx", {"SXdfile", "SXstream", "SXchange",
+                                         "SXsource", "SXpath"}),
               (Rows{"//depot/lib/... //s/l 77 //s/l 24",
                     "//depot/lib/... //s/r 50 //s/r 24",
                     "//depot/main/... //s/l  //s/l 24",
