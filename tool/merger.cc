@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/dbpipe.h"
+#include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "tool/counterformulas.h"
 #include "tool/divertedrows.h"
@@ -63,10 +64,20 @@ bool Merger::Run(Error *e) {
   Report(1, "Loading and resequencing jobs...\n");
   LoadJobs(e);
   if (e->Failed()) return true;
+  FindRejectedEntities(e);
+  if (e->Failed()) return true;
 
   Report(1, "Merging...\n");
   MergeTables(e);
   if (e->Failed()) return true;
+  // Under -o 0 the offset merger counts these with its own collisions.
+  if (!reject_collisions_ && collided_rows_ > 0) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kJobNameCollisionsRejected)
+        .AddArgInt64(collided_rows_);
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  }
 
   RerunUpgrades(e);
   if (e->Failed() || summary_mode == kSummaryNone) return e->Failed();

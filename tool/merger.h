@@ -41,8 +41,10 @@
 #include "tool/jobmap.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
+#include "tool/rejectedentities.h"
 #include "tool/traitmap.h"
 
+struct DbAttr;
 class DbJournalFile;
 class DbPipe;
 class DbRecord;
@@ -147,6 +149,12 @@ class Merger {
   virtual void LoadChanges(Error *e);
   virtual void LoadTraits(Error *e);
   virtual void LoadJobs(Error *e);
+  // After the loaders: finds the right entities whose rows cannot be
+  // written, as their numbers or names in the merge are the other side's
+  // (changelists under -o 0) or another job's (jobs). A job name that two
+  // left jobs would share refuses the merge.
+  void FindRejectedEntities(Error *e);
+  const RejectedEntities &Rejected() const { return rejected_; }
   // Prints a progress line when level is at most the verbosity.
   virtual void Report(int level, const char *format, ...)
       __attribute__((format(printf, 3, 4)));
@@ -320,6 +328,9 @@ class Merger {
   // rejected instead of replacing the left row.
   bool reject_collisions_ = false;
   int64_t collided_rows_ = 0;
+  RejectedEntities rejected_;
+  // The table-list index of the table being merged.
+  int table_index_ = -1;
 
  private:
   // One collision check of the family: the rows of table on both sides
@@ -331,8 +342,42 @@ class Merger {
                        Error *e);
   // Whether the output table already holds row's key.
   bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
-  // Rejects a right row that met a left one under -o 0.
-  void RejectCollision(const DbRecordIo *record, char *row, Error *e);
+  // Rejects a right row that met a left one under -o 0, or that belongs to
+  // a rejected entity (reference).
+  void RejectCollision(const DbRecordIo *record, char *row,
+                       const RejectedReference &reference, Error *e);
+  // The changelists under -o 0 that meet a left one (by either number).
+  void FindCollidingChanges(Error *e);
+  // The jobs whose names in the merge are equal under the case mode.
+  void FindCollidingJobs(Error *e);
+  // RenumberActive's mapping of the active columns of row in place; a
+  // miss leaves its warning in *e and the later columns unmapped.
+  void MapActive(const int32_t *columns, const uint8_t *active,
+                 int active_count, const DbRecordIo *record, char *row,
+                 int32_t side, Error *e);
+  // Rejects a right row, as it is, when it names a rejected entity, and
+  // answers whether it did; *traitlot gets the row's old traitlot.
+  bool RejectsNamingRejected(const int32_t *columns, const uint8_t *active,
+                             int active_count, const DbRecordIo *record,
+                             char *row, int64_t *traitlot, Error *e);
+  static void CopyRow(const DbRecordIo *record, const char *from, char *to);
+  // The first rejected entity that the active columns of a right row name
+  // into *reference, and the row's old traitlot (0 for none).
+  void FindRejectedReference(const int32_t *columns, const uint8_t *active,
+                             int active_count, const DbRecordIo *record,
+                             const char *row, RejectedReference *reference,
+                             int64_t *traitlot) const;
+  // For the rules that map changes and jobs themselves: rejects a right
+  // row that names a rejected change or job, and answers whether it did.
+  bool RejectsForChange(const DbRecordIo *record, char *row, int32_t side,
+                        int64_t change, Error *e);
+  bool RejectsForJob(const DbRecordIo *record, char *row, int32_t side,
+                     const StrPtr &job, Error *e);
+  // The same for a template row: its change columns (numbers,
+  // null-terminated) and the change written in text_column.
+  bool RejectsForTemplate(const DbRecordIo *record, const char *const *numbers,
+                          const DbAttr &text_column, char *row, int32_t side,
+                          Error *e);
   // Appends to a force line of a blasted right entity how many of its rows
   // went to the rejects journal, by table.
   void AppendDivertedCounts(const StrPtr &name, StrBuf *line) const;
@@ -466,6 +511,10 @@ class OffsetMerger : public Merger {
   int64_t offset_;
   bool offset_given_;
 };
+
+// The renumbering mask of the rule of table (an index of the table list):
+// the columns it maps through Merger::FindRenumberColumns, 0 for none.
+uint32_t TableRenumberMask(int table);
 
 // Sets *result to "1." followed by change: the archive revision of a
 // summary changelist's map file.

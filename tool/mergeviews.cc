@@ -53,6 +53,7 @@ void Merger::MergeDbViewQ(Error *e) {
       e->Reset();
       return true;
     }
+    if (RejectsForChange(record, row, side, change, e)) return false;
     const int64_t mapped = change_map_->MapNumber(side, change, e);
     if (e->Failed()) {
       RejectRow(record, row, e);

@@ -241,6 +241,30 @@ constinit const MessageId MsgQuillfuse::kJobNameClash = {
     MessageCode(kSeverityWarning, 3, 1, 7, 980),
     "Job %job% of database %root% has the name of a job of the other side. "
     "Rejecting its %table% row."};
+constinit const MessageId MsgQuillfuse::kJobNameCollision = {
+    MessageCode(kSeverityWarning, 5, 1, 7, 970),
+    "Job %job% of database %root% would be named %newJob%, the name that "
+    "job %otherJob% of database %otherRoot% has in the merge. Rejecting."};
+constinit const MessageId MsgQuillfuse::kRowOfRejectedChange = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 971),
+    "A %table% row of database %root% belongs to change %change%, which was "
+    "rejected. Rejecting."};
+constinit const MessageId MsgQuillfuse::kRowOfRejectedJob = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 972),
+    "A %table% row of database %root% belongs to job %job%, which was "
+    "rejected. Rejecting."};
+constinit const MessageId MsgQuillfuse::kRowOfRejectedTraitLot = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 973),
+    "A %table% row of database %root% belongs to traitLot %traitLot%, which "
+    "only rejected rows name. Rejecting."};
+constinit const MessageId MsgQuillfuse::kJobNameCollisionsRejected = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 974),
+    "%count% row(s) of the right side belong to jobs whose names in the "
+    "merge were other jobs' names and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kJobNamesMeet = {
+    MessageCode(kSeverityError, 4, 1, 7, 975),
+    "Jobs %job% and %otherJob% of database %root% would both be named "
+    "%newJob% in the merge. Rename one of them before merging."};
 
 constinit const MessageId MsgQuillfuse::kVersionMismatch = {
     MessageCode(kSeverityFatal, 3, 1, 7, 102),

@@ -84,6 +84,14 @@ class MsgQuillfuse {
   // A job name both sides hold and keep: the right job's rows are rejected
   // rather than written over the left job's.
   static const MessageId kJobNameClash;
+  // A right entity taken out of the merge takes every right row that names
+  // it along; a job whose name in the merge is another job's is one.
+  static const MessageId kJobNameCollision;
+  static const MessageId kRowOfRejectedChange;
+  static const MessageId kRowOfRejectedJob;
+  static const MessageId kRowOfRejectedTraitLot;
+  static const MessageId kJobNameCollisionsRejected;
+  static const MessageId kJobNamesMeet;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

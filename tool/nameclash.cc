@@ -352,6 +352,7 @@ void Merger::MergeDomains(Error *e) {
               StrBuf &extra = TextValue(extra_column, row);
               if (type == 'l') {
                 if (const int64_t change = LabelChange(extra); change >= 0) {
+                  if (RejectsForChange(record, row, side, change, e)) return;
                   const int64_t mapped =
                       change_map_->MapNumberNearest(side, change, e);
                   if (e->Failed() || mapped == BaseChangeMap::kNoChange) {

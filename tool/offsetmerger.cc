@@ -94,7 +94,7 @@ void OffsetMerger::PreMergeChecks(Error *e) {
 
 void OffsetMerger::MergeTables(Error *e) {
   Merger::MergeTables(e);
-  if (e->Failed() || collided_rows_ == 0) return;
+  if (e->Failed() || !reject_collisions_ || collided_rows_ == 0) return;
   Error count;
   count.AddMessage(MsgQuillfuse::kCollisionsRejected).AddArgInt64(collided_rows_);
   ProcessErrorReporter().ReportError(

@@ -53,6 +53,25 @@ void SetChangePath(StrBuf *path, int64_t number, const StrPtr &rest) {
 
 }  // namespace
 
+bool Merger::RejectsForTemplate(const DbRecordIo *record,
+                                const char *const *numbers,
+                                const DbAttr &text_column, char *row,
+                                int32_t side, Error *e) {
+  if (side != kRowRight || rejected_.Empty()) return false;
+  for (const char *const *name = numbers; *name; ++name) {
+    if (RejectsForChange(record, row, side,
+                         NumberValue(Column(record, *name), row), e)) {
+      return true;
+    }
+  }
+  const StrBuf &text = TextValue(text_column, row);
+  if (!text.Length()) return false;
+  Error unread;
+  int64_t number = 0;
+  DmvTypeChange::Scan(&number, text, &unread);
+  return !unread.Failed() && RejectsForChange(record, row, side, number, e);
+}
+
 template <typename Each, typename Between>
 void Merger::ForEachSourceRow(Error *e, Each each, Between between) {
   for (int32_t side : {kRowLeft, kRowRight}) {
@@ -95,6 +114,7 @@ void Merger::MergeTemplateTable(const char *const *numbers,
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
+        if (RejectsForTemplate(record, numbers, text, row, side, e)) return;
         for (const char *const *name = numbers; *name; ++name) {
           const DbAttr &column = Column(record, *name);
           SetNumberValue(column, row, map(NumberValue(column, row), side));
@@ -140,6 +160,7 @@ void Merger::MergeResolveX(Error *e) {
         // A path of a shelf begins with its change: "//123/depot/x".
         if (path.Length() >= 2 && HasNumericFirstComponent(path)) {
           const int64_t old = ParseInt64(path.Text() + 2);
+          if (RejectsForChange(record, row, side, old, e)) return;
           const int64_t mapped = change_map_->MapNumber(side, old, e);
           if (e->Failed()) {
             RejectRow(record, row, e);
@@ -169,6 +190,7 @@ void Merger::MergeWorkingX(Error *e) {
       e,
       [&](char *row, int32_t side) {
         const int64_t old = NumberValue(change, row);
+        if (RejectsForChange(record, row, side, old, e)) return;
         const int64_t mapped = change_map_->MapNumber(side, old, e);
         if (e->Failed()) {
           RejectRow(record, row, e);
@@ -203,6 +225,10 @@ void Merger::MergeBodResolve(Error *e) {
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
+        if (RejectsForChange(record, row, side, NumberValue(from, row), e) ||
+            RejectsForChange(record, row, side, NumberValue(base, row), e)) {
+          return;
+        }
         const int64_t new_from = map(NumberValue(from, row), side);
         const int64_t new_base = map(NumberValue(base, row), side);
         if (e->Failed()) {
@@ -229,6 +255,7 @@ void Merger::MergeBodText(Error *e) {
       e,
       [&](char *row, int32_t side) {
         const StrBuf &name = TextValue(key, row);
+        if (RejectsForJob(record, row, side, name, e)) return;
         // A key with a digit is a job's.
         if (HasDigit(name)) {
           if (!TakesJobs(side)) return;
@@ -266,6 +293,7 @@ void Merger::MergeIxText(Error *e) {
         if (id <= kLastJobField) {
           if (!TakesJobs(side)) return;
           StrBuf &job = TextValue(value, row);
+          if (RejectsForJob(record, row, side, job, e)) return;
           StrBuf mapped;
           job_map_->MapName(side, job, &mapped, e);
           // A job without a mapping is rejected by the renumbering below.

@@ -28,12 +28,24 @@ class RowBuffer {
   char *row_;
 };
 
-// The number in an integer column (1, 4 or 8 bytes wide).
+// Whether a column's slot holds an integer (1, 4 or 8 bytes wide). A text's
+// slot holds a buffer and an octet column's raw bytes: neither is a number,
+// and writing one there would overwrite them.
+inline bool HoldsNumber(const DbAttr &attr) {
+  const int width = attr.type->Width();
+  return (width == 1 || width == 4 || width == 8) &&
+         attr.type->Form() != DbvType::kPackedOctet;
+}
+
+// The number in an integer column; 0 for any other column.
 inline int64_t NumberValue(const DbAttr &attr, const char *row) {
+  if (!HoldsNumber(attr)) return 0;
   return RowNumberAt(row + attr.offset, attr.type->Width());
 }
 
+// Does nothing to a column that holds no integer.
 inline void SetNumberValue(const DbAttr &attr, char *row, int64_t v) {
+  if (!HoldsNumber(attr)) return;
   SetRowNumberAt(row + attr.offset, attr.type->Width(), v);
 }
 

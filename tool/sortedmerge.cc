@@ -164,6 +164,33 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
 void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
                             int active_count, const DbRecordIo *record,
                             char *row, int32_t side, Error *e) {
+  int64_t traitlot = 0;
+  const bool checks = side == kRowRight && !rejected_.Empty();
+  if (checks && RejectsNamingRejected(columns, active, active_count, record,
+                                      row, &traitlot, e)) {
+    return;
+  }
+  MapActive(columns, active, active_count, record, row, side, e);
+  if (e->Severity() == kSeverityWarning) {
+    RejectRow(record, row, e);
+    return;
+  }
+  // Every table merged in key order may hold rows of both sides under one
+  // key, whether or not the rule renumbers a column of it.
+  if (reject_collisions_ && side == kRowRight && !e->Failed()) {
+    if (OutputHasKey(record, row, e)) {
+      RejectCollision(record, row, RejectedReference(), e);
+      if (checks) rejected_.NoteTraitLot(traitlot, true);
+      return;
+    }
+  }
+  output_table_->Put(row, e);
+  if (checks) rejected_.NoteTraitLot(traitlot, false);
+}
+
+void Merger::MapActive(const int32_t *columns, const uint8_t *active,
+                       int active_count, const DbRecordIo *record, char *row,
+                       int32_t side, Error *e) {
   // The error is tested only after a look-up, the one thing in the loop
   // that sets it: the loop runs for every row of every table.
   for (int a = e->Failed() ? active_count : 0; a < active_count; ++a) {
@@ -202,41 +229,89 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
     }
     SetNumberValue(attr, row, mapped);
   }
-  if (e->Severity() == kSeverityWarning) {
-    RejectRow(record, row, e);
-    return;
+}
+
+bool Merger::RejectsNamingRejected(const int32_t *columns,
+                                   const uint8_t *active, int active_count,
+                                   const DbRecordIo *record, char *row,
+                                   int64_t *traitlot, Error *e) {
+  RejectedReference reference;
+  FindRejectedReference(columns, active, active_count, record, row,
+                        &reference, traitlot);
+  if (reference.kind == RejectedReference::kNone) return false;
+  // The row goes to the rejects as its source holds it. A row whose key
+  // the output holds is worded as the collision it also is.
+  bool key_met = false;
+  if (reject_collisions_ && active_count > 0) {
+    RowBuffer mapped(record);
+    CopyRow(record, row, mapped.Data());
+    Error miss;
+    MapActive(columns, active, active_count, record, mapped.Data(), kRowRight,
+              &miss);
+    key_met = !miss.Failed() && OutputHasKey(record, mapped.Data(), e);
   }
-  if (reject_collisions_ && side == kRowRight && !e->Failed()) {
-    if (active_count > 0 && OutputHasKey(record, row, e)) {
-      RejectCollision(record, row, e);
-      return;
-    }
+  if (!e->Failed()) {
+    RejectCollision(record, row, key_met ? RejectedReference() : reference,
+                    e);
   }
-  output_table_->Put(row, e);
+  rejected_.NoteTraitLot(*traitlot, true);
+  return true;
+}
+
+void Merger::CopyRow(const DbRecordIo *record, const char *from, char *to) {
+  for (int c = 0; c < record->Count(); ++c) {
+    const DbAttr &attr = record->Attr(c);
+    attr.type->Copy(to + attr.offset, from + attr.offset);
+  }
 }
 
 bool Merger::OutputHasKey(const DbRecordIo *record, const char *row,
                           Error *e) {
   // Looked up in a copy: a found row's columns would overwrite the probe.
   RowBuffer probe(record);
-  for (int c = 0; c < record->Count(); ++c) {
-    const DbAttr &attr = record->Attr(c);
-    attr.type->Copy(probe.Data() + attr.offset, row + attr.offset);
-  }
+  CopyRow(record, row, probe.Data());
   return !e->Failed() && output_table_->Get(probe.Data(), e) != 0;
 }
 
-void Merger::RejectCollision(const DbRecordIo *record, char *row, Error *e) {
+void Merger::RejectCollision(const DbRecordIo *record, char *row,
+                             const RejectedReference &reference, Error *e) {
   const StrPtr &root = RightPath();
+  const RejectedEntities::JobMeeting *meeting = nullptr;
+  if (std::strcmp(table_name_.Text(), "db.job") == 0 && !reject_collisions_) {
+    meeting = rejected_.FindJob(
+        TextValue(record->Attr(record->IndexOf("JOjob")), row));
+  }
   if (std::strcmp(table_name_.Text(), "db.change") == 0) {
     const DbAttr &change = record->Attr(record->IndexOf("CHchange"));
     e->AddMessage(MsgQuillfuse::kChangeCollision)
         .AddArgInt64(NumberValue(change, row))
         .AddArg(root);
+  } else if (meeting) {
+    e->AddMessage(MsgQuillfuse::kJobNameCollision)
+        .AddArg(TextValue(record->Attr(record->IndexOf("JOjob")), row))
+        .AddArg(root)
+        .AddArgText(meeting->new_name.c_str())
+        .AddArgText(meeting->other.c_str())
+        .AddArg(meeting->other_side == kRowLeft ? LeftPath() : root);
   } else if (std::strcmp(table_name_.Text(), "db.job") == 0) {
     e->AddMessage(MsgQuillfuse::kJobCollision)
         .AddArg(TextValue(record->Attr(record->IndexOf("JOjob")), row))
         .AddArg(root);
+  } else if (reference.kind == RejectedReference::kChange) {
+    e->AddMessage(MsgQuillfuse::kRowOfRejectedChange)
+        .AddArg(table_name_)
+        .AddArg(root)
+        .AddArgInt64(reference.number);
+  } else if (reference.kind == RejectedReference::kJob) {
+    e->AddMessage(MsgQuillfuse::kRowOfRejectedJob)
+        .AddArg(table_name_)
+        .AddArg(root)
+        .AddArg(reference.job);
+  } else if (reference.kind == RejectedReference::kTraitLot) {
+    e->AddMessage(MsgQuillfuse::kRowOfRejectedTraitLot)
+        .AddArg(table_name_)
+        .AddArg(root)
+        .AddArgInt64(reference.number);
   } else {
     e->AddMessage(MsgQuillfuse::kRowCollision).AddArg(table_name_).AddArg(root);
   }

@@ -31,6 +31,8 @@ enum class Rule {
   kOwn,         // a rule of its own, chosen in ApplyTableRule
 };
 
+// For kOwn, mask is what the table's own rule maps through
+// Merger::FindRenumberColumns, if anything.
 struct TableRule {
   Rule rule;
   uint32_t mask;
@@ -59,8 +61,11 @@ constexpr TableRule RuleOf(int table) {
     case kTableBoddate:
     case kTableIxdate:
       return {Rule::kSkip, 0};
-    case kTableStash:
+    // The change of a stored stream view line is a specifier text, kept as
+    // the stored views of "db.streamview" are.
     case kTableStreamviewx:
+      return {Rule::kSorted, 0};
+    case kTableStash:
     case kTableInteg:
     case kTableInteged:
     case kTableIntegtx:
@@ -104,6 +109,13 @@ constexpr TableRule RuleOf(int table) {
       return {Rule::kSorted, 0x1800};
     case kTableBodtextwx:
       return {Rule::kSorted, 0x800};
+    case kTableRev:
+    case kTableRevsh:
+      return {Rule::kOwn, kChange | kTraitLot};
+    case kTableBodtext:
+      return {Rule::kOwn, 0x50};  // the job key and text
+    case kTableIxtext:
+      return {Rule::kOwn, 0xa0};  // the job value and word
     case kTableConfig:
     case kTableConfigh:
     case kTableCounters:
@@ -126,12 +138,8 @@ constexpr TableRule RuleOf(int table) {
     case kTableTemplatewx:
     case kTableView:
     case kTableResolvex:
-    case kTableRev:
-    case kTableRevsh:
     case kTableWorkingx:
     case kTableBodresolve:
-    case kTableBodtext:
-    case kTableIxtext:
       return {Rule::kOwn, 0};
     default:
       // The tables of the list's end (queues, acknowledgements, monitor)
@@ -142,6 +150,8 @@ constexpr TableRule RuleOf(int table) {
 }
 
 }  // namespace
+
+uint32_t TableRenumberMask(int table) { return RuleOf(table).mask; }
 
 void Merger::MergeTables(Error *e) {
   MergeRoot *left = Root(kLeftRoot);
@@ -159,10 +169,12 @@ void Merger::MergeTables(Error *e) {
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);
+    table_index_ = table;
     Report(2, "Merging %s\n", table_name_.Text());
     ApplyTableRule(table, e);
     left_pipe_ = right_pipe_ = nullptr;
     output_table_ = nullptr;
+    table_index_ = -1;
     if (e->Failed()) return;
   }
 }

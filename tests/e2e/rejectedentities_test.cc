@@ -1,0 +1,337 @@
+// Whole runs over sources whose right side holds an entity that meets
+// another one in the merge: a changelist or job that keeps a number or name
+// the left side holds (-t offset -o 0), or a job whose new name is another
+// job's under the case mode. Every right row that names such an entity must
+// go to "rejects.jnl" with it, never be written under the entity it met;
+// per table, left + right - rejected = output, and the sources stay as they
+// were.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/support/rootbuilder.h"
+
+namespace {
+
+using e2e::Rows;
+using Counts = std::map<std::string, int>;
+
+// The rows per table of journal text: "@pv@ <version> @<table>@ ..." lines.
+Counts CountRows(const std::string &journal) {
+  Counts counts;
+  std::istringstream lines(journal);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 5, "@pv@ ") != 0) continue;
+    const size_t open = line.find(" @", 5);
+    const size_t close = open == std::string::npos ? std::string::npos
+                                                   : line.find("@ ", open + 2);
+    if (close == std::string::npos) continue;
+    ++counts[line.substr(open + 2, close - open - 2)];
+  }
+  return counts;
+}
+
+// The lines of journal text that hold needle.
+Rows LinesWith(const std::string &journal, const std::string &needle) {
+  Rows found;
+  std::istringstream lines(journal);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+class RejectedEntitiesTest : public e2e::MergeRootsTest {
+ protected:
+  // A root as journal text (qf-root2jnl).
+  static std::string Dump(const RootBuilder &root) {
+    e2e::ProgramResult dump = e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.out;
+  }
+
+  static void Put(RootBuilder *root, const std::string &table,
+                  const RootBuilder::Values &values) {
+    ASSERT_TRUE(root->Put(table, values)) << table;
+  }
+
+  static void Counters(RootBuilder *root, const std::string &change,
+                       const std::string &job) {
+    ASSERT_NO_FATAL_FAILURE(Counter(root, "change", change));
+    ASSERT_NO_FATAL_FAILURE(Counter(root, "job", job));
+    ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+  }
+
+  // A changelist with its description, and one revision of file in it.
+  static void Change(RootBuilder *root, const std::string &change,
+                     const std::string &key, const std::string &file,
+                     const std::string &traitlot = "0") {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.change",
+                                {{"CHchange", change},
+                                 {"CHkey", key},
+                                 {"CHdate", "100"},
+                                 {"CHstatus", "1"},
+                                 {"CHdesc", file}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.desc", {{"DEkey", key}, {"DEdesc", file}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.rev",
+                                {{"REdfile", file},
+                                 {"RErev", "1"},
+                                 {"REchange", change},
+                                 {"REtraitlot", traitlot},
+                                 {"REafile", file},
+                                 {"REarev", "1." + change},
+                                 {"REatype", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.revcx",
+            {{"RXchange", change}, {"RXdfile", file}, {"RXrev", "1"}}));
+  }
+
+  // A job with its text, index entry and a fix in change.
+  static void Job(RootBuilder *root, const std::string &job,
+                  const std::string &change) {
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.job", {{"JOjob", job}, {"JOdesc", job}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.fix", {{"FXjob", job}, {"FXchange", change}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.bodtext",
+            {{"BTkey", job}, {"BTattr", "105"}, {"BTtext", "t"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.ixtext",
+            {{"ITword", "t"}, {"ITattr", "105"}, {"ITvalue", job}}));
+  }
+
+  // Runs the merge with options and checks the row counts of every table
+  // the sources hold (but the counters, which the merge computes) and that
+  // the sources are unchanged; returns the run with the output and the
+  // rejects as journal text.
+  struct Merged {
+    e2e::ProgramResult run;
+    std::string out, rejects;
+  };
+  Merged MergeAndCount(const std::vector<std::string> &options) {
+    const std::string left = Dump(*left_), right = Dump(*right_);
+    Merged m;
+    m.run = Run(options);
+    m.out = Dump(*out_);
+    m.rejects = Rejects();
+    EXPECT_EQ(Dump(*left_), left);
+    EXPECT_EQ(Dump(*right_), right);
+    if (m.run.status != 0) return m;
+    const Counts l = CountRows(left), r = CountRows(right),
+                 o = CountRows(m.out), x = CountRows(m.rejects);
+    std::set<std::string> tables;
+    for (const Counts *c : {&l, &r}) {
+      for (const auto &[table, n] : *c) tables.insert(table);
+    }
+    tables.erase("db.counters");
+    for (const std::string &table : tables) {
+      auto n = [&](const Counts &c) {
+        auto it = c.find(table);
+        return it == c.end() ? 0 : it->second;
+      };
+      EXPECT_EQ(n(l) + n(r) - n(x), n(o)) << table << "\n" << m.run.out;
+    }
+    return m;
+  }
+};
+
+TEST_F(RejectedEntitiesTest,
+       ExplicitZeroOffsetRejectsTheRowsOfCollidingEntities) {
+  // Left changes 5 and 7, job000042. Right change 7 meets left 7 by its
+  // number, right 9 (pending as 5) by its key; right 8 and job000043 meet
+  // nothing. Traitlot 3 is named only by a revision of change 7, traitlot
+  // 4 by one of change 8 as well.
+  ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "7", "42"));
+  ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "9", "43"));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "5", "5", "//depot/l/a"));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "7", "7", "//depot/l/b"));
+  ASSERT_NO_FATAL_FAILURE(Job(left_.get(), "job000042", "7"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "7", "7", "//depot/r/a", "3"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "8", "8", "//depot/r/b", "4"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "9", "5", "//depot/r/c"));
+  for (const char *file : {"//depot/r/a", "//depot/r/b"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.rev",
+                                {{"REdfile", file},
+                                 {"RErev", "2"},
+                                 {"REchange", "8"},
+                                 {"REtraitlot", "4"},
+                                 {"REafile", file},
+                                 {"REarev", "1.8"},
+                                 {"REatype", "1"}}));
+  }
+  for (const char *traitlot : {"3", "4"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right_.get(), "db.traits",
+        {{"TTtraitlot", traitlot}, {"TTname", "kind"}, {"TTvalue", traitlot}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "job000042", "8"));
+  ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "job000043", "7"));
+  ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.integed",
+                              {{"INtfile", "//depot/r/b"},
+                               {"INffile", "//depot/r/a"},
+                               {"INchange", "7"}}));
+  for (const auto &[label, at] : {std::pair{"rel7", "@7"}, {"rel8", "@8"}}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.domain",
+            {{"DOname", label}, {"DOtype", "108"}, {"DOextra", at}}));
+  }
+
+  const Merged m =
+      MergeAndCount({"-t", "offset", "-o", "0", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out;
+
+  // What the output holds of changes 5 and 7 and of job000042 is the left
+  // side's; of the right side only change 8, job000043's job row (its fix
+  // is in change 7) and the rows of traitlot 4 remain.
+  EXPECT_EQ(OutRows("db.change", {"CHchange", "CHdesc"}),
+            (Rows{"8 //depot/r/b", "7 //depot/l/b", "5 //depot/l/a"}));
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange"}),
+            (Rows{"//depot/l/a 1 5", "//depot/l/b 1 7", "//depot/r/a 2 8",
+                  "//depot/r/b 2 8", "//depot/r/b 1 8"}));
+  EXPECT_EQ(OutRows("db.revcx", {"RXchange", "RXdfile"}),
+            (Rows{"8 //depot/r/b", "7 //depot/l/b", "5 //depot/l/a"}));
+  EXPECT_EQ(OutRows("db.fix", {"FXjob", "FXchange"}), (Rows{"job000042 7"}));
+  EXPECT_EQ(OutRows("db.job", {"JOjob"}), (Rows{"job000042", "job000043"}));
+  EXPECT_EQ(OutRows("db.bodtext", {"BTkey"}), (Rows{"job000042", "job000043"}));
+  EXPECT_EQ(OutRows("db.traits", {"TTtraitlot", "TTvalue"}).size(), 1u);
+  EXPECT_EQ(OutRows("db.integed", {"INchange"}), Rows{});
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), (Rows{"rel8 @8"}));
+
+  // Every rejected row is the right side's.
+  const Counts rejected = CountRows(m.rejects);
+  EXPECT_EQ(rejected, (Counts{{"db.change", 2},
+                              {"db.desc", 2},
+                              {"db.rev", 2},
+                              {"db.revcx", 2},
+                              {"db.traits", 1},
+                              {"db.integed", 1},
+                              {"db.domain", 1},
+                              {"db.job", 1},
+                              {"db.fix", 2},
+                              {"db.bodtext", 1},
+                              {"db.ixtext", 1}}))
+      << m.rejects;
+  EXPECT_EQ(LinesWith(m.rejects, "//depot/l/").size(), 0u) << m.rejects;
+
+  const std::string right = right_->Dir();
+  for (const std::string &warning :
+       {"Change 7 of database " + right +
+            " collides with the other side under -o 0. Rejecting.",
+        "Change 9 of database " + right +
+            " collides with the other side under -o 0. Rejecting.",
+        "A db.rev row of database " + right +
+            " belongs to change 7, which was rejected. Rejecting.",
+        "A db.traits row of database " + right +
+            " belongs to traitLot 3, which only rejected rows name. "
+            "Rejecting.",
+        "A db.fix row of database " + right +
+            " belongs to job job000042, which was rejected. Rejecting.",
+        "A db.domain row of database " + right +
+            " belongs to change 7, which was rejected. Rejecting.",
+        std::string("16 row(s) of the right side collided with left rows "
+                    "under -o 0 and were written to rejects.jnl.")}) {
+    EXPECT_NE(m.run.out.find("\t" + warning + "\n"), std::string::npos)
+        << warning << "\n"
+        << m.run.out;
+  }
+}
+
+TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
+  // Right job000001 is renumbered job000002 (after left job000001) and
+  // right JOB000002 keeps its name: one key when case is folded (mode 1),
+  // two otherwise. Changes and traits ride along in every mode.
+  struct Case {
+    const char *type;
+    int case_mode;
+    bool collides;
+  };
+  const Case kCases[] = {
+      {"append", 0, false}, {"append", 1, true}, {"append", 2, false},
+      {"merge", 0, false},  {"merge", 1, true},  {"merge", 2, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " -C " + std::to_string(c.case_mode));
+    left_ = std::make_unique<RootBuilder>(c.case_mode);
+    right_ = std::make_unique<RootBuilder>(c.case_mode);
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", "//depot/l/a", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", "//depot/r/a", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "2", "2", "//depot/r/b"));
+    ASSERT_NO_FATAL_FAILURE(Put(left_.get(), "db.traits",
+                                {{"TTtraitlot", "1"}, {"TTname", "Kind"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.traits",
+                                {{"TTtraitlot", "1"}, {"TTname", "kind"}}));
+    ASSERT_NO_FATAL_FAILURE(Job(left_.get(), "job000001", "1"));
+    ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "job000001", "1"));
+    ASSERT_NO_FATAL_FAILURE(Job(right_.get(), "JOB000002", "2"));
+
+    const Merged m = MergeAndCount(
+        {"-t", c.type, "-C", std::to_string(c.case_mode), "-S", "none"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+    EXPECT_EQ(OutRows("db.job", {"JOjob"}).size(), c.collides ? 2u : 3u);
+    EXPECT_EQ(OutRows("db.change", {"CHchange"}).size(), 3u);
+    EXPECT_EQ(OutRows("db.traits", {"TTtraitlot"}).size(), 2u);
+    if (!c.collides) {
+      EXPECT_EQ(m.rejects, "");
+      continue;
+    }
+    // The renumbered job goes with its fix, text and index entry; the
+    // right job that had the name stays with its own.
+    EXPECT_EQ(
+        CountRows(m.rejects),
+        (Counts{
+            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
+        << m.rejects;
+    EXPECT_EQ(LinesWith(m.rejects, "job000001").size(), 4u) << m.rejects;
+    EXPECT_EQ(OutRows("db.fix", {"FXjob"}), (Rows{"job000001", "JOB000002"}));
+    const std::string right = right_->Dir();
+    for (const std::string &warning :
+         {"Job job000001 of database " + right +
+              " would be named job000002, the name that job JOB000002 of "
+              "database " +
+              right + " has in the merge. Rejecting.",
+          "A db.ixtext row of database " + right +
+              " belongs to job job000001, which was rejected. Rejecting.",
+          std::string("4 row(s) of the right side belong to jobs whose names "
+                      "in the merge were other jobs' names and were written "
+                      "to rejects.jnl.")}) {
+      EXPECT_NE(m.run.out.find("\t" + warning + "\n"), std::string::npos)
+          << warning << "\n"
+          << m.run.out;
+    }
+  }
+}
+
+TEST_F(RejectedEntitiesTest, TwoLeftJobsSharingANewNameRefuseTheMerge) {
+  // Merge type: left job000005 becomes job000001, the name left JOB000001
+  // keeps when case is folded. No side's rows may go, so nothing is merged.
+  left_ = std::make_unique<RootBuilder>(1);
+  right_ = std::make_unique<RootBuilder>(1);
+  ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "5"));
+  ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "1", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", "//depot/l/a"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", "//depot/r/a"));
+  ASSERT_NO_FATAL_FAILURE(Job(left_.get(), "JOB000001", "1"));
+  ASSERT_NO_FATAL_FAILURE(Job(left_.get(), "job000005", "1"));
+
+  const Merged m = MergeAndCount({"-t", "merge", "-C", "1"});
+  EXPECT_EQ(m.run.status, 255) << m.run.out;
+  EXPECT_NE(m.run.out.find("\tJobs JOB000001 and job000005 of database " +
+                           left_->Dir() +
+                           " would both be named job000001 in the merge. "
+                           "Rename one of them before merging.\n"),
+            std::string::npos)
+      << m.run.out;
+  EXPECT_EQ(CountRows(m.out), Counts{}) << m.out;
+}
+
+}  // namespace

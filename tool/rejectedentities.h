@@ -1,0 +1,79 @@
+// The right side's changelists, jobs and traitlots that a merge takes out
+// whole because they would land on another entity's number or name. Every
+// right row that names one of them goes to the rejects journal with it;
+// written, it would be read as a row of the entity it met.
+//
+// Changelists are held by the right side's old numbers: both the "CHchange"
+// and the "CHkey" of a rejected changelist, as rows may name either. Jobs
+// are held by the right side's old names under the process case mode, each
+// with the job it met, for the warnings. A right traitlot is rejected when
+// rejected rows name it and no written row does: the rows are noted while
+// the tables that name traitlots are merged, before the attribute table.
+//
+// Thread rules: one thread.
+#ifndef QF_TOOL_REJECTEDENTITIES_H_
+#define QF_TOOL_REJECTEDENTITIES_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "foundation/strbuf.h"
+
+// What ties a right row to a rejected entity.
+struct RejectedReference {
+  enum Kind { kNone, kChange, kJob, kTraitLot };
+  Kind kind = kNone;
+  int64_t number = 0;  // the change or the traitlot
+  StrBuf job;          // the job's name as the row holds it
+};
+
+class RejectedEntities {
+ public:
+  // The job a rejected job met: the name both would have in the merge.
+  struct JobMeeting {
+    std::string new_name;    // the rejected job's name in the merge
+    std::string other;       // the other job's old name
+    int32_t other_side = 0;  // kRowLeft or kRowRight
+  };
+
+  // Whether nothing is rejected (the row checks are skipped then).
+  bool Empty() const { return changes_.empty() && jobs_.empty(); }
+
+  // 0 and the largest value name no change and are never held.
+  void AddChange(int64_t number);
+  bool HasChange(int64_t number) const {
+    return !changes_.empty() && changes_.count(number) != 0;
+  }
+  size_t ChangeCount() const { return changes_.size(); }
+
+  void AddJob(const StrPtr &old_name, JobMeeting meeting);
+  // The meeting of a rejected job of that name; null for any other name.
+  const JobMeeting *FindJob(const StrPtr &name) const;
+  size_t JobCount() const { return jobs_.size(); }
+
+  // Notes a right row's traitlot (0 and -1 name none): named by a row that
+  // was rejected, or by one that was written. Only rejected changelists
+  // have revisions whose traitlots go with them: without one, nothing is
+  // noted.
+  void NoteTraitLot(int64_t traitlot, bool rejected);
+  // Whether rejected rows named the traitlot and no written row did.
+  bool HasTraitLot(int64_t traitlot) const {
+    return rejected_traitlots_.count(traitlot) != 0 &&
+           kept_traitlots_.count(traitlot) == 0;
+  }
+
+ private:
+  // Names under the process case mode, as the job table's key orders them.
+  struct CaseModeLess {
+    bool operator()(const std::string &a, const std::string &b) const;
+  };
+
+  std::unordered_set<int64_t> changes_;
+  std::map<std::string, JobMeeting, CaseModeLess> jobs_;
+  std::unordered_set<int64_t> rejected_traitlots_;
+  std::unordered_set<int64_t> kept_traitlots_;
+};
+
+#endif  // QF_TOOL_REJECTEDENTITIES_H_
