@@ -15,8 +15,8 @@
 //           bytes, which must be the sequence of SEED + 1; prints "ok" or
 //           "mismatch at N".
 //   send    sends the bytes given in hex as BYTES, then neither reads nor
-//           writes until the partner closes; send-close closes at once
-//           after them.
+//           writes until the partner closes; send-close ends its sending
+//           side at once after them (reading until the partner closes).
 //   rpc     serves RPC connections one after another: every message it
 //           receives is printed as "recv FUNC name=value ..." (values of 64
 //           bytes or more as "<N bytes>"), and each RULE "IN=CALL[,name=
@@ -557,7 +557,13 @@ int main(int argc, char **argv) {
     } else if (mode == "send") {
       status = Silent(t->GetFd());
     } else {
-      t->Close();
+      // The end of the stream, without a reset: what the partner sent is
+      // read and dropped until it closes too.
+      t->Shutdown();
+      char drain[4096];
+      Error de;
+      while (t->Receive(drain, sizeof(drain), &de) > 0) {
+      }
       status = 0;
     }
   } else if (mode == "stream" && argc >= 5) {
