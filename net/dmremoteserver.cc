@@ -46,8 +46,10 @@ int64_t IndexAfter(const StrPtr &name, const char *prefix) {
   return v;
 }
 
-// The size a fetch announced, when it is a decimal number; -1 otherwise
-// (a revision whose size was never recorded).
+// The size a fetch announced, when it is a positive decimal number; -1
+// otherwise. A revision row whose size was never recorded holds -1 (rows of
+// older layouts) or 0 (rows the storage step has yet to fill in), so
+// neither bounds what the peer may send.
 int64_t AnnouncedSize(const StrPtr &text) {
   if (text.IsEmpty() || text.Length() > 18) return -1;
   int64_t v = 0;
@@ -55,7 +57,7 @@ int64_t AnnouncedSize(const StrPtr &text) {
     if (*p < '0' || *p > '9') return -1;
     v = v * 10 + (*p - '0');
   }
-  return v;
+  return v > 0 ? v : -1;
 }
 
 }  // namespace

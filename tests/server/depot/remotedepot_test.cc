@@ -358,8 +358,10 @@ TEST_F(RemoteDepotTest, BytesPastTheAnnouncedSizeFailTheFetch) {
     const char *size;  // announced for "//depot/bin", 70000 bytes long
     bool fails;
   };
-  const Case kCases[] = {{"5", true},     {"69999", true}, {"70000", false},
-                         {"70001", false}, {"-1", false},  {"", false}};
+  // -1 and 0 are what a revision row holds before its size is recorded.
+  const Case kCases[] = {{"5", true},      {"69999", true}, {"70000", false},
+                         {"70001", false}, {"-1", false},  {"0", false},
+                         {"", false}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(std::string("announced ") + c.size);
     std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));

@@ -8,9 +8,7 @@
 #include "server/depot/rowfield.h"
 #include "tests/server/filetypeword.h"
 
-// A "db.rev"-layout row naming one revision and its archive; its size is
-// not recorded (-1, as upgraded rows carry it), so a remote fetch of it is
-// not held to one.
+// A "db.rev"-layout row naming one revision and its archive.
 class RevRow {
  public:
   RevRow(const std::string &dfile, const std::string &afile,
@@ -20,7 +18,6 @@ class RevRow {
     RowField(DbRevRecordIo, "REafile").SetText(row_.Get(), StrPtr(afile.c_str()));
     RowField(DbRevRecordIo, "REarev").SetText(row_.Get(), StrPtr(arev.c_str()));
     RowField(DbRevRecordIo, "REatype").SetInt(row_.Get(), TypeWord(atype));
-    RowField(DbRevRecordIo, "REsize").SetInt64(row_.Get(), -1);
   }
   const char *Get() const { return row_.Get(); }
 
