@@ -157,7 +157,8 @@ void CheckedFlush1(Rpc *rpc, Error *e) {
   if (!r.to_client->Next(&frames)) return;
   RpcRecvBuffer *flush = LastCall(frames, "flush1");
   if (!flush) {
-    if (!r.client->SendError()->Failed()) {
+    // A dropped connection drops its calls.
+    if (!r.client->SendError()->Failed() && !r.client->RecvError()->Failed()) {
       fuzzkit::Fail(kTarget, "a flush mark did not reach the client");
     }
     return;
@@ -199,7 +200,7 @@ void CheckedCrypto(Rpc *rpc, Error *e) {
   if (!r.to_target->Next(&frames)) return;
   RpcRecvBuffer *answer = LastCall(frames, "crypto");
   if (!answer) {
-    if (!r.target->SendError()->Failed()) {
+    if (!r.target->SendError()->Failed() && !r.target->RecvError()->Failed()) {
       fuzzkit::Fail(kTarget, "a login answer was not forwarded");
     }
     return;
