@@ -197,6 +197,13 @@ void NetSeeds() {
   Seed("rpcparse", "length-top-bit", RpcFrame(top_bit));
   Seed("rpcparse", "name-without-nul", RpcFrame(good + "funcfuncfunc"));
   Seed("rpcparse", "no-func", RpcFrame(good + RpcVar("bb", "y")));
+  // A peer that asks for compression and then sends no deflate data (0xFF
+  // opens a block of the reserved type); and one whose deflate data is good.
+  const std::string compress1 = RpcFrame(RpcVar("func", "compress1"));
+  const std::string garbage(16, '\xff');
+  Seed("rpcparse", "compress-garbage", compress1 + garbage);
+  Seed("rpcparse", "compressed",
+       compress1 + RawDeflate(call + call, Z_DEFAULT_COMPRESSION, Z_FULL_FLUSH));
 
   const std::string protocol =
       RpcFrame(RpcVar("server2", "30") + RpcVar("func", "protocol"));
@@ -210,6 +217,7 @@ void NetSeeds() {
                     RpcVar("func", "dmr-GlobalLocked")) +
            RpcFrame(RpcVar("lockRec0", "l") + RpcVar("func", "dmr-GlobalLocks")) +
            RpcFrame(RpcVar("func", "release")));
+  Seed("dmremote", "compress-garbage", protocol + compress1 + garbage);
   Seed("dmremote", "auth",
        RpcFrame(RpcVar("token0", "t0") + RpcVar("token1", "t1") +
                 RpcVar("ticket1", "x") + RpcVar("strength", "1") +
@@ -225,6 +233,50 @@ void NetSeeds() {
            RpcFrame(RpcVar("pos", "5/10") + RpcVar("func", "journalWait")) +
            RpcFrame(RpcVar("serverAddress", "svr") + RpcVar("confirm", "ok") +
                     RpcVar("token", "t") + RpcVar("func", "client-Crypto")));
+
+  // The forwarder: flags, the target's stream length (two bytes), the
+  // target's stream, the client's. The target sets a flush mark, challenges
+  // the login and ends; the client acknowledges, answers the login as a
+  // plain client, as one that forges its own address, and as a forwarder
+  // with two links before it.
+  const std::string challenge =
+      RpcFrame(RpcVar("serverAddress", "remote-svr") + RpcVar("token", "T1") +
+               RpcVar("confirm", "crypto") + RpcVar("func", "client-Crypto"));
+  const std::string target_stream =
+      protocol +
+      RpcFrame(RpcVar("fseq", "3000") + RpcVar("himark", "2000") +
+               RpcVar("func", "flush1")) +
+      challenge + RpcFrame(RpcVar("func", "release"));
+  const std::string client_stream =
+      RpcFrame(RpcVar("fseq", "3000") + RpcVar("himark", "1024") +
+               RpcVar("func", "flush2")) +
+      RpcFrame(RpcVar("token", "answer") + RpcVar("func", "crypto")) +
+      RpcFrame(RpcVar("caddr", "127.0.0.9") + RpcVar("daddr", "127.0.0.8:1") +
+               RpcVar("func", "crypto")) +
+      RpcFrame(RpcVar("daddr0", "127.0.0.5:1") + RpcVar("dhash0", "AA") +
+               RpcVar("daddr1", "127.0.0.6:1") + RpcVar("dhash2", "forged") +
+               RpcVar("caddr2", "forged") + RpcVar("func", "crypto"));
+  const auto forwarder_seed = [&](char flags) {
+    const size_t n = target_stream.size();
+    return std::string(1, flags) + static_cast<char>(n & 0xFF) +
+           static_cast<char>(n >> 8) + target_stream + client_stream;
+  };
+  Seed("rpcforwarder", "socket-client", forwarder_seed(0));
+  Seed("rpcforwarder", "stdio-client-with-user", forwarder_seed(3));
+  Seed("rpcforwarder", "compressing",
+       std::string("\x02\x00\x00", 3) + RpcFrame(RpcVar("func", "compress2")) +
+           RawDeflate(client_stream, Z_DEFAULT_COMPRESSION, Z_FULL_FLUSH));
+
+  // The stdio transport: flags, piece size, the peer's bytes.
+  const std::string stdio_frames = protocol + call + call;
+  Seed("stdiotransport", "raw-closed", std::string("\x00\x07", 2) + call);
+  Seed("stdiotransport", "frames-checked", std::string("\x13\x40", 2) +
+                                               stdio_frames);
+  Seed("stdiotransport", "frames-peer-stays", std::string("\x17\x00", 2) +
+                                                  stdio_frames);
+  Seed("stdiotransport", "raw-peer-stays", std::string("\x86\x02", 2) + call);
+  Seed("stdiotransport", "frames-cut-short",
+       std::string("\x01\x10", 2) + stdio_frames.substr(0, stdio_frames.size() - 3));
 
   // First byte: the transport's pass size; second: how many piece sizes
   // follow; then the sizes and the stream.

@@ -3,7 +3,10 @@
 // NULs; and they are received as a stream of frames over an in-memory
 // transport, where each header decides alone whether its frame arrives, an
 // arrived body is the bytes that followed its header, and the receive buffer
-// parses it exactly as the body parser does.
+// parses it exactly as the body parser does. A "compress1" frame switches
+// the rest of the stream to deflate data, as the dispatcher does; from there
+// on a receive gives a whole frame or fails, and a failed one leaves no
+// unread input that a later receive would stumble on again.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -136,10 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   RpcTransport transport(new fuzzkit::MemoryTransport(bytes, size, 0));
   size_t at = 0;
   for (int frame = 0; frame < 64; ++frame) {
-    int64_t length = 0;
-    const int expected = Expected(data, size, at, &length);
     RpcRecvBuffer in;
     Error receive_error, send_error;
+    if (transport.ReceiveCompressed()) {
+      const int got =
+          transport.ReceiveMessage(&in, &receive_error, &send_error);
+      if (got == 1) continue;
+      if (transport.HasBufferedInput()) {
+        fuzzkit::Fail(kTarget, "a failed receive left unread input");
+      }
+      break;
+    }
+    int64_t length = 0;
+    const int expected = Expected(data, size, at, &length);
     const int got = transport.ReceiveMessage(&in, &receive_error, &send_error);
     if (got != expected) {
       fuzzkit::Fail(kTarget, "a frame header was judged apart from its bytes");
@@ -162,6 +174,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Error e;
     in.Parse(&e);
     CheckReceived(&in, !e.Failed(), whole, direct);
+    StrPtr *func = e.Failed() ? nullptr : in.Vars()->Lookup(StrPtr("func"));
+    if (func && func->SameBytes(StrPtr("compress1"))) {
+      transport.StartReceiveCompression(&e);
+    }
   }
   return 0;
 }

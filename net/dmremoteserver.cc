@@ -46,6 +46,20 @@ int64_t IndexAfter(const StrPtr &name, const char *prefix) {
   return v;
 }
 
+// The size a fetch announced, when it is a positive decimal number; -1
+// otherwise. A revision row whose size was never recorded holds -1 (rows of
+// older layouts) or 0 (rows the storage step has yet to fill in), so
+// neither bounds what the peer may send.
+int64_t AnnouncedSize(const StrPtr &text) {
+  if (text.IsEmpty() || text.Length() > 18) return -1;
+  int64_t v = 0;
+  for (const char *p = text.Text(); p < text.End(); ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    v = v * 10 + (*p - '0');
+  }
+  return v > 0 ? v : -1;
+}
+
 }  // namespace
 
 struct DmRemoteRpc::Handlers {
@@ -91,8 +105,19 @@ struct DmRemoteRpc::Handlers {
     DmRemoteRpc *r = Of(rpc);
     StrPtr *data = rpc->LookupRequired("data", e);
     if (!data) return;
-    if (!r->targets_.fetch) return Unexpected(rpc, "dmr-FileFetch");
-    r->targets_.fetch->Write(data->Text(), data->Length(), e);
+    DmRemoteTargets &t = r->targets_;
+    if (!t.fetch) return Unexpected(rpc, "dmr-FileFetch");
+    if (t.fetch_overflow) return;
+    const int64_t n = data->Length();
+    // Bytes past the announced size are never written: the fetch fails and
+    // the rest of the peer's stream is not worth reading.
+    if (t.fetch_limit >= 0 && n > t.fetch_limit - t.fetched) {
+      t.fetch_overflow = true;
+      rpc->SetEndDispatch();
+      return;
+    }
+    t.fetched += n;
+    t.fetch->Write(data->Text(), n, e);
   }
 
   static void Auth(Rpc *rpc, Error *e) {
@@ -424,6 +449,8 @@ void DmRemoteServer::Connect(bool force, Error *e, Rpc *client) {
   if (!e->Failed() && (force || (env_ && !env_->user_name.IsEmpty()))) {
     rpc_->Invoke("rmt-ServerID");
     if (!rpc_->IsDropped()) rpc_->DispatchOne(service_->Handlers());
+    // The peer's refusal is the reason the connection fails.
+    if (rpc_->ClientError()->Failed()) *e = *rpc_->ClientError();
   }
   if (!e->Failed() && client) {
     auto forwarder = std::make_unique<RpcForwarder>(client, rpc_.get());
@@ -478,19 +505,32 @@ void DmRemoteServer::FetchFile(const StrPtr &lbr_file, const StrPtr &lbr_rev,
     }
     rpc->Invoke("rmt-FileFetch");
     rpc->ClientError()->Reset();
-    rpc->Targets()->fetch = target;
+    DmRemoteTargets *t = rpc->Targets();
+    t->fetch = target;
+    t->fetch_limit = AnnouncedSize(file_size);
+    t->fetched = 0;
+    t->fetch_overflow = false;
     target->Open(kFileWrite, e);
     if (!e->Failed()) {
       rpc->Dispatch();
       target->Close(e);
     }
-    rpc->Targets()->fetch = nullptr;
-    if (rpc->ClientError()->Failed()) {
+    t->fetch = nullptr;
+    const bool overflow = t->fetch_overflow;
+    t->fetch_overflow = false;
+    if (overflow) {
+      e->AddMessage(MsgNet::kRemoteOversize).AddArg(file_size).AddArg(
+          depot_file);
+      Error ignored;
+      target->Remove(&ignored);
+    } else if (rpc->ClientError()->Failed()) {
       *e = *rpc->ClientError();
     } else if (rpc->IsDropped()) {
       *e = rpc->DropError();
     }
-    if (rpc->IsDropped()) Drop();
+    // The rest of an oversized revision is still on its way: the stream can
+    // carry no further request.
+    if (overflow || rpc->IsDropped()) Drop();
   }
   if (e->Failed()) e->AddMessage(MsgNet::kRemoteAccessFailed).AddArg(depot_);
 }

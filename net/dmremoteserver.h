@@ -45,6 +45,12 @@ struct DmRemoteTargets {
   // Fills the depot file of a row from its bytes; none leaves it empty.
   std::function<void(DmRemoteRow *)> decode;
   FileSys *fetch = nullptr;
+  // The size announced for the fetched revision (-1: none known, which is
+  // also what a recorded 0 counts as), the bytes
+  // written so far, and whether the peer sent more than announced.
+  int64_t fetch_limit = -1;
+  int64_t fetched = 0;
+  bool fetch_overflow = false;
   std::vector<StrBuf> *groups = nullptr;
   std::vector<StrBuf> *protects = nullptr;
   StrBuf *ticket_record = nullptr;

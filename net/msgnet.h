@@ -203,6 +203,11 @@ class MsgNet {
   static constexpr MessageId kRemoteDelete{
       MessageCode(kSeverityFatal, 1, 33, kModule, 131),
       "%path% - can't delete remote file!"};
+  // A fetched revision longer than the size this server asked for.
+  static constexpr MessageId kRemoteOversize{
+      MessageCode(kSeverityError, 2, 33, kModule, 132),
+      "Remote server sent more than the %size% bytes announced for "
+      "'%depotFile%'."};
 };
 
 #endif  // QF_NET_MSGNET_H_

@@ -233,6 +233,9 @@ int NetBuffer::Receive(char *buffer, int size, Error *e) {
       if (r == Z_STREAM_END && want > 0) r = Z_DATA_ERROR;
       if (r == Z_STREAM_END) break;
       if (r != Z_OK && r != Z_BUF_ERROR) {
+        // The stream cannot be resynchronised: what is left of it would
+        // fail the same way on every later receive.
+        read_ = fill_ = 0;
         e->AddMessage(MsgNet::kInflateFailed);
         return 0;
       }

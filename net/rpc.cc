@@ -419,7 +419,9 @@ void Rpc::DispatchLoop(int mode, const RpcHandlerList &handlers) {
                     transport_->AllowsReadAhead()) ||
                    send_error_.Failed();
     if (!receive) break;
-    ReceiveAndDispatch(handlers);
+    // A receive that failed took nothing from the buffered input, so the
+    // next pass would fail the same way: the loop ends with its error.
+    if (!ReceiveAndDispatch(handlers)) break;
     if (transport_ && TunableTable::Value(kTunNetAutotune) != 0) {
       std::lock_guard<std::mutex> hold(io_lock_);
       transport_->CompactReceive();
@@ -445,7 +447,7 @@ void Rpc::DispatchOne(const RpcHandlerList &handlers) {
   recv_buffer_ = std::move(aside);
 }
 
-void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
+bool Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
   timer_.Start();
   Delay("receive");
   recv_buffer_->Clear();
@@ -460,7 +462,7 @@ void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
     if (!recv_error_.Failed()) {
       recv_error_.AddMessage(MsgNet::kRpcPartnerExited);
     }
-    return;
+    return false;
   }
   stats_.received_messages += 1;
   stats_.received_bytes += recv_buffer_->Body()->Length();
@@ -469,7 +471,7 @@ void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
   StrPtr *function = e.Failed() ? nullptr : LookupRequired("func", &e);
   if (e.Failed()) {
     recv_error_ = e;
-    return;
+    return true;
   }
   StrBuf name(*function);
   if (RpcTrace(2)) {
@@ -477,6 +479,7 @@ void Rpc::ReceiveAndDispatch(const RpcHandlerList &handlers) {
   }
   handler_error_.Reset();
   CallHandler(handlers, name);
+  return true;
 }
 
 void Rpc::CallHandler(const RpcHandlerList &handlers, const StrPtr &function) {

@@ -184,7 +184,8 @@ class Rpc : public StrDict, public ServerTrustCheck {
   friend struct RpcBaseHandlers;
 
   void DispatchLoop(int mode, const RpcHandlerList &handlers);
-  void ReceiveAndDispatch(const RpcHandlerList &handlers);
+  // False when no whole message came (the receive error says why).
+  bool ReceiveAndDispatch(const RpcHandlerList &handlers);
   void CallHandler(const RpcHandlerList &handlers, const StrPtr &function);
   // Times, delays and buffers one message.
   void SendOne(RpcSendBuffer *message);

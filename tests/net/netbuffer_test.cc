@@ -280,6 +280,8 @@ TEST_F(NetBufferTest, CompressedReceiveRefusesBadStreams) {
       EXPECT_EQ(text, out.substr(0, 4000));
     } else {
       EXPECT_EQ("Inflate failed!", Text(e));
+      // Nothing is left that the next receive would fail on again.
+      EXPECT_FALSE(in.HasBufferedInput());
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/socket.h"
@@ -43,6 +45,45 @@ inline std::string Sequence(size_t n, uint32_t seed) {
     c = static_cast<char>(seed >> 16);
   }
   return s;
+}
+
+// A whole RPC frame with the named variables in order (the last is
+// normally "func"), as a peer sends it.
+inline std::string RpcFrame(
+    const std::vector<std::pair<std::string, std::string>> &vars) {
+  std::string body;
+  for (const auto &[name, value] : vars) {
+    body += name;
+    body.push_back('\0');
+    for (int i = 0; i < 4; ++i) {
+      body.push_back(static_cast<char>(value.size() >> (8 * i)));
+    }
+    body += value;
+    body.push_back('\0');
+  }
+  std::string frame(5, '\0');
+  for (int i = 0; i < 4; ++i) {
+    frame[1 + i] = static_cast<char>(body.size() >> (8 * i));
+  }
+  frame[0] = static_cast<char>(frame[1] ^ frame[2] ^ frame[3] ^ frame[4]);
+  return frame + body;
+}
+
+// Bytes as lower-case hex (qf-netpeer's send mode takes them so).
+inline std::string Hex(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// A call to start compression followed by bytes that are no deflate data
+// (0xFF opens a block of the reserved type).
+inline std::string CompressThenGarbage() {
+  return RpcFrame({{"func", "compress1"}}) + std::string(16, '\xff');
 }
 
 // Whether a socket can be bound to ::1 here (some containers have no IPv6).
@@ -141,6 +182,8 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     out_ = fdopen(out[0], "r");
+    // Unbuffered, so that LineWithin's wait sees every byte not yet read.
+    if (out_) setvbuf(out_, nullptr, _IONBF, 0);
   }
   ~Child() {
     if (pid_ > 0) {
@@ -160,6 +203,19 @@ class Child {
       line.push_back(static_cast<char>(c));
     }
     return line;
+  }
+  // As Line, but gives up when no byte comes for ms milliseconds, with what
+  // came so far followed by "<timeout>".
+  std::string LineWithin(int ms) {
+    std::string line;
+    if (!out_) return line;
+    for (;;) {
+      pollfd p{fileno(out_), POLLIN, 0};
+      if (poll(&p, 1, ms) <= 0) return line + "<timeout>";
+      int c = fgetc(out_);
+      if (c == EOF || c == '\n') return line;
+      line.push_back(static_cast<char>(c));
+    }
   }
   // The exit status (-1 when it did not exit normally).
   int Wait() {

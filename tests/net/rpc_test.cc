@@ -1,6 +1,7 @@
 #include "net/rpc.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <memory>
@@ -211,6 +212,30 @@ TEST_F(RpcTest, ABodyTooBigIsReportedHereAndToThePeer) {
   std::string line = peer_->Line();
   EXPECT_EQ(0u, line.rfind("recv client-Message ", 0)) << line;
   EXPECT_NE(std::string::npos, line.find("Rpc buffer too big to send!"));
+}
+
+// A client that asks for compression and then sends bytes that are no
+// deflate data: the serving side ends the connection with the inflate
+// failure at once instead of retrying the bytes it cannot use.
+TEST(RpcServing, ACompressedStreamThatCannotInflateEndsTheConnection) {
+  Child server({QF_NETPEER, "127.0.0.1:0", "rpc"});
+  std::string line = server.Line();
+  ASSERT_EQ(0u, line.rfind("port ", 0)) << line;
+  int fd = netkit::ConnectTo(std::stoi(line.substr(5)));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ("connected", server.Line());
+  const std::string bytes = netkit::CompressThenGarbage();
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+            ::send(fd, bytes.data(), bytes.size(), 0));
+  EXPECT_EQ("recv compress1 func=compress1", server.LineWithin(5000));
+  EXPECT_EQ("dropped Inflate failed!", server.LineWithin(5000));
+  // The server has let the connection go: the client reads its end.
+  pollfd p{fd, POLLIN, 0};
+  char buffer[4096];
+  ssize_t n = 1;
+  while (n > 0 && ::poll(&p, 1, 5000) == 1) n = ::recv(fd, buffer, sizeof(buffer), 0);
+  EXPECT_EQ(0, n);
+  platform::SocketClose(fd);
 }
 
 TEST(RpcInterrupt, AnInterruptedClientFlushesItsCallThenEnds) {

@@ -14,13 +14,16 @@
 //   stream  sends BYTES bytes of the sequence of SEED while it reads BYTES
 //           bytes, which must be the sequence of SEED + 1; prints "ok" or
 //           "mismatch at N".
+//   send    sends the bytes given in hex as BYTES, then neither reads nor
+//           writes until the partner closes; send-close ends its sending
+//           side at once after them (reading until the partner closes).
 //   rpc     serves RPC connections one after another: every message it
 //           receives is printed as "recv FUNC name=value ..." (values of 64
 //           bytes or more as "<N bytes>"), and each RULE "IN=CALL[,name=
 //           value...][;CALL...]" answers a received IN with those calls, in
 //           order. A variable "*" copies the received variables; the call
-//           "!exit" ends the process at once. IN "!accept" fires on each new
-//           connection.
+//           "!flush" sends what is buffered, "!exit" ends the process at
+//           once. IN "!accept" fires on each new connection.
 //   depot ROOT [OPTION...]  a depot server over the test-kit root ROOT: it
 //           answers "rmt-ServerID" with "rpl-ServerID" and "rmt-FileFetch"
 //           with the revision (lbrFile, lbrRev, lbrType) read through the
@@ -224,6 +227,10 @@ void ApplyRules(Rpc *rpc, const std::string &in) {
   for (const Rule &rule : g_rules) {
     if (rule.in != in) continue;
     for (const std::vector<std::string> &call : rule.calls) {
+      if (call[0] == "!flush") {
+        rpc->FlushTransport();
+        continue;
+      }
       if (call[0] == "!exit") {
         g_ssl_dir.reset();
         std::fflush(stdout);
@@ -539,6 +546,26 @@ int main(int argc, char **argv) {
     status = Silent(t->GetFd());
   } else if (mode == "close") {
     status = CloseAfterRead(t.get());
+  } else if ((mode == "send" || mode == "send-close") && argc >= 4) {
+    std::string bytes;
+    for (const char *h = argv[3]; h[0] && h[1]; h += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16)));
+    }
+    t->Send(bytes.data(), static_cast<int>(bytes.size()), &e);
+    if (e.Failed()) {
+      status = Fail("send", e);
+    } else if (mode == "send") {
+      status = Silent(t->GetFd());
+    } else {
+      // The end of the stream, without a reset: what the partner sent is
+      // read and dropped until it closes too.
+      t->Shutdown();
+      char drain[4096];
+      Error de;
+      while (t->Receive(drain, sizeof(drain), &de) > 0) {
+      }
+      status = 0;
+    }
   } else if (mode == "stream" && argc >= 5) {
     status = Stream(t.get(), std::atoll(argv[3]),
                     static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));

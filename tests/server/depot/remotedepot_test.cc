@@ -3,8 +3,11 @@
 // test-kit root) through DmRemoteLbr and the remote-server connections.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "foundation/error.h"
 #include "foundation/md5.h"
+#include "foundation/tunabletable.h"
 #include "foundation/ticketfile.h"
 #include "librarian/lbr.h"
 #include "net/dmremotelbr.h"
@@ -22,6 +26,7 @@
 #include "server/depot/depotmap.h"
 #include "server/depot/rowfield.h"
 #include "server/serverenvironment.h"
+#include "tests/net/netkit.h"
 #include "tests/server/filetypeword.h"
 #include "tests/server/depot/remotepeer.h"
 #include "tests/server/depot/revrow.h"
@@ -290,6 +295,95 @@ TEST_F(RemoteDepotTest, JournalWaitEndsWithNoWaitOrWhenThePeerGoes) {
     // the peer's going away ends the wait.
     server.Connection()->Dispatch();
     EXPECT_EQ(c.dropped, server.Connection()->IsDropped());
+  }
+}
+
+// The other server's side of these is a peer that sends fixed bytes
+// (qf-netpeer's send modes); its port.
+int RawPeerPort(netkit::Child *peer) {
+  const std::string line = peer->Line();
+  return line.rfind("port ", 0) == 0 ? std::stoi(line.substr(5)) : 0;
+}
+
+TEST_F(RemoteDepotTest, ACompressedStreamThatCannotInflateEndsTheFetch) {
+  netkit::Child peer({QF_NETPEER, "127.0.0.1:0", "send",
+                      netkit::Hex(netkit::CompressThenGarbage())});
+  const int port = RawPeerPort(&peer);
+  ASSERT_GT(port, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  // The peer keeps the connection open: only the failed inflate can end the
+  // fetch, and it must do so long before "net.maxwait" + 5 s.
+  EXPECT_EXIT(
+      {
+        TunableTable::SetFromText(StrPtr("net.maxwait=2"));
+        alarm(7);
+        DmRemoteServer server(StrPtr("rem"), StrPtr(at.c_str()), 0, &env_,
+                              &program_);
+        std::fprintf(stderr, "[%s]\n", FetchBin(&server).c_str());
+        std::exit(server.Connection() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[Remote depot 'rem' archive access failed.\nInflate failed!\\]");
+}
+
+TEST_F(RemoteDepotTest, ARefusalDuringConnectIsTheConnectError) {
+  // The peer answers the connection only with its refusal, then closes.
+  const std::string refusal = netkit::RpcFrame(
+      {{"code0", std::to_string(MessageCode(kSeverityError, 1, 33, 6, 1))},
+       {"fmt0", "Access for %user% denied."},
+       {"user", "svc"},
+       {"func", "client-Message"}});
+  netkit::Child peer(
+      {QF_NETPEER, "127.0.0.1:0", "send-close", netkit::Hex(refusal)});
+  const int port = RawPeerPort(&peer);
+  ASSERT_GT(port, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
+  env_.user_name = "svc";
+  DmRemoteServer server(StrPtr("rem"), StrPtr(at.c_str()), 0, &env_,
+                        &program_);
+  EXPECT_EQ(
+      "Remote depot 'rem' archive access failed.\n"
+      "Remote server refused request. Please verify that service user is "
+      "correctly logged in to remote server, then retry.\n"
+      "Access for svc denied.",
+      FetchBin(&server));
+  EXPECT_FALSE(server.Connection());
+}
+
+TEST_F(RemoteDepotTest, BytesPastTheAnnouncedSizeFailTheFetch) {
+  Peer peer("127.0.0.1:0", peer_root_.Dir());
+  const std::string at = "127.0.0.1:" + std::to_string(peer.Port());
+  DmRemoteServer server(StrPtr("rem"), StrPtr(at.c_str()), 0, &env_, &program_);
+  struct Case {
+    const char *size;  // announced for "//depot/bin", 70000 bytes long
+    bool fails;
+  };
+  // -1 and 0 are what a revision row holds before its size is recorded.
+  const Case kCases[] = {{"5", true},      {"69999", true}, {"70000", false},
+                         {"70001", false}, {"-1", false},  {"0", false},
+                         {"", false}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string("announced ") + c.size);
+    std::unique_ptr<FileSys> target(FileSys::NewByType(kFileTypeBinary));
+    target->TempNameInTempDir();
+    const std::string path = target->PathText()->Text();
+    Error e;
+    server.FetchFile(StrPtr("//depot/bin"), StrPtr("1.1"), StrPtr(c.size),
+                     StrPtr("1"), StrPtr("//depot/bin"), target.get(), &e);
+    struct stat st{};
+    const bool kept = ::stat(path.c_str(), &st) == 0;
+    if (c.fails) {
+      EXPECT_EQ("Remote depot 'rem' archive access failed.\n"
+                "Remote server sent more than the " + std::string(c.size) +
+                    " bytes announced for '//depot/bin'.",
+                Text(e));
+      EXPECT_FALSE(kept) << "the partial file is left at " << path;
+    } else {
+      EXPECT_EQ("", Text(e));
+      EXPECT_TRUE(kept);
+      EXPECT_EQ(static_cast<off_t>(peer_root_.Binary().size()), st.st_size);
+    }
+    std::remove(path.c_str());
   }
 }
 
