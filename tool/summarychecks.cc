@@ -184,6 +184,8 @@ void Merger::RaiseSummaryChange(Error *e) {
     return;
   }
   if (!counter || summary != ParseInt64(counter->Text())) {
-    counters_->StoreInt64(StrPtr("change"), summary);
+    StrBuf value;
+    value.AppendInt64(summary);
+    counters_->Replace(StrPtr("change"), value);
   }
 }
