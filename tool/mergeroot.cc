@@ -123,8 +123,8 @@ bool MergeRoot::SameDirectory(const MergeRoot &other) const {
 bool MergeRoot::LockOutput(Error *e) {
   // Never unlinked while a root without tables could still be taken, so
   // two runs always meet on one file.
-  const int fd = ::open(kOutputLockName,
-                        O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::open(kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     StrBuf name(path_);
     name.AppendText("/");

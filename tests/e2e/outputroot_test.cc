@@ -4,9 +4,8 @@
 // writes nothing outside the output root; numbers past the range and
 // offsets past 32 bits are refused; a run that fails after writing rows
 // says that the output is incomplete.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,10 +99,9 @@ class OutputRootTest : public testing::Test {
     ASSERT_TRUE(left_->Ok() && right_->Ok());
     for (RootBuilder *root : {left_.get(), right_.get()}) {
       const bool left = root == left_.get();
-      ASSERT_TRUE(root->Replay(
-          std::string("@pv@ 1 @db.counters@ @change@ @") +
-          (left ? "3" : "2") +
-          "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"));
+      ASSERT_TRUE(root->Replay(std::string("@pv@ 1 @db.counters@ @change@ @") +
+                               (left ? "3" : "2") +
+                               "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"));
       ASSERT_NO_FATAL_FAILURE(Change(root, "1", left ? "left" : "right"));
     }
   }
@@ -171,9 +169,9 @@ class OutputRootTest : public testing::Test {
 
 TEST_F(OutputRootTest, RootsThatAreNotTheRunsAloneAreRefusedUntouched) {
   RootBuilder stale(0);
-  ASSERT_TRUE(stale.Put("db.rev", {{"REdfile", "//depot/old"},
-                                   {"RErev", "1"},
-                                   {"REchange", "1"}}));
+  ASSERT_TRUE(stale.Put(
+      "db.rev",
+      {{"REdfile", "//depot/old"}, {"RErev", "1"}, {"REchange", "1"}}));
   const std::string empty = run_dir_.path() + "/empty";
   fs::create_directory(empty);
   const std::string left_link = run_dir_.path() + "/left-link";
@@ -204,16 +202,15 @@ TEST_F(OutputRootTest, RootsThatAreNotTheRunsAloneAreRefusedUntouched) {
        [&] { fs::create_symlink("/dev/full", out_ + "/rejects.jnl"); },
        left_->Dir(), right_->Dir(), out_,
        "Output path " + out_ + " already contains a database!"},
-      {"left and right through a link", nullptr, left_->Dir(), left_link,
-       out_,
+      {"left and right through a link", nullptr, left_->Dir(), left_link, out_,
        "The left and right roots " + left_->Dir() + " and " + left_link +
            " are the same directory!"},
       {"left and right spelled two ways", nullptr, left_->Dir(), left_spelled,
        out_,
        "The left and right roots " + left_->Dir() + " and " + left_spelled +
            " are the same directory!"},
-      {"an empty source as output through a link", nullptr, left_->Dir(),
-       empty, empty_link,
+      {"an empty source as output through a link", nullptr, left_->Dir(), empty,
+       empty_link,
        "The right and output roots " + empty + " and " + empty_link +
            " are the same directory!"},
       {"the left root as output", nullptr, left_->Dir(), right_->Dir(),
@@ -269,7 +266,8 @@ TEST_F(OutputRootTest, TwoRunsStartedTogetherNeverBothSucceed) {
   const char *repeats_text = std::getenv("QF_RACE_REPEATS");
   const int repeats = repeats_text ? std::atoi(repeats_text) : 4;
   const std::string refusals[] = {
-      Refusal("Output path " + out_ + " is in use by another run of "
+      Refusal("Output path " + out_ +
+              " is in use by another run of "
               "quillfuse!"),
       Refusal("Output path " + out_ + " already contains a database!")};
   for (int i = 0; i < repeats; ++i) {
@@ -327,8 +325,8 @@ TEST_F(OutputRootTest, TheSummaryTakesANumberAboveEveryMergedChange) {
     ExpectAllRowsMerged(true);
     // The merged change keeps its rows; the summary has its own.
     const std::string out = Dump(out_);
-    EXPECT_NE(out.find("@db.desc@ " + std::string(c.right ? "20000" : c.number) +
-                       " @above@"),
+    EXPECT_NE(out.find("@db.desc@ " +
+                       std::string(c.right ? "20000" : c.number) + " @above@"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("@db.counters@ @change@ @" + c.summary + "@"),
@@ -353,18 +351,18 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
        [&] { Change(left_.get(), "9223372036854775807", "last"); },
        {"-t", "merge"},
        "Change 9223372036854775807 of database LEFT"
-           " is too large to merge: change numbers must stay below "
-           "9223372036854775806."},
+       " is too large to merge: change numbers must stay below "
+       "9223372036854775806."},
       {"a key just below it",
        [&] {
-         ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "5"},
-                                              {"CHkey",
-                                               "9223372036854775806"}}));
+         ASSERT_TRUE(right_->Put(
+             "db.change",
+             {{"CHchange", "5"}, {"CHkey", "9223372036854775806"}}));
        },
        {"-t", "append"},
        "Change 9223372036854775806 of database RIGHT"
-           " is too large to merge: change numbers must stay below "
-           "9223372036854775806."},
+       " is too large to merge: change numbers must stay below "
+       "9223372036854775806."},
       {"a counter whose next value is none",
        [&] {
          ASSERT_TRUE(left_->Replay(
@@ -372,17 +370,18 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
        },
        {"-t", "merge"},
        "Counter change of database LEFT"
-           " is 9223372036854775806, too large to merge: counters must "
-           "stay below 9223372036854775806."},
-      {"an explicit offset past 32 bits", nullptr,
+       " is 9223372036854775806, too large to merge: counters must "
+       "stay below 9223372036854775806."},
+      {"an explicit offset past 32 bits",
+       nullptr,
        {"-t", "offset", "-o", "3000000000"},
        "Change or job counters of the source servers are too large for an "
        "offset merge: the offset would be 3000000000."},
       {"a summary archive in another directory",
        [&] {
          ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
-                                            {"DPtype", "0"},
-                                            {"DPmap", elsewhere + "/..."}}));
+                                             {"DPtype", "0"},
+                                             {"DPmap", elsewhere + "/..."}}));
        },
        {"-t", "merge"},
        "The summary changelist's archive would be written outside the "
@@ -392,8 +391,8 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
       {"a summary archive above the output root",
        [&] {
          ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "depot"},
-                                             {"DPtype", "0"},
-                                             {"DPmap", "../depot/..."}}));
+                                              {"DPtype", "0"},
+                                              {"DPmap", "../depot/..."}}));
        },
        {"-t", "merge"},
        "The summary changelist's archive would be written outside the "
@@ -424,9 +423,9 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
   // Without the summary the outside map is no matter; a map into the
   // output root is no refusal.
   ASSERT_NO_FATAL_FAILURE(NewSources());
-  ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
-                                     {"DPtype", "0"},
-                                     {"DPmap", elsewhere + "/..."}}));
+  ASSERT_TRUE(left_->Put(
+      "db.depot",
+      {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", elsewhere + "/..."}}));
   fs::remove_all(out_);
   fs::create_directory(out_);
   e2e::ProgramResult r = Run({"-t", "merge", "-S", "none"});
@@ -436,13 +435,12 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
 }
 
 TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
-  for (const std::string &map : {std::string("archive/..."),
-                                out_ + "/archive/..."}) {
+  for (const std::string &map :
+       {std::string("archive/..."), out_ + "/archive/..."}) {
     SCOPED_TRACE(map);
     ASSERT_NO_FATAL_FAILURE(NewSources());
-    ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
-                                       {"DPtype", "0"},
-                                       {"DPmap", map}}));
+    ASSERT_TRUE(left_->Put(
+        "db.depot", {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", map}}));
     fs::remove_all(out_);
     fs::create_directory(out_);
     e2e::ProgramResult r = Run({"-t", "merge"});
