@@ -177,6 +177,7 @@ bool BTFile::MakeCache(uint32_t page_size, int64_t cache_bytes, Error *e) {
     cache_ = nullptr;
     return false;
   }
+  cache_->PageFile()->SetName(full_path_);
   ctx_->SetCache(cache_);
   ctx_->SetPageSize(page_size);
   return true;
@@ -223,6 +224,14 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
   int oflags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   if (file_flags & kCreate) oflags |= O_CREAT;
   fd_ = open(path_.Text(), oflags, mode);
+  full_path_.assign(path_.Text(), path_.Length());
+  if (path_.Length() > 0 && path_[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) {
+      full_path_.insert(0, "/");
+      full_path_.insert(0, cwd);
+    }
+  }
   if (fd_ < 0) {
     AddSystemError(e, "open", path_.Text());
     // Later calls report that the file could not be opened.

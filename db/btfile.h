@@ -55,6 +55,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "db/btcontext.h"
 #include "db/btcursor.h"
@@ -305,6 +306,9 @@ class BTFile {
   uint32_t case_stamp_ = 0;
   uint32_t btree_flags_ = 0;
   StrBuf path_;
+  // path_ under the directory it was opened in, for the page file's system
+  // errors: a relative table name alone does not say which root failed.
+  std::string full_path_;
   char *shared_block_ = nullptr;
   char **shared_ = nullptr;
   int64_t shared_pages_ = 0;

@@ -131,10 +131,11 @@ void SwapNodeOut(int64_t page, char *buffer, uint32_t page_size) {
   Swap16(buffer + 6);
 }
 
-void AddSystemErrorFor(Error *e, int error, const char *operation) {
+void AddSystemErrorFor(Error *e, int error, const char *operation,
+                       const std::string &name) {
   if (!e || error == 0) return;
   errno = error;
-  AddSystemError(e, operation, "");
+  AddSystemError(e, operation, name.c_str());
 }
 
 }  // namespace
@@ -185,7 +186,7 @@ int BTPageFile::Lock(int exclusive, int no_wait, Error *e,
   if (no_wait && (error == EAGAIN || error == EACCES)) return kLockHeld;
   if (e) {
     errno = error;
-    AddSystemError(e, "lock", "");
+    AddSystemError(e, "lock", name_.c_str());
   }
   return 1;
 }
@@ -194,7 +195,7 @@ int BTPageFile::Unlock(Error *e) {
   if (!locked_) std::fputs("Unlocking unlocked file\n", stderr);
   if (platform::PageFileLock(fd_, platform::kPageUnlock, 0, nullptr, nullptr) !=
       0) {
-    if (e) AddSystemError(e, "unlock", "");
+    if (e) AddSystemError(e, "unlock", name_.c_str());
     return 1;
   }
   locked_ = 0;
@@ -212,14 +213,14 @@ int64_t BTPageFile::Offset(int64_t n) const {
 int BTPageFile::ReadPage(int64_t n, char *buffer, Error *e) {
   int64_t offset = Offset(n);
   if (offset < 0) {
-    AddSystemErrorFor(e, EINVAL, "ReadFile");
+    AddSystemErrorFor(e, EINVAL, "ReadFile", name_);
     return kReadNothing;
   }
   uint32_t size = static_cast<uint32_t>(page_size_);
   for (int attempt = 0;; ++attempt) {
     int error = 0;
     int64_t got = platform::PageFileRead(fd_, buffer, size, offset, &error);
-    AddSystemErrorFor(e, error, "ReadFile");
+    AddSystemErrorFor(e, error, "ReadFile", name_);
     if (got <= 0) return kReadNothing;
     int status = kReadOk;
     if (got < size) {
@@ -246,7 +247,7 @@ int BTPageFile::ReadPages(int64_t n, char *const *buffers, int count,
   if (got < size) {
     // Page n itself did not come in: as ReadPage reports it. A failure
     // after it only cuts the run short.
-    AddSystemErrorFor(e, error, "ReadFile");
+    AddSystemErrorFor(e, error, "ReadFile", name_);
     return got <= 0 ? kReadNothing : kReadShort;
   }
   int status = read_hook_ ? read_hook_(owner_, n, buffers[0]) : kReadOk;
@@ -263,7 +264,7 @@ int BTPageFile::ReadPages(int64_t n, char *const *buffers, int count,
 int BTPageFile::WritePage(int64_t n, char *buffer, Error *e) {
   int64_t offset = Offset(n);
   if (offset < 0) {
-    AddSystemErrorFor(e, EINVAL, "WriteFile");
+    AddSystemErrorFor(e, EINVAL, "WriteFile", name_);
     return 0;
   }
   char *out = write_hook_ ? write_hook_(owner_, n, buffer) : buffer;
@@ -271,7 +272,7 @@ int BTPageFile::WritePage(int64_t n, char *buffer, Error *e) {
                               offset) == 0) {
     return 1;
   }
-  AddSystemErrorFor(e, errno, "WriteFile");
+  AddSystemErrorFor(e, errno, "WriteFile", name_);
   return 0;
 }
 
@@ -279,7 +280,7 @@ int BTPageFile::WritePages(int64_t first, char *const *buffers, int count,
                            Error *e) {
   if (count <= 0) return 1;
   if (Offset(first) < 0 || Offset(first + count - 1) < 0) {
-    AddSystemErrorFor(e, EINVAL, "WriteFile");
+    AddSystemErrorFor(e, EINVAL, "WriteFile", name_);
     return 0;
   }
   const uint32_t size = static_cast<uint32_t>(page_size_);
@@ -295,7 +296,7 @@ int BTPageFile::WritePages(int64_t first, char *const *buffers, int count,
     run_first += in_run;
     in_run = 0;
     if (rc == 0) return true;
-    AddSystemErrorFor(e, errno, "WriteFile");
+    AddSystemErrorFor(e, errno, "WriteFile", name_);
     return false;
   };
   for (int i = 0; i < count; ++i) {
@@ -318,7 +319,7 @@ int BTPageFile::WritePages(int64_t first, char *const *buffers, int count,
 
 int BTPageFile::Sync(Error *e) {
   if (platform::PageFileSync(fd_) == 0) return 1;
-  AddSystemErrorFor(e, errno, "FlushFileBuffers");
+  AddSystemErrorFor(e, errno, "FlushFileBuffers", name_);
   return 0;
 }
 

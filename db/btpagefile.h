@@ -37,6 +37,7 @@
 #define QF_DB_BTPAGEFILE_H_
 
 #include <cstdint>
+#include <string>
 
 class Error;
 
@@ -109,6 +110,10 @@ class BTPageFile {
   int Sync(Error *e);
 
   int Handle() const { return fd_; }
+  // The file's name in the system errors of its reads, writes, syncs and
+  // locks (the opener's, with the directory it lies in); empty until set.
+  void SetName(const std::string &name) { name_ = name; }
+  const std::string &Name() const { return name_; }
   int PageSize() const { return page_size_; }
   bool Locked() const { return locked_ != 0; }
   bool Exclusive() const { return exclusive_ != 0; }
@@ -151,6 +156,7 @@ class BTPageFile {
   int64_t Offset(int64_t n) const;
 
   int fd_;
+  std::string name_;
   int page_size_;
   uint32_t locked_ = 0;
   uint32_t exclusive_ = 0;

@@ -67,6 +67,27 @@ bool IsBlank(char c) {
 
 }  // namespace
 
+int64_t ReadDecimal64(const char *text) {
+  if (!text) return 0;
+  const char *p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  // A magnitude that stops growing at INT64_MAX + 1, as an unsigned value.
+  constexpr uint64_t kLimit = uint64_t{INT64_MAX} + 1;
+  uint64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit
+                                                  : magnitude * 10 + digit;
+  }
+  if (negative) {
+    return magnitude >= kLimit ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  }
+  return magnitude > uint64_t{INT64_MAX} ? INT64_MAX
+                                         : static_cast<int64_t>(magnitude);
+}
+
 int32_t ReadDecimal32(const char *text) {
   if (!text) return 0;
   const char *p = text;
@@ -154,7 +175,7 @@ bool CommandLine::ReadSettings(MergeSettings *s) const {
   s->force = Given('f');
   if (!ReadLetters(Value('u'), kSideLetters, &s->user_side)) return false;
   if (const char *o = Value('o')) {
-    s->offset = ReadDecimal32(o);
+    s->offset = ReadDecimal64(o);
     s->offset_given = true;
   }
   if (!ReadWord(Value('t'), kMergeTypes, &s->merge_type)) return false;

@@ -86,7 +86,9 @@ struct ReviewSettings {
 // Everything the command line decides about one run.
 struct MergeSettings {
   int32_t merge_type = kMergeTypeMerge;
-  int32_t offset = 0;
+  // Read in 64 bits, so that a value past the 32-bit numbers reaches the
+  // offset check rather than being cut down to one that passes it.
+  int64_t offset = 0;
   bool offset_given = false;
   int32_t case_mode = -1;  // 0 to 2 when -C chose one, else -1
   int32_t config_side = kSideNotGiven;
@@ -160,5 +162,7 @@ int32_t ReviewPrintMask(int32_t verbosity, int32_t current);
 // Reads text as the C library's atol does, saturating at the limits of 32
 // bits instead of overflowing.
 int32_t ReadDecimal32(const char *text);
+// The same, saturating at the limits of 64 bits.
+int64_t ReadDecimal64(const char *text);
 
 #endif  // QF_TOOL_COMMANDLINE_H_

@@ -8,6 +8,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "tool/merger.h"
+#include "tool/msgquillfuse.h"
 #include "tool/review/vetramerger.h"
 
 namespace {
@@ -49,9 +50,20 @@ class ProgramLauncher : public MergeLauncher {
     merger->merge_type = s.merge_type;
     merger->Run(e);
     merger->CloseForceLog();
-    if (e->Failed()) return;
-
-    rejects->Close(e);
+    if (!e->Failed()) rejects->Close(e);
+    if (e->Failed()) {
+      // Rows of a run that stopped half-way are no merge: the root is
+      // refused by the next run, and says so now.
+      if (merger->OutputBegun()) {
+        // Messages print newest first: the line goes in first to come last.
+        Error report;
+        report.AddMessage(MsgQuillfuse::kOutputIncomplete)
+            .AddArg(s.output_path);
+        report.AppendFrom(*e, false);
+        *e = report;
+      }
+      return;
+    }
     merger.reset();
   }
 };

@@ -18,8 +18,10 @@
 //      emptied;
 //   4. give the merger the remaining settings and the rejects journal, run
 //      it, and close its force log whether or not the run failed;
-//   5. after a failure return with *e failed; otherwise close the journals,
-//      delete the merger and the code-review merger, and return.
+//   5. after a failure return with *e failed, its last line saying that the
+//      output root is incomplete when the run had begun writing rows into
+//      it; otherwise close the journals, delete the merger and the
+//      code-review merger, and return.
 //
 // Thread rules: called once, on the entry point's thread.
 #ifndef QF_TOOL_MERGELAUNCHER_H_

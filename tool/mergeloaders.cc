@@ -91,6 +91,7 @@ void Merger::LoadChanges(Error *e) {
   change_map_->Renumber(e);
   if (e->Failed()) return;
   Report(2, "Loaded and sorted %d changes\n", change_map_->Count());
+  RaiseSummaryChange(e);
 }
 
 void Merger::LoadTraits(Error *e) {

@@ -68,6 +68,7 @@ bool Merger::Run(Error *e) {
   if (e->Failed()) return true;
 
   Report(1, "Merging...\n");
+  output_begun_ = true;
   MergeTables(e);
   if (e->Failed()) return true;
   // Under -o 0 the offset merger counts these with its own collisions.
@@ -128,15 +129,25 @@ int64_t AppendMerger::NextJobCounter(int64_t left, int64_t right) {
 }
 
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
-                     const StrPtr &output, int32_t merge_type, int32_t offset,
+                     const StrPtr &output, int32_t merge_type, int64_t offset,
                      bool offset_given, Error *e) {
   Merger::Roots roots;
-  const StrPtr *paths[3] = {&left, &right, &output};
-  for (int i = 0; i < 3; ++i) {
-    roots[i] = std::make_unique<MergeRoot>(*paths[i], i == Merger::kOutputRoot,
-                                           e);
-    if (e->Failed()) return nullptr;
+  roots[Merger::kLeftRoot] = std::make_unique<MergeRoot>(left, false, e);
+  if (e->Failed()) return nullptr;
+  roots[Merger::kRightRoot] = std::make_unique<MergeRoot>(right, false, e);
+  if (e->Failed()) return nullptr;
+  // One root as both sources would meet each of its rows twice.
+  if (roots[Merger::kLeftRoot]->SameDirectory(*roots[Merger::kRightRoot])) {
+    e->AddMessage(MsgQuillfuse::kSameRoot)
+        .AddArgText("left and right")
+        .AddArg(left)
+        .AddArg(right);
+    return nullptr;
   }
+  roots[Merger::kOutputRoot] = std::make_unique<MergeRoot>(
+      output, true, e, roots[Merger::kLeftRoot].get(),
+      roots[Merger::kRightRoot].get());
+  if (e->Failed()) return nullptr;
   SetMergeRootPaths(left, right, output);
   if (merge_type == kMergeTypeAppend) return new AppendMerger(std::move(roots));
   if (merge_type == kMergeTypeOffset) {

@@ -145,6 +145,17 @@ class Merger {
   void CheckLdapsQuery(Error *e);
   void CheckKeysQuery(Error *e);
   void CheckPropertiesQuery(Error *e);
+  // Refuses a source whose change numbers or "change" counter leave no
+  // number below the maps' "none" value for what follows them.
+  void CheckChangeNumbers(Error *e);
+  // Refuses a run whose summary changelist would store its map file's
+  // archive outside the output root (through the depot "depot" that the
+  // output will hold); without a summary there is nothing to refuse.
+  void CheckSummaryArchive(Error *e);
+  // After the changes are numbered: the summary changelist's number (the
+  // output's "change" counter) is raised above every change the output
+  // will hold, so that the summary overwrites none of them.
+  void RaiseSummaryChange(Error *e);
   virtual void LoadCounters(Error *e);
   virtual void LoadChanges(Error *e);
   virtual void LoadTraits(Error *e);
@@ -296,6 +307,9 @@ class Merger {
   int64_t CollidedRows() const { return collided_rows_; }
   // The table being merged.
   const StrBuf &TableName() const { return table_name_; }
+  // Whether the run went on to write rows into the output root: a failure
+  // from there on leaves it incomplete.
+  bool OutputBegun() const { return output_begun_; }
 
  protected:
   // Takes the roots; makes the trait map and the dictionaries. The type's
@@ -304,6 +318,7 @@ class Merger {
 
   const StrPtr &LeftPath() const { return roots_[kLeftRoot]->Path(); }
   const StrPtr &RightPath() const { return roots_[kRightRoot]->Path(); }
+  const StrPtr &OutputPath() const { return roots_[kOutputRoot]->Path(); }
 
   Roots roots_;
   std::unique_ptr<ChangeMap> change_map_;
@@ -319,6 +334,7 @@ class Merger {
   StrBuf table_name_;
   int32_t current_side_ = 0;
   int32_t forced_actions_ = 0;
+  bool output_begun_ = false;
   std::unique_ptr<FileSys> force_log_;
   std::unique_ptr<StrBufDict> blasted_depots_;
   ReviewHooks *review_hooks_ = nullptr;
@@ -522,9 +538,10 @@ void MakeArchiveRevision(StrBuf *result, int64_t change);
 
 // Opens the left, right and output roots in that order and makes the merger
 // of merge_type over them. Null after a failure (*e says why); a root that
-// fails stops the opening before any later root is touched.
+// fails stops the opening before any later root is touched, and sources
+// that are one directory are refused before the output root is.
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
-                     const StrPtr &output, int32_t merge_type, int32_t offset,
+                     const StrPtr &output, int32_t merge_type, int64_t offset,
                      bool offset_given, Error *e);
 
 #endif  // QF_TOOL_MERGER_H_

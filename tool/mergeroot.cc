@@ -1,6 +1,11 @@
 #include "tool/mergeroot.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "db/datamanager.h"
 #include "db/dbcursor.h"
@@ -14,6 +19,7 @@
 #include "foundation/filesys.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
+#include "platform/filelock.h"
 #include "schema/tablelist.h"
 #include "server/dmxspec.h"
 #include "server/spectype.h"
@@ -36,7 +42,23 @@ void SetMergeRootPaths(const StrPtr &left, const StrPtr &right,
   root_paths[2].Set(output);
 }
 
-MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e)
+bool HoldsDatabase(const char *dir) {
+  std::string name;
+  struct stat st;
+  auto present = [&](const char *file) {
+    name.assign(dir).append("/").append(file);
+    return ::lstat(name.c_str(), &st) == 0;
+  };
+  if (present("rejects.jnl")) return true;
+  const DbTableDesc *tables = GetDbTableList();
+  for (int table = 0; table < kDbTableCount; ++table) {
+    if (present(tables[table].name)) return true;
+  }
+  return false;
+}
+
+MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
+                     const MergeRoot *left, const MergeRoot *right)
     : path_(path), is_output_(is_output) {
   StrBuf start_dir;
   HostInfo::CurrentDir(&start_dir, &ProcessSettings());
@@ -45,14 +67,45 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e)
     return;
   }
 
-  std::unique_ptr<FileSys> counters(FileSys::NewByType(kFileTypeBinary));
-  counters->SetPath(StrPtr("db.counters"));
-  const bool has_database = (counters->QueryStatus() & kFileExists) != 0;
-  counters.reset();
-  if (has_database && is_output_) {
-    e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
+  struct stat st;
+  if (::stat(".", &st) != 0) {
+    AddSystemError(e, "stat", path_.Text());
   } else {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  if (e->Failed()) {
+    // Nothing of this root is used; the way back is tried all the same.
+  } else if (!is_output_) {
     Open(e);
+  } else {
+    const MergeRoot *source = nullptr;
+    const char *roles = nullptr;
+    if (left && SameDirectory(*left)) {
+      source = left;
+      roles = "left and output";
+    } else if (right && SameDirectory(*right)) {
+      source = right;
+      roles = "right and output";
+    }
+    if (source) {
+      // A source is never written, not even a lock file; one that holds
+      // its database is refused as any used output root is.
+      if (HoldsDatabase(".")) {
+        e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
+      } else {
+        e->AddMessage(MsgQuillfuse::kSameRoot)
+            .AddArgText(roles)
+            .AddArg(source->Path())
+            .AddArg(path_);
+      }
+    } else if (LockOutput(e)) {
+      if (HoldsDatabase(".")) {
+        e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
+      } else {
+        Open(e);
+      }
+    }
   }
 
   // Files the run makes by relative name must not land in a root, so a way
@@ -60,6 +113,42 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e)
   if (chdir(start_dir.Text()) != 0) {
     AddSystemError(e, "chdir", start_dir.Text());
   }
+}
+
+bool MergeRoot::SameDirectory(const MergeRoot &other) const {
+  return (device_ != 0 || inode_ != 0) && device_ == other.device_ &&
+         inode_ == other.inode_;
+}
+
+bool MergeRoot::LockOutput(Error *e) {
+  // Never unlinked while a root without tables could still be taken, so
+  // two runs always meet on one file.
+  const int fd =
+      ::open(kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    StrBuf name(path_);
+    name.AppendText("/");
+    name.AppendText(kOutputLockName);
+    AddSystemError(e, "open", name.Text());
+    return false;
+  }
+  if (platform::LockFileByte(fd, platform::kFileExclusiveNoWait, 0, nullptr,
+                             nullptr) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EAGAIN || error == EACCES) {
+      e->AddMessage(MsgQuillfuse::kOutputInUse).AddArg(path_);
+    } else {
+      StrBuf name(path_);
+      name.AppendText("/");
+      name.AppendText(kOutputLockName);
+      errno = error;
+      AddSystemError(e, "lock", name.Text());
+    }
+    return false;
+  }
+  lock_fd_ = fd;
+  return true;
 }
 
 void MergeRoot::Open(Error *e) {
@@ -76,6 +165,16 @@ void MergeRoot::Open(Error *e) {
 MergeRoot::~MergeRoot() {
   locker_.reset();
   database_.reset();
+  if (lock_fd_ < 0) return;
+  // Removed while still held: with tables in the root every later run is
+  // refused, so no two runs can pass on two lock files.
+  if (HoldsDatabase(path_.Text())) {
+    StrBuf name(path_);
+    name.AppendText("/");
+    name.AppendText(kOutputLockName);
+    ::unlink(name.Text());
+  }
+  ::close(lock_fd_);
 }
 
 bool MergeRoot::HasJobs(Error *e) {

@@ -4,10 +4,20 @@
 // sources, exclusive for the output.
 //
 // Opening a root enters its directory (table files are opened by their
-// relative names), refuses an output root that already holds "db.counters",
-// builds the database root, locks every table ("db.monitor", kept in shared
-// memory, is never locked and gets no file) and goes back to the directory
-// it came from. Source roots are opened read-only: a merge never writes
+// relative names), builds the database root, locks every table
+// ("db.monitor", kept in shared memory, is never locked and gets no file)
+// and goes back to the directory it came from.
+//
+// The output root is the run's alone. Before anything is created in it,
+// opening it refuses a directory that is one of the sources (by device and
+// inode, so a symbolic link or another spelling is no way round), then
+// takes an exclusive lock on its lock file "quillfuse.lock" (a second run
+// into the same root is refused at once), and only under that lock looks
+// for a database: any table file ("db." and a name of the table list) or
+// "rejects.jnl" refuses the root, so rows of an earlier or broken run are
+// never merged in. The lock is held until the root is deleted; the lock
+// file is removed then when the root holds tables, since from there on the
+// look for a database refuses every later run whatever lock it gets. Source roots are opened read-only: a merge never writes
 // into its sources, not even an empty file for a table they lack. In the
 // output root a table the server no longer uses (a retired one) gets its
 // file when the first row goes into it.
@@ -35,7 +45,11 @@ class MergeRoot {
  public:
   // Opens the root at path (absolute). A failure is left in *e; the root is
   // then incomplete and may only be deleted.
-  MergeRoot(const StrPtr &path, bool is_output, Error *e);
+  // An output root is compared with the sources given (either may be
+  // null) before anything is created in it.
+  MergeRoot(const StrPtr &path, bool is_output, Error *e,
+            const MergeRoot *left = nullptr,
+            const MergeRoot *right = nullptr);
   MergeRoot(const MergeRoot &) = delete;
   MergeRoot &operator=(const MergeRoot &) = delete;
   // Unlocks every table, then closes the database root.
@@ -51,6 +65,9 @@ class MergeRoot {
   // The caller deletes it.
   DbPipe *OpenPipe(int table);
 
+  // Whether this root and other are one directory (device and inode).
+  bool SameDirectory(const MergeRoot &other) const;
+
   const StrBuf &Path() const { return path_; }
   bool IsOutput() const { return is_output_; }
   DataManager *Database() const { return database_.get(); }
@@ -62,9 +79,18 @@ class MergeRoot {
   // root's directory.
   void Open(Error *e);
 
+  // Takes the output root's lock; false with *e set when it is held
+  // elsewhere or cannot be taken. The process is in the root's directory.
+  bool LockOutput(Error *e);
+
   int32_t has_jobs_ = -1;
   StrBuf path_;
   bool is_output_;
+  // The directory's identity; both 0 until it was entered.
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
+  // The output root's locked lock file, or -1.
+  int lock_fd_ = -1;
   DbTableSet *table_set_ = nullptr;
   // Declared before the locker: the locker goes first.
   std::unique_ptr<DataManager> database_;
@@ -77,6 +103,13 @@ class MergeRoot {
 const StrPtr &MergeLeftRootPath();
 const StrPtr &MergeRightRootPath();
 const StrPtr &MergeOutputRootPath();
+// The output root's lock file.
+inline constexpr char kOutputLockName[] = "quillfuse.lock";
+
+// Whether the directory dir ("." for the current one) holds a table file
+// of the table list or "rejects.jnl", of whatever file type.
+bool HoldsDatabase(const char *dir);
+
 void SetMergeRootPaths(const StrPtr &left, const StrPtr &right,
                        const StrPtr &output);
 

@@ -140,6 +140,38 @@ constinit const MessageId MsgQuillfuse::kOutputHasDatabase = {
     MessageCode(kSeverityFatal, 1, 1, 7, 101),
     "Output path %path% already contains a database!"};
 
+// The output root is the run's alone, and no root is two of the three.
+constinit const MessageId MsgQuillfuse::kOutputInUse = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 981),
+    "Output path %path% is in use by another run of quillfuse!"};
+constinit const MessageId MsgQuillfuse::kSameRoot = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 982),
+    "The %roles% roots %path% and %otherPath% are the same directory!"};
+constinit const MessageId MsgQuillfuse::kOutputIncomplete = {
+    MessageCode(kSeverityError, 1, 1, 7, 985),
+    "Output path %outputRoot% is incomplete: remove it before running "
+    "quillfuse again."};
+
+// Numbers that leave no room for the summary changelist, and a summary
+// archive that would be written outside the output root.
+constinit const MessageId MsgQuillfuse::kChangeNumberTooLarge = {
+    MessageCode(kSeverityError, 2, 1, 7, 983),
+    "Change %change% of database %root% is too large to merge: change "
+    "numbers must stay below 9223372036854775806."};
+constinit const MessageId MsgQuillfuse::kCounterTooLarge = {
+    MessageCode(kSeverityError, 3, 1, 7, 984),
+    "Counter %counter% of database %root% is %value%, too large to merge: "
+    "counters must stay below 9223372036854775806."};
+constinit const MessageId MsgQuillfuse::kSummaryNumberTooLarge = {
+    MessageCode(kSeverityError, 2, 1, 7, 986),
+    "No change number above %change% is left for the summary changelist in "
+    "%root%."};
+constinit const MessageId MsgQuillfuse::kSummaryArchiveOutside = {
+    MessageCode(kSeverityError, 3, 1, 7, 987),
+    "The summary changelist's archive would be written outside the output "
+    "root %root%: depot '%depot%' maps its files to '%map%'. Use -S none "
+    "to merge without the summary changelist."};
+
 constinit const MessageId MsgQuillfuse::kMissingChangeCounters = {
     MessageCode(kSeverityError, 0, 1, 7, 222),
     "Source servers have missing change counters, aborting merge."};

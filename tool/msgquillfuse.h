@@ -19,6 +19,16 @@ class MsgQuillfuse {
   // Opening the roots and loading the counters.
   static const MessageId kOutputHasDatabase;
   static const MessageId kMissingChangeCounters;
+  // Refusals of the roots before anything is written, and the last line of
+  // a run that failed after it began writing the output.
+  static const MessageId kOutputInUse;
+  static const MessageId kSameRoot;
+  static const MessageId kOutputIncomplete;
+  // Checks of change numbers and of where the summary's archive goes.
+  static const MessageId kChangeNumberTooLarge;
+  static const MessageId kCounterTooLarge;
+  static const MessageId kSummaryNumberTooLarge;
+  static const MessageId kSummaryArchiveOutside;
 
   // The renumbering trees.
   static const MessageId kTreeDuplicateKey;

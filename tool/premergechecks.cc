@@ -129,6 +129,18 @@ void Merger::PreMergeChecks(Error *e) {
     }
   });
 
+  // Checks without a title of their own: they print only when they refuse.
+  auto untitled = [&](auto check) {
+    check();
+    if (!e->Failed()) return;
+    ProcessErrorReporter().ReportError(
+        *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+    e->Reset();
+    ++failed;
+  };
+  untitled([&] { CheckChangeNumbers(e); });
+  untitled([&] { CheckSummaryArchive(e); });
+
   if (failed > 0) {
     e->AddMessage(MsgQuillfuse::kPreMergeChecksFailed).AddArgInt(failed);
   }

@@ -466,6 +466,33 @@ TEST_F(BTFileTest, OpenFailures) {
   EXPECT_EQ("BTree is corrupt!", Text(empty));
 }
 
+// A failed page write names the file with the directory it
+// was opened in, though tables are opened by their bare names inside their
+// root: a merge has three roots that hold the same names.
+TEST_F(BTFileTest, SystemErrorsNameTheFileWithItsDirectory) {
+  char start[4096];
+  ASSERT_NE(getcwd(start, sizeof start), nullptr);
+  ASSERT_EQ(0, chdir(dir_.c_str()));
+  auto named = [&](const char *operation, int error) {
+    return std::string(operation) + ": " + path_ + ": " +
+           std::strerror(error);
+  };
+  Error e;
+  {
+    // The rows go out when the write lock is let go.
+    auto f = Open("db.test", kRW, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    ASSERT_EQ(0, f->Lock(BTFile::kLockWrite, 0, &e)) << Text(e);
+    Put(f.get(), "key", std::string(3 * kP, 'v'));
+    platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, -1);
+    f->Unlock(&e);
+    platform::ClearPageFileFaults();
+    EXPECT_NE(std::string::npos, Text(e).find(named("WriteFile", ENOSPC)))
+        << Text(e);
+  }
+  ASSERT_EQ(0, chdir(start));
+}
+
 // Anything but a regular file is refused at once, whatever the access; a
 // FIFO never makes the open wait for its other end.
 TEST_F(BTFileTest, OnlyRegularFilesOpen) {

@@ -218,27 +218,24 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
             static_cast<size_t>(kKeys));
 }
 
-void MakeRejectsFull(const std::string &out) {
-  fs::create_symlink("/dev/full", out + "/rejects.jnl");
-}
-
 // The summary comes before the error of a failed run, whatever ends it.
 TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
   ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
-  // A label of a side without changelists is rejected after the clashes,
-  // into a journal that cannot be written.
-  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lost"},
-                                       {"DOtype", kLabel},
-                                       {"DOextra", "@7"}}));
-  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeRejectsFull);
+  // The last step fails: a file stands where the summary's archive folder
+  // must go.
+  e2e::ProgramResult r =
+      Run({"-t", "merge", "-f"}, [](const std::string &out) {
+        std::ofstream(out + "/depot") << "in the way\n";
+      });
   EXPECT_EQ(r.status, 255) << r.out;
-  // The rejection reports the failed write at once, and the run ends with
-  // it.
   EXPECT_TRUE(EndsWith(r.out, Summary(3) +
                                   "quillfuse error:\n"
-                                  "\tError updating journal file!\n"
-                                  "\twrite: rejects.jnl: No space left on "
-                                  "device\n"))
+                                  "\tmkdir: depot/quillfuse: Not a "
+                                  "directory\n"
+                                  "\tOutput path " +
+                                  out_->Dir() +
+                                  " is incomplete: remove it before "
+                                  "running quillfuse again.\n"))
       << r.out;
 }
 

@@ -438,7 +438,10 @@ TEST_F(SummaryTest, AnArchiveThatCannotBeMadeFailsTheRunWithoutSummaryRows) {
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   const std::string report =
-      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n";
+      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n"
+      "\tOutput path " +
+      out_->Dir() +
+      " is incomplete: remove it before running quillfuse again.\n";
   EXPECT_EQ(r.err, report);
   ASSERT_GE(r.out.size(), report.size());
   EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);

@@ -268,7 +268,8 @@ TEST_F(PairedTablesTest, AFileOfBothSidesEndsTheMerge) {
       const std::string report =
           "quillfuse error:\n\tCan't merge these databases! Both contain a "
           "file called:\n\n\t\t" +
-          c.left_file + "\n\n";
+          c.left_file + "\n\n\tOutput path " + out_->Dir() +
+          " is incomplete: remove it before running quillfuse again.\n";
       EXPECT_EQ(r.out, report);
       EXPECT_EQ(OutRows("db.change", {"CHchange"}), Rows{});
     }

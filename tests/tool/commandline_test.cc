@@ -105,7 +105,6 @@ TEST(CommandLineTest, ValuesBecomeCodes) {
       {{"-t", "merge", "-v", "2", "-v", "5"}, &MergeSettings::verbosity, 2},
       {{"-t", "merge", "-v", "6"}, &MergeSettings::verbosity, 6},
       {{"-t", "merge", "-v", "abc"}, &MergeSettings::verbosity, 0},
-      {{"-t", "merge", "-o", "-12"}, &MergeSettings::offset, -12},
       {{"-t", "merge", "-C", "0"}, &MergeSettings::case_mode, 0},
       {{"-t", "merge", "-C", "2"}, &MergeSettings::case_mode, 2},
       // Any other -C value is ignored.
@@ -137,6 +136,23 @@ TEST(CommandLineTest, FlagsAndOffsetGiven) {
   ASSERT_TRUE(text.read_ok());
   EXPECT_EQ(text.settings().offset, 0);
   EXPECT_TRUE(text.settings().offset_given);
+
+  // An offset past 32 bits stays as large as it was given, so that the
+  // offset check refuses it rather than meeting a smaller one.
+  const std::pair<const char *, int64_t> kOffsets[] = {
+      {"-12", -12},
+      {"3000000000", 3000000000},
+      {"9223372036854775807", INT64_MAX},
+      {"99999999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-99999999999999999999999", INT64_MIN},
+  };
+  for (const auto &[value, expected] : kOffsets) {
+    SCOPED_TRACE(value);
+    Parsed o(WithRoots({"-t", "offset", "-o", value}));
+    ASSERT_TRUE(o.read_ok());
+    EXPECT_EQ(o.settings().offset, expected);
+  }
 }
 
 TEST(CommandLineTest, BadLettersAndWordsAreRefused) {

@@ -1,0 +1,468 @@
+// The output root is the run's alone: roots that hold a database, another
+// run's lock or one of the sources are refused before anything is written;
+// the summary changelist takes a number above every merged change and
+// writes nothing outside the output root; numbers past the range and
+// offsets past 32 bits are refused; a run that fails after writing rows
+// says that the output is incomplete.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/filelock.h"
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace outputroot_test {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Listing(const std::string &dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+    names.insert(fs::relative(entry.path(), dir).string());
+  }
+  return names;
+}
+
+// A root as journal text, by the test kit's dumper.
+std::string Dump(const std::string &dir) {
+  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// Rows per table of journal text.
+std::map<std::string, int> RowCounts(const std::string &journal) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(journal);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("@pv@ ", 0) != 0) continue;
+    const size_t from = line.find('@', 5);
+    const size_t to = line.find('@', from + 1);
+    if (from == std::string::npos || to == std::string::npos) continue;
+    ++counts[line.substr(from + 1, to - from - 1)];
+  }
+  return counts;
+}
+
+// text with every LEFT, RIGHT and OUT replaced by the path.
+std::string Paths(std::string text, const std::string &left,
+                  const std::string &right, const std::string &out) {
+  for (const auto &[word, path] :
+       {std::pair<std::string, std::string>{"LEFT", left},
+        {"RIGHT", right},
+        {"OUT", out}}) {
+    for (size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + path.size())) {
+      text.replace(at, word.size(), path);
+    }
+  }
+  return text;
+}
+
+std::string Refusal(const std::string &message) {
+  return "quillfuse error:\n\t" + message + "\n";
+}
+
+std::string Incomplete(const std::string &out) {
+  return "\tOutput path " + out +
+         " is incomplete: remove it before running quillfuse again.\n";
+}
+
+class OutputRootTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(run_dir_.path().empty());
+    out_ = run_dir_.path() + "/out";
+    fs::create_directory(out_);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+  }
+
+  // Fresh sources, each with counters and one changelist 1.
+  void NewSources() {
+    left_ = std::make_unique<RootBuilder>(0);
+    right_ = std::make_unique<RootBuilder>(0);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const bool left = root == left_.get();
+      ASSERT_TRUE(root->Replay(std::string("@pv@ 1 @db.counters@ @change@ @") +
+                               (left ? "3" : "2") +
+                               "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"));
+      ASSERT_NO_FATAL_FAILURE(Change(root, "1", left ? "left" : "right"));
+    }
+  }
+
+  std::string Paths(const std::string &text) const {
+    return outputroot_test::Paths(text, left_->Dir(), right_->Dir(), out_);
+  }
+
+  // A submitted changelist with its description and one revision.
+  static void Change(RootBuilder *root, const std::string &number,
+                     const std::string &desc) {
+    ASSERT_TRUE(root->Put("db.change", {{"CHchange", number},
+                                        {"CHkey", number},
+                                        {"CHdate", "100"},
+                                        {"CHstatus", "1"},
+                                        {"CHdesc", desc}}));
+    ASSERT_TRUE(root->Put("db.desc", {{"DEkey", number}, {"DEdesc", desc}}));
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/" + desc},
+                                     {"RErev", "1"},
+                                     {"REchange", number}}));
+  }
+
+  e2e::ProgramResult Run(std::vector<std::string> options,
+                         const std::string &left, const std::string &right,
+                         const std::string &out) {
+    options.insert(options.begin(), "-y");
+    options.insert(options.end(), {left, right, out});
+    e2e::ProgramResult r =
+        e2e::RunProgramIn(run_dir_.path(), QF_QUILLFUSE, options, "");
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+  e2e::ProgramResult Run(const std::vector<std::string> &options) {
+    return Run(options, left_->Dir(), right_->Dir(), out_);
+  }
+
+  // Left + right + the summary's own rows = output, table by table, and
+  // nothing rejected.
+  // (The upgrade steps' tables and the default depot are not compared.)
+  void ExpectAllRowsMerged(bool summary) {
+    std::map<std::string, int> want = RowCounts(Dump(left_->Dir()));
+    for (const auto &[table, n] : RowCounts(Dump(right_->Dir()))) {
+      want[table] += n;
+    }
+    if (summary) {
+      for (const char *table :
+           {"db.change", "db.desc", "db.rev", "db.revcx", "db.revhx"}) {
+        ++want[table];
+      }
+    }
+    std::map<std::string, int> got = RowCounts(Dump(out_));
+    for (const auto &[table, n] : want) {
+      if (table == "db.counters") continue;  // one row per name
+      EXPECT_EQ(got[table], n) << table;
+    }
+    EXPECT_EQ(e2e::FileText(out_ + "/rejects.jnl"), "");
+  }
+
+  std::unique_ptr<RootBuilder> left_;
+  std::unique_ptr<RootBuilder> right_;
+  e2e::TempDir run_dir_;
+  std::string out_;
+};
+
+TEST_F(OutputRootTest, RootsThatAreNotTheRunsAloneAreRefusedUntouched) {
+  RootBuilder stale(0);
+  ASSERT_TRUE(stale.Put(
+      "db.rev",
+      {{"REdfile", "//depot/old"}, {"RErev", "1"}, {"REchange", "1"}}));
+  const std::string empty = run_dir_.path() + "/empty";
+  fs::create_directory(empty);
+  const std::string left_link = run_dir_.path() + "/left-link";
+  fs::create_directory_symlink(left_->Dir(), left_link);
+  const std::string empty_link = run_dir_.path() + "/empty-link";
+  fs::create_directory_symlink(empty, empty_link);
+  const std::string left_spelled =
+      left_->Dir() + "/../" + fs::path(left_->Dir()).filename().string();
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;  // of out_
+    std::string left, right, out;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"a table file of an earlier run", nullptr, left_->Dir(), right_->Dir(),
+       stale.Dir(),
+       "Output path " + stale.Dir() + " already contains a database!"},
+      {"a first table a killed run left zero-filled",
+       [&] { std::ofstream(out_ + "/db.config") << std::string(8192, '\0'); },
+       left_->Dir(), right_->Dir(), out_,
+       "Output path " + out_ + " already contains a database!"},
+      {"the rejects of an earlier run",
+       [&] { std::ofstream(out_ + "/rejects.jnl") << "@pv@ 1 @db.x@ \n"; },
+       left_->Dir(), right_->Dir(), out_,
+       "Output path " + out_ + " already contains a database!"},
+      {"rejects that lead elsewhere",
+       [&] { fs::create_symlink("/dev/full", out_ + "/rejects.jnl"); },
+       left_->Dir(), right_->Dir(), out_,
+       "Output path " + out_ + " already contains a database!"},
+      {"left and right through a link", nullptr, left_->Dir(), left_link, out_,
+       "The left and right roots " + left_->Dir() + " and " + left_link +
+           " are the same directory!"},
+      {"left and right spelled two ways", nullptr, left_->Dir(), left_spelled,
+       out_,
+       "The left and right roots " + left_->Dir() + " and " + left_spelled +
+           " are the same directory!"},
+      {"an empty source as output through a link", nullptr, left_->Dir(), empty,
+       empty_link,
+       "The right and output roots " + empty + " and " + empty_link +
+           " are the same directory!"},
+      {"the left root as output", nullptr, left_->Dir(), right_->Dir(),
+       left_->Dir(),
+       "Output path " + left_->Dir() + " already contains a database!"},
+  };
+  const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir()),
+                                 Dump(stale.Dir())};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    if (c.prepare) c.prepare();
+    const std::set<std::string> before[] = {Listing(c.left), Listing(c.right),
+                                            Listing(c.out)};
+    const e2e::ProgramResult r = Run({"-t", "merge"}, c.left, c.right, c.out);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, Refusal(c.message));
+    EXPECT_EQ(r.err, Refusal(c.message));
+    EXPECT_EQ(Listing(c.left), before[0]);
+    EXPECT_EQ(Listing(c.right), before[1]);
+    EXPECT_EQ(Listing(c.out), before[2]);
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+    EXPECT_EQ(Dump(stale.Dir()), sources[2]);
+  }
+}
+
+TEST_F(OutputRootTest, ARootLockedByAnotherRunIsRefusedAtOnce) {
+  const std::string lock = out_ + "/quillfuse.lock";
+  const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, platform::LockFileByte(fd, platform::kFileExclusiveNoWait, 0,
+                                      nullptr, nullptr));
+  e2e::ProgramResult r = Run({"-t", "merge"});
+  const std::string message =
+      "Output path " + out_ + " is in use by another run of quillfuse!";
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, Refusal(message));
+  EXPECT_EQ(Listing(out_), std::set<std::string>{"quillfuse.lock"});
+  close(fd);
+  // Once the other run is gone the root is taken, and the lock file goes
+  // with the run that filled it.
+  r = Run({"-t", "merge"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(fs::exists(lock));
+  ExpectAllRowsMerged(true);
+}
+
+// Started together into one empty root, one run merges and the other is
+// refused. QF_RACE_REPEATS sets how often (a few times by default).
+TEST_F(OutputRootTest, TwoRunsStartedTogetherNeverBothSucceed) {
+  const char *repeats_text = std::getenv("QF_RACE_REPEATS");
+  const int repeats = repeats_text ? std::atoi(repeats_text) : 4;
+  const std::string refusals[] = {
+      Refusal("Output path " + out_ +
+              " is in use by another run of "
+              "quillfuse!"),
+      Refusal("Output path " + out_ + " already contains a database!")};
+  for (int i = 0; i < repeats; ++i) {
+    SCOPED_TRACE(i);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    e2e::ProgramResult results[2];
+    std::thread first([&] { results[0] = Run({"-t", "merge", "-v", "0"}); });
+    results[1] = Run({"-t", "merge", "-v", "0"});
+    first.join();
+    int succeeded = 0;
+    for (const e2e::ProgramResult &r : results) {
+      if (r.status == 0) {
+        ++succeeded;
+        continue;
+      }
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(r.out == refusals[0] || r.out == refusals[1]) << r.out;
+    }
+    EXPECT_EQ(succeeded, 1);
+    ExpectAllRowsMerged(true);
+  }
+}
+
+TEST_F(OutputRootTest, TheSummaryTakesANumberAboveEveryMergedChange) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    bool right;          // whose change lies above its counter
+    std::string number;  // that change
+    std::string summary;
+  };
+  const Case kCases[] = {
+      // The counters call for 1000, the merged change already has it.
+      {"append, rounded", {"-t", "append"}, false, "1000", "2000"},
+      // The counters call for 6; the right change follows the left 6.
+      {"append, next", {"-t", "append", "-S", "next"}, false, "6", "8"},
+      // Offset 10000: right 10000 becomes 20000, where the counters put
+      // the summary.
+      {"offset", {"-t", "offset"}, true, "10000", "21000"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    RootBuilder *root = c.right ? right_.get() : left_.get();
+    ASSERT_NO_FATAL_FAILURE(Change(root, c.number, "above"));
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    e2e::ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Merge details saved to change " + c.summary + "\n"),
+              std::string::npos)
+        << r.out;
+    ExpectAllRowsMerged(true);
+    // The merged change keeps its rows; the summary has its own.
+    const std::string out = Dump(out_);
+    EXPECT_NE(out.find("@db.desc@ " +
+                       std::string(c.right ? "20000" : c.number) + " @above@"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("@db.counters@ @change@ @" + c.summary + "@"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+  }
+}
+
+TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
+  const std::string elsewhere = run_dir_.path() + "/elsewhere";
+  fs::create_directory(elsewhere);
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"a change at the none value",
+       [&] { Change(left_.get(), "9223372036854775807", "last"); },
+       {"-t", "merge"},
+       "Change 9223372036854775807 of database LEFT"
+       " is too large to merge: change numbers must stay below "
+       "9223372036854775806."},
+      {"a key just below it",
+       [&] {
+         ASSERT_TRUE(right_->Put(
+             "db.change",
+             {{"CHchange", "5"}, {"CHkey", "9223372036854775806"}}));
+       },
+       {"-t", "append"},
+       "Change 9223372036854775806 of database RIGHT"
+       " is too large to merge: change numbers must stay below "
+       "9223372036854775806."},
+      {"a counter whose next value is none",
+       [&] {
+         ASSERT_TRUE(left_->Replay(
+             "@pv@ 1 @db.counters@ @change@ @9223372036854775806@ \n"));
+       },
+       {"-t", "merge"},
+       "Counter change of database LEFT"
+       " is 9223372036854775806, too large to merge: counters must "
+       "stay below 9223372036854775806."},
+      {"an explicit offset past 32 bits",
+       nullptr,
+       {"-t", "offset", "-o", "3000000000"},
+       "Change or job counters of the source servers are too large for an "
+       "offset merge: the offset would be 3000000000."},
+      {"a summary archive in another directory",
+       [&] {
+         ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
+                                             {"DPtype", "0"},
+                                             {"DPmap", elsewhere + "/..."}}));
+       },
+       {"-t", "merge"},
+       "The summary changelist's archive would be written outside the "
+       "output root " +
+           out_ + ": depot 'depot' maps its files to '" + elsewhere +
+           "/...'. Use -S none to merge without the summary changelist."},
+      {"a summary archive above the output root",
+       [&] {
+         ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "depot"},
+                                              {"DPtype", "0"},
+                                              {"DPmap", "../depot/..."}}));
+       },
+       {"-t", "merge"},
+       "The summary changelist's archive would be written outside the "
+       "output root " +
+           out_ +
+           ": depot 'depot' maps its files to '../depot/...'. Use -S none "
+           "to merge without the summary changelist."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    if (c.prepare) {
+      ASSERT_NO_FATAL_FAILURE(c.prepare());
+    }
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    e2e::ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Dump(out_), "");
+    EXPECT_TRUE(Listing(elsewhere).empty());
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+  }
+
+  // Without the summary the outside map is no matter; a map into the
+  // output root is no refusal.
+  ASSERT_NO_FATAL_FAILURE(NewSources());
+  ASSERT_TRUE(left_->Put(
+      "db.depot",
+      {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", elsewhere + "/..."}}));
+  fs::remove_all(out_);
+  fs::create_directory(out_);
+  e2e::ProgramResult r = Run({"-t", "merge", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Listing(elsewhere).empty());
+  ExpectAllRowsMerged(false);
+}
+
+TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
+  for (const std::string &map :
+       {std::string("archive/..."), out_ + "/archive/..."}) {
+    SCOPED_TRACE(map);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_TRUE(left_->Put(
+        "db.depot", {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", map}}));
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    e2e::ProgramResult r = Run({"-t", "merge"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(out_ + "/archive/quillfuse")) << r.out;
+  }
+}
+
+TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
+  // A file where the summary's archive folder must go: the last step fails.
+  std::ofstream(out_ + "/depot") << "in the way\n";
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
+  EXPECT_EQ(r.status, 255);
+  const std::string report =
+      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n" +
+      Incomplete(out_);
+  EXPECT_EQ(r.err, report);
+  fs::remove(out_ + "/depot");
+  r = Run({"-t", "merge", "-v", "0"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out,
+            Refusal("Output path " + out_ + " already contains a database!"));
+}
+
+}  // namespace outputroot_test

@@ -1,0 +1,191 @@
+// What the summary changelist needs of the merge: a change number above
+// every change the output holds and below the value the maps keep for
+// "none", and an archive for its map file inside the output root. The
+// numbers and the archive's place are checked before anything is written;
+// the number is raised once the changes are numbered.
+#include <cstring>
+#include <memory>
+
+#include "db/dbpipe.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "foundation/strbuf.h"
+#include "foundation/viewmap.h"
+#include "schema/tablelist.h"
+#include "server/depot/depotmap.h"
+#include "tool/changemap.h"
+#include "tool/mergemap.h"
+#include "tool/merger.h"
+#include "tool/msgquillfuse.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+// The largest number whose successor still lies below "none": a change or
+// counter above it leaves nothing for what must follow it.
+constexpr int64_t kLastUsable = BaseChangeMap::kNoChange - 2;
+
+constexpr char kMapFile[] = "//depot/quillfuse/map.txt";
+constexpr char kSummaryDepot[] = "depot";
+constexpr char kDefaultDepotMap[] = "depot/...";
+
+const DbAttr &Column(const DbRecord *record, const char *name) {
+  return record->Attr(record->IndexOf(name));
+}
+
+// Scans one table of a root in key order until each(row) answers false.
+template <typename Each>
+void ScanRows(MergeRoot *root, int table, Error *e, Each each) {
+  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+  if (!pipe->Record()) return;
+  RowBuffer row(pipe->Record());
+  while (!e->Failed() && pipe->Get(row.Data(), e)) {
+    if (!each(pipe->Record(), row.Data())) return;
+  }
+}
+
+// Whether a "/" or "\"-separated component of path is "..".
+bool HasParentComponent(const StrPtr &path) {
+  const char *p = path.Text();
+  const uint32_t n = path.Length();
+  uint32_t start = 0;
+  for (uint32_t i = 0; i <= n; ++i) {
+    if (i == n || p[i] == '/' || p[i] == '\\') {
+      if (i - start == 2 && p[start] == '.' && p[start + 1] == '.') {
+        return true;
+      }
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+// Whether the archive path that a depot map gives the map file lies in the
+// output root: relative paths resolve there (the run's current directory),
+// absolute ones must name it. The depot map folds paths under case mode 1
+// before it writes, so the folded path is the one compared.
+bool InsideOutput(StrBuf path, const StrPtr &output) {
+  if (CaseMode::Get() == 1) {
+    char *p = path.Data();
+    for (uint32_t i = 0; i < path.Length(); ++i) {
+      p[i] = static_cast<char>(FoldChar(static_cast<unsigned char>(p[i])));
+    }
+  }
+  if (HasParentComponent(path)) return false;
+  if (path.Length() == 0 || path[0] != '/') return true;
+  uint32_t root_length = output.Length();
+  while (root_length > 1 && output[root_length - 1] == '/') --root_length;
+  return path.Length() > root_length &&
+         std::memcmp(path.Text(), output.Text(), root_length) == 0 &&
+         path[root_length] == '/';
+}
+
+}  // namespace
+
+void Merger::CheckChangeNumbers(Error *e) {
+  for (int side : {kLeftRoot, kRightRoot}) {
+    MergeRoot *root = Root(side);
+    ScanRows(root, kTableCounters, e, [&](const DbRecord *io, char *row) {
+      const StrBuf &name = TextValue(Column(io, "COname"), row);
+      if (CompareByCaseMode(name.Text(), "change") != 0) return true;
+      const int64_t value =
+          ParseInt64(TextValue(Column(io, "COvalue"), row).Text());
+      if (value <= kLastUsable) return true;
+      e->AddMessage(MsgQuillfuse::kCounterTooLarge)
+          .AddArg(name)
+          .AddArg(root->Path())
+          .AddArgInt64(value);
+      return false;
+    });
+    // A changelist's key is a change number too: the maps hold both.
+    ScanRows(root, kTableChange, e, [&](const DbRecord *io, char *row) {
+      for (const char *column : {"CHchange", "CHkey"}) {
+        const int64_t number = NumberValue(Column(io, column), row);
+        if (number <= kLastUsable) continue;
+        e->AddMessage(MsgQuillfuse::kChangeNumberTooLarge)
+            .AddArgInt64(number)
+            .AddArg(root->Path());
+        return false;
+      }
+      return true;
+    });
+  }
+}
+
+void Merger::CheckSummaryArchive(Error *e) {
+  if (summary_mode == kSummaryNone) return;
+  // The output's depot "depot" is the left side's when it has one (the
+  // depot merge keeps the left row of a name), else the right side's, else
+  // the default one the summary makes.
+  StrBuf map(kDefaultDepotMap);
+  StrBuf objaddr;
+  int64_t type = DepotMap::kLocal;
+  bool found = false;
+  for (int side : {kLeftRoot, kRightRoot}) {
+    if (found) break;
+    ScanRows(Root(side), kTableDepot, e, [&](const DbRecord *io, char *row) {
+      if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
+                            kSummaryDepot) != 0) {
+        return true;
+      }
+      map.Set(TextValue(Column(io, "DPmap"), row));
+      objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
+      type = NumberValue(Column(io, "DPtype"), row);
+      found = true;
+      return false;
+    });
+    if (e->Failed()) return;
+  }
+
+  // A remote depot's files and an object store's lie on other machines.
+  bool inside = type != DepotMap::kRemote && objaddr.Length() == 0;
+  if (inside) {
+    ViewMap archive;
+    archive.SetCaseMode(CaseMode::Get() == 0 ? 0 : 1);
+    StrBuf depot_files("//");
+    depot_files.AppendText(kSummaryDepot);
+    depot_files.AppendText("/...");
+    archive.AddLine(depot_files, map, kMapFlagMap);
+    StrBuf path;
+    // A map that gives the file no archive fails where the depot map is
+    // used, as it always did; it writes nothing.
+    if (archive.MapTrans(0, StrPtr(kMapFile), &path)) {
+      inside = InsideOutput(path, OutputPath());
+    }
+  }
+  if (inside) return;
+  e->AddMessage(MsgQuillfuse::kSummaryArchiveOutside)
+      .AddArg(OutputPath())
+      .AddArgText(kSummaryDepot)
+      .AddArg(map);
+}
+
+void Merger::RaiseSummaryChange(Error *e) {
+  if (summary_mode == kSummaryNone) return;
+  int64_t highest = 0;
+  AVLIterator it(change_map_.get());
+  while (const void *payload = it.Next(e)) {
+    const int64_t number =
+        static_cast<const ChangeMapEntry *>(payload)->new_change;
+    if (number > highest) highest = number;
+  }
+  if (e->Failed()) return;
+  const StrPtr *counter = counters_->LookupText("change");
+  int64_t summary = counter ? ParseInt64(counter->Text()) : 0;
+  if (summary <= highest) {
+    summary = summary_mode == kSummaryNext
+                  ? SaturatingAdd(highest, 1)
+                  : SaturatingAdd(highest - highest % 1000, 1000);
+  }
+  if (summary > kLastUsable) {
+    e->AddMessage(MsgQuillfuse::kSummaryNumberTooLarge)
+        .AddArgInt64(highest)
+        .AddArg(OutputPath());
+    return;
+  }
+  if (!counter || summary != ParseInt64(counter->Text())) {
+    StrBuf value;
+    value.AppendInt64(summary);
+    counters_->Replace(StrPtr("change"), value);
+  }
+}
