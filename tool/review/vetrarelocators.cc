@@ -60,8 +60,17 @@ void MoveElements(json *list, int32_t offset) {
   for (json &element : *list) element = Add32(element.get<int32_t>(), offset);
 }
 
-// The number at pointer moved by offset and stored there as an integer.
+// The number at pointer moved by offset and stored there as an integer. A
+// text that holds no number stays as it is: read as 0 it would lose its
+// text and move again on every merge.
 void MoveNumberAt(json *doc, const char *pointer, int32_t offset) {
+  const json::json_pointer at(pointer);
+  if (doc->contains(at) && doc->at(at).is_string()) {
+    const std::string &text = doc->at(at).get_ref<const std::string &>();
+    if (!readsAsNumber(StrPtr(text.data(), static_cast<uint32_t>(text.size())))) {
+      return;
+    }
+  }
   int32_t n = 0;
   if (getNumberAt(*doc, pointer, &n)) {
     (*doc)[json::json_pointer(pointer)] = Add32(n, offset);
@@ -306,6 +315,11 @@ Relocation relocateJiraLinkage(VetraMerger &m, const VetraKeyKind &,
     size_t end = title.find(' ', blank + 1);
     if (end == std::string::npos) end = title.size();
     const std::string word = title.substr(blank + 1, end - blank - 1);
+    // A title without a number there keeps its text.
+    if (!readsAsNumber(
+            StrPtr(word.data(), static_cast<uint32_t>(word.size())))) {
+      return false;
+    }
     const int32_t moved = Add32(
         safeStoi(StrPtr(word.data(), static_cast<uint32_t>(word.size()))),
         m.ChangeOffset());
@@ -313,6 +327,30 @@ Relocation relocateJiraLinkage(VetraMerger &m, const VetraKeyKind &,
                    title.substr(end);
     return true;
   });
+}
+
+Relocation followAttachmentFiles(VetraMerger &m, const VetraKeyKind &kind,
+                                 StrBuf *value) {
+  const char *member = kind.relocate == relocateAttachment ? "depotFile"
+                       : kind.relocate == relocateActivity ? "description"
+                                                           : nullptr;
+  if (!member || recordJsonTooDeep(*value)) return Relocation::kNone;
+  json doc = json::parse(value->Text(), value->End(), nullptr, false, false);
+  if (!doc.is_object()) return Relocation::kNone;
+  const auto it = doc.find(member);
+  if (it == doc.end() || !it->is_string()) return Relocation::kNone;
+  const std::string &text = it->get_ref<const std::string &>();
+  std::string moved = m.relocateAttachmentRefs(text);
+  if (moved == text) return Relocation::kNone;
+  *it = std::move(moved);
+  try {
+    const std::string out =
+        doc.dump(-1, ' ', false, json::error_handler_t::strict);
+    value->Set(out.data(), static_cast<uint32_t>(out.size()));
+  } catch (const json::exception &) {
+    return Relocation::kNone;
+  }
+  return Relocation::kValueOnly;
 }
 
 int32_t VetraMerger::relocateKey(const StrPtr &kind_name, int32_t n) const {
