@@ -88,7 +88,8 @@ int32_t Add32(int32_t a, int32_t b) {
 // the text and move again on every merge.
 void Move(StrBuf *number, int32_t offset) {
   const int32_t n = safeStoi(*number);
-  if (!readsAsNumber(*number)) return;
+  // An offset of 0 moves nothing, not even the spelling ("007").
+  if (!readsAsNumber(*number) || offset == 0) return;
   formatDecimal(Add32(n, offset), number);
 }
 
@@ -379,17 +380,22 @@ bool VetraIndexKind::relocateIndexParts(VetraMerger &merger, StrBuf *name,
     case 1101: {
       bool applied = false;
       if (Is(*name, "review")) {
-        formatDecimal(Add32(Atol32(*value), change), value);
+        if (change != 0) formatDecimal(Add32(Atol32(*value), change), value);
         applied = true;
       }
       StrBuf head, tail;
       char sep = 0;
+      // A topic of a kind that has no offset, or that no offset moves,
+      // keeps its text.
       if (splitAtSeparator(*value_name, &head, &tail, &sep)) {
-        StrBuf moved(head);
-        moved.AppendText("/");
-        moved.AppendInt(merger.relocateKey(head, Atol32(tail)));
-        *value_name = moved;
         applied = true;
+        const int32_t n = Atol32(tail);
+        if (VetraMerger::knowsKind(head) && merger.relocateKey(head, n) != n) {
+          StrBuf moved(head);
+          moved.AppendText("/");
+          moved.AppendInt(merger.relocateKey(head, n));
+          *value_name = moved;
+        }
       }
       return applied;
     }

@@ -133,6 +133,8 @@ class VetraMerger : public ReviewHooks {
   // "comment", "attachments" ...); 0 and a line on standard output for a
   // name of no kind.
   int32_t relocateKey(const StrPtr &kind_name, int32_t n) const;
+  // Whether relocateKey knows kind_name.
+  static bool knowsKind(const StrPtr &kind_name);
   // The text with its last attachment reference renumbered.
   std::string relocateAttachmentRefs(const std::string &text) const;
 

@@ -239,7 +239,11 @@ Relocation relocateProject(VetraMerger &m, const VetraKeyKind &,
       if (workflow.is_number_integer()) {
         workflow = Add32(workflow.get<int32_t>(), wo);
       } else if (workflow.is_string() &&
-                 !workflow.get_ref<const std::string &>().empty()) {
+                 readsAsNumber(StrPtr(
+                     workflow.get_ref<const std::string &>().data(),
+                     static_cast<uint32_t>(
+                         workflow.get_ref<const std::string &>().size())))) {
+        // A text that holds no number keeps its text.
         const std::string &text = workflow.get_ref<const std::string &>();
         workflow = Add32(
             safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size()))),
@@ -290,12 +294,18 @@ Relocation relocateAiSummary(VetraMerger &m, const VetraKeyKind &,
           &doc);
     }
     const std::string old_name = doc.begin().key();
-    const std::string new_name = std::to_string(Add32(
-        safeStoi(StrPtr(old_name.data(), static_cast<uint32_t>(old_name.size()))),
-        m.ChangeOffset()));
-    json member = std::move(doc[old_name]);
-    doc.erase(old_name);
-    doc[new_name] = std::move(member);
+    const StrPtr old_text(old_name.data(),
+                          static_cast<uint32_t>(old_name.size()));
+    const std::string new_name =
+        std::to_string(Add32(safeStoi(old_text), m.ChangeOffset()));
+    // A name that holds no number keeps its text, and a moved member never
+    // takes the place of another ("01" and "1").
+    if (readsAsNumber(old_text) && new_name != old_name &&
+        !doc.contains(new_name)) {
+      json member = std::move(doc[old_name]);
+      doc.erase(old_name);
+      doc[new_name] = std::move(member);
+    }
     MapTopicMember(m, &doc["topic"]);
     return true;
   });
@@ -353,21 +363,40 @@ Relocation followAttachmentFiles(VetraMerger &m, const VetraKeyKind &kind,
   return Relocation::kValueOnly;
 }
 
+namespace {
+
+struct Moved {
+  const char *name;
+  int kind;  // -1: the change offset
+};
+constexpr Moved kMoved[] = {
+    {"review", -1},
+    {"reviews", -1},
+    {"change", -1},
+    {"changes", -1},
+    {"fileinfo", -1},
+    {"activity", VetraMerger::kActivity},
+    {"comment", VetraMerger::kComment},
+    {"shortlink", VetraMerger::kShortLink},
+    {"testrun", VetraMerger::kTestRun},
+    {"testdef", VetraMerger::kTestDef},
+    {"workflow", VetraMerger::kWorkflow},
+    {"attachment", VetraMerger::kAttachment},
+    {"attachments", VetraMerger::kAttachment},
+    {"jira", VetraMerger::kJira},
+    {"ai", VetraMerger::kAi},
+};
+
+}  // namespace
+
+bool VetraMerger::knowsKind(const StrPtr &kind_name) {
+  for (const Moved &k : kMoved) {
+    if (kind_name.SameBytes(StrPtr(k.name))) return true;
+  }
+  return false;
+}
+
 int32_t VetraMerger::relocateKey(const StrPtr &kind_name, int32_t n) const {
-  struct Moved {
-    const char *name;
-    int kind;  // -1: the change offset
-  };
-  static constexpr Moved kMoved[] = {
-      {"review", -1},           {"reviews", -1},
-      {"change", -1},           {"changes", -1},
-      {"fileinfo", -1},         {"activity", kActivity},
-      {"comment", kComment},    {"shortlink", kShortLink},
-      {"testrun", kTestRun},    {"testdef", kTestDef},
-      {"workflow", kWorkflow},  {"attachment", kAttachment},
-      {"attachments", kAttachment}, {"jira", kJira},
-      {"ai", kAi},
-  };
   for (const Moved &k : kMoved) {
     if (kind_name.SameBytes(StrPtr(k.name))) {
       return Add32(n, k.kind < 0 ? change_offset_ : offsets_[k.kind]);
