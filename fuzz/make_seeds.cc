@@ -21,6 +21,8 @@
 #include "fuzz/fuzzkit.h"
 #include "net/rpcbuffer.h"
 #include "tests/support/rootkit.h"
+#include "tool/review/vetrakinds.h"
+#include "tool/review/vetratext.h"
 
 namespace {
 
@@ -301,6 +303,57 @@ void NetSeeds() {
 
 }  // namespace
 
+// Code-review keys and index entries as the merger's own writers spell
+// them, with the offset 1000 (the target runs every input with offsets 0
+// as well).
+void VetraSeeds() {
+  const std::string offset("\x00\x00\x03\xe8\x00", 5);
+  auto key = [&](const std::string &name, const std::string &k,
+                 const std::string &value) {
+    Seed("vetrarelocators", name, std::string(1, '\0') + offset + k + "\n" + value);
+  };
+  auto entry = [&](const std::string &name, int32_t id,
+                   const std::string &word, const std::string &value) {
+    uint8_t row = 0;
+    while (VetraIndexKindTable[row].id != id) ++row;
+    Seed("vetrarelocators", name,
+         std::string(1, static_cast<char>(row << 1 | 1)) + offset + word +
+             "\n" + value);
+  };
+  StrBuf a, b;
+  auto hex = [&](const char *text) {
+    return std::string(hexEncode(StrPtr(text), false, &a));
+  };
+  auto inverted = [&](int32_t n) {
+    return std::string(formatInvertedHex(n, &b));
+  };
+  key("review", "review-" + inverted(12),
+      R"({"changes":[12,"13"],"versions":[{"change":"x","archiveChange":4,)"
+      R"("testRuns":[1]}]})");
+  key("comment", "comment-7",
+      R"({"attachments":[1],"context":{"review":"3"},"topic":"reviews/4"})");
+  key("activity", "activity-" + inverted(3),
+      R"({"change":"5","description":"see //.vetra/attachments/0000000002-a.png",)"
+      R"("link":[0,{"review":5}],"streams":["jobs-job12","sprint-3"],)"
+      R"("target":"user bob","topic":"changes/5"})");
+  key("fileinfo-sign", "fileInfo--12", "{}");
+  key("fileinfo", "fileInfo-12-abc", R"({"review":"12"})");
+  key("no-number", "comment-abc", "{}");
+  key("ai", "ai-review-summary-1", R"({"01":{"s":1},"1":2,"topic":"t"})");
+  key("jira", "jiraLinkage-1", R"({"title":"Review abc"})");
+  key("project", "project-p", R"({"branches":[{"workflow":"x"},{"workflow":"3"}]})");
+  key("user", "user-u", R"({"delayedComments":{"reviews/05":1,"reviews/5":2}})");
+  key("count", "comment:count", "41");
+  entry("index-other", 1301, hex("12"), "other-x");
+  entry("index-sign", 1301, hex("007"), "other--1");
+  entry("index-topic", 1101, hex("reviews/12"),
+        std::string(hexEncode(StrPtr("reviews/12"), true, &a)) + "-3-4");
+  entry("index-jira", 1501, hex("job000001"), "vetra-jiraLinkage-12");
+  entry("index-activity", 1003, hex("45"), "vetra-activity-" + inverted(3));
+  entry("index-comment", 1102, hex("reviews/12"), "vetra-comment-0000000005");
+  entry("index-fields", 1307, hex("change:12:main"), "db.review-" + inverted(1));
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s FIXTURE.jnl OUT-DIR\n", argv[0]);
@@ -424,6 +477,7 @@ int main(int argc, char **argv) {
        "-//ws/... //ws/...\n?\n//depot/a/src/b\n//depot/x/q\n");
 
   NetSeeds();
+  VetraSeeds();
 
   std::printf("%d seeds written under %s\n", written, out_dir.c_str());
   return 0;

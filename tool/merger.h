@@ -495,6 +495,10 @@ class SimpleMerger : public Merger {
 class AppendMerger : public Merger {
  public:
   explicit AppendMerger(Roots roots);
+  // With -sr or -sb, first hands the code-review merger the amounts by
+  // which the right side's changelists and jobs moved, or refuses when
+  // they did not all move alike.
+  void MergeTables(Error *e) override;
   int64_t NextChangeCounter(int64_t left, int64_t right) override;
   int64_t NextJobCounter(int64_t left, int64_t right) override;
 };

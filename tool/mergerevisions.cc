@@ -117,6 +117,10 @@ void Merger::MergeRevs(Error *e) {
     }
     if (review) {
       review_hooks_->fixRevAttachment(rows[side], side == kRowRight);
+      if (review_hooks_->attachmentMeets(e)) {
+        RejectRow(record, rows[side], e);
+        return;
+      }
     }
     RenumberActive(columns, active, active_count, record, rows[side], side, e);
   };

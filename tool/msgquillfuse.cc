@@ -318,6 +318,11 @@ constinit const MessageId MsgQuillfuse::kOffsetOrAppendOnlyData = {
     MessageCode(kSeverityFatal, 0, 1, 7, 108),
     "The servers being merged contain %dataType% data. Only offset or append "
     "type merges\n\tare supported when %dataType% data is present.\n"};
+constinit const MessageId MsgQuillfuse::kReviewAppendNotPlain = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 112),
+    "The right server's %what% numbers do not all move by the same amount "
+    "in an append\n\ttype merge, so its Vetra data cannot follow them. Use "
+    "an offset type merge.\n"};
 constinit const MessageId MsgQuillfuse::kDataConflict = {
     MessageCode(kSeverityFatal, 0, 1, 7, 109),
     "Data Conflict: The servers being merged contain %dataType% data. Please "

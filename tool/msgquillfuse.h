@@ -79,6 +79,9 @@ class MsgQuillfuse {
   static const MessageId kUnloadDepotNames;
   static const MessageId kReviewDataMissing;
   static const MessageId kReviewDataNotMerged;
+  // -t append with -sr or -sb: the right side's numbers do not move by one
+  // amount, which the code-review records would need.
+  static const MessageId kReviewAppendNotPlain;
   static const MessageId kJobSpecConflict;
   static const MessageId kJobNamingScheme;
 

@@ -204,6 +204,39 @@ void Merger::MergeProperties(Error *e) {
       e);
 }
 
+namespace {
+
+// Hands review the depot and archive paths of every revision of root under
+// the attachments depot. The tables are keyed by depot file, so only that
+// range is read.
+void NoteAttachmentRevisions(MergeRoot *root, ReviewHooks *review, Error *e) {
+  static const StrPtr kDepot("//.vetra/attachments/");
+  for (int table :
+       {kTableRev, kTableRevsh, kTableRevdx, kTableRevhx, kTableRevbx}) {
+    std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+    if (!pipe->Record()) continue;
+    const DbRecordIo *io = GetDbTableList()[table].recordIo;
+    const DbAttr &dfile = io->Attr(io->IndexOf("REdfile"));
+    const DbAttr &afile = io->Attr(io->IndexOf("REafile"));
+    RowBuffer row(pipe->Record());
+    TextValue(dfile, row.Data()).Set(kDepot);
+    pipe->Position(row.Data());
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      const StrBuf &file = TextValue(dfile, row.Data());
+      const int order = StrPtr(file.Text(), file.Length() < kDepot.Length()
+                                                ? file.Length()
+                                                : kDepot.Length())
+                            .CompareByCaseModeN(kDepot);
+      if (order > 0) break;
+      if (order < 0) continue;
+      review->noteAttachmentPath(file);
+      review->noteAttachmentPath(TextValue(afile, row.Data()));
+    }
+  }
+}
+
+}  // namespace
+
 void Merger::MergeKeys(Error *e) {
   const DbAttr &name = Column(output_table_, "COname");
   const DbAttr &value = Column(output_table_, "COvalue");
@@ -216,7 +249,11 @@ void Merger::MergeKeys(Error *e) {
   MergeByName(
       "key",
       [&](int32_t side) {
-        if (side == kRowRight && review) review->computeOffsets();
+        if (side != kRowRight || !review) return;
+        for (int root : {kLeftRoot, kRightRoot}) {
+          NoteAttachmentRevisions(Root(root), review, e);
+        }
+        review->computeOffsets();
       },
       [&](int32_t side, char *row, Error *e) {
         StrBuf &key = TextValue(name, row);
@@ -232,9 +269,22 @@ void Merger::MergeKeys(Error *e) {
             e->Reset();
           }
         }
-        if (left_records_stay && side == kRowRight) {
+        // A right record never silently takes the place of one already
+        // merged: the code-review merger says which may (its counters,
+        // which hold both sides' counts), the others are rejected.
+        if (review && side == kRowRight) {
           TextValue(name, probe.Data()).Set(key);
-          if (output_table_->Get(probe.Data(), e) || e->Failed()) return false;
+          const bool met = output_table_->Get(probe.Data(), e) != 0;
+          if (e->Failed()) return false;
+          if (met && left_records_stay) return false;
+          if (met && reject_collisions_) {
+            RejectCollision(output_table_->RecordIo(), row, e);
+            return false;
+          }
+          if (met && !review->keyMeets(key, RightPath(), e)) {
+            RejectRow(output_table_->RecordIo(), row, e);
+            return false;
+          }
         }
         output_table_->Put(row, e);
         return false;

@@ -14,6 +14,7 @@
 
 class Error;
 class StrBuf;
+class StrPtr;
 
 // Rows are unpacked rows of the table the calling rule merges; a hook
 // changes their text columns in place and the rule stores the row. right
@@ -32,9 +33,20 @@ class ReviewHooks {
   // answers whether it did. The merger reports and clears whatever the
   // handler leaves in *e and stores the row as the handler left it.
   virtual void computeOffsets() {}
+  // Before computeOffsets: the depot and archive paths of every revision
+  // of either side under the attachments depot, so that the right side's
+  // attachments are renumbered past every attachment that exists.
+  virtual void noteAttachmentPath(const StrPtr & /*path*/) {}
   virtual bool handleKey(StrBuf * /*key*/, StrBuf * /*value*/,
                          bool /*right*/, Error * /*e*/) {
     return false;
+  }
+  // A right-side key whose name meets a key already merged: true when it
+  // takes that key's place, otherwise false with the warning for its
+  // rejection left in *e (root names the right source).
+  virtual bool keyMeets(const StrPtr & /*key*/, const StrPtr & /*root*/,
+                        Error * /*e*/) {
+    return true;
   }
   // Revision rows before their numbers are mapped: "db.rev" rows of the
   // revision rule, and the sorted merge's "db.revdx", "db.revhx" and
@@ -44,6 +56,10 @@ class ReviewHooks {
   // renumbered.
   virtual void fixRevcxAttachment(char * /*row*/, bool /*right*/) {}
   virtual void fixDescAttachment(char * /*row*/, bool /*right*/) {}
+  // After fixRevAttachment: true when the row's renamed attachment met one
+  // that already exists, so that the row must be rejected (its archive was
+  // not copied); the warning is then left in *e.
+  virtual bool attachmentMeets(Error * /*e*/) { return false; }
   // A code-review index entry: word and value are its "ITword" and
   // "ITvalue", rewritten in place, id its "ITattr". Returns whether the
   // entry changed; a failure left in *e ends the table's merge.

@@ -131,6 +131,10 @@ void Merger::WriteSortedRow(int table, const int32_t *columns,
       case kTableRevhx:
       case kTableRevbx:
         review->fixRevAttachment(row, right);
+        if (review->attachmentMeets(e)) {
+          RejectRow(output_table_->RecordIo(), row, e);
+          return;
+        }
         break;
       case kTableRevcx:
         if (right) review->fixRevcxAttachment(row, right);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -348,12 +349,13 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
             "@ 1102 @vetra-comment-0000000002@ "},
        RightReport(2, 6)},
       // -sl: keys and entries keep their numbers, and a right key never takes
-      // the place of the left one of its name; attachments still move.
+      // the place of the left one of its name; attachments still move, and
+      // the right records that name their files follow them.
       {{"@db.nameval@ @vetra-activity:count@ @7@ ",
         "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
             left_file + "\"}@ ",
         "@db.nameval@ @vetra-attachment-0000000012@ @{\"depotFile\":\"" +
-            right_file + "\"}@ ",
+            moved_file + "\"}@ ",
         "@db.nameval@ @vetra-attachment:count@ @40@ ",
         "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
        {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
@@ -395,6 +397,168 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
     EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")),
               ArchiveBytes(right_file));
     EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+  }
+}
+
+// The rows of table in a journal text (the output dump or rejects.jnl).
+size_t CountRows(const std::string &journal, const std::string &table) {
+  size_t n = 0;
+  for (size_t at = journal.find("@" + table + "@ "); at != std::string::npos;
+       at = journal.find("@" + table + "@ ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Right records that meet left ones, or that hold no record number, in the
+// merge types that keep both sides' numbers close: none replaces another.
+TEST_F(VetraMergeTest, RightKeysNeverReplaceOthers) {
+  for (const auto &[root, side] :
+       {std::pair{left_.get(), "l"}, {right_.get(), "r"}}) {
+    ASSERT_NO_FATAL_FAILURE(Key(root, "vetra-review-fffffffe",
+                                std::string(R"({"changes":[1],"side":")") +
+                                    side + "\"}"));
+    ASSERT_NO_FATAL_FAILURE(Key(root, "vetra-comment-abc", side));
+  }
+  for (const char *name :
+       {"vetra-comment-", "vetra-comment-abcd", "vetra-workflow-zzzz"}) {
+    ASSERT_NO_FATAL_FAILURE(Key(right_.get(), name, "r"));
+  }
+  const std::string meets = "Vetra key 'vetra-comment-abc' of database " +
+                            right_->Dir() +
+                            " meets a key already merged. Rejecting.";
+  const std::string collides = "A db.nameval row of database " +
+                               right_->Dir() +
+                               " collides with the other side under -o 0.";
+  struct Case {
+    std::vector<std::string> options;
+    Rows keys;  // besides the three right keys without numbers
+    size_t rejected;
+    std::string said;
+  };
+  const std::string left_review =
+      R"(@db.nameval@ @vetra-review-fffffffe@ @{"changes":[1],"side":"l"}@ )";
+  const Case kCases[] = {
+      // Append moves the right changelist 1 to 2, and its review with it.
+      {{"-t", "append", "-sb"},
+       {R"(@db.nameval@ @vetra-review-fffffffd@ @{"changes":[2],"side":"r"}@ )",
+        left_review},
+       1, meets},
+      {{"-t", "append", "-sr"},
+       {R"(@db.nameval@ @vetra-review-fffffffd@ @{"changes":[2],"side":"r"}@ )",
+        left_review},
+       1, meets},
+      // -o 0 keeps the numbers: the right review meets the left one.
+      {{"-t", "offset", "-o", "0", "-sb"}, {left_review}, 2, collides},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[1]);
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-S", "none", "-v", "0"});
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Vetra key 'vetra-comment-' holds no record number; "
+                         "kept as it is"),
+              std::string::npos)
+        << r.out;
+    Rows keys = c.keys;
+    for (const char *kept :
+         {"@db.nameval@ @vetra-comment-@ @r@ ",
+          "@db.nameval@ @vetra-comment-abc@ @l@ ",
+          "@db.nameval@ @vetra-comment-abcd@ @r@ ",
+          "@db.nameval@ @vetra-workflow-zzzz@ @r@ "}) {
+      keys.push_back(kept);
+    }
+    std::sort(keys.begin(), keys.end());
+    Rows out = Dumped(Dump(), "db.nameval");
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, keys);
+    // left + right - rejected = output
+    EXPECT_EQ(CountRows(Rejects(), "db.nameval"), c.rejected);
+    EXPECT_EQ(out.size(), 2u + 5u - c.rejected);
+  }
+
+  // A right changelist past a gap does not move by the amount the first
+  // one does: append cannot carry the review data, and says so.
+  ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "5"},
+                                        {"CHkey", "5"},
+                                        {"CHdate", "200"}}));
+  ASSERT_NO_FATAL_FAILURE(NewOutput());
+  e2e::ProgramResult r = Run({"-t", "append", "-sb", "-S", "none"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE((r.out + r.err).find("The right server's changelist numbers do "
+                                 "not all move by the same amount"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(CountRows(Dump(), "db.nameval"), 0u);
+}
+
+// The right side's attachments take numbers past every attachment of
+// either side, whether a key, a revision or only an archive names it; one
+// that still meets another is rejected and the other's archive kept.
+TEST_F(VetraMergeTest, RenamedAttachmentsMeetNoOther) {
+  auto archive = [](RootBuilder *root, const std::string &name) {
+    WriteFile(root->Dir() + "/.vetra/attachments/" + name + ",v",
+              ArchiveBytes(root->Dir() + name));
+  };
+  ASSERT_NO_FATAL_FAILURE(Key(left_.get(), "vetra-attachment:count", "1"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-attachment:count", "1"));
+  ASSERT_NO_FATAL_FAILURE(Key(left_.get(), "vetra-attachment-0000000001",
+                              R"({"depotFile":")" + kDepot +
+                                  R"(0000000001-a.txt"})"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-attachment-0000000001",
+                              R"({"depotFile":")" + kDepot +
+                                  R"(0000000001-z.txt"})"));
+  // Left: attachment 1, and 2 with a file but no key, whose name the right
+  // attachment 1 would take past the keys alone.
+  for (const char *name : {"0000000001-a.txt", "0000000002-z.txt"}) {
+    ASSERT_NO_FATAL_FAILURE(Revision(left_.get(), kDepot + name, "0"));
+    archive(left_.get(), name);
+  }
+  ASSERT_NO_FATAL_FAILURE(Revision(right_.get(), kDepot + "0000000001-z.txt",
+                                   "0"));
+  archive(right_.get(), "0000000001-z.txt");
+  // Two files whose revisions share one archive name that no number moves.
+  for (const auto &[root, file] : {std::pair{left_.get(), "plain-l.txt"},
+                                   {right_.get(), "plain-r.txt"}}) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", kDepot + file},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"},
+                                     {"REafile", kDepot + "plain.txt"},
+                                     {"REarev", "1.1"},
+                                     {"REatype", "0"}}));
+    archive(root, "plain.txt");
+  }
+
+  e2e::ProgramResult r = Run(
+      {"-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "0"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Vetra attachment '" + kDepot +
+                       "plain.txt' of database " + right_->Dir() +
+                       " meets an attachment of that name. Rejecting."),
+            std::string::npos)
+      << r.out;
+  const std::string dump = Dump();
+  // 3 left + 2 right - 1 rejected
+  EXPECT_EQ(CountRows(dump, "db.rev"), 4u);
+  EXPECT_EQ(CountRows(Rejects(), "db.rev"), 1u);
+  EXPECT_NE(dump.find("@db.rev@ @" + kDepot + "0000000003-z.txt@ 1 0 0 1001"),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find(R"(@db.nameval@ @vetra-attachment-0000000003@ @{"depotFile":")" +
+                      kDepot + R"(0000000003-z.txt","references":{"comment":null}}@)"),
+            std::string::npos)
+      << dump;
+  for (const auto &[root, from, to] :
+       {std::tuple{left_.get(), "0000000001-a.txt", "0000000001-a.txt"},
+        {left_.get(), "0000000002-z.txt", "0000000002-z.txt"},
+        {right_.get(), "0000000001-z.txt", "0000000003-z.txt"},
+        {left_.get(), "plain.txt", "plain.txt"}}) {
+    EXPECT_EQ(ReadFile(Archive(std::string(to) + ",v")),
+              ArchiveBytes(root->Dir() + from))
+        << to;
   }
 }
 

@@ -96,6 +96,15 @@ TEST_F(VetraAttachmentsTest, FailuresAndRefusals) {
   // A file where the target's directory would have to be made.
   Write(target_ + "/.vetra/attachments/0000000044-f,d", "in the way");
   Write(source_ + "/.vetra/attachments/0000000004-f,d/1.1", "f");
+  // Links inside the attachments that lead out of the source root.
+  const std::string attachments = source_ + "/.vetra/attachments/";
+  Write(Path("outside/secret"), "secret");
+  fs::create_symlink(Path("outside/secret"), attachments + "0000000007-s,v");
+  fs::create_directories(attachments + "0000000008-t,d");
+  fs::create_symlink(Path("outside/secret"), attachments + "0000000008-t,d/1.1");
+  fs::create_directory_symlink(Path("outside"), attachments + "0000000010-u,d");
+  fs::create_directory_symlink(Path("outside"), attachments + "0000000011-v");
+  fs::create_directories(attachments + "0000000002-d,v");  // not a file
   const std::string kDir = "//.vetra/attachments/";
   struct Case {
     std::string archive, new_archive;
@@ -137,6 +146,25 @@ TEST_F(VetraAttachmentsTest, FailuresAndRefusals) {
        0},
       {kDir + "0000000006-h.png", kDir + "0000000046-h.png", false,
        "unknown archive format " + kDir + "0000000006-h.png\n", "", 0},
+      // Anything but a plain file (in plain directories) is refused.
+      {kDir + "0000000007-s,v", kDir + "0000000047-s,v", false,
+       "unsafe attachment archive path " + kDir + "0000000007-s,v refused\n",
+       "Unsafe attachment archive path: '" + kDir + "0000000007-s,v'", 1},
+      {kDir + "0000000008-t,d", kDir + "0000000048-t,d", false,
+       "unsafe attachment archive path " + kDir +
+           "0000000008-t,d/1.1 refused\n",
+       "Unsafe attachment archive path: '" + kDir + "0000000008-t,d/1.1'", 1},
+      {kDir + "0000000010-u,d", kDir + "0000000050-u,d", false,
+       "unsafe attachment archive path " + kDir + "0000000010-u,d refused\n",
+       "Unsafe attachment archive path: '" + kDir + "0000000010-u,d'", 1},
+      {kDir + "0000000011-v/secret,v", kDir + "0000000051-v/secret,v", false,
+       "unsafe attachment archive path " + kDir +
+           "0000000011-v/secret,v refused\n",
+       "Unsafe attachment archive path: '" + kDir + "0000000011-v/secret,v'",
+       1},
+      {kDir + "0000000002-d,v", kDir + "0000000042-d,v", false,
+       "unsafe attachment archive path " + kDir + "0000000002-d,v refused\n",
+       "Unsafe attachment archive path: '" + kDir + "0000000002-d,v'", 1},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.archive + " " + c.new_archive);
@@ -147,6 +175,11 @@ TEST_F(VetraAttachmentsTest, FailuresAndRefusals) {
                        "\n" + c.lines);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(m_.ErrorCount() - errors, c.errors);
+  }
+  // Nothing the links lead to was copied.
+  for (const char *name : {"0000000047-s,v", "0000000048-t,d", "0000000050-u,d",
+                           "0000000051-v"}) {
+    EXPECT_FALSE(fs::exists(target_ + "/.vetra/attachments/" + name)) << name;
   }
   // Nothing was written outside the attachments.
   EXPECT_FALSE(fs::exists(Path("dst/x,v")));

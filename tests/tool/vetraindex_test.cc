@@ -98,8 +98,12 @@ TEST(VetraIndexTest, EntriesRenumberedAndWrittenBack) {
        "", "", false},
       {"short link", 1401, Hex("abc-1"), "vetra-shortLink-0000000005", true,
        Hex("abc-1"), "vetra-shortLink-0000000008", false},
+      // The value names the linkage's key, which carries ten digits.
       {"Jira link", 1501, Hex("job000001"), "vetra-jiraLinkage-12", true,
-       Hex("job000001"), "vetra-jiraLinkage-17", false},
+       Hex("job000001"), "vetra-jiraLinkage-0000000017", false},
+      // A value whose number part is no number is kept as read.
+      {"value number not a number", 1301, Hex("12"), "other-x", true,
+       Hex("112"), "", false},
       {"empty workflow word", 1701, "empty", "vetra-workflow-" + Inverted(1),
        true, "empty", "vetra-workflow-" + Inverted(31), false},
       {"streams split at a slash", 1002, Hex("review/12"),
@@ -154,6 +158,44 @@ TEST(VetraIndexTest, EntriesRenumberedAndWrittenBack) {
   rig.Handle(1003, &word, &value, true);
   cap.Finish();
   EXPECT_EQ(cap.out, "###           activity:change => change:145 activity:10\n");
+}
+
+// With every offset 0 an entry comes back as it was read, however often it
+// is handled.
+TEST(VetraIndexTest, OffsetsZeroLeaveEveryEntryAsRead) {
+  VetraMerger m;
+  m.statistics = true;
+  m.relocate = true;
+  m.print_mask = 0;
+  m.initMerger();
+  m.computeOffsets();
+  m.SetOffsets(0, 0);
+  struct Case {
+    int32_t id;
+    std::string word, value;
+  };
+  const Case kCases[] = {
+      {1301, Hex("12"), "other-x"},
+      {1301, Hex("12"), "other--1"},
+      {1003, Hex("45", true), "vetra-activity-" + Inverted(3)},
+      {1102, Hex("reviews/12"), "vetra-comment-5"},
+      {1101, Hex("reviews/12"), Hex("reviews/12", true) + "-3-4"},
+      {1501, Hex("j"), "vetra-jiraLinkage-3"},
+      {1401, Hex("abc-1"), "db.shortLink-5"},
+      {1302, Hex("x") + "z", "vetra-review-" + Inverted(1)},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.word + " " + c.value);
+    StrBuf word(StrPtr(c.word.c_str()));
+    StrBuf value(StrPtr(c.value.c_str()));
+    for (int pass = 0; pass < 3; ++pass) {
+      Error e;
+      EXPECT_FALSE(m.handleIndexEntry(&word, c.id, &value, true, &e));
+      EXPECT_EQ(testkit::Str(word), c.word);
+      EXPECT_EQ(testkit::Str(value), c.value);
+    }
+  }
+  EXPECT_EQ(m.RelocatedCount(), 0);
 }
 
 TEST(VetraIndexTest, WordsAndValuesDecode) {

@@ -102,6 +102,17 @@ TEST(VetraKeysTest, RightKeysRenumberedLeftAndUnrelocatedKeysCounted) {
        true},
       {"vetra-project-p", "{}", 100, "vetra-project-p",
        R"({"branches":null})", true},
+      // Suffixes that hold no record number keep their keys and values:
+      // read as 0 or -1 they would all become one key.
+      {"vetra-comment-", "{}", 100, "vetra-comment-", "{}", false},
+      {"vetra-comment-abc", "{}", 100, "vetra-comment-abc", "{}", false},
+      {"vetra-comment-7x", "{}", 100, "vetra-comment-7x", "{}", false},
+      {"vetra-workflow-zzzz", "{}", 100, "vetra-workflow-zzzz", "{}", false},
+      {"vetra-review-fffffffff", "{}", 100, "vetra-review-fffffffff", "{}",
+       false},
+      // A leading sign is no separator.
+      {"vetra-fileInfo--12", R"({"review":1})", 100, "vetra-fileInfo--12",
+       R"({"review":1})", false},
   };
   int relocated = 0;
   for (const KeyCase &c : kCases) {
@@ -118,6 +129,14 @@ TEST(VetraKeysTest, RightKeysRenumberedLeftAndUnrelocatedKeysCounted) {
         EXPECT_EQ(key, c.want_key);
         EXPECT_EQ(value, c.want_value);
         EXPECT_EQ(rig.m.RelocatedCount(), c.changed ? 1 : 0);
+        // A key kept for want of a number is warned once; the kinds that
+        // are never renumbered are not.
+        bool never_renumbered = false;
+        for (const char *p : {"vetra-cache-", "vetra-group-", "vetra-lock-"}) {
+          never_renumbered |= std::string(c.key).rfind(p, 0) == 0;
+        }
+        EXPECT_EQ(rig.m.WarningCount(),
+                  !c.changed && !never_renumbered ? 1 : 0);
         relocated += rig.m.RelocatedCount();
       } else {
         EXPECT_FALSE(changed);
@@ -129,6 +148,34 @@ TEST(VetraKeysTest, RightKeysRenumberedLeftAndUnrelocatedKeysCounted) {
     }
   }
   EXPECT_EQ(relocated, 9);
+}
+
+// With every offset 0 a key and its value take their written form at the
+// first pass (here already that form) and never move after it.
+TEST(VetraKeysTest, OffsetsZeroChangeNothing) {
+  VetraMerger m;
+  m.statistics = true;
+  m.relocate = true;
+  m.print_mask = 0;
+  m.initMerger();
+  m.computeOffsets();
+  static constexpr std::pair<const char *, const char *> kKeys[] = {
+      {"vetra-fileInfo--12", "{}"},
+      {"vetra-fileInfo-12-abc", R"({"review":12})"},
+      {"vetra-comment-abc", "{}"},
+      {"vetra-comment-0000000007", R"({"attachments":null,"topic":null})"},
+      {"vetra-jiraLinkage-0000000001", R"({"title":"Review abc"})"},
+      {"vetra-review-fffffffe", R"({"changes":[1],"versions":[{"change":"x"}]})"},
+  };
+  for (const auto &[key, value] : kKeys) {
+    std::string k = key;
+    std::string v = value;
+    for (int pass = 0; pass < 3; ++pass) {
+      HandleReviewKey(&m, &k, &v, true);
+      EXPECT_EQ(k, key);
+      EXPECT_EQ(v, value);
+    }
+  }
 }
 
 TEST(VetraKeysTest, CountsFollowTheKeys) {
@@ -251,6 +298,11 @@ TEST(VetraKeysTest, RelocatorsRenumberTheValues) {
       {"vetra-testdefinition-2", "kept", "vetra-testdefinition-0000000006",
        "kept"},
       {"vetra-shortLink-2", "kept", "vetra-shortLink-0000000005", "kept"},
+      // Texts that hold no number keep their text.
+      {"vetra-jiraLinkage-1", R"({"title":"Review abc"})",
+       "vetra-jiraLinkage-0000000006", R"({"title":"Review abc"})"},
+      {"vetra-testRun-1", R"({"change":"abc"})", "vetra-testRun-0000000011",
+       R"({"change":"abc"})"},
   };
   Rig rig(100);
   int n = 0;

@@ -7,6 +7,8 @@
 // Archive paths come from the source roots' rows: a path that climbs out
 // with ".." or lies outside the attachments directory is refused before
 // anything is read or written.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "foundation/filesys.h"
 #include "foundation/strbuf.h"
 #include "foundation/vvararray.h"
+#include "platform/nativefile.h"
 #include "schema/layouts.h"
 #include "schema/recordconvert.h"
 #include "schema/vetratables.h"
@@ -80,6 +83,39 @@ bool EndsWith(const std::string &s, const char *suffix) {
          s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The attachment number that a name under the attachments directory begins
+// with (ten digits and a dash), or -1.
+int64_t AttachmentNumber(const char *name, size_t length) {
+  if (length < 11 || name[10] != '-') return -1;
+  int64_t n = 0;
+  for (int i = 0; i < 10; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n <= INT32_MAX ? n : -1;
+}
+
+// Whether every component of a root-relative archive path below the
+// attachments directory is a directory or, the last one, a file of kind
+// (S_IFREG or S_IFDIR) itself: a symbolic link or device there could
+// bring in a file from outside the source root.
+bool PlainArchive(const std::string &root, const std::string &path,
+                  mode_t kind) {
+  size_t at = Text(AttachmentsDir).size() + 1;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    const bool last = end == std::string::npos;
+    if (last) end = path.size();
+    struct stat st;
+    const std::string prefix = root + path.substr(0, end);
+    // A missing part is left for the copy to report.
+    if (platform::NativeLstat(prefix.c_str(), &st) != 0) return true;
+    if ((st.st_mode & S_IFMT) != (last ? kind : S_IFDIR)) return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 // A binary file object on path: the archives are copied byte for byte.
 std::unique_ptr<FileSys> FileOn(const std::string &path) {
   std::unique_ptr<FileSys> file(FileSys::NewByType(kFileTypeBinary));
@@ -89,7 +125,41 @@ std::unique_ptr<FileSys> FileOn(const std::string &path) {
 
 }  // namespace
 
+void VetraMerger::noteAttachmentPath(const StrPtr &path) {
+  if (!InAttachmentsDepot(path)) return;
+  const int64_t n = AttachmentNumber(path.Text() + kAttachmentsDepotLength,
+                                     path.Length() - kAttachmentsDepotLength);
+  if (n > highest_attachment_file_) {
+    highest_attachment_file_ = static_cast<int32_t>(n);
+  }
+}
+
+void VetraMerger::noteArchiveFiles(const StrPtr &root) {
+  const std::string dir = Text(root) + "/" + Text(AttachmentsDir);
+  if (!FileExists(dir.c_str())) return;
+  Error e;
+  std::unique_ptr<StrBufList> names(FileOn(dir)->ListDirectory(&e));
+  if (e.Failed() || !names) return;
+  for (int i = 0; i < names->Count(); ++i) {
+    const StrBuf &name = *names->At(i);
+    const int64_t n = AttachmentNumber(name.Text(), name.Length());
+    if (n > highest_attachment_file_) {
+      highest_attachment_file_ = static_cast<int32_t>(n);
+    }
+  }
+}
+
+bool VetraMerger::attachmentMeets(Error *e) {
+  if (!attachment_met_) return false;
+  attachment_met_ = false;
+  e->AddMessage(VetraMessages::kAttachmentMeets)
+      .AddArgText(met_attachment_.c_str())
+      .AddArg(right_root);
+  return true;
+}
+
 void VetraMerger::fixRevAttachment(char *row, bool right) {
+  attachment_met_ = false;
   const AttachmentColumns &c = Columns();
   const StrBuf &root = right ? right_root : left_root;
   StrBuf *dfile = c.rev_dfile.Text(row);
@@ -108,6 +178,22 @@ void VetraMerger::fixRevAttachment(char *row, bool right) {
   Error copying;
   const std::string from = old_path + suffix;
   const std::string to = new_path + suffix;
+  // The archive of one output name comes from one attachment only: a
+  // renamed right attachment that meets a left one, or another right one,
+  // is rejected and its archive not copied over the other's.
+  const std::pair<int, std::string> origin{right ? 1 : 0, from};
+  const auto [copied, first] = copied_archives_.emplace(to, origin);
+  struct stat st;
+  const std::string in_left =
+      Text(left_root) + "/" + WithoutLeadingSlashes(StrPtr(to.c_str()));
+  if (right && ((!first && copied->second != origin) ||
+                (!left_root.IsEmpty() &&
+                 platform::NativeLstat(in_left.c_str(), &st) == 0))) {
+    if (first) copied_archives_.erase(copied);
+    attachment_met_ = true;
+    met_attachment_ = new_path;
+    return;
+  }
   copyArchives(root, StrPtr(from.c_str()), output_root, StrPtr(to.c_str()),
                &copying);
   if (copying.Failed()) {
@@ -156,6 +242,16 @@ bool VetraMerger::copyArchives(const StrPtr &source_root,
     e->AddMessage(VetraMessages::kMissingArchivesDir).AddArgText(dir.c_str());
     return false;
   }
+  auto refuse = [&](const StrPtr &given) {
+    printMessage(kPrintError, "unsafe attachment archive path %s refused\n",
+                 given.Text());
+    e->AddMessage(VetraMessages::kUnsafeArchivePath).AddArg(given);
+    return false;
+  };
+  const bool directory = EndsWith(from, ",d");
+  if (!PlainArchive(source, from, directory ? S_IFDIR : S_IFREG)) {
+    return refuse(archive);
+  }
 
   // Copies one file, making the directories above the target first (a
   // fresh output root has none).
@@ -175,7 +271,7 @@ bool VetraMerger::copyArchives(const StrPtr &source_root,
     return !e->Failed();
   };
 
-  if (EndsWith(from, ",d")) {
+  if (directory) {
     const std::string listed = source + from;
     std::unique_ptr<StrBufList> names(FileOn(listed)->ListDirectory(e));
     if (e->Failed()) return false;
@@ -187,6 +283,9 @@ bool VetraMerger::copyArchives(const StrPtr &source_root,
     bool copied = false;
     for (int i = 0; i < names->Count(); ++i) {
       const std::string name = Text(*names->At(i));
+      if (!PlainArchive(source, from + "/" + name, S_IFREG)) {
+        return refuse(StrPtr((Text(archive) + "/" + name).c_str()));
+      }
       copied = copy_file(listed + "/" + name, target + to + "/" + name, true);
       if (!copied) break;
     }

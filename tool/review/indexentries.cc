@@ -7,6 +7,7 @@
 // would drop text that was read (a head without its tail, an empty word,
 // fields past the second) or a value that decodes to nothing: such a text
 // is written in the form read, with only its number changed.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,9 +83,24 @@ int32_t Add32(int32_t a, int32_t b) {
                               static_cast<uint32_t>(b));
 }
 
-// *number := safeStoi(*number) + offset, in decimal.
+// *number := safeStoi(*number) + offset, in decimal. A text that holds no
+// number keeps its text (after safeStoi's line): read as 0 it would lose
+// the text and move again on every merge.
 void Move(StrBuf *number, int32_t offset) {
-  formatDecimal(Add32(safeStoi(*number), offset), number);
+  const int32_t n = safeStoi(*number);
+  // An offset of 0 moves nothing, not even the spelling ("007").
+  if (!readsAsNumber(*number) || offset == 0) return;
+  formatDecimal(Add32(n, offset), number);
+}
+
+// Whether a hexadecimal word spells its bytes exactly, so that writing the
+// decoded text back in hexadecimal loses nothing.
+bool WholeHex(const StrPtr &word) {
+  if (word.Length() % 2 != 0) return false;
+  for (uint32_t i = 0; i < word.Length(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(word[i]))) return false;
+  }
+  return true;
 }
 
 // The C library's atol with a 32-bit long, saturating at its limits.
@@ -125,10 +141,19 @@ bool VetraIndexKind::relocateIndexEntry(VetraMerger &merger, StrBuf *word,
   IndexWordForm form;
   decodeIndexWord(*word, &name, &word_value, &form);
   decodeIndexValue(*value, &value_name, &value_number);
-  const bool value_read = !value_name.IsEmpty() || !value_number.IsEmpty();
+  const StrBuf read_value_name(value_name);
+  const StrBuf read_value_number(value_number);
   const bool changed = processIndexEntry(merger, &name, &word_value,
                                          &value_name, &value_number, side, e);
   if (!changed) return false;
+  // Only what moved is written again: a value the rules cannot spell as it
+  // was read (no number, an unknown kind, a "db." prefix) keeps its text
+  // while its numbers stay, and a word that is not wholly hexadecimal
+  // would lose the bytes past its last pair.
+  const bool value_moved = !value_name.SameBytes(read_value_name) ||
+                           !value_number.SameBytes(read_value_number);
+  const bool hex_word =
+      !(wordFlags & kWordPlain) && !Is(*word, "empty");
   StrBuf new_word;
   encodeIndexWord(name, word_value, &new_word);
   if (form.keep) {
@@ -140,8 +165,11 @@ bool VetraIndexKind::relocateIndexEntry(VetraMerger &merger, StrBuf *word,
   // An empty word here only stands for one whose text held no number that
   // moved ("empty" of a code outside the literal's list, or a word that is
   // no hexadecimal): it stays as read.
-  if (!new_word.IsEmpty() || word->IsEmpty()) *word = new_word;
-  if (value_read) {
+  if ((!new_word.IsEmpty() || word->IsEmpty()) &&
+      (!hex_word || WholeHex(*word))) {
+    *word = new_word;
+  }
+  if (value_moved) {
     StrBuf new_value;
     makeKeyName(value_name, value_number, &new_value);
     *value = new_value;
@@ -260,9 +288,16 @@ void VetraIndexKind::decodeIndexValue(const StrPtr &value, StrBuf *value_name,
   }
   const size_t dash = s.rfind('-');
   if (dash == std::string::npos) return;
-  value_name->Set(Ptr(s.substr(0, dash)));
   const std::string r = s.substr(dash + 1);
   const StrPtr rest = Ptr(r);
+  // A number part that is no number leaves the value unread, so that it
+  // is kept as it stands.
+  if ((valueFlags & kValueInvertedHex) && !isHexNumber(rest)) return;
+  if (!(valueFlags & kValueInvertedHex) && (valueFlags & kValueDecimal) &&
+      !isDecimalNumber(rest)) {
+    return;
+  }
+  value_name->Set(Ptr(s.substr(0, dash)));
   if (valueFlags & kValueInvertedHex) {
     formatDecimal(parseInvertedHex(rest), value_number);
   } else if (valueFlags & kValueDecimal) {
@@ -321,10 +356,16 @@ bool VetraIndexKind::processIndexEntry(VetraMerger &merger, StrBuf *name,
                                        StrBuf *value_number, int side,
                                        Error *e) const {
   bool changed = false;
-  if (merger.relocate && side == 1 &&
-      relocateIndexParts(merger, name, value, value_name, value_number)) {
-    changed = true;
-    merger.noteRelocated();
+  if (merger.relocate && side == 1) {
+    const StrBuf read[4] = {*name, *value, *value_name, *value_number};
+    // A rule that fits but moves nothing (every offset 0, a text without a
+    // number) leaves the entry as it was read.
+    changed =
+        relocateIndexParts(merger, name, value, value_name, value_number) &&
+        !(name->SameBytes(read[0]) && value->SameBytes(read[1]) &&
+          value_name->SameBytes(read[2]) &&
+          value_number->SameBytes(read[3]));
+    if (changed) merger.noteRelocated();
   }
   merger.traceIndexEntry(VetraMerger::kPrintIndexTrace, StrPtr(this->name),
                          *name, *value, *value_name, *value_number, e);
@@ -339,17 +380,22 @@ bool VetraIndexKind::relocateIndexParts(VetraMerger &merger, StrBuf *name,
     case 1101: {
       bool applied = false;
       if (Is(*name, "review")) {
-        formatDecimal(Add32(Atol32(*value), change), value);
+        if (change != 0) formatDecimal(Add32(Atol32(*value), change), value);
         applied = true;
       }
       StrBuf head, tail;
       char sep = 0;
+      // A topic of a kind that has no offset, or that no offset moves,
+      // keeps its text.
       if (splitAtSeparator(*value_name, &head, &tail, &sep)) {
-        StrBuf moved(head);
-        moved.AppendText("/");
-        moved.AppendInt(merger.relocateKey(head, Atol32(tail)));
-        *value_name = moved;
         applied = true;
+        const int32_t n = Atol32(tail);
+        if (VetraMerger::knowsKind(head) && merger.relocateKey(head, n) != n) {
+          StrBuf moved(head);
+          moved.AppendText("/");
+          moved.AppendInt(merger.relocateKey(head, n));
+          *value_name = moved;
+        }
       }
       return applied;
     }
@@ -362,8 +408,15 @@ bool VetraIndexKind::relocateIndexParts(VetraMerger &merger, StrBuf *name,
       Move(value_number, merger.Offset(VetraMerger::kShortLink));
       return true;
     case 1501:
+    {
+      // Linkage keys carry ten digits: a moved value names its key.
+      const StrBuf read(*value_number);
       Move(value_number, merger.Offset(VetraMerger::kJira));
+      if (!value_number->SameBytes(read)) {
+        formatDecimal10(safeStoi(*value_number), value_number);
+      }
       return true;
+    }
     case 1801:
       if (Is(*value_name, "vetra-testRun-")) {
         Move(value_number, merger.Offset(VetraMerger::kTestRun));

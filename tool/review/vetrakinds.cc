@@ -63,14 +63,50 @@ constinit const VetraKeyKind VetraKeyKindTable[] = {
     {nullptr, nullptr, KeySuffix::kCounter, nullptr, nullptr},
 };
 
+namespace {
+
+// Whether a key's suffix spells a record number in its kind's encoding. A
+// file-info suffix is a review number, alone or followed by "-" and a
+// name; a leading sign is no separator.
+bool SuffixHoldsNumber(KeySuffix suffix, const StrPtr &text) {
+  switch (suffix) {
+    case KeySuffix::kDecimal:
+      return isDecimalNumber(text);
+    case KeySuffix::kInvertedHex:
+      return isHexNumber(text);
+    case KeySuffix::kText: {
+      const char *dash =
+          static_cast<const char *>(std::memchr(text.Text(), '-', text.Length()));
+      const auto length = static_cast<uint32_t>(dash ? dash - text.Text()
+                                                     : text.Length());
+      return isDecimalNumber(StrPtr(text.Text(), length));
+    }
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
 bool VetraKeyKind::processKey(VetraMerger &merger, StrBuf *key, StrBuf *value,
                               int side, Error *e) const {
+  // A key whose suffix holds no number would be renumbered as number 0 (or
+  // -1) and meet every other such key of its kind: it keeps its name, and
+  // its record its value.
+  const auto skip = static_cast<uint32_t>(std::strlen(prefix));
+  if (relocate && merger.relocate && side == 1 && skip <= key->Length() &&
+      !SuffixHoldsNumber(suffix,
+                         StrPtr(key->Text() + skip, key->Length() - skip))) {
+    merger.noteKeyWithoutNumber(*key);
+    return false;
+  }
   StrBuf kind_name;
   StrBuf number_text;
   splitKey(*key, &kind_name, &number_text);
   const Relocation done =
       relocateRecord(merger, kind_name, &number_text, value, side, e);
   if (done == Relocation::kNone) return false;
+  if (done == Relocation::kValueOnly) return true;
   composeKey(kind_name, number_text, key);
   return true;
 }
@@ -150,6 +186,8 @@ Relocation VetraKeyKind::relocateRecord(VetraMerger &merger,
   if (relocate && merger.relocate && side == 1) {
     done = relocate(merger, *this, kind_name, number_text, value);
     if (done == Relocation::kRelocated) merger.noteRelocated();
+  } else if (side == 1 && !merger.relocate) {
+    done = followAttachmentFiles(merger, *this, value);
   }
   // processKey only asks whether anything changed.
   if (merger.applyRenames(*this, kind_name, number_text, value) &&

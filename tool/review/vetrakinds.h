@@ -29,7 +29,8 @@ enum class KeySuffix : int {
 // but its value could not be read or rewritten and was kept byte for byte;
 // the key must still take the new number, or it would overwrite the left
 // record of the old one.
-enum class Relocation : int { kNone, kKeyOnly, kRelocated };
+// kValueOnly: the value changed and the key keeps its name as it came.
+enum class Relocation : int { kNone, kKeyOnly, kRelocated, kValueOnly };
 
 // Renumbers one right-side record of a kind: its number text (in and out)
 // and its value (in and out).
@@ -106,6 +107,13 @@ Relocation relocateAiSummary(VetraMerger &, const VetraKeyKind &,
                              const StrPtr &, StrBuf *, StrBuf *);
 Relocation relocateJiraLinkage(VetraMerger &, const VetraKeyKind &,
                                const StrPtr &, StrBuf *, StrBuf *);
+
+// A right-side record that is not renumbered (-sl) still names the
+// attachment files of its side, which take new names: an attachment's
+// "depotFile" and an activity's "description" follow them. kValueOnly when
+// the value changed, else kNone (a value that is not JSON is kept quietly).
+Relocation followAttachmentFiles(VetraMerger &merger, const VetraKeyKind &kind,
+                                 StrBuf *value);
 
 // The rename handlers of the key kinds.
 RenameFunction renameActivity, renameComment, renameFileInfo, renameProject,

@@ -107,6 +107,13 @@ void VetraMerger::computeOffsets() {
   for (Kind kind : kOffsetKinds) {
     offsets_[kind] = std::max(stats_[kind][0], highest_[kind]);
   }
+  // A renamed right attachment must meet no attachment of either side,
+  // whether a key, a revision or only an archive file names it.
+  for (const StrBuf *root : {&left_root, &right_root}) {
+    if (!root->IsEmpty()) noteArchiveFiles(*root);
+  }
+  offsets_[kAttachment] =
+      std::max(offsets_[kAttachment], highest_attachment_file_);
 }
 
 bool VetraMerger::handleKey(StrBuf *key, StrBuf *value, bool right,
@@ -145,6 +152,25 @@ bool VetraMerger::handleIndexEntry(StrBuf *word, int32_t id, StrBuf *value,
                "Unhandled vetra index{ name:%s, index:%d, value:%s }\n",
                word->Text(), id, value->Text());
   return false;
+}
+
+bool VetraMerger::keyMeets(const StrPtr &key, const StrPtr &root, Error *e) {
+  for (const VetraKeyKind *kind = VetraKeyKindTable; kind->prefix; ++kind) {
+    if (key.StartsWith(kind->prefix,
+                       static_cast<uint32_t>(std::strlen(kind->prefix)))) {
+      if (kind->suffix == KeySuffix::kCounter) return true;
+      break;
+    }
+  }
+  e->AddMessage(VetraMessages::kKeyMeetsMerged).AddArg(key).AddArg(root);
+  return false;
+}
+
+void VetraMerger::noteKeyWithoutNumber(const StrPtr &key) {
+  Error own;
+  own.AddMessage(VetraMessages::kKeyWithoutNumber).AddArg(key);
+  ProcessErrorReporter().ReportError(own, kReportFlags);
+  ++warning_count_;
 }
 
 void VetraMerger::printSideReport(bool right) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,14 @@ class VetraMerger : public ReviewHooks {
   // ReviewHooks.
   void SetOffsets(int64_t change_offset, int64_t job_offset) override;
   void computeOffsets() override;
+  void noteAttachmentPath(const StrPtr &path) override;
+  bool attachmentMeets(Error *e) override;
   bool handleKey(StrBuf *key, StrBuf *value, bool right, Error *e) override;
   bool handleIndexEntry(StrBuf *word, int32_t id, StrBuf *value, bool right,
                         Error *e) override;
   void printSideReport(bool right) override;
+  // Only a counter key takes the place of the key it meets.
+  bool keyMeets(const StrPtr &key, const StrPtr &root, Error *e) override;
 
   // Appends the contents report of one side to *out.
   void printReport(bool right, StrBuf *out) const;
@@ -128,6 +133,8 @@ class VetraMerger : public ReviewHooks {
   // "comment", "attachments" ...); 0 and a line on standard output for a
   // name of no kind.
   int32_t relocateKey(const StrPtr &kind_name, int32_t n) const;
+  // Whether relocateKey knows kind_name.
+  static bool knowsKind(const StrPtr &kind_name);
   // The text with its last attachment reference renumbered.
   std::string relocateAttachmentRefs(const std::string &text) const;
 
@@ -145,7 +152,13 @@ class VetraMerger : public ReviewHooks {
   bool copyArchives(const StrPtr &source_root, const StrPtr &archive,
                     const StrPtr &target_root, const StrPtr &new_archive,
                     Error *e);
+  // Raises the highest attachment number by the archive files of a root's
+  // attachments directory ("0000000012-a.png,v").
+  void noteArchiveFiles(const StrPtr &root);
   void noteRelocated() { ++relocated_count_; }
+  // A right-side key whose suffix holds no record number: warned, counted
+  // as a warning, and kept as it is.
+  void noteKeyWithoutNumber(const StrPtr &key);
   // The kind whose count a counter key's kind name ("comment_count" ...)
   // holds; false for any other name.
   static bool countKind(const StrPtr &name, Kind *kind);
@@ -190,6 +203,15 @@ class VetraMerger : public ReviewHooks {
   int32_t relocated_count_ = 0;
   int32_t renamed_count_ = 0;
   int32_t highest_[kKindCount] = {};
+  // The highest attachment number of either side's revisions and archive
+  // files.
+  int32_t highest_attachment_file_ = 0;
+  // Output archives copied so far, each with its side and source archive:
+  // one output name never takes two attachments.
+  std::map<std::string, std::pair<int, std::string>> copied_archives_;
+  // The last right revision row's renamed attachment met another one.
+  bool attachment_met_ = false;
+  std::string met_attachment_;
   int32_t error_count_ = 0;
   int32_t warning_count_ = 0;
 };

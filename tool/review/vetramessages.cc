@@ -30,3 +30,17 @@ constinit const MessageId VetraMessages::kMissingArchivesDir = {
 constinit const MessageId VetraMessages::kUnsafeArchivePath = {
     MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 308),
     "Unsafe attachment archive path: '%path%'"};
+// A right-side key whose suffix holds no record number to move.
+constinit const MessageId VetraMessages::kKeyWithoutNumber = {
+    MessageCode(kSeverityWarning, 1, 1, kVetraSubsystem, 309),
+    "Vetra key '%key%' holds no record number; kept as it is"};
+// A right-side key that meets a key already merged.
+constinit const MessageId VetraMessages::kKeyMeetsMerged = {
+    MessageCode(kSeverityWarning, 2, 1, kVetraSubsystem, 310),
+    "Vetra key '%key%' of database %root% meets a key already merged. "
+    "Rejecting."};
+// A right-side attachment whose new name meets an attachment already there.
+constinit const MessageId VetraMessages::kAttachmentMeets = {
+    MessageCode(kSeverityWarning, 2, 1, kVetraSubsystem, 311),
+    "Vetra attachment '%file%' of database %root% meets an attachment of "
+    "that name. Rejecting."};

@@ -13,6 +13,9 @@ struct VetraMessages {
   static const MessageId kUnhandledData;           // 306
   static const MessageId kMissingArchivesDir;      // 307
   static const MessageId kUnsafeArchivePath;       // 308
+  static const MessageId kKeyWithoutNumber;        // 309
+  static const MessageId kKeyMeetsMerged;          // 310
+  static const MessageId kAttachmentMeets;         // 311
 };
 
 #endif  // QF_TOOL_REVIEW_VETRAMESSAGES_H_

@@ -60,8 +60,17 @@ void MoveElements(json *list, int32_t offset) {
   for (json &element : *list) element = Add32(element.get<int32_t>(), offset);
 }
 
-// The number at pointer moved by offset and stored there as an integer.
+// The number at pointer moved by offset and stored there as an integer. A
+// text that holds no number stays as it is: read as 0 it would lose its
+// text and move again on every merge.
 void MoveNumberAt(json *doc, const char *pointer, int32_t offset) {
+  const json::json_pointer at(pointer);
+  if (doc->contains(at) && doc->at(at).is_string()) {
+    const std::string &text = doc->at(at).get_ref<const std::string &>();
+    if (!readsAsNumber(StrPtr(text.data(), static_cast<uint32_t>(text.size())))) {
+      return;
+    }
+  }
   int32_t n = 0;
   if (getNumberAt(*doc, pointer, &n)) {
     (*doc)[json::json_pointer(pointer)] = Add32(n, offset);
@@ -230,7 +239,11 @@ Relocation relocateProject(VetraMerger &m, const VetraKeyKind &,
       if (workflow.is_number_integer()) {
         workflow = Add32(workflow.get<int32_t>(), wo);
       } else if (workflow.is_string() &&
-                 !workflow.get_ref<const std::string &>().empty()) {
+                 readsAsNumber(StrPtr(
+                     workflow.get_ref<const std::string &>().data(),
+                     static_cast<uint32_t>(
+                         workflow.get_ref<const std::string &>().size())))) {
+        // A text that holds no number keeps its text.
         const std::string &text = workflow.get_ref<const std::string &>();
         workflow = Add32(
             safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size()))),
@@ -281,12 +294,18 @@ Relocation relocateAiSummary(VetraMerger &m, const VetraKeyKind &,
           &doc);
     }
     const std::string old_name = doc.begin().key();
-    const std::string new_name = std::to_string(Add32(
-        safeStoi(StrPtr(old_name.data(), static_cast<uint32_t>(old_name.size()))),
-        m.ChangeOffset()));
-    json member = std::move(doc[old_name]);
-    doc.erase(old_name);
-    doc[new_name] = std::move(member);
+    const StrPtr old_text(old_name.data(),
+                          static_cast<uint32_t>(old_name.size()));
+    const std::string new_name =
+        std::to_string(Add32(safeStoi(old_text), m.ChangeOffset()));
+    // A name that holds no number keeps its text, and a moved member never
+    // takes the place of another ("01" and "1").
+    if (readsAsNumber(old_text) && new_name != old_name &&
+        !doc.contains(new_name)) {
+      json member = std::move(doc[old_name]);
+      doc.erase(old_name);
+      doc[new_name] = std::move(member);
+    }
     MapTopicMember(m, &doc["topic"]);
     return true;
   });
@@ -306,6 +325,11 @@ Relocation relocateJiraLinkage(VetraMerger &m, const VetraKeyKind &,
     size_t end = title.find(' ', blank + 1);
     if (end == std::string::npos) end = title.size();
     const std::string word = title.substr(blank + 1, end - blank - 1);
+    // A title without a number there keeps its text.
+    if (!readsAsNumber(
+            StrPtr(word.data(), static_cast<uint32_t>(word.size())))) {
+      return false;
+    }
     const int32_t moved = Add32(
         safeStoi(StrPtr(word.data(), static_cast<uint32_t>(word.size()))),
         m.ChangeOffset());
@@ -315,21 +339,64 @@ Relocation relocateJiraLinkage(VetraMerger &m, const VetraKeyKind &,
   });
 }
 
+Relocation followAttachmentFiles(VetraMerger &m, const VetraKeyKind &kind,
+                                 StrBuf *value) {
+  const char *member = kind.relocate == relocateAttachment ? "depotFile"
+                       : kind.relocate == relocateActivity ? "description"
+                                                           : nullptr;
+  if (!member || recordJsonTooDeep(*value)) return Relocation::kNone;
+  json doc = json::parse(value->Text(), value->End(), nullptr, false, false);
+  if (!doc.is_object()) return Relocation::kNone;
+  const auto it = doc.find(member);
+  if (it == doc.end() || !it->is_string()) return Relocation::kNone;
+  const std::string &text = it->get_ref<const std::string &>();
+  std::string moved = m.relocateAttachmentRefs(text);
+  if (moved == text) return Relocation::kNone;
+  *it = std::move(moved);
+  try {
+    const std::string out =
+        doc.dump(-1, ' ', false, json::error_handler_t::strict);
+    value->Set(out.data(), static_cast<uint32_t>(out.size()));
+  } catch (const json::exception &) {
+    return Relocation::kNone;
+  }
+  return Relocation::kValueOnly;
+}
+
+namespace {
+
+struct Moved {
+  const char *name;
+  int kind;  // -1: the change offset
+};
+constexpr Moved kMoved[] = {
+    {"review", -1},
+    {"reviews", -1},
+    {"change", -1},
+    {"changes", -1},
+    {"fileinfo", -1},
+    {"activity", VetraMerger::kActivity},
+    {"comment", VetraMerger::kComment},
+    {"shortlink", VetraMerger::kShortLink},
+    {"testrun", VetraMerger::kTestRun},
+    {"testdef", VetraMerger::kTestDef},
+    {"workflow", VetraMerger::kWorkflow},
+    {"attachment", VetraMerger::kAttachment},
+    {"attachments", VetraMerger::kAttachment},
+    {"jira", VetraMerger::kJira},
+    {"ai", VetraMerger::kAi},
+};
+
+}  // namespace
+
+bool VetraMerger::knowsKind(const StrPtr &kind_name) {
+  for (const Moved &k : kMoved) {
+    if (kind_name.SameBytes(StrPtr(k.name))) return true;
+  }
+  return false;
+}
+
 int32_t VetraMerger::relocateKey(const StrPtr &kind_name, int32_t n) const {
-  struct Moved {
-    const char *name;
-    int kind;  // -1: the change offset
-  };
-  static constexpr Moved kMoved[] = {
-      {"review", -1},           {"reviews", -1},
-      {"change", -1},           {"changes", -1},
-      {"fileinfo", -1},         {"activity", kActivity},
-      {"comment", kComment},    {"shortlink", kShortLink},
-      {"testrun", kTestRun},    {"testdef", kTestDef},
-      {"workflow", kWorkflow},  {"attachment", kAttachment},
-      {"attachments", kAttachment}, {"jira", kJira},
-      {"ai", kAi},
-  };
   for (const Moved &k : kMoved) {
     if (kind_name.SameBytes(StrPtr(k.name))) {
       return Add32(n, k.kind < 0 ? change_offset_ : offsets_[k.kind]);

@@ -101,6 +101,40 @@ int32_t safeStoi(const StrPtr &text) {
   return static_cast<int32_t>(value);
 }
 
+bool isDecimalNumber(const StrPtr &text) {
+  if (text.Length() == 0 || text.Length() > 10) return false;
+  int64_t value = 0;
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value <= INT32_MAX;
+}
+
+bool isHexNumber(const StrPtr &text) {
+  if (text.Length() == 0 || text.Length() > 8) return false;
+  for (uint32_t i = 0; i < text.Length(); ++i) {
+    if (HexDigit(text[i]) < 0) return false;
+  }
+  return true;
+}
+
+bool readsAsNumber(const StrPtr &text) {
+  const char *p = text.Text();
+  const char *end = text.End();
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t value = 0;
+  bool digits = false;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    digits = true;
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return false;
+  }
+  return digits && (negative || value <= INT32_MAX);
+}
+
 int32_t parseDecimal(const StrPtr &text) {
   return static_cast<int32_t>(ReadUnsigned32(text, 10));
 }

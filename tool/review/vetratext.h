@@ -27,6 +27,15 @@ int32_t safeStoi(const StrPtr &text);
 int32_t parseDecimal(const StrPtr &text);
 int32_t parseInvertedHex(const StrPtr &text);
 
+// Whether text is wholly a record number as the code-review product writes
+// it: decimal digits within 32 bits; one to eight hexadecimal digits.
+// Anything else (empty, a sign, a letter, more digits) holds no number, and
+// a rewrite must keep such a text rather than read it as 0.
+bool isDecimalNumber(const StrPtr &text);
+bool isHexNumber(const StrPtr &text);
+// Whether safeStoi reads a number from text without its failure line.
+bool readsAsNumber(const StrPtr &text);
+
 // Each sets *out to its form of n and returns out's text: "%010d", "%08x"
 // of the complement of n, "%d".
 const char *formatDecimal10(int32_t n, StrBuf *out);
