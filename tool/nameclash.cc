@@ -278,7 +278,8 @@ void Merger::MergeKeys(Error *e) {
           if (e->Failed()) return false;
           if (met && left_records_stay) return false;
           if (met && reject_collisions_) {
-            RejectCollision(output_table_->RecordIo(), row, e);
+            RejectCollision(output_table_->RecordIo(), row,
+                            RejectedReference(), e);
             return false;
           }
           if (met && !review->keyMeets(key, RightPath(), e)) {
