@@ -221,6 +221,8 @@ DbPipe *Merger::FilterRightPipe(int table, DbPipe *pipe) {
                 .AddArgText(job.c_str())
                 .AddArg(RightPath())
                 .AddArg(table_name_);
+            // Counted with the other jobs whose names met in the merge.
+            ++collided_rows_;
             RejectRow(record, row, e);
           }
           return true;

@@ -249,6 +249,11 @@ TEST_F(JobTest, AJobOfBothSidesKeepsTheLeftRows) {
                                 table + " row.";
     EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
   }
+  // The closing count takes them with the other jobs whose names met.
+  EXPECT_NE(r.out.find("6 row(s) of the right side belong to jobs whose "
+                       "names in the merge were other jobs' names"),
+            std::string::npos)
+      << r.out;
 }
 
 // -jl and -jr: only the chosen side's rows of a job are written, a job
