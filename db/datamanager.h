@@ -10,7 +10,7 @@
 // server layer's operations are declared here too, so that every caller
 // reaches them on the root, and defined where they belong: the server-table
 // look-ups in server/, the stream spec, stream view and graph reference
-// operations in views/, the upgrade runner in server/upgrade/ (a program
+// operations in views/, the upgrade runner in upgrade/ (a program
 // that calls one links that library).
 //
 // Table files are opened relative to the current directory, so the owner
@@ -238,8 +238,8 @@ class DataManager {
   // given, sets its contents flags. A missing domain is left missing.
   void TouchDomain(const StrPtr &name, const int32_t *contents, Error *e);
 
-  // --- Depots and storage records (server/depot/depotmap.cc,
-  // server/upgrade/storagerefs.cc) ---
+  // --- Depots and storage records (depot/depotmap.cc,
+  // upgrade/storagerefs.cc) ---
 
   // Every "db.depot" row, in key order, as a new array (the caller's); null
   // with the reason in *e when the table cannot be read.
@@ -369,7 +369,7 @@ class DataManager {
   // The tree node of a tree id (mode 0x4000, linked with recursion).
   DmTree *GetGraphTree(const char *id, Error *e);
 
-  // --- Upgrade runner (server/upgrade/upgraderunner.cc) ---
+  // --- Upgrade runner (upgrade/upgraderunner.cc) ---
 
   // Finds the upgrade step called name and runs it through RunUpgradeStep.
   // An unknown name prints the list of steps and adds "That upgrade

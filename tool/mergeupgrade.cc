@@ -7,7 +7,7 @@
 // locks instead of waiting for them.
 #include <memory>
 
-#include "server/upgrade/upgraderunner.h"
+#include "upgrade/upgraderunner.h"
 #include "tool/merger.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "librarian/lbr.h"
 #include "schema/rowholders.h"
 #include "schema/tablelist.h"
-#include "server/depot/depotmap.h"
+#include "depot/depotmap.h"
 #include "server/serverenvironment.h"
 #include "tool/merger.h"
 #include "views/columnrow.h"

@@ -12,7 +12,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/viewmap.h"
 #include "schema/tablelist.h"
-#include "server/depot/depotmap.h"
+#include "depot/depotmap.h"
 #include "tool/changemap.h"
 #include "tool/mergemap.h"
 #include "tool/merger.h"

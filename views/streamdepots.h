@@ -1,5 +1,5 @@
 // StreamDepots: what the stream-view code needs to know of a server's
-// depots and of the server itself. The depot map (server/depot/) sits above
+// depots and of the server itself. The depot map (depot/) sits above
 // this layer and implements it; tests may hand in their own.
 //
 // Ownership: the stream-view operations borrow it for one call. Thread

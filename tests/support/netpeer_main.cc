@@ -73,7 +73,7 @@
 #include "net/rpc.h"
 #include "net/rpctransport.h"
 #include "librarian/lbr.h"
-#include "server/depot/depotmap.h"
+#include "depot/depotmap.h"
 #include "server/serverenvironment.h"
 #include "tests/support/rootkit.h"
 #include "tests/support/sslkit.h"
