@@ -87,7 +87,17 @@ bool IsRelative(const StrPtr &path) {
   return !drive;
 }
 
-// Whether a "/" or "\"-separated component of path is "..".
+// The storage type of files of type "text", whose archive a depot's
+// location names.
+int TextStorageType() {
+  int32_t word = 0;
+  Error ignored;
+  DmvTypeFileType::Scan(&word, StrPtr("text"), &ignored);
+  return word & 0xF;
+}
+
+}  // namespace
+
 bool HasParentComponent(const StrPtr &path) {
   const char *p = path.Text();
   const uint32_t n = path.Length();
@@ -102,17 +112,6 @@ bool HasParentComponent(const StrPtr &path) {
   }
   return false;
 }
-
-// The storage type of files of type "text", whose archive a depot's
-// location names.
-int TextStorageType() {
-  int32_t word = 0;
-  Error ignored;
-  DmvTypeFileType::Scan(&word, StrPtr("text"), &ignored);
-  return word & 0xF;
-}
-
-}  // namespace
 
 // --- Loading ---
 

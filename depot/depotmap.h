@@ -47,6 +47,10 @@ class ServerEnvironment;
 class ViewMap;
 struct VolumeSpace;
 
+// Whether a "/" or "\"-separated component of path is "..": an archive
+// path with one may leave the tree its depot map points into.
+bool HasParentComponent(const StrPtr &path);
+
 class DepotMap : public StreamDepots {
  public:
   // Depot types (DPtype).

@@ -44,22 +44,6 @@ void ScanRows(MergeRoot *root, int table, Error *e, Each each) {
   }
 }
 
-// Whether a "/" or "\"-separated component of path is "..".
-bool HasParentComponent(const StrPtr &path) {
-  const char *p = path.Text();
-  const uint32_t n = path.Length();
-  uint32_t start = 0;
-  for (uint32_t i = 0; i <= n; ++i) {
-    if (i == n || p[i] == '/' || p[i] == '\\') {
-      if (i - start == 2 && p[start] == '.' && p[start + 1] == '.') {
-        return true;
-      }
-      start = i + 1;
-    }
-  }
-  return false;
-}
-
 // Whether the archive path that a depot map gives the map file lies in the
 // output root: relative paths resolve there (the run's current directory),
 // absolute ones must name it. The depot map folds paths under case mode 1
