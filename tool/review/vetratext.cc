@@ -51,6 +51,27 @@ void WriteEchoed(const StrPtr &text) {
   ProcessErrorReporter().WriteText(text, true);
 }
 
+// What std::stoi reads: blanks, a sign, then decimal digits up to the first
+// other character, in the range of a 32-bit number.
+bool ReadsAsInt32(const StrPtr &text, int32_t *out) {
+  const char *p = text.Text();
+  const char *end = text.End();
+  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  int64_t value = 0;
+  bool digits = false;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    digits = true;
+    value = value * 10 + (*p - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) return false;
+  }
+  if (negative) value = -value;
+  if (!digits || value > INT32_MAX) return false;
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
 }  // namespace
 
 bool recordJsonTooDeep(const StrPtr &value) {
@@ -75,30 +96,15 @@ bool recordJsonTooDeep(const StrPtr &value) {
 }
 
 int32_t safeStoi(const StrPtr &text) {
-  const char *p = text.Text();
-  const char *end = text.End();
-  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t value = 0;
-  bool digits = false;
-  bool in_range = true;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    digits = true;
-    if (in_range) {
-      value = value * 10 + (*p - '0');
-      if (value > static_cast<int64_t>(INT32_MAX) + 1) in_range = false;
-    }
-  }
-  if (negative) value = -value;
-  if (!digits || !in_range || value > INT32_MAX || value < INT32_MIN) {
+  int32_t value = 0;
+  if (!ReadsAsInt32(text, &value)) {
     StrBuf line;
     line.AppendText("stoi exception: stoi ");
     line.AppendStr(text);
     WriteEchoed(line);
     return 0;
   }
-  return static_cast<int32_t>(value);
+  return value;
 }
 
 bool isDecimalNumber(const StrPtr &text) {
@@ -120,19 +126,8 @@ bool isHexNumber(const StrPtr &text) {
 }
 
 bool readsAsNumber(const StrPtr &text) {
-  const char *p = text.Text();
-  const char *end = text.End();
-  while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  int64_t value = 0;
-  bool digits = false;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    digits = true;
-    value = value * 10 + (*p - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) return false;
-  }
-  return digits && (negative || value <= INT32_MAX);
+  int32_t ignored;
+  return ReadsAsInt32(text, &ignored);
 }
 
 int32_t parseDecimal(const StrPtr &text) {
