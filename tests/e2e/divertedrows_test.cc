@@ -32,20 +32,6 @@ const std::string kClient = std::to_string('c');
 const std::string kLabel = std::to_string('l');
 const std::string kStream = std::to_string('s');
 
-// The records of journal text by table ("@pv@ <version> @<table>@ ...").
-Counts TableRows(const std::string &journal) {
-  Counts counts;
-  std::istringstream lines(journal);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("@pv@ ", 0) != 0) continue;
-    const size_t from = line.find(" @", 5);
-    const size_t to = line.find("@ ", from + 2);
-    if (from == std::string::npos || to == std::string::npos) continue;
-    ++counts[line.substr(from + 2, to - from - 2)];
-  }
-  return counts;
-}
-
 class DivertedRowsTest : public e2e::MergeRootsTest {
  protected:
   void SetUp() override {
@@ -77,10 +63,10 @@ class DivertedRowsTest : public e2e::MergeRootsTest {
     e2e::ProgramResult r = Run(std::move(options));
     EXPECT_EQ(Dump(left_.get()), before[0]);
     EXPECT_EQ(Dump(right_.get()), before[1]);
-    const Counts left = TableRows(before[0]);
-    const Counts right = TableRows(before[1]);
-    const Counts rejected = TableRows(Rejects());
-    Counts out = TableRows(Dump(out_.get()));
+    const Counts left = e2e::RowsPerTable(before[0]);
+    const Counts right = e2e::RowsPerTable(before[1]);
+    const Counts rejected = e2e::RowsPerTable(Rejects());
+    Counts out = e2e::RowsPerTable(Dump(out_.get()));
     // The have-map lines the upgrade step derives are not merged rows.
     out["db.view"] -= static_cast<int>(HaveMapLines().size());
     for (const std::string &t : tables) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,22 @@ inline std::string FileText(const std::string &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The rows per table of journal text ("@pv@ <version> @<table>@ ..." lines),
+// as a dump of a root or "rejects.jnl" holds them.
+inline std::map<std::string, int> RowsPerTable(const std::string &journal) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(journal);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 5, "@pv@ ") != 0) continue;
+    const size_t open = line.find(" @", 5);
+    const size_t close = open == std::string::npos ? std::string::npos
+                                                   : line.find("@ ", open + 2);
+    if (close == std::string::npos) continue;
+    ++counts[line.substr(open + 2, close - open - 2)];
+  }
+  return counts;
 }
 
 class MergeRootsTest : public testing::Test {

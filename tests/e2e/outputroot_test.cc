@@ -44,21 +44,6 @@ std::string Dump(const std::string &dir) {
   return r.out;
 }
 
-// Rows per table of journal text.
-std::map<std::string, int> RowCounts(const std::string &journal) {
-  std::map<std::string, int> counts;
-  std::istringstream lines(journal);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("@pv@ ", 0) != 0) continue;
-    const size_t from = line.find('@', 5);
-    const size_t to = line.find('@', from + 1);
-    if (from == std::string::npos || to == std::string::npos) continue;
-    ++counts[line.substr(from + 1, to - from - 1)];
-  }
-  return counts;
-}
-
 // text with every LEFT, RIGHT and OUT replaced by the path.
 std::string Paths(std::string text, const std::string &left,
                   const std::string &right, const std::string &out) {
@@ -143,8 +128,8 @@ class OutputRootTest : public testing::Test {
   // nothing rejected.
   // (The upgrade steps' tables and the default depot are not compared.)
   void ExpectAllRowsMerged(bool summary) {
-    std::map<std::string, int> want = RowCounts(Dump(left_->Dir()));
-    for (const auto &[table, n] : RowCounts(Dump(right_->Dir()))) {
+    std::map<std::string, int> want = e2e::RowsPerTable(Dump(left_->Dir()));
+    for (const auto &[table, n] : e2e::RowsPerTable(Dump(right_->Dir()))) {
       want[table] += n;
     }
     if (summary) {
@@ -153,7 +138,7 @@ class OutputRootTest : public testing::Test {
         ++want[table];
       }
     }
-    std::map<std::string, int> got = RowCounts(Dump(out_));
+    std::map<std::string, int> got = e2e::RowsPerTable(Dump(out_));
     for (const auto &[table, n] : want) {
       if (table == "db.counters") continue;  // one row per name
       EXPECT_EQ(got[table], n) << table;

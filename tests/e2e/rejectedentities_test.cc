@@ -21,21 +21,6 @@ namespace {
 using e2e::Rows;
 using Counts = std::map<std::string, int>;
 
-// The rows per table of journal text: "@pv@ <version> @<table>@ ..." lines.
-Counts CountRows(const std::string &journal) {
-  Counts counts;
-  std::istringstream lines(journal);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.compare(0, 5, "@pv@ ") != 0) continue;
-    const size_t open = line.find(" @", 5);
-    const size_t close = open == std::string::npos ? std::string::npos
-                                                   : line.find("@ ", open + 2);
-    if (close == std::string::npos) continue;
-    ++counts[line.substr(open + 2, close - open - 2)];
-  }
-  return counts;
-}
-
 // The lines of journal text that hold needle.
 Rows LinesWith(const std::string &journal, const std::string &needle) {
   Rows found;
@@ -124,8 +109,8 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
     EXPECT_EQ(Dump(*left_), left);
     EXPECT_EQ(Dump(*right_), right);
     if (m.run.status != 0) return m;
-    const Counts l = CountRows(left), r = CountRows(right),
-                 o = CountRows(m.out), x = CountRows(m.rejects);
+    const Counts l = e2e::RowsPerTable(left), r = e2e::RowsPerTable(right),
+                 o = e2e::RowsPerTable(m.out), x = e2e::RowsPerTable(m.rejects);
     std::set<std::string> tables;
     for (const Counts *c : {&l, &r}) {
       for (const auto &[table, n] : *c) tables.insert(table);
@@ -205,7 +190,7 @@ TEST_F(RejectedEntitiesTest,
   EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}), (Rows{"rel8 @8"}));
 
   // Every rejected row is the right side's.
-  const Counts rejected = CountRows(m.rejects);
+  const Counts rejected = e2e::RowsPerTable(m.rejects);
   EXPECT_EQ(rejected, (Counts{{"db.change", 2},
                               {"db.desc", 2},
                               {"db.rev", 2},
@@ -287,7 +272,7 @@ TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
     // The renumbered job goes with its fix, text and index entry; the
     // right job that had the name stays with its own.
     EXPECT_EQ(
-        CountRows(m.rejects),
+        e2e::RowsPerTable(m.rejects),
         (Counts{
             {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
         << m.rejects;
@@ -331,7 +316,7 @@ TEST_F(RejectedEntitiesTest, TwoLeftJobsSharingANewNameRefuseTheMerge) {
                            "Rename one of them before merging.\n"),
             std::string::npos)
       << m.run.out;
-  EXPECT_EQ(CountRows(m.out), Counts{}) << m.out;
+  EXPECT_EQ(e2e::RowsPerTable(m.out), Counts{}) << m.out;
 }
 
 }  // namespace
