@@ -52,6 +52,11 @@ class ProgramLauncher : public MergeLauncher {
     merger->CloseForceLog();
     if (!e->Failed()) rejects->Close(e);
     if (e->Failed()) {
+      // A run refused before its first row leaves the root as it found it,
+      // so the user can run again once the cause is mended.
+      if (!merger->OutputBegun()) {
+        merger->Root(Merger::kOutputRoot)->DiscardOnClose();
+      }
       // Rows of a run that stopped half-way are no merge: the root is
       // refused by the next run, and says so now.
       if (merger->OutputBegun()) {

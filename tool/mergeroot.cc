@@ -1,5 +1,6 @@
 #include "tool/mergeroot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,15 @@
 namespace {
 
 StrBuf root_paths[3];
+
+void ListNames(const char *dir, std::set<std::string> *names) {
+  DIR *d = ::opendir(dir);
+  if (!d) return;
+  while (const struct dirent *entry = ::readdir(d)) {
+    names->insert(entry->d_name);
+  }
+  ::closedir(d);
+}
 
 }  // namespace
 
@@ -103,6 +113,7 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
       if (HoldsDatabase(".")) {
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
+        ListNames(".", &found_names_);
         Open(e);
       }
     }
@@ -166,6 +177,7 @@ MergeRoot::~MergeRoot() {
   locker_.reset();
   database_.reset();
   if (lock_fd_ < 0) return;
+  if (discard_) RemoveAddedFiles();
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
   if (HoldsDatabase(path_.Text())) {
@@ -175,6 +187,21 @@ MergeRoot::~MergeRoot() {
     ::unlink(name.Text());
   }
   ::close(lock_fd_);
+}
+
+void MergeRoot::RemoveAddedFiles() {
+  std::set<std::string> names;
+  ListNames(path_.Text(), &names);
+  std::string name;
+  struct stat st;
+  for (const std::string &file : names) {
+    if (found_names_.count(file)) continue;
+    if (file != "rejects.jnl" && file.compare(0, 3, "db.") != 0) continue;
+    name.assign(path_.Text()).append("/").append(file);
+    // Only what the run can have made: plain files, never through a link.
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlink(name.c_str());
+  }
 }
 
 bool MergeRoot::HasJobs(Error *e) {

@@ -32,6 +32,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -65,6 +67,13 @@ class MergeRoot {
   // The caller deletes it.
   DbPipe *OpenPipe(int table);
 
+  // For the output root of a run that stops before its first row is
+  // merged: the root is left as the run found it. The files the run made
+  // there ("db." files and "rejects.jnl", all empty) are removed when the
+  // root is deleted, still under its lock, so that the run can be repeated
+  // into the same root. Files that were there before are never touched.
+  void DiscardOnClose() { discard_ = is_output_ && lock_fd_ >= 0; }
+
   // Whether this root and other are one directory (device and inode).
   bool SameDirectory(const MergeRoot &other) const;
 
@@ -78,6 +87,9 @@ class MergeRoot {
   // Builds the database root and locks every table; the process is in the
   // root's directory.
   void Open(Error *e);
+  // Removes the "db." files and "rejects.jnl" that were not in the root
+  // when it was taken.
+  void RemoveAddedFiles();
 
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.
@@ -91,6 +103,10 @@ class MergeRoot {
   uint64_t inode_ = 0;
   // The output root's locked lock file, or -1.
   int lock_fd_ = -1;
+  // The names in the output root when it was taken, and whether the files
+  // the run added are removed when it closes.
+  std::set<std::string> found_names_;
+  bool discard_ = false;
   DbTableSet *table_set_ = nullptr;
   // Declared before the locker: the locker goes first.
   std::unique_ptr<DataManager> database_;

@@ -395,11 +395,16 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
     const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
     fs::remove_all(out_);
     fs::create_directory(out_);
+    std::ofstream(out_ + "/notes.txt") << "the user's own\n";
     e2e::ProgramResult r = Run(c.options);
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
         << r.out;
-    EXPECT_EQ(Dump(out_), "");
+    // Refused before its first row: the root is as the run found it, but
+    // for the lock file, and takes a later run.
+    EXPECT_EQ(Listing(out_),
+              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    EXPECT_EQ(e2e::FileText(out_ + "/notes.txt"), "the user's own\n");
     EXPECT_TRUE(Listing(elsewhere).empty());
     EXPECT_EQ(Dump(left_->Dir()), sources[0]);
     EXPECT_EQ(Dump(right_->Dir()), sources[1]);
@@ -411,8 +416,7 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
   ASSERT_TRUE(left_->Put(
       "db.depot",
       {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", elsewhere + "/..."}}));
-  fs::remove_all(out_);
-  fs::create_directory(out_);
+  // Into the root the last refused run left.
   e2e::ProgramResult r = Run({"-t", "merge", "-S", "none"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Listing(elsewhere).empty());
