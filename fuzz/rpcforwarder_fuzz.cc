@@ -67,6 +67,15 @@ class AddressedTransport : public fuzzkit::MemoryTransport {
   int buffer_;
 };
 
+// Whether a frame is a call with an empty name and nothing else.
+bool IsEmptyCall(RpcRecvBuffer *frame) {
+  StrPtr name;
+  StrPtr value;
+  return frame->Vars()->EntryAt(0, &name, &value) &&
+         name.SameBytes(StrPtr("func")) && value.IsEmpty() &&
+         !frame->Vars()->EntryAt(1, &name, &value);
+}
+
 // The frames one side sent, read as they pile up.
 class SentFrames {
  public:
@@ -81,15 +90,26 @@ class SentFrames {
     if (rpc_->Transport()->SendCompressed()) return false;
     const std::string &sent = inner_->sent;
     while (sent.size() - at_ >= 5) {
-      const int64_t n = RpcFrameLength(
-          reinterpret_cast<const unsigned char *>(sent.data() + at_));
-      if (n < 0) fuzzkit::Fail(kTarget, "a frame this side sent is damaged");
-      if (sent.size() - at_ - 5 < static_cast<size_t>(n)) break;
+      const auto *header =
+          reinterpret_cast<const unsigned char *>(sent.data() + at_);
+      const uint32_t n = uint32_t{header[1]} | uint32_t{header[2]} << 8 |
+                         uint32_t{header[3]} << 16 | uint32_t{header[4]} << 24;
+      if (header[0] != (header[1] ^ header[2] ^ header[3] ^ header[4]) ||
+          n > RpcTransport::kMaxBody) {
+        fuzzkit::Fail(kTarget, "a frame this side sent is damaged");
+      }
+      if (sent.size() - at_ - 5 < n) break;
       auto frame = std::make_unique<RpcRecvBuffer>();
-      frame->Body()->Set(sent.data() + at_ + 5, static_cast<uint32_t>(n));
+      frame->Body()->Set(sent.data() + at_ + 5, n);
       Error e;
       frame->Parse(&e);
       if (e.Failed()) fuzzkit::Fail(kTarget, "a sent frame does not parse");
+      // A receiver takes no body under its minimum, but a sender has none:
+      // a call forwarded under an empty name with nothing before its "func"
+      // is that one short frame (the target then ends the connection).
+      if (n < RpcTransport::kMinBody && !IsEmptyCall(frame.get())) {
+        fuzzkit::Fail(kTarget, "a frame this side sent is too short");
+      }
       out->push_back(std::move(frame));
       at_ += 5 + static_cast<size_t>(n);
     }

@@ -312,12 +312,12 @@ void Rpc::SendOne(RpcSendBuffer *message) {
   stats_.send_ms += timer_.ElapsedMillis();
 }
 
-int Rpc::SendCall(const char *function) {
+int Rpc::SendCall(const StrPtr &function) {
   if (send_error_.Failed() || recv_error_.Failed() || !transport_) {
     send_buffer_->Clear();
     return 0;
   }
-  if (!protocol_sent_ && std::strcmp(function, "protocol") != 0) {
+  if (!protocol_sent_ && !function.SameBytes(StrPtr("protocol"))) {
     RpcSendBuffer protocol;
     protocol.Body()->AppendStr(service_->ProtocolVars()->Bytes());
     StrPtr name;
@@ -341,9 +341,10 @@ int Rpc::SendCall(const char *function) {
     SendOne(&protocol);
   }
   protocol_sent_ = true;
-  send_buffer_->AddVar("func", StrPtr(function));
+  send_buffer_->AddVar("func", function);
   if (RpcTrace(2)) {
-    TunableTable::DebugPrint("%sRpc invoking %s\n", Prefix(), function);
+    TunableTable::DebugPrint("%sRpc invoking %s\n", Prefix(),
+                             StrBuf(function).Text());
   }
   SendOne(send_buffer_.get());
   if (send_error_.Failed() &&
@@ -363,7 +364,7 @@ int Rpc::SendCall(const char *function) {
   return static_cast<int>(sent);
 }
 
-void Rpc::Invoke(const char *function) {
+void Rpc::Invoke(const StrPtr &function) {
   if (duplex_recv_bytes_ == 0) {
     SendCall(function);
     return;

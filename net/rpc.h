@@ -117,14 +117,15 @@ class Rpc : public StrDict, public ServerTrustCheck {
   virtual void Disconnect();
   virtual const StrPtr *GetAddress(int flags);
   virtual const StrPtr *GetPeerAddress(int flags);
-  virtual void Invoke(const char *function);
+  // The function name goes out byte for byte, whatever bytes it holds.
+  virtual void Invoke(const StrPtr &function);
   virtual void Dispatch();
   virtual RpcSendBuffer *StartVar(const StrPtr &name);
   virtual int GetArgc();
   virtual std::vector<StrPtr> *GetArgv();
   virtual StrPtr *GetArgi(int i);
   // Bytes sent (frame included), or 0 when the call was dropped.
-  virtual int SendCall(const char *function);
+  virtual int SendCall(const StrPtr &function);
   virtual bool GetTcpInfo(StrBuf *out);
   virtual int GetRpcKind() { return 12; }
   virtual void SetupSocket();

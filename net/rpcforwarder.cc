@@ -140,9 +140,12 @@ void RpcForwarder::Configure(const StrPtr *user, const StrPtr *ticket_file,
 void RpcForwarder::ForwardMessage(Rpc *from, Rpc *to) {
   CopyMessage(from, to, nullptr);
   StrPtr *function = from->LookupText("func");
+  // A copy: the name is read from the message being dispatched, and a name
+  // cut at a zero byte would reach the other side as a different call (one
+  // the forwarder handles itself, sent past its own handler).
   StrBuf name(function ? *function : StrPtr());
   bool flush = from->LookupText("needsFlushTransport") != nullptr;
-  to->Invoke(name.Text());
+  to->Invoke(name);
   if (flush) to->FlushTransport();
 }
 

@@ -238,6 +238,38 @@ TEST_F(ForwarderTest, AClientsOwnCaddrIsAnAttack) {
   EXPECT_EQ(1, forwarder_->AttackCount());
 }
 
+// A function name is forwarded with every byte it has. Cut at its zero
+// byte, "crypto\0x" would reach the target as a login answer the forwarder
+// never handled, the client's own chain in it; and a call that is nothing
+// but a name cut to zero bytes would go out as a frame smaller than any
+// partner accepts.
+TEST_F(ForwarderTest, AFunctionNameWithZeroBytesIsForwardedWhole) {
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<std::string, Vars> cases[] = {
+      {std::string("crypto\0x", 8), {{"daddr0", "10.6.6.6:1"}}},
+      {std::string("\0\0\0\0ase", 7), {}},
+  };
+  for (const auto &[function, vars] : cases) {
+    SCOPED_TRACE(netkit::Hex(function));
+    g_received.clear();
+    Vars call = vars;
+    call.emplace_back("func", function);
+    const std::string frame = netkit::RpcFrame(call);
+    Error e;
+    U()->Transport()->Send(frame.data(), static_cast<int>(frame.size()), &e);
+    U()->FlushTransport();
+    C()->DispatchOne(forwarder_->FromClient());
+    T()->FlushTransport();
+    ASSERT_TRUE(Until(S(), S()->Service()->Handlers(), function));
+    for (const auto &[name, value] : vars) {
+      EXPECT_EQ(value, g_received[function][name]);
+    }
+    EXPECT_EQ(0u, g_received.count("crypto"));
+    EXPECT_EQ("", Text(*S()->RecvError()));
+  }
+  EXPECT_EQ(0, forwarder_->AttackCount());
+}
+
 TEST_F(ForwarderTest, AChainOfTwoForwardersGetsTheThirdLink) {
   StrBuf user("svc");
   forwarder_->Configure(&user, nullptr, nullptr);
