@@ -244,8 +244,9 @@ struct DmRemoteRpc::Handlers {
     } else {
       rpc->Store(StrPtr("token"), StrPtr());
     }
+    // The name as the peer sent it, zero bytes and all.
     StrBuf function(*confirm);
-    rpc->Invoke(function.Text());
+    rpc->Invoke(function);
   }
 
   static void Protocol(Rpc *rpc, Error *) {
