@@ -99,11 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Texts again = first;
   for (int pass = 0; pass < 2; ++pass) {
     again = Handle(&still, key, id, again, &changed);
-    if (again != first) {
+    // Name the part that moved: a value can change under a key that holds.
+    if (again.first != first.first) {
       fuzzkit::Fail("vetrarelocators",
                     "key '" + record.first +
                         "' moved again with every offset 0: '" + first.first +
                         "' then '" + again.first + "'");
+    }
+    if (again.second != first.second) {
+      fuzzkit::Fail("vetrarelocators",
+                    "the value of key '" + record.first +
+                        "' changed again with every offset 0: '" +
+                        first.second + "' then '" + again.second + "'");
     }
   }
   return 0;

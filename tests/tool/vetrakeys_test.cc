@@ -166,6 +166,9 @@ TEST(VetraKeysTest, OffsetsZeroChangeNothing) {
       {"vetra-comment-0000000007", R"({"attachments":null,"topic":null})"},
       {"vetra-jiraLinkage-0000000001", R"({"title":"Review abc"})"},
       {"vetra-review-fffffffe", R"({"changes":[1],"versions":[{"change":"x"}]})"},
+      // Renaming "01" to "1" would leave "0x" first, read as 0 next time.
+      {"vetra-ai-review-summary-0000000001",
+       R"({"01":{"s":1},"0x":2,"topic":null})"},
   };
   for (const auto &[key, value] : kKeys) {
     std::string k = key;

@@ -296,12 +296,15 @@ Relocation relocateAiSummary(VetraMerger &m, const VetraKeyKind &,
     const std::string old_name = doc.begin().key();
     const StrPtr old_text(old_name.data(),
                           static_cast<uint32_t>(old_name.size()));
-    const std::string new_name =
-        std::to_string(Add32(safeStoi(old_text), m.ChangeOffset()));
+    const int32_t number = safeStoi(old_text);
+    const int32_t moved = Add32(number, m.ChangeOffset());
+    const std::string new_name = std::to_string(moved);
     // A name that holds no number keeps its text, and a moved member never
-    // takes the place of another ("01" and "1").
-    if (readsAsNumber(old_text) && new_name != old_name &&
-        !doc.contains(new_name)) {
+    // takes the place of another ("01" and "1"). A number that does not
+    // move keeps its text too: rewritten ("01" as "1") the member may sort
+    // behind another, which the next merge would take for the review's.
+    if (readsAsNumber(old_text) && moved != number &&
+        new_name != old_name && !doc.contains(new_name)) {
       json member = std::move(doc[old_name]);
       doc.erase(old_name);
       doc[new_name] = std::move(member);
