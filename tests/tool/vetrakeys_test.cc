@@ -274,6 +274,12 @@ TEST(VetraKeysTest, RelocatorsRenumberTheValues) {
        R"({"id":13})"},
       {"vetra-user-u", R"({"delayedComments":{"reviews/5":1,"x":2}})",
        "vetra-user-u", R"({"delayedComments":{"reviews/105":1,"x":2}})"},
+      // Names that spell the number otherwise keep their text rather than
+      // land on "reviews/105" too.
+      {"vetra-user-u",
+       R"({"delayedComments":{"reviews/05":1,"reviews/5":2,"reviews/5x":3}})",
+       "vetra-user-u",
+       R"({"delayedComments":{"reviews/05":1,"reviews/105":2,"reviews/5x":3}})"},
       {"vetra-ai-review-summary-1", R"({"7":{"s":1},"topic":"t"})",
        "vetra-ai-review-summary-0000000008", R"({"107":{"s":1},"topic":"t"})"},
       {"vetra-jiraLinkage-1", R"({"title":"Review 12 fixes"})",

@@ -213,9 +213,12 @@ Relocation relocateUser(VetraMerger &m, const VetraKeyKind &,
     for (auto &[name, member] : delayed.items()) {
       int review = 0;
       // A name with "reviews/" elsewhere than at its start, or without a
-      // number after it, keeps its name.
+      // number after it, keeps its name; so does one that spells its number
+      // otherwise than it is written back ("reviews/05", "reviews/5x"), which
+      // would land on the member of the plain number or lose its text.
       if (name.find("reviews/") != std::string::npos &&
-          std::sscanf(name.c_str(), "reviews/%d", &review) == 1) {
+          std::sscanf(name.c_str(), "reviews/%d", &review) == 1 &&
+          name == "reviews/" + std::to_string(review)) {
         renamed["reviews/" + std::to_string(Add32(review, m.ChangeOffset()))] =
             member;
         changed = true;
