@@ -9,7 +9,6 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/strdict.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "fuzz/memtransport.h"
 #include "net/dmremoteserver.h"
@@ -18,20 +17,12 @@ namespace {
 
 constexpr const char *kTarget = "dmremote";
 
-void Setup() {
-  static const bool set = [] {
-    TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=512"));
-    return true;
-  }();
-  (void)set;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
   fuzzkit::Running running;
-  Setup();
+  fuzzkit::SmallNetBuffers();
   RpcService service;
   service.AddHandlers(DmRemoteRpc::CallbackTable());
   DmRemoteRpc rpc(&service, nullptr, nullptr);

@@ -102,6 +102,13 @@ void QuickTableFiles() {
   (void)set;
 }
 
+void SmallNetBuffers() {
+  static const bool set =
+      (TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=512")),
+       true);
+  (void)set;
+}
+
 namespace {
 
 bool running = false;

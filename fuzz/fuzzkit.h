@@ -64,6 +64,11 @@ class Running {
 // of a run waiting. Called by every target that opens tables.
 void QuickTableFiles();
 
+// Small network buffers: a body longer than a receive piece then grows
+// piece by piece as a large one does, and an input costs no megabyte
+// allocations. Called by the targets that read RPC frames.
+void SmallNetBuffers();
+
 // The tables the table file target picks from by the input's first byte:
 // few and many columns, texts, numbers, dates and octets in their keys.
 // The seed maker writes its table files in this order.

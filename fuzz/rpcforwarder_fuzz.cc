@@ -27,7 +27,6 @@
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "foundation/strdict.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "fuzz/memtransport.h"
 #include "net/dmremoteserver.h"
@@ -257,20 +256,12 @@ const RpcDispatch kClientTable[] = {
     {nullptr, nullptr},
 };
 
-void Setup() {
-  static const bool set = [] {
-    TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=512"));
-    return true;
-  }();
-  (void)set;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
   fuzzkit::Running running;
-  Setup();
+  fuzzkit::SmallNetBuffers();
   fuzzkit::Input input(data, size);
   const uint8_t flags = input.Byte();
   const size_t target_size = input.Byte() | size_t{input.Byte()} << 8;

@@ -14,7 +14,6 @@
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "fuzz/memtransport.h"
 #include "net/rpcbuffer.h"
@@ -115,22 +114,12 @@ int Expected(const unsigned char *data, size_t size, size_t at,
   return size - at - 5 >= static_cast<size_t>(*length) ? 1 : -1;
 }
 
-// Small buffers: a body longer than a receive piece then grows piece by
-// piece as a large one does, and an input costs no megabyte allocations.
-void SmallBuffers() {
-  static const bool set = [] {
-    TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=512"));
-    return true;
-  }();
-  (void)set;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 65536) return 0;
   fuzzkit::Running running;
-  SmallBuffers();
+  fuzzkit::SmallNetBuffers();
   const char *bytes = reinterpret_cast<const char *>(data);
 
   std::vector<Visited> visited;

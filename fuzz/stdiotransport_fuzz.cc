@@ -22,7 +22,6 @@
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
-#include "foundation/tunabletable.h"
 #include "fuzz/fuzzkit.h"
 #include "net/msgnet.h"
 #include "net/netendpoint.h"
@@ -47,14 +46,6 @@ class Countdown : public KeepAlive {
   int yes_;
   int interval_;
 };
-
-void Setup() {
-  static const bool set = [] {
-    TunableTable::SetFromText(StrPtr("net.bufsize=4096,net.rcvbufsize=512"));
-    return true;
-  }();
-  (void)set;
-}
 
 // 1 when a whole frame starts at `at`, 0 when no header does, -1 otherwise.
 int Expected(const std::string &s, size_t at, int64_t *length) {
@@ -81,7 +72,7 @@ void CheckEnd(const Error &e, bool closed, bool checked) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzkit::Running running;
-  Setup();
+  fuzzkit::SmallNetBuffers();
   fuzzkit::Input input(data, size);
   const uint8_t flags = input.Byte();
   const int piece = 1 + input.Byte() * 4;
