@@ -110,15 +110,6 @@ bool HasDigit(const std::string &text) {
   return text.find_first_of("0123456789") != std::string::npos;
 }
 
-// Reads each row of a root's table.
-template <typename Each>
-void ScanRows(MergeRoot *root, int table, Error *e, Each each) {
-  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
-  if (!pipe->Record()) return;
-  RowBuffer row(pipe->Record());
-  while (!e->Failed() && pipe->Get(row.Data(), e)) each(row.Data());
-}
-
 // A stage that takes the rows divert() claims out of the stream. Rows read
 // again after the rule positions the pipe anew were taken out once already:
 // divert() is told, so that it does not reject them twice.
@@ -159,15 +150,17 @@ void Merger::FindDivertedRows(Error *e) {
     if (!diverted_->domains.empty()) {
       // Counted now: the force line of each entity says what went.
       for (const EntityTable &t : kEntityTables) {
-        ScanRows(Root(kRightRoot), t.table, e, [&](const char *row) {
-          auto entity = diverted_->domains.find(OwnerOf(t, row));
-          if (entity == diverted_->domains.end()) return;
-          auto &counts = entity->second;
-          if (counts.empty() || counts.back().first != t.table) {
-            counts.emplace_back(t.table, 0);
-          }
-          ++counts.back().second;
-        });
+        Root(kRightRoot)
+            ->ForEachRow(t.table, e, [&](const DbRecord *, const char *row) {
+              auto entity = diverted_->domains.find(OwnerOf(t, row));
+              if (entity == diverted_->domains.end()) return true;
+              auto &counts = entity->second;
+              if (counts.empty() || counts.back().first != t.table) {
+                counts.emplace_back(t.table, 0);
+              }
+              ++counts.back().second;
+              return true;
+            });
         if (e->Failed()) return;
       }
     }
@@ -176,25 +169,29 @@ void Merger::FindDivertedRows(Error *e) {
     // Names that are not renumbered keep themselves on both sides: a right
     // job of a name the left holds would land on the left job.
     const DbAttr &name = Column(kTableJob, "JOjob");
-    ScanRows(Root(kRightRoot), kTableJob, e, [&](const char *row) {
-      const StrBuf &job = TextValue(name, row);
-      if (MergeMap::IsStandardJobName(job)) return;
-      StrBuf mapped;
-      job_map_->MapName(kRowLeft, job, &mapped, e);
-      if (e->Failed()) {
-        e->Reset();  // the left has no such job
-        return;
-      }
-      diverted_->jobs.emplace(job.Text(), job.Length());
-    });
+    Root(kRightRoot)
+        ->ForEachRow(kTableJob, e, [&](const DbRecord *, const char *row) {
+          const StrBuf &job = TextValue(name, row);
+          if (MergeMap::IsStandardJobName(job)) return true;
+          StrBuf mapped;
+          job_map_->MapName(kRowLeft, job, &mapped, e);
+          if (e->Failed()) {
+            e->Reset();  // the left has no such job
+            return true;
+          }
+          diverted_->jobs.emplace(job.Text(), job.Length());
+          return true;
+        });
   } else {
     const int32_t untaken = job_side == kSideLeft ? kRightRoot : kLeftRoot;
     const DbAttr &name = Column(kTableJob, "JOjob");
-    ScanRows(Root(untaken), kTableJob, e, [&](const char *row) {
-      const StrBuf &job = TextValue(name, row);
-      std::string text(job.Text(), job.Length());
-      if (!HasDigit(text)) diverted_->untaken_jobs.insert(std::move(text));
-    });
+    Root(untaken)->ForEachRow(
+        kTableJob, e, [&](const DbRecord *, const char *row) {
+          const StrBuf &job = TextValue(name, row);
+          std::string text(job.Text(), job.Length());
+          if (!HasDigit(text)) diverted_->untaken_jobs.insert(std::move(text));
+          return true;
+        });
   }
 }
 

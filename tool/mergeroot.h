@@ -35,8 +35,10 @@
 #include <set>
 #include <string>
 
+#include "db/dbpipe.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
+#include "tool/rowvalues.h"
 
 class DataManager;
 class DbPipe;
@@ -66,6 +68,17 @@ class MergeRoot {
   // A new pipe reading table (its list number) of this root in key order.
   // The caller deletes it.
   DbPipe *OpenPipe(int table);
+  // Calls each(record, row) for the rows of table in key order until it
+  // answers false, the table ends or *e fails.
+  template <typename Each>
+  void ForEachRow(int table, Error *e, Each each) {
+    std::unique_ptr<DbPipe> pipe(OpenPipe(table));
+    if (!pipe->Record()) return;
+    RowBuffer row(pipe->Record());
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      if (!each(pipe->Record(), row.Data())) return;
+    }
+  }
 
   // For the output root of a run that stops before its first row is
   // merged: the root is left as the run found it. The files the run made

@@ -9,10 +9,10 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
+#include "depot/depotmap.h"
 #include "foundation/strbuf.h"
 #include "foundation/viewmap.h"
 #include "schema/tablelist.h"
-#include "depot/depotmap.h"
 #include "tool/changemap.h"
 #include "tool/mergemap.h"
 #include "tool/merger.h"
@@ -31,17 +31,6 @@ constexpr char kDefaultDepotMap[] = "depot/...";
 
 const DbAttr &Column(const DbRecord *record, const char *name) {
   return record->Attr(record->IndexOf(name));
-}
-
-// Scans one table of a root in key order until each(row) answers false.
-template <typename Each>
-void ScanRows(MergeRoot *root, int table, Error *e, Each each) {
-  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
-  if (!pipe->Record()) return;
-  RowBuffer row(pipe->Record());
-  while (!e->Failed() && pipe->Get(row.Data(), e)) {
-    if (!each(pipe->Record(), row.Data())) return;
-  }
 }
 
 // Whether the archive path that a depot map gives the map file lies in the
@@ -69,7 +58,7 @@ bool InsideOutput(StrBuf path, const StrPtr &output) {
 void Merger::CheckChangeNumbers(Error *e) {
   for (int side : {kLeftRoot, kRightRoot}) {
     MergeRoot *root = Root(side);
-    ScanRows(root, kTableCounters, e, [&](const DbRecord *io, char *row) {
+    root->ForEachRow(kTableCounters, e, [&](const DbRecord *io, char *row) {
       const StrBuf &name = TextValue(Column(io, "COname"), row);
       if (CompareByCaseMode(name.Text(), "change") != 0) return true;
       const int64_t value =
@@ -82,7 +71,7 @@ void Merger::CheckChangeNumbers(Error *e) {
       return false;
     });
     // A changelist's key is a change number too: the maps hold both.
-    ScanRows(root, kTableChange, e, [&](const DbRecord *io, char *row) {
+    root->ForEachRow(kTableChange, e, [&](const DbRecord *io, char *row) {
       for (const char *column : {"CHchange", "CHkey"}) {
         const int64_t number = NumberValue(Column(io, column), row);
         if (number <= kLastUsable) continue;
@@ -107,7 +96,7 @@ void Merger::CheckSummaryArchive(Error *e) {
   bool found = false;
   for (int side : {kLeftRoot, kRightRoot}) {
     if (found) break;
-    ScanRows(Root(side), kTableDepot, e, [&](const DbRecord *io, char *row) {
+    Root(side)->ForEachRow(kTableDepot, e, [&](const DbRecord *io, char *row) {
       if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
                             kSummaryDepot) != 0) {
         return true;
