@@ -45,6 +45,21 @@ inline std::map<std::string, int> RowsPerTable(const std::string &journal) {
   return counts;
 }
 
+// Runs the program in dir with -y and options on left and right into out,
+// expecting it to end by itself.
+inline ProgramResult RunMergeIn(const std::string &dir,
+                                std::vector<std::string> options,
+                                const std::string &left,
+                                const std::string &right,
+                                const std::string &out) {
+  options.insert(options.begin(), "-y");
+  options.insert(options.end(), {left, right, out});
+  ProgramResult r = RunProgramIn(dir, QF_QUILLFUSE, options, "");
+  EXPECT_EQ(r.failure, "");
+  EXPECT_EQ(r.signal, 0);
+  return r;
+}
+
 class MergeRootsTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/dbtabledesc.h"
 #include "schema/tablelist.h"
 #include "tests/e2e/checklines.h"
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -61,13 +63,8 @@ class MergeRunTest : public testing::Test {
   e2e::ProgramResult Run(std::vector<std::string> options,
                          const std::string &left, const std::string &right,
                          const std::string &out) {
-    options.insert(options.begin(), "-y");
-    options.insert(options.end(), {left, right, out});
-    e2e::ProgramResult r =
-        e2e::RunProgramIn(run_dir_.path(), QF_QUILLFUSE, options, "");
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.signal, 0);
-    return r;
+    return e2e::RunMergeIn(run_dir_.path(), std::move(options), left, right,
+                           out);
   }
   e2e::ProgramResult Run(const std::vector<std::string> &options) {
     return Run(options, left_.Dir(), right_.Dir(), "out");

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -112,13 +113,8 @@ class OutputRootTest : public testing::Test {
   e2e::ProgramResult Run(std::vector<std::string> options,
                          const std::string &left, const std::string &right,
                          const std::string &out) {
-    options.insert(options.begin(), "-y");
-    options.insert(options.end(), {left, right, out});
-    e2e::ProgramResult r =
-        e2e::RunProgramIn(run_dir_.path(), QF_QUILLFUSE, options, "");
-    EXPECT_EQ(r.failure, "");
-    EXPECT_EQ(r.signal, 0);
-    return r;
+    return e2e::RunMergeIn(run_dir_.path(), std::move(options), left, right,
+                           out);
   }
   e2e::ProgramResult Run(const std::vector<std::string> &options) {
     return Run(options, left_->Dir(), right_->Dir(), out_);
