@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/mergeroots.h"
@@ -293,6 +294,63 @@ TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
           << warning << "\n"
           << m.run.out;
     }
+  }
+}
+
+TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
+  // Left change 7; right 7 (meeting left 7 under -o 0) and 8. Each has a
+  // revision of an unloaded file that names it.
+  struct Case {
+    std::vector<std::string> options;
+    bool rejects;  // right change 7 and its rows go
+  };
+  const Case kCases[] = {
+      {{"-t", "offset", "-o", "0"}, true},
+      {{"-t", "merge"}, false},
+      {{"-t", "append"}, false},
+      {{"-t", "offset"}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options.size() > 2 ? "-o 0" : c.options[1]);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "7", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "8", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "7", "7", "//depot/l/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "7", "7", "//depot/r/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "8", "8", "//depot/r/b"));
+    for (const auto &[root, file, change] :
+         {std::tuple{left_.get(), "//depot/l/u", "7"},
+          {right_.get(), "//depot/r/u", "7"},
+          {right_.get(), "//depot/r/v", "8"}}) {
+      ASSERT_NO_FATAL_FAILURE(Put(
+          root, "db.revux",
+          {{"REdfile", file}, {"RErev", "1"}, {"REchange", change}}));
+    }
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-S", "none"});
+    const Merged m = MergeAndCount(options);
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+
+    // The output number of the change whose description is file.
+    std::map<std::string, std::string> number;
+    for (const std::string &row : OutRows("db.change", {"CHdesc", "CHchange"})) {
+      number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
+    }
+    Rows revux = {"//depot/l/u " + number["//depot/l/a"]};
+    if (!c.rejects) revux.push_back("//depot/r/u " + number["//depot/r/a"]);
+    revux.push_back("//depot/r/v " + number["//depot/r/b"]);
+    EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}), revux);
+    const Rows rejected = LinesWith(m.rejects, "@db.revux@");
+    ASSERT_EQ(rejected.size(), c.rejects ? 1u : 0u) << m.rejects;
+    if (!c.rejects) continue;
+    EXPECT_NE(rejected[0].find("@//depot/r/u@"), std::string::npos)
+        << rejected[0];
+    const std::string warning = "\tA db.revux row of database " +
+                                right_->Dir() +
+                                " belongs to change 7, which was rejected. "
+                                "Rejecting.\n";
+    EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
   }
 }
 
