@@ -7,6 +7,7 @@
 // were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -96,12 +97,14 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
   // Runs the merge with options and checks the row counts of every table
   // the sources hold (but the counters, which the merge computes) and that
   // the sources are unchanged; returns the run with the output and the
-  // rejects as journal text.
+  // rejects as journal text. dropped: the right rows per table that a rule
+  // drops with a line of its own, neither written nor rejected.
   struct Merged {
     e2e::ProgramResult run;
     std::string out, rejects;
   };
-  Merged MergeAndCount(const std::vector<std::string> &options) {
+  Merged MergeAndCount(const std::vector<std::string> &options,
+                       const Counts &dropped = {}) {
     const std::string left = Dump(*left_), right = Dump(*right_);
     Merged m;
     m.run = Run(options);
@@ -122,7 +125,9 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
         auto it = c.find(table);
         return it == c.end() ? 0 : it->second;
       };
-      EXPECT_EQ(n(l) + n(r) - n(x), n(o)) << table << "\n" << m.run.out;
+      EXPECT_EQ(n(l) + n(r) - n(x) - n(dropped), n(o))
+          << table << "\n"
+          << m.run.out;
     }
     return m;
   }
@@ -351,6 +356,71 @@ TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
                                 " belongs to change 7, which was rejected. "
                                 "Rejecting.\n";
     EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+  }
+}
+
+TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
+  // Both sides hold revisions of one extension file: the left side's stay,
+  // the right side's (in changes 1 and 2) are dropped. Right change 2 also
+  // has a revision of an extension file only the right side holds.
+  const std::string kFile = "//.zq-extensions/ext/main.lua";
+  for (const char *type : {"merge", "append", "offset"}) {
+    SCOPED_TRACE(type);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", kFile));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", kFile));
+    // Told apart from the left change 1 by its description.
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.change",
+                                {{"CHchange", "1"},
+                                 {"CHkey", "1"},
+                                 {"CHdate", "100"},
+                                 {"CHstatus", "1"},
+                                 {"CHdesc", "right"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Change(right_.get(), "2", "2", "//.zq-extensions/z"));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.rev",
+                                {{"REdfile", kFile},
+                                 {"RErev", "2"},
+                                 {"REchange", "2"},
+                                 {"REafile", kFile},
+                                 {"REarev", "1.2"},
+                                 {"REatype", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.revcx",
+            {{"RXchange", "2"}, {"RXdfile", kFile}, {"RXrev", "2"}}));
+
+    const Merged m =
+        MergeAndCount({"-t", type, "-S", "none"}, Counts{{"db.rev", 2}});
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+
+    // Each change's index names the revisions the output holds of it.
+    std::map<std::string, std::string> number;
+    for (const std::string &row : OutRows("db.change", {"CHdesc", "CHchange"})) {
+      number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
+    }
+    const std::string left = number[kFile];
+    const std::string right = number["//.zq-extensions/z"];
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange"}),
+              (Rows{kFile + " 1 " + left, "//.zq-extensions/z 1 " + right}));
+    Rows revcx = OutRows("db.revcx", {"RXchange", "RXdfile", "RXrev"});
+    std::sort(revcx.begin(), revcx.end());
+    Rows expected = {left + " " + kFile + " 1",
+                     right + " //.zq-extensions/z 1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(revcx, expected);
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), (Counts{{"db.revcx", 2}}))
+        << m.rejects;
+    for (const char *rev : {"1", "2"}) {
+      const std::string warning =
+          "\tA db.revcx row of database " + right_->Dir() +
+          " belongs to revision " + kFile + "#" + rev +
+          ", a duplicate extension file revision that was dropped. "
+          "Rejecting.\n";
+      EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+    }
   }
 }
 
