@@ -424,6 +424,72 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
   }
 }
 
+TEST_F(RejectedEntitiesTest, AKeptJobNameMeetsTheNamesLeftJobsHaveInTheMerge) {
+  // Merge type with case folded (-C 1), where the left side's numbered jobs
+  // are renumbered too. A right job whose name is not numbered keeps it,
+  // and clashes only with a job that has that name in the merge.
+  struct Case {
+    const char *what;
+    std::vector<std::string> left, right;
+    Rows jobs;            // the output's job names
+    std::string rejected;  // the right job whose rows go; "" for none
+    std::string warning;   // of its db.job row, after the right root's path
+  };
+  const std::string kNameClash = " has the name of a job of the other side. "
+                                 "Rejecting its db.job row.";
+  const Case kCases[] = {
+      {"a name the left job had before it was renumbered",
+       {"job000002"}, {"JOB000002"}, {"job000001", "JOB000002"}, "", ""},
+      {"a right job renumbered onto a kept name",
+       {"job000002"}, {"JOB000002", "job000003"}, {"job000001", "JOB000002"},
+       "job000003",
+       " would be named job000002, the name that job JOB000002 of database "
+       "RIGHT has in the merge. Rejecting."},
+      {"the name a left job was renumbered to",
+       {"job000005"}, {"JOB000001"}, {"job000001"}, "JOB000001", kNameClash},
+      {"a kept name of both sides",
+       {"Fix-Me"}, {"FIX-ME"}, {"Fix-Me"}, "FIX-ME", kNameClash},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    left_ = std::make_unique<RootBuilder>(1);
+    right_ = std::make_unique<RootBuilder>(1);
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "5"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "1", "3"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", "//depot/l/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", "//depot/r/a"));
+    for (const std::string &job : c.left) {
+      ASSERT_NO_FATAL_FAILURE(Job(left_.get(), job, "1"));
+    }
+    for (const std::string &job : c.right) {
+      ASSERT_NO_FATAL_FAILURE(Job(right_.get(), job, "1"));
+    }
+
+    const Merged m = MergeAndCount({"-t", "merge", "-C", "1", "-S", "none"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+    EXPECT_EQ(OutRows("db.job", {"JOjob"}), c.jobs);
+    if (c.rejected.empty()) {
+      EXPECT_EQ(m.rejects, "");
+      continue;
+    }
+    // The job goes with its fix, text and index entry.
+    EXPECT_EQ(
+        e2e::RowsPerTable(m.rejects),
+        (Counts{
+            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
+        << m.rejects;
+    EXPECT_EQ(LinesWith(m.rejects, "@" + c.rejected + "@").size(), 4u)
+        << m.rejects;
+    std::string warning = c.warning;
+    const size_t right = warning.find("RIGHT");
+    if (right != std::string::npos) warning.replace(right, 5, right_->Dir());
+    warning = "\tJob " + c.rejected + " of database " + right_->Dir() +
+              warning + "\n";
+    EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+  }
+}
+
 TEST_F(RejectedEntitiesTest, TwoLeftJobsSharingANewNameRefuseTheMerge) {
   // Merge type: left job000005 becomes job000001, the name left JOB000001
   // keeps when case is folded. No side's rows may go, so nothing is merged.
