@@ -125,9 +125,8 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
         auto it = c.find(table);
         return it == c.end() ? 0 : it->second;
       };
-      EXPECT_EQ(n(l) + n(r) - n(x) - n(dropped), n(o))
-          << table << "\n"
-          << m.run.out;
+      EXPECT_EQ(n(l) + n(r) - n(x) - n(dropped), n(o)) << table << "\n"
+                                                       << m.run.out;
     }
     return m;
   }
@@ -328,9 +327,9 @@ TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
          {std::tuple{left_.get(), "//depot/l/u", "7"},
           {right_.get(), "//depot/r/u", "7"},
           {right_.get(), "//depot/r/v", "8"}}) {
-      ASSERT_NO_FATAL_FAILURE(Put(
-          root, "db.revux",
-          {{"REdfile", file}, {"RErev", "1"}, {"REchange", change}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.revux",
+              {{"REdfile", file}, {"RErev", "1"}, {"REchange", change}}));
     }
     std::vector<std::string> options = c.options;
     options.insert(options.end(), {"-S", "none"});
@@ -339,7 +338,8 @@ TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
 
     // The output number of the change whose description is file.
     std::map<std::string, std::string> number;
-    for (const std::string &row : OutRows("db.change", {"CHdesc", "CHchange"})) {
+    for (const std::string &row :
+         OutRows("db.change", {"CHdesc", "CHchange"})) {
       number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
     }
     Rows revux = {"//depot/l/u " + number["//depot/l/a"]};
@@ -398,7 +398,8 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
 
     // Each change's index names the revisions the output holds of it.
     std::map<std::string, std::string> number;
-    for (const std::string &row : OutRows("db.change", {"CHdesc", "CHchange"})) {
+    for (const std::string &row :
+         OutRows("db.change", {"CHdesc", "CHchange"})) {
       number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
     }
     const std::string left = number[kFile];
@@ -431,24 +432,39 @@ TEST_F(RejectedEntitiesTest, AKeptJobNameMeetsTheNamesLeftJobsHaveInTheMerge) {
   struct Case {
     const char *what;
     std::vector<std::string> left, right;
-    Rows jobs;            // the output's job names
+    Rows jobs;             // the output's job names
     std::string rejected;  // the right job whose rows go; "" for none
     std::string warning;   // of its db.job row, after the right root's path
   };
-  const std::string kNameClash = " has the name of a job of the other side. "
-                                 "Rejecting its db.job row.";
+  const std::string kNameClash =
+      " has the name of a job of the other side. "
+      "Rejecting its db.job row.";
   const Case kCases[] = {
       {"a name the left job had before it was renumbered",
-       {"job000002"}, {"JOB000002"}, {"job000001", "JOB000002"}, "", ""},
+       {"job000002"},
+       {"JOB000002"},
+       {"job000001", "JOB000002"},
+       "",
+       ""},
       {"a right job renumbered onto a kept name",
-       {"job000002"}, {"JOB000002", "job000003"}, {"job000001", "JOB000002"},
+       {"job000002"},
+       {"JOB000002", "job000003"},
+       {"job000001", "JOB000002"},
        "job000003",
        " would be named job000002, the name that job JOB000002 of database "
        "RIGHT has in the merge. Rejecting."},
       {"the name a left job was renumbered to",
-       {"job000005"}, {"JOB000001"}, {"job000001"}, "JOB000001", kNameClash},
+       {"job000005"},
+       {"JOB000001"},
+       {"job000001"},
+       "JOB000001",
+       kNameClash},
       {"a kept name of both sides",
-       {"Fix-Me"}, {"FIX-ME"}, {"Fix-Me"}, "FIX-ME", kNameClash},
+       {"Fix-Me"},
+       {"FIX-ME"},
+       {"Fix-Me"},
+       "FIX-ME",
+       kNameClash},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);

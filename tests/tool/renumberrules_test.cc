@@ -73,8 +73,7 @@ constexpr UnmappedColumn kUnmappedColumns[] = {
 
 bool NamesAChangeOrTraitLot(const DbAttr &attr) {
   const char *type = attr.type->TypeName();
-  return std::strcmp(type, "change") == 0 ||
-         std::strcmp(type, "traitlot") == 0;
+  return std::strcmp(type, "change") == 0 || std::strcmp(type, "traitlot") == 0;
 }
 
 TEST(RenumberRulesTest, EveryChangeAndTraitLotColumnIsMappedOrExempt) {
