@@ -172,7 +172,13 @@ TEST_F(OwnRenumberTest, ShelvedFilesNameTheirAttributesInTheMerge) {
          {"WOchange", "7"},
          {"WOtraitlot", traitlot}});
   }
+  auto dump = [](const RootBuilder &root) {
+    return e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "").out;
+  };
+  const std::string left = dump(*left_), right = dump(*right_);
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
+  EXPECT_EQ(dump(*left_), left);
+  EXPECT_EQ(dump(*right_), right);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
             "quillfuse warning:\n\tNo mapping for traitLot 5 in database " +
