@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "db/dbpipe.h"
@@ -167,19 +168,24 @@ void Merger::FindDivertedRows(Error *e) {
   }
   if (job_side == kSideNotGiven) {
     // Names that are not renumbered keep themselves on both sides: a right
-    // job of a name the left holds would land on the left job.
+    // job of a name a left job has in the merge would land on that job. A
+    // left job renumbered away from the name no longer has it.
+    std::set<std::string, CaseModeLess> left_names;
+    AVLIterator it(job_map_.get());
+    while (const void *p = it.Next(e)) {
+      const JobMapEntry *job = static_cast<const JobMapEntry *>(p);
+      if (job->side == kRowLeft) {
+        left_names.emplace(job->new_name.Text(), job->new_name.Length());
+      }
+    }
+    if (e->Failed()) return;
     const DbAttr &name = Column(kTableJob, "JOjob");
     Root(kRightRoot)
         ->ForEachRow(kTableJob, e, [&](const DbRecord *, const char *row) {
           const StrBuf &job = TextValue(name, row);
           if (MergeMap::IsStandardJobName(job)) return true;
-          StrBuf mapped;
-          job_map_->MapName(kRowLeft, job, &mapped, e);
-          if (e->Failed()) {
-            e->Reset();  // the left has no such job
-            return true;
-          }
-          diverted_->jobs.emplace(job.Text(), job.Length());
+          std::string text(job.Text(), job.Length());
+          if (left_names.count(text)) diverted_->jobs.insert(std::move(text));
           return true;
         });
   } else {

@@ -5,8 +5,9 @@
 //     blasts, found in the tables keyed by the entity's name or by a
 //     client path under it: the left entity of that name stays, and the
 //     right one's view lines, have list or label contents must not join it;
-//   - the rows of a job whose name both sides hold and keep (a name that is
-//     not "job" and six digits): the left job stays whole.
+//   - the rows of a right job that keeps its name (one that is not "job"
+//     and six digits) when a left job has that name in the merge: the left
+//     job stays whole.
 // And, under -jl or -jr, the names of the jobs of the side not taken whose
 // texts have no digit in their key, so that those texts stay out too.
 //
@@ -36,7 +37,7 @@ struct DivertedRows {
   // that go to the rejects journal, in table order.
   std::map<std::string, std::vector<std::pair<int, int64_t>>, CaseModeLess>
       domains;
-  // Right jobs whose name the left side holds too.
+  // Right jobs whose name a left job has in the merge.
   std::set<std::string, CaseModeLess> jobs;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.
   std::set<std::string, CaseModeLess> untaken_jobs;

@@ -394,6 +394,10 @@ class Merger {
   bool RejectsForTemplate(const DbRecordIo *record, const char *const *numbers,
                           const DbAttr &text_column, char *row, int32_t side,
                           Error *e);
+  // Rejects a right change-index row of a revision that the revision rule
+  // dropped, and answers whether it did.
+  bool RejectsIndexOfDroppedRevision(const DbRecordIo *record, char *row,
+                                     Error *e);
   // Appends to a force line of a blasted right entity how many of its rows
   // went to the rejects journal, by table.
   void AppendDivertedCounts(const StrPtr &name, StrBuf *line) const;

@@ -10,6 +10,7 @@
 #include "db/dbtable.h"
 #include "foundation/debug.h"
 #include "foundation/errorreporter.h"
+#include "schema/tablelist.h"
 #include "tool/changemap.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -34,6 +35,7 @@ void Merger::MergeRevs(Error *e) {
   if (e->Failed()) return;
   const int dfile_column = record->IndexOf("REdfile");
   const DbAttr &dfile = record->Attr(dfile_column);
+  const int rev_column = record->IndexOf("RErev");
   uint8_t active[kRenumberColumnCount];
   const int active_count = ActiveColumns(columns, active);
 
@@ -156,6 +158,12 @@ void Merger::MergeRevs(Error *e) {
     }
     // Every right revision of the file goes; the left row stays current
     // and meets the next right one.
+    if (table_index_ == kTableRev) {
+      if (!unpack(kRowRight)) return;
+      rejected_.AddDroppedRevision(
+          TextValue(dfile, rows[kRowRight]),
+          NumberValue(record->Attr(rev_column), rows[kRowRight]));
+    }
     StrBuf line;
     line.AppendText("Duplicate extension file merged: ");
     line.AppendStr(file);
@@ -194,5 +202,19 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
     if (!patch.length) return false;
   }
   output_table_->PutStored(key, data, e, patches, patched);
+  return true;
+}
+
+bool Merger::RejectsIndexOfDroppedRevision(const DbRecordIo *record, char *row,
+                                           Error *e) {
+  const StrBuf &file = TextValue(record->Attr(record->IndexOf("RXdfile")), row);
+  const int64_t rev = NumberValue(record->Attr(record->IndexOf("RXrev")), row);
+  if (!rejected_.HasDroppedRevision(file, rev)) return false;
+  e->AddMessage(MsgQuillfuse::kRowOfDroppedRevision)
+      .AddArg(table_name_)
+      .AddArg(RightPath())
+      .AddArg(file)
+      .AddArgInt64(rev);
+  RejectRow(record, row, e);
   return true;
 }

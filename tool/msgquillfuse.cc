@@ -293,6 +293,10 @@ constinit const MessageId MsgQuillfuse::kJobNameCollisionsRejected = {
     MessageCode(kSeverityWarning, 1, 1, 7, 974),
     "%count% row(s) of the right side belong to jobs whose names in the "
     "merge were other jobs' names and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kRowOfDroppedRevision = {
+    MessageCode(kSeverityWarning, 4, 1, 7, 955),
+    "A %table% row of database %root% belongs to revision %depotFile%#%rev%, "
+    "a duplicate extension file revision that was dropped. Rejecting."};
 constinit const MessageId MsgQuillfuse::kJobNamesMeet = {
     MessageCode(kSeverityError, 4, 1, 7, 975),
     "Jobs %job% and %otherJob% of database %root% would both be named "

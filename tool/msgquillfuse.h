@@ -104,6 +104,7 @@ class MsgQuillfuse {
   static const MessageId kRowOfRejectedJob;
   static const MessageId kRowOfRejectedTraitLot;
   static const MessageId kJobNameCollisionsRejected;
+  static const MessageId kRowOfDroppedRevision;
   static const MessageId kJobNamesMeet;
 };
 

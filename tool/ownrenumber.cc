@@ -186,15 +186,32 @@ void Merger::MergeWorkingX(Error *e) {
   const DbAttr &dfile = Column(record, "WOdfile");
   const DbAttr &client = Column(record, "WOclient");
   const DbAttr &change = Column(record, "WOchange");
+  const DbAttr &traitlot = Column(record, "WOtraitlot");
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
         const int64_t old = NumberValue(change, row);
-        if (RejectsForChange(record, row, side, old, e)) return;
+        const int64_t old_traitlot = NumberValue(traitlot, row);
+        // A right traitlot that only rejected rows name goes with them.
+        if (RejectsForChange(record, row, side, old, e)) {
+          rejected_.NoteTraitLot(old_traitlot, true);
+          return;
+        }
         const int64_t mapped = change_map_->MapNumber(side, old, e);
         if (e->Failed()) {
           RejectRow(record, row, e);
           return;
+        }
+        // The shelved file's attributes are renumbered with the attribute
+        // table, as a revision's are.
+        if (old_traitlot != 0 && old_traitlot != TraitMap::kNoTraitLot) {
+          const int64_t new_traitlot =
+              trait_map_->MapTraitLot(side, old_traitlot, e);
+          if (e->Failed()) {
+            RejectRow(record, row, e);
+            return;
+          }
+          SetNumberValue(traitlot, row, new_traitlot);
         }
         if (mapped != old) {
           // The shelf's files live under "//<change>", the depot path's
@@ -207,6 +224,7 @@ void Merger::MergeWorkingX(Error *e) {
           TextValue(client, row).Set(NumText(mapped));
           SetNumberValue(change, row, mapped);
         }
+        if (side == kRowRight) rejected_.NoteTraitLot(old_traitlot, false);
         output_table_->Put(row, e);
       },
       [] {});

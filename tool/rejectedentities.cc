@@ -31,3 +31,20 @@ void RejectedEntities::NoteTraitLot(int64_t traitlot, bool rejected) {
   }
   (rejected ? rejected_traitlots_ : kept_traitlots_).insert(traitlot);
 }
+
+bool RejectedEntities::RevisionLess::operator()(
+    const std::pair<std::string, int64_t> &a,
+    const std::pair<std::string, int64_t> &b) const {
+  if (int c = CompareByCaseMode(a.first.c_str(), b.first.c_str())) return c < 0;
+  return a.second < b.second;
+}
+
+void RejectedEntities::AddDroppedRevision(const StrPtr &file, int64_t rev) {
+  dropped_revisions_.emplace(std::string(file.Text(), file.Length()), rev);
+}
+
+bool RejectedEntities::HasDroppedRevision(const StrPtr &file,
+                                          int64_t rev) const {
+  return dropped_revisions_.count(
+             {std::string(file.Text(), file.Length()), rev}) != 0;
+}

@@ -9,6 +9,8 @@
 // with the job it met, for the warnings. A right traitlot is rejected when
 // rejected rows name it and no written row does: the rows are noted while
 // the tables that name traitlots are merged, before the attribute table.
+// Dropped extension revisions are held by the right side's depot file and
+// revision, noted as the revision table is merged, before its change index.
 //
 // Thread rules: one thread.
 #ifndef QF_TOOL_REJECTEDENTITIES_H_
@@ -16,8 +18,10 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "foundation/strbuf.h"
 
@@ -53,6 +57,13 @@ class RejectedEntities {
   const JobMeeting *FindJob(const StrPtr &name) const;
   size_t JobCount() const { return jobs_.size(); }
 
+  // A right revision of an extension file that both sides hold: the
+  // revision rule keeps the left side's and drops it, so the rows that
+  // index it must go too. Files compare under the process case mode.
+  void AddDroppedRevision(const StrPtr &file, int64_t rev);
+  bool HasDroppedRevision(const StrPtr &file, int64_t rev) const;
+  bool AnyDroppedRevision() const { return !dropped_revisions_.empty(); }
+
   // Notes a right row's traitlot (0 and -1 name none): named by a row that
   // was rejected, or by one that was written. Only rejected changelists
   // have revisions whose traitlots go with them: without one, nothing is
@@ -70,10 +81,16 @@ class RejectedEntities {
     bool operator()(const std::string &a, const std::string &b) const;
   };
 
+  struct RevisionLess {
+    bool operator()(const std::pair<std::string, int64_t> &a,
+                    const std::pair<std::string, int64_t> &b) const;
+  };
+
   std::unordered_set<int64_t> changes_;
   std::map<std::string, JobMeeting, CaseModeLess> jobs_;
   std::unordered_set<int64_t> rejected_traitlots_;
   std::unordered_set<int64_t> kept_traitlots_;
+  std::set<std::pair<std::string, int64_t>, RevisionLess> dropped_revisions_;
 };
 
 #endif  // QF_TOOL_REJECTEDENTITIES_H_

@@ -122,6 +122,11 @@ void Merger::WriteSortedRow(int table, const int32_t *columns,
                             const uint8_t *active, int active_count,
                             char *row, int32_t side, Error *e) {
   current_side_ = side;
+  if (table == kTableRevcx && side == kRowRight &&
+      rejected_.AnyDroppedRevision() &&
+      RejectsIndexOfDroppedRevision(output_table_->RecordIo(), row, e)) {
+    return;
+  }
   // Attachment names move with the right side's attachment numbers before
   // the row's changes are renumbered.
   if (ReviewHooks *review = ReviewMerger()) {

@@ -85,6 +85,9 @@ constexpr TableRule RuleOf(int table) {
     case kTableRevpx:
     case kTableRevsx:
     case kTableRevbx:
+    // Revisions of unloaded files: their change and traitlot are the
+    // source's, like those of every other revision table.
+    case kTableRevux:
     case kTableWorking:
     case kTableWorkingg:
     case kTableRevtr:

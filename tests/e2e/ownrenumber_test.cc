@@ -153,6 +153,44 @@ TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
   }
 }
 
+TEST_F(OwnRenumberTest, ShelvedFilesNameTheirAttributesInTheMerge) {
+  // The attribute sets are numbered left first: left 4 is 1, right 4 and 9
+  // are 2 and 3. Right 5 has no attributes.
+  ASSERT_NO_FATAL_FAILURE(Counter(left_.get(), "change", "1"));
+  ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "7"));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), 1, 100));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 7, 200));
+  Put(left_.get(), "db.traits", {{"TTtraitlot", "4"}, {"TTname", "l4"}});
+  Put(right_.get(), "db.traits", {{"TTtraitlot", "4"}, {"TTname", "r4"}});
+  Put(right_.get(), "db.traits", {{"TTtraitlot", "9"}, {"TTname", "r9"}});
+  for (const auto &[file, traitlot] :
+       {std::pair{"//depot/a", "9"}, {"//depot/b", "0"}, {"//depot/c", "5"}}) {
+    Put(right_.get(), "db.workingx",
+        {{"WOcfile", std::string("//7") + (file + 1)},
+         {"WOdfile", file},
+         {"WOclient", "7"},
+         {"WOchange", "7"},
+         {"WOtraitlot", traitlot}});
+  }
+  auto dump = [](const RootBuilder &root) {
+    return e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "").out;
+  };
+  const std::string left = dump(*left_), right = dump(*right_);
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
+  EXPECT_EQ(dump(*left_), left);
+  EXPECT_EQ(dump(*right_), right);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "quillfuse warning:\n\tNo mapping for traitLot 5 in database " +
+                right_->Dir() + ". Rejecting.\n" + e2e::kUpgradeSteps);
+  EXPECT_EQ(OutRows("db.workingx", {"WOdfile", "WOchange", "WOtraitlot"}),
+            (Rows{"//depot/a 2 3", "//depot/b 2 0"}));
+  EXPECT_EQ(OutRows("db.traits", {"TTtraitlot", "TTname"}),
+            (Rows{"1 l4", "2 r4", "3 r9"}));
+  EXPECT_NE(Rejects().find("@db.workingx@ @//7/depot/c@"), std::string::npos)
+      << Rejects();
+}
+
 TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
   ASSERT_NO_FATAL_FAILURE(Counter(left_.get(), "change", "1"));
   ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "1"));

@@ -7,10 +7,12 @@
 // were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/mergeroots.h"
@@ -95,12 +97,14 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
   // Runs the merge with options and checks the row counts of every table
   // the sources hold (but the counters, which the merge computes) and that
   // the sources are unchanged; returns the run with the output and the
-  // rejects as journal text.
+  // rejects as journal text. dropped: the right rows per table that a rule
+  // drops with a line of its own, neither written nor rejected.
   struct Merged {
     e2e::ProgramResult run;
     std::string out, rejects;
   };
-  Merged MergeAndCount(const std::vector<std::string> &options) {
+  Merged MergeAndCount(const std::vector<std::string> &options,
+                       const Counts &dropped = {}) {
     const std::string left = Dump(*left_), right = Dump(*right_);
     Merged m;
     m.run = Run(options);
@@ -121,7 +125,8 @@ class RejectedEntitiesTest : public e2e::MergeRootsTest {
         auto it = c.find(table);
         return it == c.end() ? 0 : it->second;
       };
-      EXPECT_EQ(n(l) + n(r) - n(x), n(o)) << table << "\n" << m.run.out;
+      EXPECT_EQ(n(l) + n(r) - n(x) - n(dropped), n(o)) << table << "\n"
+                                                       << m.run.out;
     }
     return m;
   }
@@ -293,6 +298,211 @@ TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
           << warning << "\n"
           << m.run.out;
     }
+  }
+}
+
+TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
+  // Left change 7; right 7 (meeting left 7 under -o 0) and 8. Each has a
+  // revision of an unloaded file that names it.
+  struct Case {
+    std::vector<std::string> options;
+    bool rejects;  // right change 7 and its rows go
+  };
+  const Case kCases[] = {
+      {{"-t", "offset", "-o", "0"}, true},
+      {{"-t", "merge"}, false},
+      {{"-t", "append"}, false},
+      {{"-t", "offset"}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options.size() > 2 ? "-o 0" : c.options[1]);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "7", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "8", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "7", "7", "//depot/l/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "7", "7", "//depot/r/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "8", "8", "//depot/r/b"));
+    for (const auto &[root, file, change] :
+         {std::tuple{left_.get(), "//depot/l/u", "7"},
+          {right_.get(), "//depot/r/u", "7"},
+          {right_.get(), "//depot/r/v", "8"}}) {
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.revux",
+              {{"REdfile", file}, {"RErev", "1"}, {"REchange", change}}));
+    }
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-S", "none"});
+    const Merged m = MergeAndCount(options);
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+
+    // The output number of the change whose description is file.
+    std::map<std::string, std::string> number;
+    for (const std::string &row :
+         OutRows("db.change", {"CHdesc", "CHchange"})) {
+      number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
+    }
+    Rows revux = {"//depot/l/u " + number["//depot/l/a"]};
+    if (!c.rejects) revux.push_back("//depot/r/u " + number["//depot/r/a"]);
+    revux.push_back("//depot/r/v " + number["//depot/r/b"]);
+    EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}), revux);
+    const Rows rejected = LinesWith(m.rejects, "@db.revux@");
+    ASSERT_EQ(rejected.size(), c.rejects ? 1u : 0u) << m.rejects;
+    if (!c.rejects) continue;
+    EXPECT_NE(rejected[0].find("@//depot/r/u@"), std::string::npos)
+        << rejected[0];
+    const std::string warning = "\tA db.revux row of database " +
+                                right_->Dir() +
+                                " belongs to change 7, which was rejected. "
+                                "Rejecting.\n";
+    EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+  }
+}
+
+TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
+  // Both sides hold revisions of one extension file: the left side's stay,
+  // the right side's (in changes 1 and 2) are dropped. Right change 2 also
+  // has a revision of an extension file only the right side holds.
+  const std::string kFile = "//.zq-extensions/ext/main.lua";
+  for (const char *type : {"merge", "append", "offset"}) {
+    SCOPED_TRACE(type);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", kFile));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", kFile));
+    // Told apart from the left change 1 by its description.
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.change",
+                                {{"CHchange", "1"},
+                                 {"CHkey", "1"},
+                                 {"CHdate", "100"},
+                                 {"CHstatus", "1"},
+                                 {"CHdesc", "right"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Change(right_.get(), "2", "2", "//.zq-extensions/z"));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.rev",
+                                {{"REdfile", kFile},
+                                 {"RErev", "2"},
+                                 {"REchange", "2"},
+                                 {"REafile", kFile},
+                                 {"REarev", "1.2"},
+                                 {"REatype", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.revcx",
+            {{"RXchange", "2"}, {"RXdfile", kFile}, {"RXrev", "2"}}));
+
+    const Merged m =
+        MergeAndCount({"-t", type, "-S", "none"}, Counts{{"db.rev", 2}});
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+
+    // Each change's index names the revisions the output holds of it.
+    std::map<std::string, std::string> number;
+    for (const std::string &row :
+         OutRows("db.change", {"CHdesc", "CHchange"})) {
+      number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
+    }
+    const std::string left = number[kFile];
+    const std::string right = number["//.zq-extensions/z"];
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange"}),
+              (Rows{kFile + " 1 " + left, "//.zq-extensions/z 1 " + right}));
+    Rows revcx = OutRows("db.revcx", {"RXchange", "RXdfile", "RXrev"});
+    std::sort(revcx.begin(), revcx.end());
+    Rows expected = {left + " " + kFile + " 1",
+                     right + " //.zq-extensions/z 1"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(revcx, expected);
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), (Counts{{"db.revcx", 2}}))
+        << m.rejects;
+    for (const char *rev : {"1", "2"}) {
+      const std::string warning =
+          "\tA db.revcx row of database " + right_->Dir() +
+          " belongs to revision " + kFile + "#" + rev +
+          ", a duplicate extension file revision that was dropped. "
+          "Rejecting.\n";
+      EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+    }
+  }
+}
+
+TEST_F(RejectedEntitiesTest, AKeptJobNameMeetsTheNamesLeftJobsHaveInTheMerge) {
+  // Merge type with case folded (-C 1), where the left side's numbered jobs
+  // are renumbered too. A right job whose name is not numbered keeps it,
+  // and clashes only with a job that has that name in the merge.
+  struct Case {
+    const char *what;
+    std::vector<std::string> left, right;
+    Rows jobs;             // the output's job names
+    std::string rejected;  // the right job whose rows go; "" for none
+    std::string warning;   // of its db.job row, after the right root's path
+  };
+  const std::string kNameClash =
+      " has the name of a job of the other side. "
+      "Rejecting its db.job row.";
+  const Case kCases[] = {
+      {"a name the left job had before it was renumbered",
+       {"job000002"},
+       {"JOB000002"},
+       {"job000001", "JOB000002"},
+       "",
+       ""},
+      {"a right job renumbered onto a kept name",
+       {"job000002"},
+       {"JOB000002", "job000003"},
+       {"job000001", "JOB000002"},
+       "job000003",
+       " would be named job000002, the name that job JOB000002 of database "
+       "RIGHT has in the merge. Rejecting."},
+      {"the name a left job was renumbered to",
+       {"job000005"},
+       {"JOB000001"},
+       {"job000001"},
+       "JOB000001",
+       kNameClash},
+      {"a kept name of both sides",
+       {"Fix-Me"},
+       {"FIX-ME"},
+       {"Fix-Me"},
+       "FIX-ME",
+       kNameClash},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    left_ = std::make_unique<RootBuilder>(1);
+    right_ = std::make_unique<RootBuilder>(1);
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "5"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "1", "3"));
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", "//depot/l/a"));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", "//depot/r/a"));
+    for (const std::string &job : c.left) {
+      ASSERT_NO_FATAL_FAILURE(Job(left_.get(), job, "1"));
+    }
+    for (const std::string &job : c.right) {
+      ASSERT_NO_FATAL_FAILURE(Job(right_.get(), job, "1"));
+    }
+
+    const Merged m = MergeAndCount({"-t", "merge", "-C", "1", "-S", "none"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+    EXPECT_EQ(OutRows("db.job", {"JOjob"}), c.jobs);
+    if (c.rejected.empty()) {
+      EXPECT_EQ(m.rejects, "");
+      continue;
+    }
+    // The job goes with its fix, text and index entry.
+    EXPECT_EQ(
+        e2e::RowsPerTable(m.rejects),
+        (Counts{
+            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
+        << m.rejects;
+    EXPECT_EQ(LinesWith(m.rejects, "@" + c.rejected + "@").size(), 4u)
+        << m.rejects;
+    std::string warning = c.warning;
+    const size_t right = warning.find("RIGHT");
+    if (right != std::string::npos) warning.replace(right, 5, right_->Dir());
+    warning = "\tJob " + c.rejected + " of database " + right_->Dir() +
+              warning + "\n";
+    EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
   }
 }
 

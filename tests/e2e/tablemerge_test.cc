@@ -254,7 +254,7 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
       "db.protect", {{"PRseq", "1"}, {"PRuser", "rread"}, {"PRperm", "1"}}));
   ASSERT_TRUE(right_->Put(
       "db.protect", {{"PRseq", "7"}, {"PRuser", "rsuper"}, {"PRperm", "255"}}));
-  // Copied without renumbering, though it names a change.
+  // Renumbered as the other revision tables are.
   ASSERT_TRUE(right_->Put(
       "db.revux",
       {{"REdfile", "//depot/r/u"}, {"RErev", "1"}, {"REchange", "1"}}));
@@ -288,7 +288,7 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   EXPECT_EQ(OutRows("db.protect", {"PRseq", "PRuser"}),
             (Rows{"0 lwrite", "1 rread", "2 lsuper", "3 rsuper"}));
   EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}),
-            Rows{"//depot/r/u 1"});
+            Rows{"//depot/r/u 2"});
   EXPECT_EQ(OutRows("db.logger", {"LGseq"}), Rows{});
   // The sources' upgrade records are not merged; the output holds only
   // those of the two steps the run re-ran.
