@@ -207,9 +207,10 @@ void Merger::MergeProperties(Error *e) {
 namespace {
 
 // Hands review the depot and archive paths of every revision of root under
-// the attachments depot. The tables are keyed by depot file, so only that
-// range is read.
-void NoteAttachmentRevisions(MergeRoot *root, ReviewHooks *review, Error *e) {
+// the attachments depot, and of the right root's the changelist as well.
+// The tables are keyed by depot file, so only that range is read.
+void NoteAttachmentRevisions(MergeRoot *root, bool right, ReviewHooks *review,
+                             Error *e) {
   static const StrPtr kDepot("//.vetra/attachments/");
   for (int table :
        {kTableRev, kTableRevsh, kTableRevdx, kTableRevhx, kTableRevbx}) {
@@ -218,6 +219,7 @@ void NoteAttachmentRevisions(MergeRoot *root, ReviewHooks *review, Error *e) {
     const DbRecordIo *io = GetDbTableList()[table].recordIo;
     const DbAttr &dfile = io->Attr(io->IndexOf("REdfile"));
     const DbAttr &afile = io->Attr(io->IndexOf("REafile"));
+    const DbAttr &change = io->Attr(io->IndexOf("REchange"));
     RowBuffer row(pipe->Record());
     TextValue(dfile, row.Data()).Set(kDepot);
     pipe->Position(row.Data());
@@ -231,6 +233,9 @@ void NoteAttachmentRevisions(MergeRoot *root, ReviewHooks *review, Error *e) {
       if (order < 0) continue;
       review->noteAttachmentPath(file);
       review->noteAttachmentPath(TextValue(afile, row.Data()));
+      if (right) {
+        review->noteAttachmentChange(file, NumberValue(change, row.Data()));
+      }
     }
   }
 }
@@ -250,8 +255,9 @@ void Merger::MergeKeys(Error *e) {
       "key",
       [&](int32_t side) {
         if (side != kRowRight || !review) return;
+        review->SetRejected(rejected_.Empty() ? nullptr : &rejected_);
         for (int root : {kLeftRoot, kRightRoot}) {
-          NoteAttachmentRevisions(Root(root), review, e);
+          NoteAttachmentRevisions(Root(root), root == kRightRoot, review, e);
         }
         review->computeOffsets();
       },
@@ -262,12 +268,27 @@ void Merger::MergeKeys(Error *e) {
         }
         // Code-review keys are the code-review merger's, never a clash.
         if (review_mode == kReviewRemove) return false;
+        // The record as it came, in case it goes with a rejected changelist.
+        StrBuf read_key, read_value;
+        const bool owners = review && side == kRowRight && !rejected_.Empty();
+        if (owners) {
+          read_key.Set(key);
+          read_value.Set(TextValue(value, row));
+        }
         if (review) {
           review->handleKey(&key, &TextValue(value, row), side == kRowRight, e);
           if (e->Failed()) {
             ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
             e->Reset();
           }
+        }
+        RejectedReference owner;
+        if (owners && review->rejectedOwner(&owner.number)) {
+          owner.kind = RejectedReference::kChange;
+          key.Set(read_key);
+          TextValue(value, row).Set(read_value);
+          RejectCollision(output_table_->RecordIo(), row, owner, e);
+          return false;
         }
         // A right record never silently takes the place of one already
         // merged: the code-review merger says which may (its counters,
@@ -277,7 +298,12 @@ void Merger::MergeKeys(Error *e) {
           const bool met = output_table_->Get(probe.Data(), e) != 0;
           if (e->Failed()) return false;
           if (met && left_records_stay) return false;
-          if (met && reject_collisions_) {
+          // Under -o 0 as well, a counter holds both sides' counts and takes
+          // the left one's place: kept, the left count would fall below the
+          // right records' numbers and hand them out again.
+          Error refused;
+          if (met && reject_collisions_ &&
+              !review->keyMeets(key, RightPath(), &refused)) {
             RejectCollision(output_table_->RecordIo(), row,
                             RejectedReference(), e);
             return false;

@@ -324,10 +324,26 @@ void Merger::MergeIxText(Error *e) {
             return;
           }
         } else if (id <= kLastReviewField && review_entries) {
+          // The entry as it came, in case it goes with a rejected
+          // changelist or a record that went with one.
+          StrBuf read_word, read_value;
+          const bool owners = side == kRowRight && !rejected_.Empty();
+          if (owners) {
+            read_word.Set(TextValue(word, row));
+            read_value.Set(TextValue(value, row));
+          }
           review_hooks_->handleIndexEntry(
               &TextValue(word, row), static_cast<int32_t>(id),
               &TextValue(value, row), side == kRowRight, e);
           if (e->Failed()) return;
+          RejectedReference owner;
+          if (owners && review_hooks_->rejectedOwner(&owner.number)) {
+            owner.kind = RejectedReference::kChange;
+            TextValue(word, row).Set(read_word);
+            TextValue(value, row).Set(read_value);
+            RejectCollision(record, row, owner, e);
+            return;
+          }
         }
         output_table_->Put(row, e);
       },

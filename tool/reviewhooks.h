@@ -13,6 +13,7 @@
 #include <cstdint>
 
 class Error;
+class RejectedEntities;
 class StrBuf;
 class StrPtr;
 
@@ -68,6 +69,22 @@ class ReviewHooks {
                                 Error * /*e*/) {
     return false;
   }
+  // The right side's rejected changelists (-o 0), set before the first key
+  // is handed; null when nothing is rejected. A right record or index entry
+  // that names one (a review is a changelist of its number), or that names
+  // an attachment whose revision lies in one, belongs to it: rejectedOwner
+  // answers so after handleKey and handleIndexEntry, and a right revision
+  // row of such a changelist is neither renamed nor has its archive copied.
+  virtual void SetRejected(const RejectedEntities * /*rejected*/) {}
+  // Before computeOffsets: a right revision under the attachments depot
+  // (its depot file as the source holds it) in changelist change.
+  virtual void noteAttachmentChange(const StrPtr & /*path*/,
+                                    int64_t /*change*/) {}
+  // After handleKey or handleIndexEntry of a right row: true when the row
+  // belongs to a rejected changelist, *change then its number. The caller
+  // rejects the row as the source holds it; the index entries of a record
+  // rejected so follow it.
+  virtual bool rejectedOwner(int64_t * /*change*/) { return false; }
   // Prints what the code-review data of one source held.
   virtual void printSideReport(bool /*right*/) {}
 };

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -559,6 +559,228 @@ TEST_F(VetraMergeTest, RenamedAttachmentsMeetNoOther) {
     EXPECT_EQ(ReadFile(Archive(std::string(to) + ",v")),
               ArchiveBytes(root->Dir() + from))
         << to;
+  }
+}
+
+// Under -o 0 a right changelist that meets a left one is rejected; what the
+// code-review data of the right side holds of it goes with it. Each run
+// checks that the sources are left as they were.
+class RejectedOwnerTest : public VetraMergeTest {
+ protected:
+  static std::string DumpOf(const RootBuilder &root) {
+    e2e::ProgramResult dump = e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.out;
+  }
+
+  // Runs the merge; the output and rejects.jnl as journal text.
+  struct Merged {
+    e2e::ProgramResult run;
+    std::string out, rejects;
+  };
+  Merged Merge(const std::vector<std::string> &options) {
+    const std::string left = DumpOf(*left_), right = DumpOf(*right_);
+    NewOutput();
+    Merged m;
+    m.run = Run(options);
+    m.out = Dump();
+    m.rejects = Rejects();
+    EXPECT_EQ(DumpOf(*left_), left);
+    EXPECT_EQ(DumpOf(*right_), right);
+    return m;
+  }
+
+  static Rows Sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+};
+
+// A right attachment whose revision lies in a rejected changelist: its
+// record and revision go to rejects.jnl and its archive is not copied;
+// the attachment of a kept changelist is renamed and copied as always.
+TEST_F(RejectedOwnerTest,
+       AttachmentOfARejectedRevisionLeavesNoRecordOrArchive) {
+  ASSERT_TRUE(right_->Put(
+      "db.change", {{"CHchange", "2"}, {"CHkey", "2"}, {"CHdate", "200"}}));
+  const std::string left_file = kDepot + "0000000005-l.txt";
+  const std::string rejected_file = kDepot + "0000000012-a.png";
+  const std::string kept_file = kDepot + "0000000013-b.bin";
+  ASSERT_NO_FATAL_FAILURE(Key(left_.get(), "vetra-attachment:count", "40"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-attachment:count", "13"));
+  const struct {
+    RootBuilder *root;
+    std::string file, change;
+  } kFiles[] = {{left_.get(), left_file, "1"},
+                {right_.get(), rejected_file, "1"},
+                {right_.get(), kept_file, "2"}};
+  for (const auto &f : kFiles) {
+    const std::string name = f.file.substr(kDepot.size());
+    ASSERT_NO_FATAL_FAILURE(Key(f.root,
+                                "vetra-attachment-" + name.substr(0, 10),
+                                R"({"depotFile":")" + f.file + R"("})"));
+    ASSERT_TRUE(f.root->Put("db.rev", {{"REdfile", f.file},
+                                       {"RErev", "1"},
+                                       {"REchange", f.change},
+                                       {"REafile", f.file},
+                                       {"REarev", "1.1"},
+                                       {"REatype", "0"}}));
+    WriteFile(f.root->Dir() + "/.vetra/attachments/" + name + ",v",
+              ArchiveBytes(f.file));
+  }
+
+  const std::string moved_file = kDepot + "0000000053-b.bin";
+  const std::string left_record =
+      "@db.nameval@ @vetra-attachment-0000000005@ "
+      "@{\"depotFile\":\"" +
+      left_file + "\"}@ ";
+  struct Case {
+    const char *mode;
+    Rows keys;
+  };
+  const Case kCases[] = {
+      {"-sb",
+       {left_record,
+        "@db.nameval@ @vetra-attachment-0000000053@ @{\"depotFile\":\"" +
+            moved_file + "\",\"references\":{\"comment\":null}}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @53@ "}},
+      {"-sr",
+       {left_record,
+        "@db.nameval@ @vetra-attachment-0000000053@ @{\"depotFile\":\"" +
+            moved_file + "\",\"references\":{\"comment\":null}}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @53@ "}},
+      // -sl keeps the record numbers and the left counter; the files move.
+      {"-sl",
+       {left_record,
+        "@db.nameval@ @vetra-attachment-0000000013@ @{\"depotFile\":\"" +
+            moved_file + "\"}@ ",
+        "@db.nameval@ @vetra-attachment:count@ @40@ "}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const Merged m =
+        Merge({"-t", "offset", "-o", "0", c.mode, "-S", "none", "-v", "1"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+    EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")), Sorted(c.keys));
+    EXPECT_EQ(Dumped(m.out, "db.rev").size(), 2u) << m.out;
+    EXPECT_EQ(m.out.find("0000000012-a.png"), std::string::npos) << m.out;
+    EXPECT_EQ(m.out.find("0000000052-a.png"), std::string::npos) << m.out;
+    // The rejected rows as the right source holds them.
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects),
+              (std::map<std::string, int>{
+                  {"db.change", 1}, {"db.nameval", 1}, {"db.rev", 1}}))
+        << m.rejects;
+    EXPECT_NE(
+        m.rejects.find("@vetra-attachment-0000000012@ @{\"depotFile\":\"" +
+                       rejected_file + "\"}@"),
+        std::string::npos)
+        << m.rejects;
+    EXPECT_NE(m.run.out.find("\tA db.nameval row of database " + right_->Dir() +
+                             " belongs to change 1, which was rejected. "
+                             "Rejecting.\n"),
+              std::string::npos)
+        << m.run.out;
+    EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
+    EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,v")), ArchiveBytes(kept_file));
+    EXPECT_FALSE(fs::exists(Archive("0000000052-a.png,v")));
+    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+  }
+}
+
+// A right review whose changelist is rejected: its own records, the
+// comments and activity on it and the index entries of all of them go to
+// rejects.jnl; the right counters take the left ones' places, so that no
+// record written holds a number above its kind's count.
+TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
+  ASSERT_TRUE(right_->Put(
+      "db.change", {{"CHchange", "2"}, {"CHkey", "2"}, {"CHdate", "200"}}));
+  const std::pair<RootBuilder *, std::pair<std::string, std::string>> kKeys[] =
+      {
+          {left_.get(), {"vetra-review-fffffffe", R"({"changes":[1]})"}},
+          {left_.get(), {"vetra-comment:count", "5"}},
+          {left_.get(), {"vetra-activity:count", "7"}},
+          // review 1 (rejected with changelist 1) and review 2
+          {right_.get(), {"vetra-review-fffffffe", R"({"changes":[1]})"}},
+          {right_.get(), {"vetra-review-fffffffd", R"({"changes":[2]})"}},
+          {right_.get(), {"vetra-fileInfo-1-abc", R"({"review":1})"}},
+          {right_.get(),
+           {"vetra-comment-0000000001",
+            R"({"context":{"review":2},"topic":"reviews/2"})"}},
+          {right_.get(),
+           {"vetra-comment-0000000002",
+            R"({"context":{"review":1},"topic":"reviews/1"})"}},
+          {right_.get(),
+           {"vetra-activity-fffffffc",
+            R"({"change":1,"description":"","streams":[],)"
+            R"("target":"review 1","topic":"reviews/1"})"}},
+          {right_.get(), {"vetra-comment:count", "2"}},
+          {right_.get(), {"vetra-activity:count", "3"}},
+      };
+  for (const auto &[root, key] : kKeys) {
+    ASSERT_NO_FATAL_FAILURE(Key(root, key.first, key.second));
+  }
+  const struct {
+    RootBuilder *root;
+    std::string word, attr, value;
+  } kEntries[] = {
+      {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
+      {right_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
+      {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
+      {right_.get(), Hex("1"), "1003", "vetra-activity-fffffffc"},
+      {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"},
+      {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
+  };
+  for (const auto &entry : kEntries) {
+    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
+                                              {"ITattr", entry.attr},
+                                              {"ITvalue", entry.value}}));
+  }
+
+  for (const char *mode : {"-sb", "-sr"}) {
+    SCOPED_TRACE(mode);
+    const Merged m =
+        Merge({"-t", "offset", "-o", "0", mode, "-S", "none", "-v", "1"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+    // Comment 1 takes number 6 past the left count 5; the counts hold both
+    // sides' records, rejected ones included, so no number is given twice.
+    EXPECT_EQ(
+        Sorted(Dumped(m.out, "db.nameval")),
+        Sorted({"@db.nameval@ @vetra-activity:count@ @10@ ",
+                "@db.nameval@ @vetra-comment-0000000006@ "
+                "@{\"attachments\":null,\"context\":{\"review\":2},"
+                "\"topic\":\"reviews/2\"}@ ",
+                "@db.nameval@ @vetra-comment:count@ @7@ ",
+                "@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@ ",
+                "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "}));
+    EXPECT_EQ(
+        Sorted(Dumped(m.out, "db.ixtext")),
+        Sorted({"@db.ixtext@ @" + Hex("1") + "@ 1301 @vetra-review-fffffffe@ ",
+                "@db.ixtext@ @" + Hex("2") + "@ 1301 @vetra-review-fffffffd@ ",
+                "@db.ixtext@ @" + Hex("reviews/2") +
+                    "@ 1102 @vetra-comment-0000000006@ "}));
+    // The review meets the left one; its file info, comment and activity
+    // belong to its changelist, and so do their three index entries.
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects),
+              (std::map<std::string, int>{
+                  {"db.change", 1}, {"db.nameval", 4}, {"db.ixtext", 3}}))
+        << m.rejects;
+    for (const char *record :
+         {"@vetra-fileInfo-1-abc@ @{\"review\":1}@",
+          "@vetra-comment-0000000002@ @{\"context\":{\"review\":1},"
+          "\"topic\":\"reviews/1\"}@",
+          "@vetra-activity-fffffffc@ @{\"change\":1,"}) {
+      EXPECT_NE(m.rejects.find(record), std::string::npos) << record << "\n"
+                                                           << m.rejects;
+    }
+    for (const char *table : {"db.nameval", "db.ixtext"}) {
+      EXPECT_NE(m.run.out.find("\tA " + std::string(table) +
+                               " row of database " + right_->Dir() +
+                               " belongs to change 1, which was rejected. "
+                               "Rejecting.\n"),
+                std::string::npos)
+          << table << "\n"
+          << m.run.out;
+    }
   }
 }
 

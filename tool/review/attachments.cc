@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
@@ -23,6 +23,7 @@
 #include "schema/layouts.h"
 #include "schema/recordconvert.h"
 #include "schema/vetratables.h"
+#include "tool/rejectedentities.h"
 #include "tool/review/vetramerger.h"
 #include "tool/review/vetramessages.h"
 
@@ -36,8 +37,11 @@ struct AttachmentColumns {
   RowColumn rev_dfile{DbRevRecordIo, "REdfile"};
   RowColumn rev_afile{DbRevRecordIo, "REafile"};
   RowColumn rev_atype{DbRevRecordIo, "REatype"};
+  RowColumn rev_change{DbRevRecordIo, "REchange"};
   RowColumn revcx_dfile{DbRevcxRecordIo, "RXdfile"};
+  RowColumn revcx_change{DbRevcxRecordIo, "RXchange"};
   RowColumn desc{DbDescRecordIo, "DEdesc"};
+  RowColumn desc_key{DbDescRecordIo, "DEkey"};
 };
 
 const AttachmentColumns &Columns() {
@@ -149,6 +153,16 @@ void VetraMerger::noteArchiveFiles(const StrPtr &root) {
   }
 }
 
+void VetraMerger::noteAttachmentChange(const StrPtr &path, int64_t change) {
+  if (!rejected_ || !rejected_->HasChange(change) ||
+      !InAttachmentsDepot(path)) {
+    return;
+  }
+  const int64_t n = AttachmentNumber(path.Text() + kAttachmentsDepotLength,
+                                     path.Length() - kAttachmentsDepotLength);
+  if (n >= 0) rejected_attachments_.emplace(static_cast<int32_t>(n), change);
+}
+
 bool VetraMerger::attachmentMeets(Error *e) {
   if (!attachment_met_) return false;
   attachment_met_ = false;
@@ -161,6 +175,11 @@ bool VetraMerger::attachmentMeets(Error *e) {
 void VetraMerger::fixRevAttachment(char *row, bool right) {
   attachment_met_ = false;
   const AttachmentColumns &c = Columns();
+  // A revision of a rejected changelist goes to the rejects journal as its
+  // source holds it, and its archive stays out of the output root.
+  if (right && rejected_ && rejected_->HasChange(c.rev_change.Number(row))) {
+    return;
+  }
   const StrBuf &root = right ? right_root : left_root;
   StrBuf *dfile = c.rev_dfile.Text(row);
   if (right && InAttachmentsDepot(*dfile)) {
@@ -203,7 +222,10 @@ void VetraMerger::fixRevAttachment(char *row, bool right) {
 }
 
 void VetraMerger::fixRevcxAttachment(char *row, bool right) {
-  if (!right) return;
+  if (!right ||
+      (rejected_ && rejected_->HasChange(Columns().revcx_change.Number(row)))) {
+    return;
+  }
   StrBuf *dfile = Columns().revcx_dfile.Text(row);
   if (!InAttachmentsDepot(*dfile)) return;
   printMessage(kPrintArchive, "Fixing revcx attachment name %s\n",
@@ -212,7 +234,10 @@ void VetraMerger::fixRevcxAttachment(char *row, bool right) {
 }
 
 void VetraMerger::fixDescAttachment(char *row, bool right) {
-  if (!right) return;
+  if (!right ||
+      (rejected_ && rejected_->HasChange(Columns().desc_key.Number(row)))) {
+    return;
+  }
   StrBuf *desc = Columns().desc.Text(row);
   printMessage(kPrintArchive, "Fixing desc attachment name %s\n",
                desc->Text());

@@ -57,8 +57,8 @@ bool mapTopic(const VetraMerger &merger, std::string *text) {
   if (t.find_first_of("\r\n") < sep) return false;
   const std::string category = t.substr(0, sep);
   if (category == "changes" || category == "reviews" || category == "review") {
-    *text = t.substr(0, digits) +
-            std::to_string(Add32(StoiOf(number), merger.ChangeOffset()));
+    *text =
+        t.substr(0, digits) + std::to_string(merger.moveChange(StoiOf(number)));
     return true;
   }
   if (StartsWith(category, "group-vetra") ||
@@ -87,7 +87,7 @@ bool relocateTargetText(const VetraMerger &merger, std::string *text) {
       words[0] == "test") {
     return false;
   }
-  words[1] = std::to_string(Add32(StoiOf(words[1]), merger.ChangeOffset()));
+  words[1] = std::to_string(merger.moveChange(StoiOf(words[1])));
   std::string joined = words[0];
   for (size_t w = 1; w < words.size(); ++w) joined += " " + words[w];
   *text = joined;

@@ -124,7 +124,12 @@ bool VetraMerger::handleKey(StrBuf *key, StrBuf *value, bool right,
     if (key->StartsWith(kind->prefix,
                         static_cast<uint32_t>(std::strlen(kind->prefix)))) {
       ++key_count_[side];
-      return kind->processKey(*this, key, value, side, e);
+      if (!right) return kind->processKey(*this, key, value, side, e);
+      beginOwners();
+      noteKeyOwners(*kind, *key);
+      const bool changed = kind->processKey(*this, key, value, side, e);
+      settleOwners(true);
+      return changed;
     }
   }
   e->AddMessage(VetraMessages::kMissingKeyDefinition).AddArg(*key);
@@ -143,7 +148,12 @@ bool VetraMerger::handleIndexEntry(StrBuf *word, int32_t id, StrBuf *value,
        kind->id != 0 && kind->id <= id; ++kind) {
     if (kind->id == id) {
       ++index_count_[side];
-      return kind->relocateIndexEntry(*this, word, value, side, e);
+      if (!right) return kind->relocateIndexEntry(*this, word, value, side, e);
+      beginOwners();
+      const bool changed =
+          kind->relocateIndexEntry(*this, word, value, side, e);
+      settleOwners(false);
+      return changed;
     }
   }
   e->AddMessage(VetraMessages::kMissingIndexDefinition).AddArgInt(id);

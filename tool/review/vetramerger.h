@@ -28,6 +28,7 @@
 #include "tool/reviewhooks.h"
 
 class Error;
+class RejectedEntities;
 struct VetraKeyKind;
 
 class VetraMerger : public ReviewHooks {
@@ -103,6 +104,24 @@ class VetraMerger : public ReviewHooks {
   void printSideReport(bool right) override;
   // Only a counter key takes the place of the key it meets.
   bool keyMeets(const StrPtr &key, const StrPtr &root, Error *e) override;
+  void SetRejected(const RejectedEntities *rejected) override {
+    rejected_ = rejected;
+  }
+  void noteAttachmentChange(const StrPtr &path, int64_t change) override;
+  bool rejectedOwner(int64_t *change) override;
+
+  // Record owners (recordowners.cc). n plus the change offset: every
+  // changelist or review number of a right record passes here, so that
+  // the changelists the record names are known.
+  int32_t moveChange(int32_t n) const;
+  // An attachment number a right record or row names.
+  void noteAttachment(int32_t n) const;
+  // The parts of a right index entry as read: the changelists and the
+  // record it names.
+  void noteIndexOwners(const StrPtr &name, const StrPtr &value,
+                       const StrPtr &value_name, const StrPtr &value_number);
+  // Whether relocateKey moves kind_name by the change offset.
+  static bool movesWithChange(const StrPtr &kind_name);
 
   // Appends the contents report of one side to *out.
   void printReport(bool right, StrBuf *out) const;
@@ -214,6 +233,31 @@ class VetraMerger : public ReviewHooks {
   std::string met_attachment_;
   int32_t error_count_ = 0;
   int32_t warning_count_ = 0;
+
+  // Begins the owners of the right record or index entry about to be
+  // handled (recordowners.cc); notes what a record's key names; settles
+  // the owners once it was handled, a rejected record noted for its index
+  // entries.
+  void beginOwners();
+  void noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key);
+  void settleOwners(bool record);
+  // Whether a changelist is one the merge rejects.
+  bool RejectedChange(int64_t change) const;
+
+  const RejectedEntities *rejected_ = nullptr;
+  // Right attachments with a revision in a rejected changelist, by number.
+  std::map<int32_t, int64_t> rejected_attachments_;
+  // Right records rejected with a changelist, by kind name and number, so
+  // that their index entries follow them.
+  std::map<std::pair<std::string, int32_t>, int64_t> rejected_records_;
+  // What the right record or entry being handled names, as its side holds
+  // it; noted only while rejected_ is set.
+  mutable std::vector<int32_t> named_changes_;
+  mutable std::vector<int32_t> named_attachments_;
+  std::pair<std::string, int32_t> named_record_;
+  bool noting_ = false;
+  bool owner_rejected_ = false;
+  int64_t owner_change_ = 0;
 };
 
 #endif  // QF_TOOL_REVIEW_VETRAMERGER_H_

@@ -56,14 +56,19 @@ Relocation EditValue(const StrPtr &kind_name, const StrBuf &number_text,
 }
 
 // A list element read as a number: integers, booleans and truncated reals.
+template <typename Move>
+void MoveElements(json *list, Move move) {
+  for (json &element : *list) element = move(element.get<int32_t>());
+}
 void MoveElements(json *list, int32_t offset) {
-  for (json &element : *list) element = Add32(element.get<int32_t>(), offset);
+  MoveElements(list, [offset](int32_t n) { return Add32(n, offset); });
 }
 
-// The number at pointer moved by offset and stored there as an integer. A
-// text that holds no number stays as it is: read as 0 it would lose its
-// text and move again on every merge.
-void MoveNumberAt(json *doc, const char *pointer, int32_t offset) {
+// The number at pointer moved and stored there as an integer. A text that
+// holds no number stays as it is: read as 0 it would lose its text and move
+// again on every merge.
+template <typename Move>
+void MoveNumberAt(json *doc, const char *pointer, Move move) {
   const json::json_pointer at(pointer);
   if (doc->contains(at) && doc->at(at).is_string()) {
     const std::string &text = doc->at(at).get_ref<const std::string &>();
@@ -73,9 +78,16 @@ void MoveNumberAt(json *doc, const char *pointer, int32_t offset) {
   }
   int32_t n = 0;
   if (getNumberAt(*doc, pointer, &n)) {
-    (*doc)[json::json_pointer(pointer)] = Add32(n, offset);
+    (*doc)[json::json_pointer(pointer)] = move(n);
   }
 }
+
+// A changelist or review number moved through the merger, which notes
+// which changelists the record names.
+struct MoveChange {
+  const VetraMerger &merger;
+  int32_t operator()(int32_t n) const { return merger.moveChange(n); }
+};
 
 void MapTopicMember(const VetraMerger &merger, json *member) {
   if (!member->is_string()) return;
@@ -88,8 +100,8 @@ void MapTopicMember(const VetraMerger &merger, json *member) {
 Relocation relocateReview(VetraMerger &m, const VetraKeyKind &,
                           const StrPtr &kind_name, StrBuf *number,
                           StrBuf *value) {
-  const int32_t co = m.ChangeOffset();
-  MoveNumber(number, co);
+  const MoveChange co{m};
+  formatDecimal10(co(parseDecimal(*number)), number);
   return EditValue(kind_name, *number, value, [&](json &doc) {
     for (const char *list : {"changes", "commits"}) {
       if (doc.contains(list)) MoveElements(&doc[list], co);
@@ -111,7 +123,7 @@ Relocation relocateReview(VetraMerger &m, const VetraKeyKind &,
 Relocation relocateActivity(VetraMerger &m, const VetraKeyKind &,
                             const StrPtr &kind_name, StrBuf *number,
                             StrBuf *value) {
-  const int32_t co = m.ChangeOffset();
+  const MoveChange co{m};
   MoveNumber(number, m.Offset(VetraMerger::kActivity));
   return EditValue(kind_name, *number, value, [&](json &doc) {
     MoveNumberAt(&doc, "/change", co);
@@ -136,7 +148,7 @@ Relocation relocateActivity(VetraMerger &m, const VetraKeyKind &,
 Relocation relocateComment(VetraMerger &m, const VetraKeyKind &,
                            const StrPtr &kind_name, StrBuf *number,
                            StrBuf *value) {
-  const int32_t co = m.ChangeOffset();
+  const MoveChange co{m};
   MoveNumber(number, m.Offset(VetraMerger::kComment));
   return EditValue(kind_name, *number, value, [&](json &doc) {
     relocateIdList(m, &doc, "", "attachments");
@@ -163,7 +175,7 @@ Relocation relocateTestRun(VetraMerger &m, const VetraKeyKind &,
                            StrBuf *value) {
   MoveNumber(number, m.Offset(VetraMerger::kTestRun));
   return EditValue(kind_name, *number, value, [&](json &doc) {
-    MoveNumberAt(&doc, "/change", m.ChangeOffset());
+    MoveNumberAt(&doc, "/change", MoveChange{m});
     return true;
   });
 }
@@ -183,8 +195,8 @@ Relocation relocateShortLink(VetraMerger &m, const VetraKeyKind &,
 Relocation relocateFileInfo(VetraMerger &m, const VetraKeyKind &,
                             const StrPtr &kind_name, StrBuf *number,
                             StrBuf *value) {
-  const int32_t co = m.ChangeOffset();
-  const int32_t review = Add32(parseDecimal(*number), co);
+  const MoveChange co{m};
+  const int32_t review = co(parseDecimal(*number));
   const char *dash = static_cast<const char *>(
       std::memchr(number->Text(), '-', number->Length()));
   StrBuf moved;
@@ -219,8 +231,7 @@ Relocation relocateUser(VetraMerger &m, const VetraKeyKind &,
       if (name.find("reviews/") != std::string::npos &&
           std::sscanf(name.c_str(), "reviews/%d", &review) == 1 &&
           name == "reviews/" + std::to_string(review)) {
-        renamed["reviews/" + std::to_string(Add32(review, m.ChangeOffset()))] =
-            member;
+        renamed["reviews/" + std::to_string(m.moveChange(review))] = member;
         changed = true;
       } else {
         renamed[name] = member;
@@ -253,7 +264,7 @@ Relocation relocateProject(VetraMerger &m, const VetraKeyKind &,
             wo);
       }
     }
-    MoveNumberAt(&doc, "/context/review", m.ChangeOffset());
+    MoveNumberAt(&doc, "/context/review", MoveChange{m});
     return true;
   });
 }
@@ -300,7 +311,7 @@ Relocation relocateAiSummary(VetraMerger &m, const VetraKeyKind &,
     const StrPtr old_text(old_name.data(),
                           static_cast<uint32_t>(old_name.size()));
     const int32_t number = safeStoi(old_text);
-    const int32_t moved = Add32(number, m.ChangeOffset());
+    const int32_t moved = m.moveChange(number);
     const std::string new_name = std::to_string(moved);
     // A name that holds no number keeps its text, and a moved member never
     // takes the place of another ("01" and "1"). A number that does not
@@ -336,9 +347,8 @@ Relocation relocateJiraLinkage(VetraMerger &m, const VetraKeyKind &,
             StrPtr(word.data(), static_cast<uint32_t>(word.size())))) {
       return false;
     }
-    const int32_t moved = Add32(
-        safeStoi(StrPtr(word.data(), static_cast<uint32_t>(word.size()))),
-        m.ChangeOffset());
+    const int32_t moved = m.moveChange(
+        safeStoi(StrPtr(word.data(), static_cast<uint32_t>(word.size()))));
     doc["title"] = title.substr(0, blank + 1) + std::to_string(moved) +
                    title.substr(end);
     return true;
@@ -402,6 +412,18 @@ bool VetraMerger::knowsKind(const StrPtr &kind_name) {
   return false;
 }
 
+bool VetraMerger::movesWithChange(const StrPtr &kind_name) {
+  for (const Moved &k : kMoved) {
+    if (k.kind < 0 && kind_name.SameBytes(StrPtr(k.name))) return true;
+  }
+  return false;
+}
+
+int32_t VetraMerger::moveChange(int32_t n) const {
+  if (noting_) named_changes_.push_back(n);
+  return Add32(n, change_offset_);
+}
+
 int32_t VetraMerger::relocateKey(const StrPtr &kind_name, int32_t n) const {
   for (const Moved &k : kMoved) {
     if (kind_name.SameBytes(StrPtr(k.name))) {
@@ -430,6 +452,7 @@ std::string VetraMerger::relocateAttachmentRefs(const std::string &text) const {
       }
       if (!all_digits) continue;
       const std::string number = text.substr(digits, 10);
+      noteAttachment(safeStoi(StrPtr(number.data(), 10)));
       char moved[16];
       std::snprintf(
           moved, sizeof(moved), "%010d",

@@ -1,0 +1,112 @@
+// The owners of the right side's code-review records under -o 0: a right
+// changelist that meets a left one is rejected, and a record or index entry
+// written without it would be read as one of the left changelist of that
+// number (a review is the changelist of its number). What a record names
+// is what its kind's relocator moves by the change offset (moveChange),
+// the attachments it names, and for a record number of a kind that moves
+// with changelists (reviews, file infos) that number itself; an index
+// entry names the changelists its word and value spell and the record its
+// value names, which follows that record when it went.
+#include <string>
+
+#include "tool/rejectedentities.h"
+#include "tool/review/vetrakinds.h"
+#include "tool/review/vetramerger.h"
+#include "tool/review/vetratext.h"
+
+namespace {
+
+std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+
+}  // namespace
+
+void VetraMerger::beginOwners() {
+  noting_ = rejected_ != nullptr;
+  owner_rejected_ = false;
+  named_changes_.clear();
+  named_attachments_.clear();
+  named_record_ = {std::string(), 0};
+}
+
+bool VetraMerger::RejectedChange(int64_t change) const {
+  return rejected_ && rejected_->HasChange(change);
+}
+
+void VetraMerger::noteAttachment(int32_t n) const {
+  if (noting_) named_attachments_.push_back(n);
+}
+
+void VetraMerger::noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key) {
+  if (!noting_) return;
+  StrBuf kind_name, number_text;
+  kind.splitKey(key, &kind_name, &number_text);
+  if (kind.suffix != KeySuffix::kDecimal &&
+      kind.suffix != KeySuffix::kInvertedHex &&
+      kind.suffix != KeySuffix::kText) {
+    return;
+  }
+  const int32_t number = parseDecimal(number_text);
+  if (movesWithChange(kind_name)) named_changes_.push_back(number);
+  if (kind_name.SameBytes(StrPtr("attachment"))) noteAttachment(number);
+  named_record_ = {Text(kind_name), number};
+}
+
+void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
+                                  const StrPtr &value_name,
+                                  const StrPtr &value_number) {
+  if (!noting_) return;
+  if (movesWithChange(name) && !value.IsEmpty()) {
+    named_changes_.push_back(parseDecimal(value));
+  }
+  if (movesWithChange(value_name) && !value_number.IsEmpty()) {
+    named_changes_.push_back(parseDecimal(value_number));
+  }
+  // A topic value names its review as "reviews/N".
+  StrBuf head, tail;
+  char sep = 0;
+  if (splitAtSeparator(StrBuf(value_name), &head, &tail, &sep) &&
+      movesWithChange(head)) {
+    named_changes_.push_back(parseDecimal(tail));
+  }
+  if (!value_number.IsEmpty()) {
+    named_record_ = {Text(value_name), parseDecimal(value_number)};
+  }
+}
+
+void VetraMerger::settleOwners(bool record) {
+  if (!noting_) return;
+  noting_ = false;
+  auto owned_by = [&](int64_t change) {
+    owner_rejected_ = true;
+    owner_change_ = change;
+  };
+  for (int32_t n : named_changes_) {
+    if (RejectedChange(n)) {
+      owned_by(n);
+      break;
+    }
+  }
+  for (int32_t n : named_attachments_) {
+    if (owner_rejected_) break;
+    const auto found = rejected_attachments_.find(n);
+    if (found != rejected_attachments_.end()) owned_by(found->second);
+  }
+  if (named_record_.first.empty()) return;
+  if (record) {
+    if (owner_rejected_) {
+      rejected_records_.emplace(named_record_, owner_change_);
+    }
+    return;
+  }
+  const auto found = rejected_records_.find(named_record_);
+  if (!owner_rejected_ && found != rejected_records_.end()) {
+    owned_by(found->second);
+  }
+}
+
+bool VetraMerger::rejectedOwner(int64_t *change) {
+  if (!owner_rejected_) return false;
+  owner_rejected_ = false;
+  *change = owner_change_;
+  return true;
+}
