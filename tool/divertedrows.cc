@@ -180,17 +180,16 @@ void Merger::FindDivertedRows(Error *e) {
     for (int table = 0; table < count && !e->Failed(); ++table) {
       const TableOwners owners = OwnersOf(table, taken);
       if (owners.Empty()) continue;
-      Root(side)->ForEachRow(
-          table, e, [&](const DbRecord *, const char *row) {
-            DivertedEntity *entity = OwnerOf(owners, taken, row);
-            if (!entity) return true;
-            auto &counts = entity->counts;
-            if (counts.empty() || counts.back().first != table) {
-              counts.emplace_back(table, 0);
-            }
-            ++counts.back().second;
-            return true;
-          });
+      Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        DivertedEntity *entity = OwnerOf(owners, taken, row);
+        if (!entity) return true;
+        auto &counts = entity->counts;
+        if (counts.empty() || counts.back().first != table) {
+          counts.emplace_back(table, 0);
+        }
+        ++counts.back().second;
+        return true;
+      });
     }
     if (e->Failed()) return;
   }

@@ -28,8 +28,8 @@
 #include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
 #include "tool/divertedrows.h"
-#include "tool/ownership.h"
 #include "tool/merger.h"
+#include "tool/ownership.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
@@ -169,8 +169,7 @@ void Merger::MergeLdaps(Error *e) {
 }
 
 void Merger::MergeRemotes(Error *e) {
-  MergeByName("remote spec", NoBegin(), KeepEveryRow(), e,
-              OwnerRealm::kRemote);
+  MergeByName("remote spec", NoBegin(), KeepEveryRow(), e, OwnerRealm::kRemote);
 }
 
 void Merger::MergeServers(Error *e) {
@@ -322,8 +321,7 @@ void Merger::MergeDepots(Error *e) {
           return;
         }
         StrBuf line;
-        if (auto left = left_types.find(Key(name));
-            left != left_types.end()) {
+        if (auto left = left_types.find(Key(name)); left != left_types.end()) {
           line.AppendText("depot '");
           line.AppendStr(name);
           line.AppendText("': kept left-side depot (type ");
@@ -368,8 +366,9 @@ void Merger::MergeDomains(Error *e) {
     const char type = static_cast<char>(NumberValue(type_column, row));
     if (side == kRowRight &&
         ((blasted_depots_ && blasted_depots_->Lookup(name)) ||
-         (diverted_ &&
-          diverted_->sides[kRowRight].Of(OwnerRealm::kDepot).count(Key(name))))) {
+         (diverted_ && diverted_->sides[kRowRight]
+                           .Of(OwnerRealm::kDepot)
+                           .count(Key(name))))) {
       return true;  // its depot's line says it all
     }
     if ((type == 'C' || type == 'S') &&

@@ -60,7 +60,7 @@ struct OwnerColumn {
   int table;           // the table-list index
   const char *column;  // null: every column of a table that is not merged
   OwnerKind kind;
-  const char *why;     // for kNotOwner and kOwnRenumbering; else null
+  const char *why;  // for kNotOwner and kOwnRenumbering; else null
 };
 
 // The whole declaration, in table order.

@@ -144,10 +144,11 @@ class OwnedRowsTest : public e2e::MergeRootsTest {
   }
   void View(RootBuilder *root, const std::string &name, const std::string &seq,
             const std::string &vfile) {
-    ASSERT_NO_FATAL_FAILURE(Put(root, "db.view", {{"VIname", name},
-                                                  {"VIseq", seq},
-                                                  {"VIvfile", vfile},
-                                                  {"VIdfile", "//" + name + "/..."}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.view",
+                                {{"VIname", name},
+                                 {"VIseq", seq},
+                                 {"VIvfile", vfile},
+                                 {"VIdfile", "//" + name + "/..."}}));
   }
   // A submitted (status 1) or pending (0) changelist with its description.
   void Change(RootBuilder *root, const std::string &change,
@@ -235,31 +236,33 @@ TEST_F(OwnedRowsTest, NamesDifferingInCaseClashUnderAFoldingCaseMode) {
       ASSERT_NO_FATAL_FAILURE(Domain(root, name("ws"), kClient));
       ASSERT_NO_FATAL_FAILURE(Domain(root, name("rel1"), kLabel));
       ASSERT_NO_FATAL_FAILURE(Domain(root, name("dep"), kDepotDomain));
-      ASSERT_NO_FATAL_FAILURE(Put(root, "db.depot",
-                                  {{"DPname", name("dep")}, {"DPtype", "0"}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.depot", {{"DPname", name("dep")}, {"DPtype", "0"}}));
       ASSERT_NO_FATAL_FAILURE(
           View(root, name("ws"), "0", "//d/" + side + "/..."));
       ASSERT_NO_FATAL_FAILURE(
-          Put(root, "db.have", {{"HAcfile", "//" + name("ws") + (l ? "/a" : "/b")},
-                                {"HAdfile", "//d/" + side}}));
+          Put(root, "db.have",
+              {{"HAcfile", "//" + name("ws") + (l ? "/a" : "/b")},
+               {"HAdfile", "//d/" + side}}));
       ASSERT_NO_FATAL_FAILURE(Put(root, "db.label",
                                   {{"LAname", name("rel1")},
                                    {"LAfile", l ? "//d/a" : "//d/b"},
                                    {"LArev", "1"}}));
       ASSERT_NO_FATAL_FAILURE(
           Put(root, "db.nameval", {{"COname", name("k1")}, {"COvalue", side}}));
-      ASSERT_NO_FATAL_FAILURE(Put(root, "db.remote", {{"RMid", name("origin")}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.remote", {{"RMid", name("origin")}}));
       ASSERT_NO_FATAL_FAILURE(Put(root, "db.server", {{"SVid", name("edge")}}));
       ASSERT_NO_FATAL_FAILURE(Put(root, "db.ldap", {{"LDname", name("corp")}}));
-      ASSERT_NO_FATAL_FAILURE(
-          Put(root, "db.property", {{"PXname", name("p1")}, {"PXvalue", side}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.property",
+                                  {{"PXname", name("p1")}, {"PXvalue", side}}));
     }
     ASSERT_NO_FATAL_FAILURE(View(right_.get(), "WS", "1", "//d/right2/..."));
 
     const std::string mode = std::to_string(c.mode);
-    e2e::ProgramResult r = RunCounted(
-        {"-t", "offset", "-f", "-C", mode, "-S", "none", "-v", "0"},
-        {"db.view", "db.have", "db.label"});
+    e2e::ProgramResult r =
+        RunCounted({"-t", "offset", "-f", "-C", mode, "-S", "none", "-v", "0"},
+                   {"db.view", "db.have", "db.label"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Log(), c.log);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}), c.domains);
@@ -284,13 +287,13 @@ TEST_F(OwnedRowsTest, ABlastedRemoteOrServerTakesItsViewLines) {
                                    {"VRlfile", "//" + side + "/" + seq},
                                    {"VRrfile", "//r/" + std::string(seq)}}));
     }
-    ASSERT_NO_FATAL_FAILURE(Put(root, "db.svrview", {{"SFid", "edge"},
-                                                      {"SFseq", "0"},
-                                                      {"SFvfile", "//" + side + "/..."}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        root, "db.svrview",
+        {{"SFid", "edge"}, {"SFseq", "0"}, {"SFvfile", "//" + side + "/..."}}));
   }
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.rmtview", "db.svrview"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.rmtview", "db.svrview"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "server spec 'edge': kept the left-side server spec, blasted the "
@@ -317,50 +320,49 @@ TEST_F(OwnedRowsTest, EveryTableKeyedByABlastedClientOrStreamLetsItsRowsGo) {
   }
   RootBuilder *right = right_.get();
   ASSERT_NO_FATAL_FAILURE(Change(right, "2", "ws", "0"));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.locks", {{"LOdfile", "//d/f"},
-                                                 {"LOclient", "ws"},
-                                                 {"LOchange", "2"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.locks",
+          {{"LOdfile", "//d/f"}, {"LOclient", "ws"}, {"LOchange", "2"}}));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.excl", {{"EXdfile", "//d/f"}, {"EXclient", "ws"}}));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.resolve", {{"RStfile", "//ws/f"}, {"RSffile", "//d/g"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.haveg", {{"GFrepo", "//g/r.git"},
-                                                 {"GFcfile", "//ws/x"},
-                                                 {"GFclient", "ws"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.bodresolve",
-                              {{"BRclient", "ws"}, {"BRtokey", "//d/f"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.bodtextwx",
-                              {{"BWclient", "ws"},
-                               {"BWkey", "//d/f"},
-                               {"BWworkchange", "2"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.haveg",
+      {{"GFrepo", "//g/r.git"}, {"GFcfile", "//ws/x"}, {"GFclient", "ws"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.bodresolve", {{"BRclient", "ws"}, {"BRtokey", "//d/f"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.bodtextwx",
+          {{"BWclient", "ws"}, {"BWkey", "//d/f"}, {"BWworkchange", "2"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.streamviewx",
                               {{"SXdfile", "//s/main/..."},
                                {"SXvfile", "..."},
                                {"SXstream", "//s/main"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.integedss",
-                              {{"SItokey", "//s/main"},
-                               {"SIfromkey", "//s/dev"},
-                               {"SIchange", "1"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.templatesx",
-                              {{"TSshelf", "1"}, {"TSname", "//s/main"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.integedss",
+      {{"SItokey", "//s/main"}, {"SIfromkey", "//s/dev"}, {"SIchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.templatesx", {{"TSshelf", "1"}, {"TSname", "//s/main"}}));
   // The left holds a spec depot; the right's other one is surplus.
   for (RootBuilder *root : {left_.get(), right}) {
     const std::string depot = root == right ? "spec2" : "spec";
     ASSERT_NO_FATAL_FAILURE(
         Put(root, "db.depot", {{"DPname", depot}, {"DPtype", "2"}}));
     ASSERT_NO_FATAL_FAILURE(Domain(root, depot, kDepotDomain));
-    ASSERT_NO_FATAL_FAILURE(Put(root, "db.rev", {{"REdfile", "//" + depot + "/ws.p4s"},
-                                                {"RErev", "1"},
-                                                {"REchange", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.rev",
+                                {{"REdfile", "//" + depot + "/ws.p4s"},
+                                 {"RErev", "1"},
+                                 {"REchange", "1"}}));
   }
   ASSERT_NO_FATAL_FAILURE(Domain(left_.get(), "old", kUnloadedClient));
   ASSERT_NO_FATAL_FAILURE(View(left_.get(), "old", "0", "//d/old/..."));
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "merge", "-f", "-S", "none", "-v", "0"},
-      {"db.locks", "db.excl", "db.resolve", "db.haveg", "db.change", "db.desc",
-       "db.bodresolve", "db.bodtextwx", "db.streamviewx", "db.integedss",
-       "db.templatesx", "db.rev", "db.view"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "merge", "-f", "-S", "none", "-v", "0"},
+                 {"db.locks", "db.excl", "db.resolve", "db.haveg", "db.change",
+                  "db.desc", "db.bodresolve", "db.bodtextwx", "db.streamviewx",
+                  "db.integedss", "db.templatesx", "db.rev", "db.view"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'spec2' (type spec): blasted right-side depot; a server "
@@ -406,12 +408,14 @@ TEST_F(OwnedRowsTest, ALeftEntityTakenOutTakesItsOwnRows) {
 
   ASSERT_NO_FATAL_FAILURE(Domain(left, "rel", kLabel, "@3"));
   ASSERT_NO_FATAL_FAILURE(View(left, "rel", "0", "//d/left/..."));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      left, "db.label", {{"LAname", "rel"}, {"LAfile", "//d/a"}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(left, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/a"}, {"LArev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(Change(right, "1", "cl", "1"));
   ASSERT_NO_FATAL_FAILURE(Domain(right, "rel", kLabel, "@1"));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.label", {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
 
   // Under -t merge a side's labels map onto its own changelists only.
   e2e::ProgramResult r =
@@ -440,8 +444,9 @@ TEST_F(OwnedRowsTest, ALabelOfARejectedChangeTakesItsRows) {
   RootBuilder *right = right_.get();
   ASSERT_NO_FATAL_FAILURE(Domain(right, "rel", kLabel, "@1"));
   ASSERT_NO_FATAL_FAILURE(View(right, "rel", "0", "//d/right/..."));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.label", {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
 
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},

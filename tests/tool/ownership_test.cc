@@ -3,6 +3,8 @@
 // and every client-path column of every table is accounted for, by the
 // declaration or by the renumbering rules. A table or column added without
 // a place in either fails here, before a merge can lose or graft its rows.
+#include "tool/ownership.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,12 +16,11 @@
 #include "db/dbtabledesc.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
-#include "tool/ownership.h"
 
 namespace {
 
 // The layout types whose values name an owner.
-constexpr const char *kOwnerTypes[] = {"change", "domain",   "job",
+constexpr const char *kOwnerTypes[] = {"change",   "domain",   "job",
                                        "traitlot", "remoteID", "serverID"};
 
 // File columns that hold client paths; their names say so, save the
@@ -28,7 +29,8 @@ bool IsClientPathColumn(const char *name) {
   const std::string column(name);
   auto ends_with = [&](const char *suffix) {
     const size_t n = std::strlen(suffix);
-    return column.size() >= n && column.compare(column.size() - n, n, suffix) == 0;
+    return column.size() >= n &&
+           column.compare(column.size() - n, n, suffix) == 0;
   };
   return ends_with("cfile") || ends_with("clientfile") || column == "RStfile";
 }
@@ -119,10 +121,10 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
       }
     }
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(Unaccounted(entry),
-              std::set<std::string>{
-                  std::string(GetDbTableList()[c.table].name) + " " +
-                  c.column});
+    EXPECT_EQ(
+        Unaccounted(entry),
+        std::set<std::string>{std::string(GetDbTableList()[c.table].name) +
+                              " " + c.column});
   }
   // The renumbering rules account for the change columns they map.
   EXPECT_TRUE(RenumberedColumns(kTableChange).count("CHchange"));
