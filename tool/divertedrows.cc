@@ -179,7 +179,9 @@ void Merger::FindDivertedRows(Error *e) {
     if (taken.Empty()) continue;
     for (int table = 0; table < count && !e->Failed(); ++table) {
       const TableOwners owners = OwnersOf(table, taken);
-      if (owners.Empty()) continue;
+      // The job tables of a side whose jobs are not taken are never read:
+      // nothing of them goes anywhere to be counted.
+      if (owners.Empty() || (JobTableOf(table) && !TakesJobs(side))) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
         DivertedEntity *entity = OwnerOf(owners, taken, row);
         if (!entity) return true;
