@@ -173,7 +173,7 @@ class OwnedRowsTest : public e2e::MergeRootsTest {
 // mode: -f keeps the left client, label, key, remote, server, LDAP spec,
 // depot and property, blasts the right one with a line, and the right
 // client's view lines and have list and the right label's contents go to
-// the rejects journal. Under the exact mode they are different names, and
+// the rejects journal. Under the exact modes they are different names, and
 // every row is written.
 TEST_F(OwnedRowsTest, NamesDifferingInCaseClashUnderAFoldingCaseMode) {
   struct Case {
@@ -212,6 +212,16 @@ TEST_F(OwnedRowsTest, NamesDifferingInCaseClashUnderAFoldingCaseMode) {
        {"//ws/a"},
        {"rel1 //d/a"},
        {"k1 left"}},
+      // Names differing in case are different names under mode 2 too,
+      // only sorted next to each other.
+      {2,
+       "",
+       {"DEP right", "dep left", "REL1 right", "rel1 left", "WS right",
+        "ws left"},
+       {"WS //d/right/...", "WS //d/right2/...", "ws //d/left/..."},
+       {"//ws/a", "//WS/b"},
+       {"REL1 //d/b", "rel1 //d/a"},
+       {"K1 right", "k1 left"}},
       {0,
        "",
        {"DEP right", "REL1 right", "WS right", "dep left", "rel1 left",
