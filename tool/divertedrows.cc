@@ -1,8 +1,8 @@
-// Right-side rows taken out of the merge before their table's rule sees
-// them (tool/divertedrows.h says which and why). The rules stay as they
-// are: the dispatcher hands each rule a right pipe that sends such rows to
-// the rejects journal and passes the others on, so every rule, whatever
-// way it reads, meets only rows it may write.
+// Rows taken out of the merge before their table's rule sees them
+// (tool/divertedrows.h says which and why). The rules stay as they are: the
+// dispatcher hands each rule pipes that send such rows to the rejects
+// journal and pass the others on, so every rule, whatever way it reads,
+// meets only rows it may write.
 #include "tool/divertedrows.h"
 
 #include <cstring>
@@ -14,41 +14,13 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
+#include "db/dbtableset.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
 
 namespace {
-
-// How a table names the domain entity that owns a row.
-enum class Owner {
-  kName,        // the column holds the entity's name
-  kClientPath,  // the column holds "//<client>/..."
-};
-
-struct EntityTable {
-  int table;
-  const char *column;
-  Owner owner;
-};
-
-// The tables keyed by a domain entity's name, or by a client path under it.
-constexpr EntityTable kEntityTables[] = {
-    {kTableStash, "SSclient", Owner::kName},
-    {kTableStream, "STstream", Owner::kName},
-    {kTableStreamrelation, "SOindep", Owner::kName},
-    {kTableStreamview, "VIname", Owner::kName},
-    {kTableStreamq, "SQstream", Owner::kName},
-    {kTableTemplate, "TVname", Owner::kName},
-    {kTableTemplatewx, "TWclient", Owner::kName},
-    {kTableView, "VIname", Owner::kName},
-    {kTableHaveview, "VIname", Owner::kName},
-    {kTableHave, "HAcfile", Owner::kClientPath},
-    {kTableLabel, "LAname", Owner::kName},
-    {kTableWorking, "WOcfile", Owner::kClientPath},
-    {kTableWorkingg, "WOcfile", Owner::kClientPath},
-};
 
 struct JobTable {
   int table;
@@ -65,13 +37,6 @@ constexpr JobTable kJobTables[] = {
 };
 constexpr int64_t kLastJobField = 199;
 
-const EntityTable *EntityTableOf(int table) {
-  for (const EntityTable &t : kEntityTables) {
-    if (t.table == table) return &t;
-  }
-  return nullptr;
-}
-
 const JobTable *JobTableOf(int table) {
   for (const JobTable &t : kJobTables) {
     if (t.table == table) return &t;
@@ -86,15 +51,76 @@ const DbAttr &Column(int table, const char *name) {
   return io->Attr(io->IndexOf(name));
 }
 
-// The entity that owns a row of an entity table; empty for none.
-std::string OwnerOf(const EntityTable &t, const char *row) {
-  const StrBuf &text = TextValue(Column(t.table, t.column), row);
-  if (t.owner == Owner::kName) return std::string(text.Text(), text.Length());
-  if (text.Length() < 2 || text[0] != '/' || text[1] != '/') return {};
-  const char *start = text.Text() + 2;
-  const char *end =
-      static_cast<const char *>(std::memchr(start, '/', text.Length() - 2));
-  return std::string(start, end ? end : text.Text() + text.Length());
+// The columns of one table through which its rows leave with an entity
+// that side loses: those naming an owner of a realm the side loses one of,
+// and, when it loses pending changelists, the change columns.
+struct TableOwners {
+  struct Named {
+    const DbAttr *attr;
+    OwnerKind kind;
+  };
+  std::vector<Named> names;
+  std::vector<const DbAttr *> changes;
+  bool Empty() const { return names.empty() && changes.empty(); }
+};
+
+bool IsChangeColumn(const DbAttr &attr) {
+  return std::strcmp(attr.type->TypeName(), "change") == 0;
+}
+
+TableOwners OwnersOf(int table, const DivertedSide &side) {
+  TableOwners owners;
+  const DbRecordIo *io = Layout(table);
+  if (!io) return owners;
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table != table || !c.column) continue;
+    const int index = io->IndexOf(c.column);
+    if (index < 0) continue;
+    const OwnerRealm realm = RealmOf(c.kind);
+    if (realm != OwnerRealm::kNone && !side.Of(realm).empty()) {
+      owners.names.push_back({&io->Attr(index), c.kind});
+    } else if (c.kind == OwnerKind::kOwnRenumbering && !side.pending.empty() &&
+               IsChangeColumn(io->Attr(index))) {
+      owners.changes.push_back(&io->Attr(index));
+    }
+  }
+  if (side.pending.empty()) return owners;
+  // The change columns the renumbering rules map.
+  if (const uint32_t mask = TableRenumberMask(table)) {
+    int32_t columns[kRenumberColumnCount];
+    Error ignored;
+    Merger::FindRenumberColumns(mask, *io, StrPtr(GetDbTableList()[table].name),
+                                columns, &ignored);
+    for (int i = 0; i < kRenumberColumnCount; ++i) {
+      const RenumberColumn &entry = kRenumberColumnTable[i];
+      if (columns[i] < 0 || entry.by_name ||
+          entry.kind == kRenumberTraitLotKind) {
+        continue;
+      }
+      owners.changes.push_back(&io->Attr(columns[i]));
+    }
+  }
+  return owners;
+}
+
+// The entity side loses that owns row; null for none.
+DivertedEntity *OwnerOf(const TableOwners &owners, DivertedSide &side,
+                        const char *row) {
+  for (const TableOwners::Named &n : owners.names) {
+    const std::string name = OwnerNameOf(n.kind, *n.attr, row);
+    if (name.empty()) continue;
+    auto &names = side.Of(RealmOf(n.kind));
+    auto entity = names.find(CaseModeKey(name));
+    if (entity != names.end()) return &entity->second;
+  }
+  for (const DbAttr *attr : owners.changes) {
+    auto client = side.pending.find(NumberValue(*attr, row));
+    if (client == side.pending.end()) continue;
+    auto &clients = side.Of(OwnerRealm::kDomain);
+    auto entity = clients.find(client->second);
+    if (entity != clients.end()) return &entity->second;
+  }
+  return nullptr;
 }
 
 // The job that owns a row of a job table; empty for none.
@@ -145,26 +171,30 @@ class DivertingPipe : public DbPipeThru {
 
 void Merger::FindDivertedRows(Error *e) {
   diverted_ = std::make_unique<DivertedRows>();
-  if (force) {
-    FindBlastedDomains(e);
-    if (e->Failed()) return;
-    if (!diverted_->domains.empty()) {
-      // Counted now: the force line of each entity says what went.
-      for (const EntityTable &t : kEntityTables) {
-        Root(kRightRoot)
-            ->ForEachRow(t.table, e, [&](const DbRecord *, const char *row) {
-              auto entity = diverted_->domains.find(OwnerOf(t, row));
-              if (entity == diverted_->domains.end()) return true;
-              auto &counts = entity->second;
-              if (counts.empty() || counts.back().first != t.table) {
-                counts.emplace_back(t.table, 0);
-              }
-              ++counts.back().second;
-              return true;
-            });
-        if (e->Failed()) return;
-      }
+  FindTakenOutEntities(e);
+  if (e->Failed()) return;
+  // Counted now: the force line of each entity says what went.
+  const int count = Root(kLeftRoot)->TableSet()->TableCount();
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    if (taken.Empty()) continue;
+    for (int table = 0; table < count && !e->Failed(); ++table) {
+      const TableOwners owners = OwnersOf(table, taken);
+      // The job tables of a side whose jobs are not taken are never read:
+      // nothing of them goes anywhere to be counted.
+      if (owners.Empty() || (JobTableOf(table) && !TakesJobs(side))) continue;
+      Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        DivertedEntity *entity = OwnerOf(owners, taken, row);
+        if (!entity) return true;
+        auto &counts = entity->counts;
+        if (counts.empty() || counts.back().first != table) {
+          counts.emplace_back(table, 0);
+        }
+        ++counts.back().second;
+        return true;
+      });
     }
+    if (e->Failed()) return;
   }
   if (job_side == kSideNotGiven) {
     // Names that are not renumbered keep themselves on both sides: a right
@@ -201,19 +231,34 @@ void Merger::FindDivertedRows(Error *e) {
   }
 }
 
-DbPipe *Merger::FilterRightPipe(int table, DbPipe *pipe) {
+DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
   if (!diverted_ || !pipe->Record()) return pipe;
   const DbRecordIo *record = Layout(table);
-  if (const EntityTable *t = EntityTableOf(table);
-      t && !diverted_->domains.empty()) {
-    return new DivertingPipe(
-        pipe, [this, t, record](char *row, bool again, Error *e) {
-          if (!diverted_->domains.count(OwnerOf(*t, row))) return false;
+  DivertedSide &taken = diverted_->sides[side];
+  if (!taken.Empty()) {
+    auto owners = std::make_shared<TableOwners>(OwnersOf(table, taken));
+    if (!owners->Empty()) {
+      pipe = new DivertingPipe(pipe, [this, owners, record, &taken](
+                                         char *row, bool again, Error *e) {
+        const DivertedEntity *entity = OwnerOf(*owners, taken, row);
+        if (!entity) return false;
+        if (again) return true;
+        if (entity->rejected_change) {
+          // Rejected with the change its label names, as that change's
+          // other rows are.
+          RejectedReference reference;
+          reference.kind = RejectedReference::kChange;
+          reference.number = entity->rejected_change;
+          RejectCollision(record, row, reference, e);
+        } else {
           // The entity's force line names the count; no word per row.
-          if (!again) RejectRow(record, row, e);
-          return true;
-        });
+          RejectRow(record, row, e);
+        }
+        return true;
+      });
+    }
   }
+  if (side != kRowRight) return pipe;
   if (const JobTable *t = JobTableOf(table); t && !diverted_->jobs.empty()) {
     return new DivertingPipe(
         pipe, [this, t, record](char *row, bool again, Error *e) {
@@ -239,14 +284,15 @@ bool Merger::IsUntakenJob(const StrPtr &name) const {
                           std::string(name.Text(), name.Length())) != 0;
 }
 
-void Merger::AppendDivertedCounts(const StrPtr &name, StrBuf *line) const {
+void Merger::AppendDivertedCounts(int32_t side, OwnerRealm realm,
+                                  const StrPtr &name, StrBuf *line) const {
   if (!diverted_) return;
-  auto entity =
-      diverted_->domains.find(std::string(name.Text(), name.Length()));
-  if (entity == diverted_->domains.end() || entity->second.empty()) return;
+  const auto &names = diverted_->sides[side].Of(realm);
+  auto entity = names.find(CaseModeKey(name));
+  if (entity == names.end() || entity->second.counts.empty()) return;
   line->AppendText("; its rows went to rejects.jnl:");
   const char *separator = " ";
-  for (const auto &[table, count] : entity->second) {
+  for (const auto &[table, count] : entity->second.counts) {
     line->AppendText(separator);
     line->AppendText(std::to_string(count).c_str());
     line->AppendText(" of ");

@@ -1,30 +1,34 @@
-// The right-side rows that a merge sends to the rejects journal before any
-// table rule sees them, because writing them would graft them onto another
-// entity of the output:
-//   - the rows of a domain entity (client, label, stream ...) that -f
-//     blasts, found in the tables keyed by the entity's name or by a
-//     client path under it: the left entity of that name stays, and the
-//     right one's view lines, have list or label contents must not join it;
+// The rows that a merge sends to the rejects journal before any table rule
+// sees them, because writing them would graft them onto another entity of
+// the output:
+//   - the rows of an entity taken out on either side (tool/ownership.h says
+//     which rows are whose): a domain entity (client, label, stream ...),
+//     remote or server spec -f blasts, a surplus singleton depot -f blasts
+//     (its revisions), a label rejected because the change it names is
+//     rejected or its side has none; a blasted client's pending changes
+//     go with it;
 //   - the rows of a right job that keeps its name (one that is not "job"
 //     and six digits) when a left job has that name in the merge: the left
 //     job stays whole.
 // And, under -jl or -jr, the names of the jobs of the side not taken whose
 // texts have no digit in their key, so that those texts stay out too.
 //
-// Names are compared under the process case mode, as the tables' keys are.
+// Names are compared under the process case mode, as the tables' keys are
+// (CaseModeKey).
 //
 // Thread rules: the program's one thread.
 #ifndef QF_TOOL_DIVERTEDROWS_H_
 #define QF_TOOL_DIVERTEDROWS_H_
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "foundation/strbuf.h"
+#include "tool/ownership.h"
 
 struct CaseModeLess {
   bool operator()(const std::string &a, const std::string &b) const {
@@ -32,11 +36,40 @@ struct CaseModeLess {
   }
 };
 
+// An entity taken out, with the rows (table number, count) that go to the
+// rejects journal with it, in table order.
+struct DivertedEntity {
+  std::vector<std::pair<int, int64_t>> counts;
+  // A right label whose change under -o 0 was rejected: its rows are
+  // rejected as rows of that change, with a word each.
+  int64_t rejected_change = 0;
+};
+
+// The entities one side loses, by realm, each keyed by CaseModeKey.
+struct DivertedSide {
+  static constexpr int kRealms = static_cast<int>(OwnerRealm::kNone);
+  std::unordered_map<std::string, DivertedEntity> realms[kRealms];
+  // The pending changelists (both numbers) of the side's taken-out
+  // clients, each with its client's key.
+  std::unordered_map<int64_t, std::string> pending;
+
+  std::unordered_map<std::string, DivertedEntity> &Of(OwnerRealm realm) {
+    return realms[static_cast<int>(realm)];
+  }
+  const std::unordered_map<std::string, DivertedEntity> &Of(
+      OwnerRealm realm) const {
+    return realms[static_cast<int>(realm)];
+  }
+  bool Empty() const {
+    for (const auto &names : realms) {
+      if (!names.empty()) return false;
+    }
+    return true;
+  }
+};
+
 struct DivertedRows {
-  // Blasted right domain entities, each with the rows (table number, count)
-  // that go to the rejects journal, in table order.
-  std::map<std::string, std::vector<std::pair<int, int64_t>>, CaseModeLess>
-      domains;
+  DivertedSide sides[2];  // kRowLeft, kRowRight
   // Right jobs whose name a left job has in the merge.
   std::set<std::string, CaseModeLess> jobs;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.

@@ -41,6 +41,7 @@
 #include "tool/jobmap.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
+#include "tool/ownership.h"
 #include "tool/rejectedentities.h"
 #include "tool/traitmap.h"
 
@@ -266,18 +267,19 @@ class Merger {
   // Closes the force log and prints the summary when anything was forced.
   virtual void CloseForceLog();
 
-  // Right-side rows that must not reach the output although their table's
-  // rule would write them (see divertedrows.cc): the rows of an entity -f
-  // blasts, and of a job both sides name alike. Found once before the
-  // first table is merged.
+  // Rows that must not reach the output although their table's rule would
+  // write them (see divertedrows.cc): the rows of an entity either side
+  // loses (-f blasting it, a label rejected), and of a right job both sides
+  // name alike. Found once before the first table is merged.
   void FindDivertedRows(Error *e);
-  // The right pipe of table as the table's rule reads it: pipe itself, or
-  // a stage over it (taking it) that sends the diverted rows to the
-  // rejects journal and hands on the others.
-  DbPipe *FilterRightPipe(int table, DbPipe *pipe);
-  // The names of the right-side domain entities -f blasts: what
-  // MergeDomains decides, found before any table is merged.
-  void FindBlastedDomains(Error *e);
+  // The pipe of side (kRowLeft, kRowRight) of table as the table's rule
+  // reads it: pipe itself, or a stage over it (taking it) that sends the
+  // diverted rows to the rejects journal and hands on the others.
+  DbPipe *FilterPipe(int table, int32_t side, DbPipe *pipe);
+  // The entities each side loses, as the name-clash rules will decide them
+  // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before
+  // any table is merged.
+  void FindTakenOutEntities(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
@@ -398,9 +400,10 @@ class Merger {
   // dropped, and answers whether it did.
   bool RejectsIndexOfDroppedRevision(const DbRecordIo *record, char *row,
                                      Error *e);
-  // Appends to a force line of a blasted right entity how many of its rows
+  // Appends to a force line of an entity side lost how many of its rows
   // went to the rejects journal, by table.
-  void AppendDivertedCounts(const StrPtr &name, StrBuf *line) const;
+  void AppendDivertedCounts(int32_t side, OwnerRealm realm, const StrPtr &name,
+                            StrBuf *line) const;
   // Sets repo_side from the graph-index rows of both sources.
   void FindGraphSides(Error *e);
   // Step 8 through the upgrade runner.
@@ -430,8 +433,10 @@ class Merger {
   // then each row of both sides, left first, through prepare(side, row, e),
   // which may change it and answers whether it goes on; then with -f the
   // clash test on the first column's name, kind naming it in force lines.
+  // A blasted right entity of realm has its rows' counts on its line.
   template <typename Begin, typename Prepare>
-  void MergeByName(const char *kind, Begin begin, Prepare prepare, Error *e);
+  void MergeByName(const char *kind, Begin begin, Prepare prepare, Error *e,
+                   OwnerRealm realm = OwnerRealm::kNone);
   // The entries of columns that name a column (at most
   // kRenumberColumnCount), in entry order; their count.
   static int ActiveColumns(const int32_t *columns, uint8_t *active);
@@ -539,6 +544,9 @@ class OffsetMerger : public Merger {
 // The renumbering mask of the rule of table (an index of the table list):
 // the columns it maps through Merger::FindRenumberColumns, 0 for none.
 uint32_t TableRenumberMask(int table);
+// Whether the dispatcher merges table at all (some rules of their own merge
+// only under some options); false for the tables it always skips.
+bool TableIsMerged(int table);
 
 // Sets *result to "1." followed by change: the archive revision of a
 // summary changelist's map file.

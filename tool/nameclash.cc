@@ -6,14 +6,17 @@
 // right row replaces a left row of the same key. With -f the rules settle a
 // clash in favour of the left source: the left row stays and the right one
 // is blasted (not written), each with one line through LogForced. Names are
-// compared byte for byte, whatever the case mode: the rules decide what
-// the two servers hold under one name, not how a server looks it up.
+// compared under the case mode, as the tables' keys and the pre-merge checks
+// compare them: under a folding mode "ws" and "WS" are one client, and a
+// byte comparison would let the right one's rows land on the left one.
+// What an entity taken out owns leaves with it (tool/divertedrows.h).
 //
-// The seen-name sets are hashed: a domain table may hold millions of
-// clients, and every right row asks about its name.
+// The seen-name sets are hashed on CaseModeKey: a domain table may hold
+// millions of clients, and every right row asks about its name.
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,14 +29,14 @@
 #include "schema/tablelist.h"
 #include "tool/divertedrows.h"
 #include "tool/merger.h"
+#include "tool/ownership.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
 
 namespace {
 
-std::string Bytes(const StrPtr &text) {
-  return std::string(text.Text(), text.Length());
-}
+// A name as the seen-name sets hold it.
+std::string Key(const StrPtr &text) { return CaseModeKey(text); }
 
 bool StartsWith(const StrPtr &text, const char *prefix) {
   const size_t length = std::strlen(prefix);
@@ -61,7 +64,8 @@ StrBuf ClashLine(const char *kind, const StrPtr &name) {
 
 std::string DepotTypeWord(int64_t code) {
   const int32_t value = static_cast<int32_t>(code);
-  return Bytes(DmvTypeDepotType::Format(&value));
+  const StrPtr &word = DmvTypeDepotType::Format(&value);
+  return std::string(word.Text(), word.Length());
 }
 
 // The depot types a server holds one depot of.
@@ -129,7 +133,7 @@ auto NoBegin() {
 
 template <typename Begin, typename Prepare>
 void Merger::MergeByName(const char *kind, Begin begin, Prepare prepare,
-                         Error *e) {
+                         Error *e, OwnerRealm realm) {
   const DbAttr &name_column = output_table_->RecordIo()->Attr(0);
   std::unordered_set<std::string> left_names;
   WalkSides(left_pipe_, right_pipe_, &current_side_, e, begin,
@@ -138,9 +142,13 @@ void Merger::MergeByName(const char *kind, Begin begin, Prepare prepare,
               if (force) {
                 const StrBuf &name = TextValue(name_column, row);
                 if (side == kRowLeft) {
-                  left_names.insert(Bytes(name));
-                } else if (left_names.count(Bytes(name))) {
-                  LogForced(ClashLine(kind, name), e);
+                  left_names.insert(Key(name));
+                } else if (left_names.count(Key(name))) {
+                  StrBuf line = ClashLine(kind, name);
+                  if (realm != OwnerRealm::kNone) {
+                    AppendDivertedCounts(kRowRight, realm, name, &line);
+                  }
+                  LogForced(line, e);
                   return;
                 }
               }
@@ -161,7 +169,7 @@ void Merger::MergeLdaps(Error *e) {
 }
 
 void Merger::MergeRemotes(Error *e) {
-  MergeByName("remote spec", NoBegin(), KeepEveryRow(), e);
+  MergeByName("remote spec", NoBegin(), KeepEveryRow(), e, OwnerRealm::kRemote);
 }
 
 void Merger::MergeServers(Error *e) {
@@ -179,7 +187,7 @@ void Merger::MergeServers(Error *e) {
         }
         return true;
       },
-      e);
+      e, OwnerRealm::kServer);
 }
 
 void Merger::MergeRepos(Error *e) {
@@ -332,13 +340,14 @@ void Merger::MergeDepots(Error *e) {
         const int64_t type = NumberValue(type_column, row);
         if (side == kRowLeft) {
           output_table_->Put(row, e);
-          left_types.emplace(Bytes(name), type);
-          if (IsSingletonDepotType(type)) singletons.emplace(type, Bytes(name));
+          left_types.emplace(Key(name), type);
+          if (IsSingletonDepotType(type)) {
+            singletons.emplace(type, std::string(name.Text(), name.Length()));
+          }
           return;
         }
         StrBuf line;
-        if (auto left = left_types.find(Bytes(name));
-            left != left_types.end()) {
+        if (auto left = left_types.find(Key(name)); left != left_types.end()) {
           line.AppendText("depot '");
           line.AppendStr(name);
           line.AppendText("': kept left-side depot (type ");
@@ -364,6 +373,7 @@ void Merger::MergeDepots(Error *e) {
             " - kept the left-side '");
         line.AppendText(kept->second.c_str());
         line.AppendText("'");
+        AppendDivertedCounts(kRowRight, OwnerRealm::kDepot, name, &line);
         LogForced(line, e);
         if (!blasted_depots_) blasted_depots_ = std::make_unique<StrBufDict>();
         blasted_depots_->Store(name, StrPtr());
@@ -380,7 +390,11 @@ void Merger::MergeDomains(Error *e) {
   auto blast = [&](int32_t side, char *row, Error *e) {
     const StrBuf &name = TextValue(name_column, row);
     const char type = static_cast<char>(NumberValue(type_column, row));
-    if (side == kRowRight && blasted_depots_ && blasted_depots_->Lookup(name)) {
+    if (side == kRowRight &&
+        ((blasted_depots_ && blasted_depots_->Lookup(name)) ||
+         (diverted_ && diverted_->sides[kRowRight]
+                           .Of(OwnerRealm::kDepot)
+                           .count(Key(name))))) {
       return true;  // its depot's line says it all
     }
     if ((type == 'C' || type == 'S') &&
@@ -391,12 +405,12 @@ void Merger::MergeDomains(Error *e) {
       line.AppendText(side == kRowLeft
                           ? "': blasted from the left-side server"
                           : "': blasted from the right-side server");
-      if (side == kRowRight) AppendDivertedCounts(name, &line);
+      AppendDivertedCounts(side, OwnerRealm::kDomain, name, &line);
       LogForced(line, e);
       return true;
     }
     if (side == kRowLeft) return false;
-    auto left = left_classes.find(Bytes(name));
+    auto left = left_classes.find(Key(name));
     if (left == left_classes.end()) return false;
     if (type == 't' && left->second == kTypemap) return false;
     StrBuf line;
@@ -410,6 +424,7 @@ void Merger::MergeDomains(Error *e) {
       line.AppendText(
           "': kept right-side depot, blasted conflicting left-side"
           " domain of the same name");
+      AppendDivertedCounts(kRowLeft, OwnerRealm::kDomain, name, &line);
       LogForced(line, e);
       return false;
     } else {
@@ -417,7 +432,7 @@ void Merger::MergeDomains(Error *e) {
           "': kept left-side entity, blasted conflicting"
           " right-side domain of the same name");
     }
-    AppendDivertedCounts(name, &line);
+    AppendDivertedCounts(kRowRight, OwnerRealm::kDomain, name, &line);
     LogForced(line, e);
     return true;
   };
@@ -445,58 +460,147 @@ void Merger::MergeDomains(Error *e) {
               }
               output_table_->Put(row, e);
               if (force && side == kRowLeft && !e->Failed()) {
-                left_classes.emplace(Bytes(TextValue(name_column, row)),
+                left_classes.emplace(Key(TextValue(name_column, row)),
                                      ClassOf(type));
               }
             });
 }
 
-void Merger::FindBlastedDomains(Error *e) {
-  // MergeDomains' verdicts on right rows, taken before any table is merged:
-  // the tables keyed by an entity's name come on both sides of
-  // "db.domain". The left names are those MergeDomains will have put.
-  const DbRecordIo *io = GetDbTableList()[kTableDomain].recordIo;
-  const DbAttr &name_column = io->Attr(io->IndexOf("DOname"));
-  const DbAttr &type_column = io->Attr(io->IndexOf("DOtype"));
-  const DbAttr &extra_column = io->Attr(io->IndexOf("DOextra"));
-  std::unordered_map<std::string, DomainClass> left_classes;
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableDomain));
-    if (!pipe->Record()) continue;
-    RowBuffer buffer(pipe->Record());
-    char *row = buffer.Data();
-    while (!e->Failed() && pipe->Get(row, e)) {
-      const std::string name = Bytes(TextValue(name_column, row));
-      const char type = static_cast<char>(NumberValue(type_column, row));
-      const bool unloaded = type == 'C' || type == 'S';
-      if (side == kRowLeft) {
-        if (unloaded && merge_type != kMergeTypeOffset) continue;
-        if (type == 'l') {
-          // A label naming a change of a side without changes is rejected.
-          if (const int64_t change = LabelChange(TextValue(extra_column, row));
-              change >= 0) {
-            Error lookup;
-            if (change_map_->MapNumberNearest(side, change, &lookup) ==
-                    BaseChangeMap::kNoChange ||
-                lookup.Failed()) {
-              continue;
-            }
-          }
-        }
-        left_classes.emplace(name, ClassOf(type));
-        continue;
+void Merger::FindTakenOutEntities(Error *e) {
+  // The rules' verdicts, taken before any table is merged: the tables
+  // keyed by an entity's name come on both sides of its own table.
+  DivertedSide &left_side = diverted_->sides[kRowLeft];
+  DivertedSide &right_side = diverted_->sides[kRowRight];
+  auto column = [](int table, const char *name) -> const DbAttr & {
+    const DbRecordIo *io = GetDbTableList()[table].recordIo;
+    return io->Attr(io->IndexOf(name));
+  };
+  auto each_row = [&](int32_t side, int table, auto each) {
+    Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+      each(row);
+      return true;
+    });
+  };
+  if (force) {
+    // MergeDepots: a right depot of a singleton type the left holds under
+    // another name is blasted, and its revisions with it.
+    const DbAttr &depot_name = column(kTableDepot, "DPname");
+    const DbAttr &depot_type = column(kTableDepot, "DPtype");
+    std::unordered_set<std::string> left_depots;
+    std::unordered_set<int64_t> singletons;
+    each_row(kRowLeft, kTableDepot, [&](const char *row) {
+      left_depots.insert(Key(TextValue(depot_name, row)));
+      const int64_t type = NumberValue(depot_type, row);
+      if (IsSingletonDepotType(type)) singletons.insert(type);
+    });
+    each_row(kRowRight, kTableDepot, [&](const char *row) {
+      const std::string name = Key(TextValue(depot_name, row));
+      if (!left_depots.count(name) &&
+          singletons.count(NumberValue(depot_type, row))) {
+        right_side.Of(OwnerRealm::kDepot).try_emplace(name);
       }
-      bool blasted = unloaded;
-      if (!blasted) {
-        auto left = left_classes.find(name);
-        if (left != left_classes.end()) {
-          // A right typemap replaces a left one; a right depot domain
-          // replaces any left domain but a depot's.
-          blasted = !(type == 't' && left->second == kTypemap) &&
-                    !(type == 'd' && left->second != kDepotDomain);
+    });
+    // MergeRemotes and MergeServers: a right spec of a left one's name.
+    for (const auto &[table, id, realm] :
+         {std::tuple(kTableRemote, "RMid", OwnerRealm::kRemote),
+          std::tuple(kTableServer, "SVid", OwnerRealm::kServer)}) {
+      const DbAttr &name = column(table, id);
+      std::unordered_set<std::string> left_names;
+      each_row(kRowLeft, table, [&](const char *row) {
+        left_names.insert(Key(TextValue(name, row)));
+      });
+      each_row(kRowRight, table, [&](const char *row) {
+        std::string key = Key(TextValue(name, row));
+        if (left_names.count(key)) {
+          right_side.Of(realm).try_emplace(std::move(key));
         }
-      }
-      if (blasted) diverted_->domains.try_emplace(name);
+      });
     }
+    if (e->Failed()) return;
+  }
+
+  // MergeDomains, in its order: -f's tests, then the label's change.
+  const DbAttr &name_column = column(kTableDomain, "DOname");
+  const DbAttr &type_column = column(kTableDomain, "DOtype");
+  const DbAttr &extra_column = column(kTableDomain, "DOextra");
+  // Whether a label's change leaves it out: the change is rejected, or
+  // its side has none. *rejected gets a rejected change.
+  auto label_rejected = [&](int32_t side, const char *row, int64_t *rejected) {
+    *rejected = 0;
+    if (static_cast<char>(NumberValue(type_column, row)) != 'l') return false;
+    const int64_t change = LabelChange(TextValue(extra_column, row));
+    if (change < 0) return false;
+    if (side == kRowRight && rejected_.HasChange(change)) {
+      *rejected = change;
+      return true;
+    }
+    Error lookup;
+    return change_map_->MapNumberNearest(side, change, &lookup) ==
+               BaseChangeMap::kNoChange ||
+           lookup.Failed();
+  };
+  auto &left_lost = left_side.Of(OwnerRealm::kDomain);
+  auto &right_lost = right_side.Of(OwnerRealm::kDomain);
+  const auto &right_depots = right_side.Of(OwnerRealm::kDepot);
+  std::unordered_map<std::string, DomainClass> left_classes;
+  each_row(kRowLeft, kTableDomain, [&](const char *row) {
+    std::string name = Key(TextValue(name_column, row));
+    const char type = static_cast<char>(NumberValue(type_column, row));
+    int64_t rejected;
+    if ((force && (type == 'C' || type == 'S') &&
+         merge_type != kMergeTypeOffset) ||
+        label_rejected(kRowLeft, row, &rejected)) {
+      left_lost.try_emplace(std::move(name));
+      return;
+    }
+    left_classes.emplace(std::move(name), ClassOf(type));
+  });
+  each_row(kRowRight, kTableDomain, [&](const char *row) {
+    std::string name = Key(TextValue(name_column, row));
+    const char type = static_cast<char>(NumberValue(type_column, row));
+    if (force) {
+      // A blasted depot's domain goes without a line of its own.
+      if (right_depots.count(name)) return;
+      if (type == 'C' || type == 'S') {
+        right_lost.try_emplace(std::move(name));
+        return;
+      }
+      auto left = left_classes.find(name);
+      if (left != left_classes.end() &&
+          !(type == 't' && left->second == kTypemap)) {
+        if (type == 'd' && left->second != kDepotDomain) {
+          // The right depot replaces the left entity.
+          left_lost.try_emplace(name);
+        } else {
+          right_lost.try_emplace(std::move(name));
+          return;
+        }
+      }
+    }
+    int64_t rejected;
+    if (label_rejected(kRowRight, row, &rejected)) {
+      right_lost[name].rejected_change = rejected;
+    }
+  });
+  if (e->Failed()) return;
+
+  // A lost client's pending changelists go with it.
+  const DbAttr &change = column(kTableChange, "CHchange");
+  const DbAttr &key = column(kTableChange, "CHkey");
+  const DbAttr &client = column(kTableChange, "CHclient");
+  const DbAttr &status = column(kTableChange, "CHstatus");
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    const auto &clients = taken.Of(OwnerRealm::kDomain);
+    if (clients.empty()) continue;
+    each_row(side, kTableChange, [&](const char *row) {
+      if (NumberValue(status, row) & 1) return;  // submitted: history stays
+      auto owner = clients.find(Key(TextValue(client, row)));
+      if (owner == clients.end()) return;
+      for (const DbAttr *number : {&change, &key}) {
+        const int64_t n = NumberValue(*number, row);
+        if (n != 0) taken.pending.emplace(n, owner->first);
+      }
+    });
   }
 }

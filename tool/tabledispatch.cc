@@ -156,6 +156,8 @@ constexpr TableRule RuleOf(int table) {
 
 uint32_t TableRenumberMask(int table) { return RuleOf(table).mask; }
 
+bool TableIsMerged(int table) { return RuleOf(table).rule != Rule::kSkip; }
+
 void Merger::MergeTables(Error *e) {
   MergeRoot *left = Root(kLeftRoot);
   MergeRoot *right = Root(kRightRoot);
@@ -166,9 +168,10 @@ void Merger::MergeTables(Error *e) {
   for (int table = 0; table < count; ++table) {
     DbTable *left_table = left->Locker()->GetDb(table, DbTable::kRead);
     table_name_.Set(left_table ? left_table->Name() : StrPtr());
-    std::unique_ptr<DbPipe> left_pipe(left->OpenPipe(table));
+    std::unique_ptr<DbPipe> left_pipe(
+        FilterPipe(table, kRowLeft, left->OpenPipe(table)));
     std::unique_ptr<DbPipe> right_pipe(
-        FilterRightPipe(table, right->OpenPipe(table)));
+        FilterPipe(table, kRowRight, right->OpenPipe(table)));
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);

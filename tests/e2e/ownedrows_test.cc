@@ -1,0 +1,476 @@
+// Whole runs in which an entity leaves the merge on either side: -f blasting
+// a right or a left one, a label rejected with the change it names or for
+// naming none its side holds. Whatever the entity owns, in every table that
+// names it (by name under the case mode, by client path, by remote or server
+// id, by a pending changelist, by depot path), goes to "rejects.jnl" with
+// it, never onto the entity of that name the output keeps. Every run checks
+// that the rows of each table add up (left + right - rejected = output) and
+// that qf-root2jnl of both sources is what it was.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace ownedrows_test {
+
+using e2e::Rows;
+using Counts = std::map<std::string, int>;
+
+constexpr char kLogHeader[] =
+    "# quillfuse -f forced actions.\r\n"
+    "# Each line is something quillfuse would have refused to do\r\n"
+    "# without -f. Review carefully before trusting the result.\r\n"
+    "\r\n";
+
+const std::string kClient = std::to_string('c');
+const std::string kUnloadedClient = std::to_string('C');
+const std::string kLabel = std::to_string('l');
+const std::string kStream = std::to_string('s');
+const std::string kDepotDomain = std::to_string('d');
+
+class OwnedRowsTest : public e2e::MergeRootsTest {
+ protected:
+  // Sources of case mode (-1: the process's).
+  void NewSources(int case_mode) {
+    left_ = std::make_unique<RootBuilder>(case_mode);
+    right_ = std::make_unique<RootBuilder>(case_mode);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "5"));
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(NewSources(-1));
+    NewOutput();
+  }
+
+  static void Put(RootBuilder *root, const std::string &table,
+                  const RootBuilder::Values &values) {
+    ASSERT_TRUE(root->Put(table, values)) << table;
+  }
+
+  // A root as journal text (qf-root2jnl).
+  static std::string Dump(const RootBuilder &root) {
+    e2e::ProgramResult dump = e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "");
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return dump.out;
+  }
+
+  // Runs into a fresh output root; checks that the sources are unchanged
+  // and that every table of tables adds up. have_maps: the view lines the
+  // upgrade step derives from the output's have lists, which are no
+  // merged rows.
+  e2e::ProgramResult RunCounted(std::vector<std::string> options,
+                                const std::vector<std::string> &tables) {
+    NewOutput();
+    const std::string before[] = {Dump(*left_), Dump(*right_)};
+    e2e::ProgramResult r = Run(std::move(options));
+    EXPECT_EQ(Dump(*left_), before[0]);
+    EXPECT_EQ(Dump(*right_), before[1]);
+    const Counts left = e2e::RowsPerTable(before[0]);
+    const Counts right = e2e::RowsPerTable(before[1]);
+    const Counts rejected = e2e::RowsPerTable(Rejects());
+    Counts out = e2e::RowsPerTable(Dump(*out_));
+    out["db.view"] -= static_cast<int>(HaveMapLines().size());
+    for (const std::string &t : tables) {
+      auto n = [&t](const Counts &c) {
+        auto it = c.find(t);
+        return it == c.end() ? 0 : it->second;
+      };
+      EXPECT_EQ(n(left) + n(right) - n(rejected), n(out)) << t;
+    }
+    return r;
+  }
+
+  // The output's view lines of kind 3 (have map), as "name seq".
+  Rows HaveMapLines() {
+    Rows lines;
+    for (const std::string &row :
+         OutRows("db.view", {"VImapflag", "VIname", "VIseq"})) {
+      if (row.rfind("3 ", 0) == 0) lines.push_back(row.substr(2));
+    }
+    return lines;
+  }
+
+  // The output's view lines of other kinds, as "name vfile".
+  Rows ViewLines() {
+    Rows lines;
+    for (const std::string &row :
+         OutRows("db.view", {"VImapflag", "VIname", "VIvfile"})) {
+      if (row.rfind("3 ", 0) != 0) lines.push_back(row.substr(2));
+    }
+    return lines;
+  }
+
+  // The rejected rows of table, each the text after its table name.
+  Rows Rejected(const std::string &table) {
+    Rows rows;
+    std::istringstream lines(Rejects());
+    const std::string tag = " @" + table + "@ ";
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(tag);
+      if (line.rfind("@pv@ ", 0) == 0 && at != std::string::npos) {
+        std::string rest = line.substr(at + tag.size());
+        if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+        rows.push_back(rest);
+      }
+    }
+    return rows;
+  }
+
+  std::string Log() {
+    const std::string log = e2e::FileText(out_->Dir() + "/quillfuse-force.log");
+    if (log.empty()) return log;
+    if (log.rfind(kLogHeader, 0) != 0) return "<no header> " + log;
+    return log.substr(sizeof kLogHeader - 1);
+  }
+
+  void Domain(RootBuilder *root, const std::string &name,
+              const std::string &type, const std::string &extra = "") {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.domain",
+                                {{"DOname", name},
+                                 {"DOtype", type},
+                                 {"DOextra", extra},
+                                 {"DOdesc", Side(root)}}));
+  }
+  void View(RootBuilder *root, const std::string &name, const std::string &seq,
+            const std::string &vfile) {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.view",
+                                {{"VIname", name},
+                                 {"VIseq", seq},
+                                 {"VIvfile", vfile},
+                                 {"VIdfile", "//" + name + "/..."}}));
+  }
+  // A submitted (status 1) or pending (0) changelist with its description.
+  void Change(RootBuilder *root, const std::string &change,
+              const std::string &client, const std::string &status) {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.change",
+                                {{"CHchange", change},
+                                 {"CHkey", change},
+                                 {"CHclient", client},
+                                 {"CHdate", "100"},
+                                 {"CHstatus", status},
+                                 {"CHdesc", Side(root)}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.desc", {{"DEkey", change}, {"DEdesc", Side(root)}}));
+  }
+
+  std::string Side(RootBuilder *root) const {
+    return root == left_.get() ? "left" : "right";
+  }
+};
+
+// Names that differ only in case are one entity's under a folding case
+// mode: -f keeps the left client, label, key, remote, server, LDAP spec,
+// depot and property, blasts the right one with a line, and the right
+// client's view lines and have list and the right label's contents go to
+// the rejects journal. Under the exact modes they are different names, and
+// every row is written.
+TEST_F(OwnedRowsTest, NamesDifferingInCaseClashUnderAFoldingCaseMode) {
+  struct Case {
+    int mode;
+    std::string log;
+    Rows domains;
+    Rows views;
+    Rows haves;
+    Rows labels;
+    Rows keys;
+  };
+  const Case kCases[] = {
+      {1,
+       "key 'K1': kept the left-side key, blasted the conflicting right-side "
+       "one\r\n"
+       "LDAP spec 'CORP': kept the left-side LDAP spec, blasted the "
+       "conflicting right-side one\r\n"
+       "server spec 'EDGE': kept the left-side server spec, blasted the "
+       "conflicting right-side one\r\n"
+       "remote spec 'ORIGIN': kept the left-side remote spec, blasted the "
+       "conflicting right-side one\r\n"
+       "depot 'DEP': kept left-side depot (type local), blasted conflicting "
+       "right-side depot (type local)\r\n"
+       "domain 'DEP': kept left-side depot, blasted conflicting right-side "
+       "depot domain of the same name\r\n"
+       "domain 'REL1': kept left-side entity, blasted conflicting right-side "
+       "domain of the same name; its rows went to rejects.jnl: 1 of "
+       "db.label\r\n"
+       "domain 'WS': kept left-side entity, blasted conflicting right-side "
+       "domain of the same name; its rows went to rejects.jnl: 2 of "
+       "db.view, 1 of db.have\r\n"
+       "property 'P1': kept the left-side property, blasted the conflicting "
+       "right-side one\r\n",
+       {"dep left", "rel1 left", "ws left"},
+       {"ws //d/left/..."},
+       {"//ws/a"},
+       {"rel1 //d/a"},
+       {"k1 left"}},
+      // Names differing in case are different names under mode 2 too,
+      // only sorted next to each other.
+      {2,
+       "",
+       {"DEP right", "dep left", "REL1 right", "rel1 left", "WS right",
+        "ws left"},
+       {"WS //d/right/...", "WS //d/right2/...", "ws //d/left/..."},
+       {"//ws/a", "//WS/b"},
+       {"REL1 //d/b", "rel1 //d/a"},
+       {"K1 right", "k1 left"}},
+      {0,
+       "",
+       {"DEP right", "REL1 right", "WS right", "dep left", "rel1 left",
+        "ws left"},
+       {"WS //d/right/...", "WS //d/right2/...", "ws //d/left/..."},
+       {"//WS/b", "//ws/a"},
+       {"REL1 //d/b", "rel1 //d/a"},
+       {"K1 right", "k1 left"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.mode));
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const bool l = root == left_.get();
+      auto name = [l](std::string text) {
+        if (!l) {
+          for (char &ch : text) ch = static_cast<char>(std::toupper(ch));
+        }
+        return text;
+      };
+      const std::string side = Side(root);
+      ASSERT_NO_FATAL_FAILURE(Domain(root, name("ws"), kClient));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, name("rel1"), kLabel));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, name("dep"), kDepotDomain));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.depot", {{"DPname", name("dep")}, {"DPtype", "0"}}));
+      ASSERT_NO_FATAL_FAILURE(
+          View(root, name("ws"), "0", "//d/" + side + "/..."));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.have",
+              {{"HAcfile", "//" + name("ws") + (l ? "/a" : "/b")},
+               {"HAdfile", "//d/" + side}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.label",
+                                  {{"LAname", name("rel1")},
+                                   {"LAfile", l ? "//d/a" : "//d/b"},
+                                   {"LArev", "1"}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.nameval", {{"COname", name("k1")}, {"COvalue", side}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.remote", {{"RMid", name("origin")}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.server", {{"SVid", name("edge")}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.ldap", {{"LDname", name("corp")}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.property",
+                                  {{"PXname", name("p1")}, {"PXvalue", side}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(View(right_.get(), "WS", "1", "//d/right2/..."));
+
+    const std::string mode = std::to_string(c.mode);
+    e2e::ProgramResult r =
+        RunCounted({"-t", "offset", "-f", "-C", mode, "-S", "none", "-v", "0"},
+                   {"db.view", "db.have", "db.label"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}), c.domains);
+    EXPECT_EQ(ViewLines(), c.views);
+    EXPECT_EQ(OutRows("db.have", {"HAcfile"}), c.haves);
+    EXPECT_EQ(OutRows("db.label", {"LAname", "LAfile"}), c.labels);
+    EXPECT_EQ(OutRows("db.nameval", {"COname", "COvalue"}), c.keys);
+  }
+}
+
+// -f blasts a right remote or server spec of a left one's name: its view
+// lines go with it, the left spec keeps its own.
+TEST_F(OwnedRowsTest, ABlastedRemoteOrServerTakesItsViewLines) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = Side(root);
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.remote", {{"RMid", "origin"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.server", {{"SVid", "edge"}}));
+    for (const char *seq : {"0", "1"}) {
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.rmtview",
+                                  {{"VRid", "origin"},
+                                   {"VRseq", seq},
+                                   {"VRlfile", "//" + side + "/" + seq},
+                                   {"VRrfile", "//r/" + std::string(seq)}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Put(
+        root, "db.svrview",
+        {{"SFid", "edge"}, {"SFseq", "0"}, {"SFvfile", "//" + side + "/..."}}));
+  }
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.rmtview", "db.svrview"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "server spec 'edge': kept the left-side server spec, blasted the "
+            "conflicting right-side one; its rows went to rejects.jnl: 1 of "
+            "db.svrview\r\n"
+            "remote spec 'origin': kept the left-side remote spec, blasted the "
+            "conflicting right-side one; its rows went to rejects.jnl: 2 of "
+            "db.rmtview\r\n");
+  EXPECT_EQ(OutRows("db.rmtview", {"VRid", "VRlfile"}),
+            (Rows{"origin //left/0", "origin //left/1"}));
+  EXPECT_EQ(OutRows("db.svrview", {"SFid", "SFvfile"}),
+            Rows{"edge //left/..."});
+}
+
+// -f blasts a right client and a right stream: their rows in every table
+// keyed by them, and the client's pending changelist with its rows, go to
+// the rejects journal; a surplus spec depot takes its revisions; under
+// -t merge an unloaded left client takes its view line.
+TEST_F(OwnedRowsTest, EveryTableKeyedByABlastedClientOrStreamLetsItsRowsGo) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "ws", kClient));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "//s/main", kStream));
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+  }
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Change(right, "2", "ws", "0"));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.locks",
+          {{"LOdfile", "//d/f"}, {"LOclient", "ws"}, {"LOchange", "2"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.excl", {{"EXdfile", "//d/f"}, {"EXclient", "ws"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.resolve", {{"RStfile", "//ws/f"}, {"RSffile", "//d/g"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.haveg",
+      {{"GFrepo", "//g/r.git"}, {"GFcfile", "//ws/x"}, {"GFclient", "ws"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.bodresolve", {{"BRclient", "ws"}, {"BRtokey", "//d/f"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.bodtextwx",
+          {{"BWclient", "ws"}, {"BWkey", "//d/f"}, {"BWworkchange", "2"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.streamviewx",
+                              {{"SXdfile", "//s/main/..."},
+                               {"SXvfile", "..."},
+                               {"SXstream", "//s/main"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.integedss",
+      {{"SItokey", "//s/main"}, {"SIfromkey", "//s/dev"}, {"SIchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.templatesx", {{"TSshelf", "1"}, {"TSname", "//s/main"}}));
+  // The left holds a spec depot; the right's other one is surplus.
+  for (RootBuilder *root : {left_.get(), right}) {
+    const std::string depot = root == right ? "spec2" : "spec";
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.depot", {{"DPname", depot}, {"DPtype", "2"}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, depot, kDepotDomain));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.rev",
+                                {{"REdfile", "//" + depot + "/ws.p4s"},
+                                 {"RErev", "1"},
+                                 {"REchange", "1"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Domain(left_.get(), "old", kUnloadedClient));
+  ASSERT_NO_FATAL_FAILURE(View(left_.get(), "old", "0", "//d/old/..."));
+
+  e2e::ProgramResult r =
+      RunCounted({"-t", "merge", "-f", "-S", "none", "-v", "0"},
+                 {"db.locks", "db.excl", "db.resolve", "db.haveg", "db.change",
+                  "db.desc", "db.bodresolve", "db.bodtextwx", "db.streamviewx",
+                  "db.integedss", "db.templatesx", "db.rev", "db.view"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "depot 'spec2' (type spec): blasted right-side depot; a server "
+            "allows only one - kept the left-side 'spec'; its rows went to "
+            "rejects.jnl: 1 of db.rev\r\n"
+            "unloaded client 'old': blasted from the left-side server; its "
+            "rows went to rejects.jnl: 1 of db.view\r\n"
+            "domain '//s/main': kept left-side entity, blasted conflicting "
+            "right-side domain of the same name; its rows went to "
+            "rejects.jnl: 1 of db.streamviewx, 1 of db.integedss, 1 of "
+            "db.templatesx\r\n"
+            "domain 'ws': kept left-side entity, blasted conflicting "
+            "right-side domain of the same name; its rows went to "
+            "rejects.jnl: 1 of db.resolve, 1 of db.locks, 1 of db.excl, 1 of "
+            "db.haveg, 1 of db.change, 1 of db.desc, 1 of db.bodresolve, 1 of "
+            "db.bodtextwx\r\n");
+  // The left's submitted changelist and the right's, no pending one.
+  EXPECT_EQ(OutRows("db.change", {"CHclient", "CHstatus", "CHdesc"}),
+            (Rows{"ws 1 right", "ws 1 left"}));
+  for (const char *table :
+       {"db.locks", "db.excl", "db.resolve", "db.haveg", "db.bodresolve",
+        "db.bodtextwx", "db.streamviewx", "db.integedss", "db.templatesx"}) {
+    EXPECT_EQ(Rejected(table).size(), 1u) << table;
+  }
+  EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//spec/ws.p4s"});
+  EXPECT_EQ(ViewLines(), Rows{});
+}
+
+// The left entity is the one that leaves: a right depot replaces a left
+// client of its name, and a left label naming a change of a side without
+// changelists is rejected. Their view lines, have list and label contents
+// go with them; the right label of that name keeps only its own.
+TEST_F(OwnedRowsTest, ALeftEntityTakenOutTakesItsOwnRows) {
+  RootBuilder *left = left_.get();
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Domain(left, "ws", kClient));
+  ASSERT_NO_FATAL_FAILURE(View(left, "ws", "0", "//d/left/..."));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(left, "db.have", {{"HAcfile", "//ws/a"}, {"HAdfile", "//d/a"}}));
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "ws", kDepotDomain));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+
+  ASSERT_NO_FATAL_FAILURE(Domain(left, "rel", kLabel, "@3"));
+  ASSERT_NO_FATAL_FAILURE(View(left, "rel", "0", "//d/left/..."));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(left, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/a"}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "1", "cl", "1"));
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "rel", kLabel, "@1"));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
+
+  // Under -t merge a side's labels map onto its own changelists only.
+  e2e::ProgramResult r =
+      RunCounted({"-t", "merge", "-f", "-S", "none", "-v", "0"},
+                 {"db.view", "db.have", "db.label"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "domain 'ws': kept right-side depot, blasted conflicting "
+            "left-side domain of the same name; its rows went to "
+            "rejects.jnl: 1 of db.view, 1 of db.have\r\n");
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+            (Rows{"rel right", "ws right"}));
+  EXPECT_EQ(ViewLines(), Rows{});
+  EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{});
+  EXPECT_EQ(OutRows("db.label", {"LAname", "LAfile"}), Rows{"rel //d/b"});
+  EXPECT_EQ(Rejected("db.label").size(), 1u);
+}
+
+// -t offset -o 0: a right label whose "@N" names a rejected changelist is
+// rejected with its view line and contents, each with the word of a row of
+// that change.
+TEST_F(OwnedRowsTest, ALabelOfARejectedChangeTakesItsRows) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "cl", "1"));
+  }
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "rel", kLabel, "@1"));
+  ASSERT_NO_FATAL_FAILURE(View(right, "rel", "0", "//d/right/..."));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rel"}, {"LAfile", "//d/b"}, {"LArev", "1"}}));
+
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
+                 {"db.domain", "db.view", "db.label", "db.change"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.domain", {"DOname"}), Rows{});
+  EXPECT_EQ(ViewLines(), Rows{});
+  EXPECT_EQ(OutRows("db.label", {"LAname"}), Rows{});
+  for (const char *table : {"db.view", "db.label"}) {
+    const std::string warning = std::string("A ") + table +
+                                " row of database " + right->Dir() +
+                                " belongs to change 1, which was rejected.";
+    EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
+  }
+}
+
+}  // namespace ownedrows_test

@@ -1,0 +1,84 @@
+// Which rows of a server belong to which entity: for every table of the
+// table list, the columns that name an owner and how. When a merge takes an
+// entity out (-f blasting it on either side, a label rejected for naming no
+// change the merge holds or a rejected one), its rows are found through this
+// declaration and go to the rejects journal with it; written, they would be
+// read as rows of whatever entity of that name the output keeps.
+//
+// Changes, jobs and traitlots are owners too, but their columns are the
+// renumbering rules' (kRenumberColumnTable and TableRenumberMask in
+// tool/merger.h): a column those rules map is accounted for there, and only
+// the columns a table's own rule maps, or that no rule maps, are named here.
+//
+// A column of an owner's type that owns nothing is declared all the same,
+// with the reason: a new table or column must be placed, or the coverage
+// test (tests/tool/ownership_test.cc) fails.
+//
+// Thread rules: constant data.
+#ifndef QF_TOOL_OWNERSHIP_H_
+#define QF_TOOL_OWNERSHIP_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "foundation/strbuf.h"
+
+struct DbAttr;
+
+enum class OwnerKind : uint8_t {
+  // The column holds a domain entity's name (client, label, stream, branch
+  // and the other domain types share one name space).
+  kEntityName,
+  // The column holds a client path, "//<client>/...".
+  kClientPath,
+  // The column holds a depot path, "//<depot>/...": the depot's revisions.
+  kDepotPath,
+  // The column holds a remote spec's id.
+  kRemote,
+  // The column holds a server spec's id.
+  kServer,
+  // The client of a changelist: its pending changelists (not its submitted
+  // history) go with it, and with them every row that names them in a
+  // change column of the renumbering rules.
+  kPendingChanges,
+  // The entity's own row; its table's name-clash rule decides it and
+  // writes the force line.
+  kEntityRow,
+  // A change, job or traitlot that the table's own rule maps (not through
+  // the renumbering mask); the rule rejects a row naming a rejected one.
+  kOwnRenumbering,
+  // Names an entity without being one of its rows (why says why), or the
+  // whole table (column null) is never merged.
+  kNotOwner,
+};
+
+// The realms of names an owner column points into.
+enum class OwnerRealm : uint8_t { kDomain, kDepot, kRemote, kServer, kNone };
+
+struct OwnerColumn {
+  int table;           // the table-list index
+  const char *column;  // null: every column of a table that is not merged
+  OwnerKind kind;
+  const char *why;  // for kNotOwner and kOwnRenumbering; else null
+};
+
+// The whole declaration, in table order.
+std::span<const OwnerColumn> OwnershipDeclaration();
+
+// The realm whose entities the kind's column names; kNone for the kinds
+// through which no row leaves by name.
+OwnerRealm RealmOf(OwnerKind kind);
+
+// The owner a row's column names, as the realm's names are written: the
+// text itself, or the first component of a "//" path. Empty for none.
+std::string OwnerNameOf(OwnerKind kind, const DbAttr &attr, const char *row);
+
+// A name as a set of a root's names holds it: folded when the case mode
+// folds (1), else as it is (0, and 2, where names differing in case are
+// different names). Two names are one entity's exactly when their keys
+// are equal.
+std::string CaseModeKey(const StrPtr &name);
+std::string CaseModeKey(const std::string &name);
+
+#endif  // QF_TOOL_OWNERSHIP_H_
