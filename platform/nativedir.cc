@@ -1,6 +1,7 @@
 #include "platform/nativedir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include "platform/confinedtree.h"
 
 namespace platform {
 
@@ -50,12 +54,28 @@ bool Injected(DirOp op, const char *path) {
 
 int NativeDirMake(const char *path, unsigned mode) {
   if (Injected(DirOp::kMake, path)) return -1;
-  return ::mkdir(path, static_cast<mode_t>(mode));
+  std::string name;
+  const int dir = OpenConfinedParent(path, &name);
+  if (dir == -2) return ::mkdir(path, static_cast<mode_t>(mode));
+  if (dir < 0) return -1;
+  const int rc = ::mkdirat(dir, name.c_str(), static_cast<mode_t>(mode));
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return rc;
 }
 
 int NativeDirRemove(const char *path) {
   if (Injected(DirOp::kRemove, path)) return -1;
-  return ::rmdir(path);
+  std::string name;
+  const int dir = OpenConfinedParent(path, &name);
+  if (dir == -2) return ::rmdir(path);
+  if (dir < 0) return -1;
+  const int rc = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  const int saved = errno;
+  ::close(dir);
+  errno = saved;
+  return rc;
 }
 
 int NativeDirList(const char *path, std::vector<std::string> *names) {

@@ -3,6 +3,9 @@
 //
 // Errors: every call that fails returns -1 and leaves errno set.
 //
+// In a confined tree (platform/confinedtree.h) a directory is made or
+// removed from the tree's directory without following any symbolic link.
+//
 // Fault injection: tests arm a fault for one kind of call, optionally only
 // for paths that end with a given text, and the matching calls then fail
 // with the chosen errno without touching the file system (a permission

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/confinedtree.h"
+
 namespace platform {
 namespace {
 
@@ -62,6 +64,59 @@ bool Injected(NativeOp op, const char *path) {
   return true;
 }
 
+// The calls that make, change or remove an entry: in a confined tree
+// (platform/confinedtree.h) relative to the parent reached without
+// following links, elsewhere as the plain calls.
+class EntryAt {
+ public:
+  explicit EntryAt(const char *path) : path_(path) {
+    dir_ = OpenConfinedParent(path, &name_);
+  }
+  EntryAt(const EntryAt &) = delete;
+  EntryAt &operator=(const EntryAt &) = delete;
+  ~EntryAt() {
+    if (dir_ >= 0) {
+      const int saved = errno;
+      ::close(dir_);
+      errno = saved;
+    }
+  }
+  // False (errno set) when the confined walk to the parent failed.
+  bool Ok() const { return dir_ != -1; }
+  bool Confined() const { return dir_ >= 0; }
+  int Dir() const { return dir_ >= 0 ? dir_ : AT_FDCWD; }
+  const char *Name() const { return dir_ >= 0 ? name_.c_str() : path_; }
+
+ private:
+  const char *path_;
+  std::string name_;
+  int dir_;
+};
+
+int OpenEntry(const char *path, int flags, mode_t mode) {
+  const bool changes = (flags & O_ACCMODE) != O_RDONLY ||
+                       (flags & (O_CREAT | O_TRUNC)) != 0;
+  if (!changes) return ::open(path, flags, mode);
+  EntryAt entry(path);
+  if (!entry.Ok()) return -1;
+  if (entry.Confined()) flags |= O_NOFOLLOW;
+  return ::openat(entry.Dir(), entry.Name(), flags, mode);
+}
+
+int RenameEntry(const char *from, const char *to) {
+  EntryAt source(from);
+  if (!source.Ok()) return -1;
+  EntryAt target(to);
+  if (!target.Ok()) return -1;
+  return ::renameat(source.Dir(), source.Name(), target.Dir(), target.Name());
+}
+
+int UnlinkEntry(const char *path, int flags) {
+  EntryAt entry(path);
+  if (!entry.Ok()) return -1;
+  return ::unlinkat(entry.Dir(), entry.Name(), flags);
+}
+
 // Copies the regular file from to a fresh name beside to, then renames it
 // over to and removes from; the rename of two paths on different file
 // systems.
@@ -80,8 +135,8 @@ int CopyAcrossFileSystems(const char *from, const char *to) {
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
     temp = std::string(to) + ".xdev" + std::to_string(::getpid()) + "." +
            std::to_string(attempt);
-    out = ::open(temp.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    out = OpenEntry(temp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0 && errno != EEXIST) break;
   }
   if (out < 0) {
@@ -124,18 +179,18 @@ int CopyAcrossFileSystems(const char *from, const char *to) {
     ok = false;
     saved = errno;
   }
-  if (ok && ::rename(temp.c_str(), to) != 0) {
+  if (ok && RenameEntry(temp.c_str(), to) != 0) {
     ok = false;
     saved = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    UnlinkEntry(temp.c_str(), 0);
     errno = saved;
     return -1;
   }
   // The copy is in place; a source that cannot be removed leaves two files,
   // which is reported as the failure it is.
-  return ::unlink(from);
+  return UnlinkEntry(from, 0);
 }
 
 }  // namespace
@@ -144,7 +199,7 @@ int NativeOpen(const char *path, int flags, unsigned mode) {
   if (Injected(NativeOp::kOpen, path)) return -1;
   int fd;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = OpenEntry(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -223,22 +278,34 @@ void NativeAdvise(int fd, int pattern) {
 
 int NativeUnlink(const char *path) {
   if (Injected(NativeOp::kUnlink, path)) return -1;
-  return ::unlink(path);
+  return UnlinkEntry(path, 0);
 }
 
 int NativeRename(const char *from, const char *to) {
   if (Injected(NativeOp::kRename, from)) return -1;
-  if (::rename(from, to) == 0) return 0;
+  if (RenameEntry(from, to) == 0) return 0;
   if (errno != EXDEV) return -1;
   return CopyAcrossFileSystems(from, to);
 }
 
 int NativeChmod(const char *path, unsigned mode) {
   if (Injected(NativeOp::kChmod, path)) return -1;
+  EntryAt entry(path);
+  if (!entry.Ok()) return -1;
   struct stat st;
-  if (::lstat(path, &st) != 0) return -1;
+  if (::fstatat(entry.Dir(), entry.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return -1;
+  }
   if (S_ISLNK(st.st_mode)) return 0;
-  return ::chmod(path, static_cast<mode_t>(mode & 07777));
+  if (!entry.Confined()) {
+    return ::fchmodat(AT_FDCWD, path, static_cast<mode_t>(mode & 07777), 0);
+  }
+  // A link put there since the look above is left as it is, too.
+  if (::fchmodat(entry.Dir(), entry.Name(), static_cast<mode_t>(mode & 07777),
+                 AT_SYMLINK_NOFOLLOW) == 0) {
+    return 0;
+  }
+  return errno == EOPNOTSUPP ? 0 : -1;
 }
 
 int NativeSetModTime(const char *path, int64_t seconds, int64_t nanoseconds) {
@@ -248,7 +315,11 @@ int NativeSetModTime(const char *path, int64_t seconds, int64_t nanoseconds) {
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = static_cast<long>(nanoseconds);
-  return ::utimensat(AT_FDCWD, path, times, 0);
+  EntryAt entry(path);
+  if (!entry.Ok()) return -1;
+  // In a confined tree a link is never followed, not even to set a time.
+  return ::utimensat(entry.Dir(), entry.Name(), times,
+                     entry.Confined() ? AT_SYMLINK_NOFOLLOW : 0);
 }
 
 int NativeReadLink(const char *path, std::string *text) {
@@ -271,7 +342,9 @@ int NativeReadLink(const char *path, std::string *text) {
 
 int NativeSymlink(const char *target, const char *link_path) {
   if (Injected(NativeOp::kSymlink, link_path)) return -1;
-  return ::symlink(target, link_path);
+  EntryAt entry(link_path);
+  if (!entry.Ok()) return -1;
+  return ::symlinkat(target, entry.Dir(), entry.Name());
 }
 
 int NativeMakeTempDirectory(const char *prefix, std::string *made) {
@@ -281,7 +354,9 @@ int NativeMakeTempDirectory(const char *prefix, std::string *made) {
   return 0;
 }
 
-int NativeRemoveDirectory(const char *path) { return ::rmdir(path); }
+int NativeRemoveDirectory(const char *path) {
+  return UnlinkEntry(path, AT_REMOVEDIR);
+}
 
 int NativeLockByte(int fd, int mode) {
   if (Injected(NativeOp::kLock, nullptr)) return -1;

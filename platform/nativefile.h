@@ -9,6 +9,12 @@
 // errno value that stands for them here, so that their texts come from the
 // same table as every other system error.
 //
+// Confined tree: while a tree is confined (platform/confinedtree.h), the
+// calls below that make, change or remove an entry in it (an open that
+// writes, creates or truncates, removal, renaming, permission bits, times
+// and links) reach it from the tree's directory without following any
+// symbolic link; a link on the way fails the call with ELOOP.
+//
 // Fault injection: tests arm a fault for one kind of call, optionally only
 // for paths that end with a given text, and the matching calls then fail
 // with the chosen errno without touching the file system. This is how a

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "db/datamanager.h"
 #include "db/dbcursor.h"
@@ -20,6 +22,7 @@
 #include "foundation/filesys.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
+#include "platform/confinedtree.h"
 #include "platform/filelock.h"
 #include "schema/tablelist.h"
 #include "server/dmxspec.h"
@@ -37,6 +40,50 @@ void ListNames(const char *dir, std::set<std::string> *names) {
     names->insert(entry->d_name);
   }
   ::closedir(d);
+}
+
+// Looks through the tree below the directory open on dir (never following
+// a link) for a symbolic link; its path below the root goes into *link.
+// False with *e set when a directory cannot be read.
+bool FindLink(int dir, const std::string &below, std::string *link,
+              Error *e) {
+  const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR *d = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!d) {
+    if (listed >= 0) ::close(listed);
+    AddSystemError(e, "opendir", below.empty() ? "." : below.c_str());
+    return false;
+  }
+  std::vector<std::string> directories;
+  bool found = false;
+  while (const struct dirent *entry = ::readdir(d)) {
+    const char *name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      *link = below + name;
+      found = true;
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) directories.emplace_back(name);
+  }
+  ::closedir(d);
+  if (found) return true;
+  for (const std::string &name : directories) {
+    const std::string path = below + name;
+    const int sub =
+        ::openat(dir, name.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      AddSystemError(e, "open", path.c_str());
+      return false;
+    }
+    const bool more = FindLink(sub, path + "/", link, e);
+    ::close(sub);
+    if (!more || !link->empty()) return more;
+  }
+  return true;
 }
 
 }  // namespace
@@ -109,7 +156,11 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
             .AddArg(source->Path())
             .AddArg(path_);
       }
-    } else if (LockOutput(e)) {
+    } else if (HoldsDatabase(".")) {
+      // Looked at again under the lock; a database is the first reason to
+      // give, whatever else the root holds.
+      e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
+    } else if (RefuseLinks(e) && LockOutput(e)) {
       if (HoldsDatabase(".")) {
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
@@ -129,6 +180,37 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
 bool MergeRoot::SameDirectory(const MergeRoot &other) const {
   return (device_ != 0 || inode_ != 0) && device_ == other.device_ &&
          inode_ == other.inode_;
+}
+
+bool MergeRoot::RefuseLinks(Error *e) {
+  const int dir =
+      ::open(".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    AddSystemError(e, "open", path_.Text());
+    return false;
+  }
+  std::string link;
+  if (!FindLink(dir, "", &link, e)) {
+    ::close(dir);
+    return false;
+  }
+  if (!link.empty()) {
+    ::close(dir);
+    e->AddMessage(MsgQuillfuse::kOutputHoldsLink)
+        .AddArg(path_)
+        .AddArgText(link.c_str());
+    return false;
+  }
+  // From here on every entry the run makes or changes in the root is
+  // reached without following a link, so one placed there later fails the
+  // write instead of leading it outside.
+  if (platform::ConfineTree(dir, path_.Text()) != 0) {
+    AddSystemError(e, "open", path_.Text());
+    ::close(dir);
+    return false;
+  }
+  tree_fd_ = dir;
+  return true;
 }
 
 bool MergeRoot::LockOutput(Error *e) {
@@ -176,7 +258,10 @@ void MergeRoot::Open(Error *e) {
 MergeRoot::~MergeRoot() {
   locker_.reset();
   database_.reset();
-  if (lock_fd_ < 0) return;
+  if (lock_fd_ < 0) {
+    EndConfinement();
+    return;
+  }
   if (discard_) RemoveAddedFiles();
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
@@ -187,6 +272,14 @@ MergeRoot::~MergeRoot() {
     ::unlink(name.Text());
   }
   ::close(lock_fd_);
+  EndConfinement();
+}
+
+void MergeRoot::EndConfinement() {
+  if (tree_fd_ < 0) return;
+  platform::EndConfinedTree(tree_fd_);
+  ::close(tree_fd_);
+  tree_fd_ = -1;
 }
 
 void MergeRoot::RemoveAddedFiles() {

@@ -15,12 +15,17 @@
 // into the same root is refused at once), and only under that lock looks
 // for a database: any table file ("db." and a name of the table list) or
 // "rejects.jnl" refuses the root, so rows of an earlier or broken run are
-// never merged in. The lock is held until the root is deleted; the lock
-// file is removed then when the root holds tables, since from there on the
-// look for a database refuses every later run whatever lock it gets. Source roots are opened read-only: a merge never writes
-// into its sources, not even an empty file for a table they lack. In the
-// output root a table the server no longer uses (a retired one) gets its
-// file when the first row goes into it.
+// never merged in (a root holding a database is refused as such even
+// before the lock is taken). An output root that holds a symbolic link
+// anywhere is refused before the lock file is made, and from then until
+// the root is deleted no entry in it is made or changed through a link, so
+// that no write of the run can land outside it. The lock is held until the
+// root is deleted; the lock file is removed then when the root holds
+// tables, since from there on the look for a database refuses every later
+// run whatever lock it gets. Source roots are opened read-only: a merge
+// never writes into its sources, not even an empty file for a table they
+// lack. In the output root a table the server no longer uses (a retired
+// one) gets its file when the first row goes into it.
 //
 // Ownership: the root owns its locker and its database root; the table set
 // belongs to the database root. Deleting the root unlocks every table.
@@ -104,6 +109,12 @@ class MergeRoot {
   // when it was taken.
   void RemoveAddedFiles();
 
+  // Refuses an output root that holds a symbolic link at any depth, naming
+  // it; else confines the process's writes to the root (see
+  // platform/confinedtree.h) until the root is deleted. The process is in
+  // the root's directory.
+  bool RefuseLinks(Error *e);
+  void EndConfinement();
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.
   bool LockOutput(Error *e);
@@ -116,6 +127,8 @@ class MergeRoot {
   uint64_t inode_ = 0;
   // The output root's locked lock file, or -1.
   int lock_fd_ = -1;
+  // The output root's directory while writes are confined to it, or -1.
+  int tree_fd_ = -1;
   // The names in the output root when it was taken, and whether the files
   // the run added are removed when it closes.
   std::set<std::string> found_names_;

@@ -151,6 +151,12 @@ constinit const MessageId MsgQuillfuse::kOutputIncomplete = {
     MessageCode(kSeverityError, 1, 1, 7, 985),
     "Output path %outputRoot% is incomplete: remove it before running "
     "quillfuse again."};
+// Nothing is ever written through a link, so an output root holding one
+// is refused rather than half-merged.
+constinit const MessageId MsgQuillfuse::kOutputHoldsLink = {
+    MessageCode(kSeverityFatal, 2, 1, 7, 988),
+    "Output path %path% holds the symbolic link %entry%: an output root "
+    "must hold no links."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.

@@ -24,6 +24,7 @@ class MsgQuillfuse {
   static const MessageId kOutputInUse;
   static const MessageId kSameRoot;
   static const MessageId kOutputIncomplete;
+  static const MessageId kOutputHoldsLink;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;

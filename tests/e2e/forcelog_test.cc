@@ -4,6 +4,7 @@
 // tables that hold with or without -f (label changelists, server services,
 // repo ids, code-review keys and properties).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -196,8 +197,14 @@ TEST_F(ForceTest, AnUnopenableLogIsReportedForEachActionAndTheRunGoesOn) {
   EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
 }
 
-void MakeLogFull(const std::string &out) {
-  fs::create_symlink("/dev/full", out + "/" + kLogName);
+// A log whose every write fails for want of space: a node of the device
+// that "/dev/full" is (a link to it would refuse the whole output root).
+// False when this machine lets no such node be made.
+bool MakeLogFull(const std::string &out) {
+  struct stat full;
+  return stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) &&
+         mknod((out + "/" + kLogName).c_str(), S_IFCHR | 0600,
+               full.st_rdev) == 0;
 }
 
 TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
@@ -209,7 +216,11 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   }
   ASSERT_TRUE(left_->Replay(keys));
   ASSERT_TRUE(right_->Replay(keys));
-  e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogFull);
+  NewOutput();
+  if (!MakeLogFull(out_->Dir())) {
+    GTEST_SKIP() << "no device node like /dev/full can be made here";
+  }
+  e2e::ProgramResult r = MergeRootsTest::Run({"-t", "merge", "-f"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("quillfuse error:\n\t"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -891,6 +893,103 @@ TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheProcess) {
     merger_->merge_type = c.type;
     EXPECT_EXIT(merger_->CheckVetra(&e), testing::ExitedWithCode(255),
                 Escaped(c.message));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below dir with a file's bytes, links as links.
+std::set<std::string> TreeContents(const std::string &dir) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto &entry :
+       std::filesystem::recursive_directory_iterator(dir, ec)) {
+    std::string line = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      line += " -> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      line += ": " + bytes.str();
+    }
+    found.insert(line);
+  }
+  return found;
+}
+
+
+// The output root held no link when it was taken; one placed there during
+// the run makes the write that meets it fail, naming the file, and nothing
+// is written where it leads.
+TEST_F(MergerTest, ALinkPlacedInTheOutputDuringTheRunFailsTheWrite) {
+  const std::string outside = Path("outside");
+  const std::string victim = Path("victim");
+  struct Case {
+    std::string name;
+    std::string link, target;
+    // What the run does once the link is there; the failure it reports.
+    std::function<std::string(Merger *)> act;
+  };
+  const std::string stdout_path = Path("stdout");
+  const Case kCases[] = {
+      {"the summary archive's depot", "depot", "../outside",
+       [&](Merger *merger) {
+         Error e;
+         StdoutCapture capture(stdout_path);
+         merger->Run(&e);
+         return testkit::Text(e);
+       }},
+      {"the force log", "quillfuse-force.log", "../victim",
+       [](Merger *merger) {
+         // Reported, not returned: the run goes on without its log.
+         Error e;
+         testing::internal::CaptureStdout();
+         testing::internal::CaptureStderr();
+         merger->LogForced(StrPtr("blasted a key"), &e);
+         EXPECT_FALSE(e.Failed());
+         return testing::internal::GetCapturedStdout() +
+                testing::internal::GetCapturedStderr();
+       }},
+  };
+  const std::string start = CurrentDir();
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartCase();
+    std::filesystem::remove_all(output_);
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directory(output_);
+    std::filesystem::create_directory(outside);
+    std::ofstream(victim) << "the user's own\n";
+    RootBuilder left(0), right(0);
+    ASSERT_TRUE(left.Ok() && right.Ok());
+    ASSERT_NO_FATAL_FAILURE(AddCounters(&left, "3"));
+    ASSERT_NO_FATAL_FAILURE(AddCounters(&right, "4"));
+    Error e;
+    merger_.reset(CreateMerger(StrPtr(left.Dir().c_str()),
+                               StrPtr(right.Dir().c_str()),
+                               StrPtr(output_.c_str()), kMergeTypeMerge, 0,
+                               false, &e));
+    ASSERT_NE(merger_, nullptr) << testkit::Text(e);
+    merger_->verbosity = 0;
+    merger_->job_side = kSideNotGiven;
+    merger_->config_side = kSideNotGiven;
+    std::filesystem::create_symlink(c.target, output_ + "/" + c.link);
+    ASSERT_EQ(chdir(output_.c_str()), 0);
+    const std::string said = c.act(merger_.get());
+    ASSERT_EQ(chdir(start.c_str()), 0);
+    EXPECT_NE(said.find(c.link), std::string::npos) << said;
+    EXPECT_NE(said.find("Too many levels of symbolic links"),
+              std::string::npos)
+        << said;
+    merger_.reset();
+    EXPECT_TRUE(TreeContents(outside).empty());
+    std::ifstream in(victim);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "the user's own");
   }
 }
 

@@ -1,0 +1,146 @@
+#include "platform/confinedtree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+namespace {
+
+struct Tree {
+  std::mutex mutex;
+  int fd = -1;
+  std::string path;  // without a trailing '/'
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Tree &TheTree() {
+  // Never destroyed: interrupt hooks may still remove files at exit.
+  static Tree *tree = new Tree;
+  return *tree;
+}
+
+int OpenDirNoFollow(int at, const char *name) {
+  int fd;
+  do {
+    fd = ::openat(at, name,
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  // The system says "not a directory" of a link there; the link is the
+  // reason to give.
+  struct stat st;
+  if (fd < 0 && errno == ENOTDIR &&
+      ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    errno = ELOOP;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int ConfineTree(int dir_fd, const char *path) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  const int fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  Tree &tree = TheTree();
+  std::lock_guard<std::mutex> lock(tree.mutex);
+  if (tree.fd >= 0) ::close(tree.fd);
+  tree.fd = fd;
+  tree.path = std::move(text);
+  tree.device = st.st_dev;
+  tree.inode = st.st_ino;
+  return 0;
+}
+
+void EndConfinedTree(int dir_fd) {
+  struct stat st;
+  if (::fstat(dir_fd, &st) != 0) return;
+  Tree &tree = TheTree();
+  std::lock_guard<std::mutex> lock(tree.mutex);
+  if (tree.fd < 0 || tree.device != st.st_dev || tree.inode != st.st_ino) {
+    return;
+  }
+  ::close(tree.fd);
+  tree.fd = -1;
+  tree.path.clear();
+}
+
+int OpenConfinedParent(const char *path, std::string *name) {
+  std::string_view rest(path);
+  int start = -1;
+  {
+    Tree &tree = TheTree();
+    std::lock_guard<std::mutex> lock(tree.mutex);
+    if (tree.fd < 0 || rest.empty()) return -2;
+    if (rest.front() == '/') {
+      const std::string &root = tree.path;
+      const bool whole = root == "/";
+      if (!whole && (rest.compare(0, root.size(), root) != 0 ||
+                     (rest.size() > root.size() && rest[root.size()] != '/'))) {
+        return -2;
+      }
+      rest.remove_prefix(whole ? 1 : root.size());
+    } else {
+      // A name that climbs out at once is resolved by the system as
+      // before: it never starts inside the tree.
+      if (rest == ".." || rest.compare(0, 3, "../") == 0) return -2;
+      struct stat here;
+      if (::stat(".", &here) != 0 || here.st_dev != tree.device ||
+          here.st_ino != tree.inode) {
+        return -2;
+      }
+    }
+    start = ::fcntl(tree.fd, F_DUPFD_CLOEXEC, 0);
+    if (start < 0) return -1;
+  }
+
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const size_t end = rest.find('/');
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(start);
+      errno = EACCES;
+      return -1;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) {
+    name->assign(".");
+    return start;
+  }
+  int fd = start;
+  std::string component;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    component.assign(parts[i]);
+    const int next = OpenDirNoFollow(fd, component.c_str());
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  name->assign(parts.back());
+  return fd;
+}
+
+}  // namespace platform

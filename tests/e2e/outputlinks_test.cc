@@ -1,0 +1,163 @@
+// Links in the output root: a root that holds a symbolic link anywhere is
+// refused before anything is written, naming the link, so that neither the
+// summary changelist's archive, nor the code-review attachments, nor the
+// force log is written where a link leads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace outputlinks_test {
+
+namespace fs = std::filesystem;
+
+constexpr char kVictimText[] = "the user's own\n";
+
+// Every entry below dir, links as links, with a file's bytes after it when
+// bytes is set.
+std::set<std::string> Contents(const std::string &dir, bool bytes = true) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+    std::string line = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      line += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (bytes && entry.is_regular_file()) {
+      line += ": " + e2e::FileText(entry.path().string());
+    }
+    found.insert(line);
+  }
+  return found;
+}
+
+std::string Dump(const std::string &dir) {
+  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class OutputLinksTest : public e2e::MergeRootsTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(run_dir_.path().empty());
+    out_dir_ = run_dir_.path() + "/out";
+    outside_ = run_dir_.path() + "/outside";
+    victim_ = run_dir_.path() + "/victim";
+  }
+
+  // Sources with a change each. With review the right one has a
+  // code-review attachment with its archive; with clash both have a key
+  // "x", which only -f merges.
+  void NewSources(bool review, bool clash) {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const bool left = root == left_.get();
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_TRUE(root->Put("db.change",
+                            {{"CHchange", "1"}, {"CHkey", "1"}, {"CHdate", "100"}}));
+      if (clash) {
+        ASSERT_TRUE(root->Put(
+            "db.nameval", {{"COname", "x"}, {"COvalue", left ? "l" : "r"}}));
+      }
+    }
+    if (!review) return;
+    ASSERT_TRUE(left_->Put("db.nameval", {{"COname", "vetra-attachment:count"},
+                                          {"COvalue", "40"}}));
+    ASSERT_TRUE(right_->Put("db.nameval", {{"COname", "vetra-attachment:count"},
+                                           {"COvalue", "3"}}));
+    const std::string file = "//.vetra/attachments/0000000012-a.png";
+    ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", file},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REafile", file},
+                                       {"REarev", "1.1"},
+                                       {"REatype", "0"}}));
+    WriteFile(right_->Dir() + "/.vetra/attachments/0000000012-a.png,v",
+              "head 1.1;\n");
+  }
+
+  e2e::TempDir run_dir_;
+  std::string out_dir_;
+  std::string outside_;
+  std::string victim_;
+};
+
+TEST_F(OutputLinksTest, AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChanges) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string link;    // in the output root
+    std::string target;  // the link's text
+  };
+  const std::vector<std::string> review = {"-t", "offset", "-o", "1000", "-sb",
+                                           "-S", "none"};
+  const Case kCases[] = {
+      {"the summary archive's depot", {"-t", "merge"}, "depot", "../outside"},
+      {"the code-review data", review, ".vetra", "../outside"},
+      {"an attachment's archive",
+       review,
+       ".vetra/attachments/0000000052-a.png,v",
+       "../../../victim"},
+      {"the force log",
+       {"-t", "merge", "-f"},
+       "quillfuse-force.log",
+       "../victim"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto given = [&](const char *option) {
+      return std::find(c.options.begin(), c.options.end(), option) !=
+             c.options.end();
+    };
+    ASSERT_NO_FATAL_FAILURE(NewSources(given("-sb"), given("-f")));
+    fs::remove_all(out_dir_);
+    fs::remove_all(outside_);
+    fs::create_directories(outside_ + "/attachments");
+    std::ofstream(outside_ + "/notes.txt") << kVictimText;
+    std::ofstream(victim_) << kVictimText;
+    const fs::path link = fs::path(out_dir_) / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.target, link);
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    const std::set<std::string> before[] = {Contents(out_dir_, false),
+                                            Contents(outside_)};
+
+    const e2e::ProgramResult r = e2e::RunMergeIn(
+        run_dir_.path(), c.options, left_->Dir(), right_->Dir(), out_dir_);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "quillfuse error:\n\tOutput path " + out_dir_ +
+                         " holds the symbolic link " + c.link +
+                         ": an output root must hold no links.\n");
+    EXPECT_EQ(Contents(out_dir_, false), before[0]);
+    EXPECT_EQ(Contents(outside_), before[1]);
+    EXPECT_EQ(e2e::FileText(victim_), kVictimText);
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+
+    // Without the link the same run goes through, writing where the link
+    // would have led it.
+    fs::remove_all(out_dir_);
+    fs::create_directory(out_dir_);
+    const e2e::ProgramResult plain = e2e::RunMergeIn(
+        run_dir_.path(), c.options, left_->Dir(), right_->Dir(), out_dir_);
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_TRUE(fs::exists(fs::path(out_dir_) / c.link)) << plain.out;
+  }
+}
+
+}  // namespace outputlinks_test

@@ -1,0 +1,225 @@
+#include "platform/confinedtree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "platform/nativedir.h"
+#include "platform/nativefile.h"
+
+namespace confinedtree_test {
+
+namespace fs = std::filesystem;
+
+constexpr char kOwn[] = "the user's own\n";
+
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every entry below dir with a file's bytes, links as links.
+std::set<std::string> Contents(const std::string &dir) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+    std::string line = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      line += " -> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      line += ": " + ReadAll(entry.path().string());
+    }
+    found.insert(line);
+  }
+  return found;
+}
+
+// A tree "root" confined while a case runs, beside "outside" (a directory
+// with a file) and "victim" (a file), which the links in the root name.
+class ConfinedTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/qf_confined_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    dir_ = pattern;
+    root_ = dir_ + "/root";
+    char cwd[PATH_MAX];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+    start_ = cwd;
+  }
+  void TearDown() override {
+    EndTree();
+    EXPECT_EQ(0, chdir(start_.c_str()));
+    fs::remove_all(dir_);
+  }
+
+  // A fresh root with a directory "sub", the links "out" (to the outside
+  // directory), "sub/victim" and "file" (to the victim), and the targets.
+  void Prepare() {
+    EndTree();
+    fs::remove_all(root_);
+    fs::remove_all(dir_ + "/outside");
+    fs::create_directories(root_ + "/sub");
+    fs::create_directories(dir_ + "/outside");
+    std::ofstream(dir_ + "/outside/kept") << kOwn;
+    std::ofstream(dir_ + "/victim") << kOwn;
+    std::ofstream(root_ + "/sub/plain") << kOwn;
+  }
+  void Confine() {
+    tree_fd_ = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(tree_fd_, 0);
+    ASSERT_EQ(0, platform::ConfineTree(tree_fd_, root_.c_str()));
+  }
+  void EndTree() {
+    if (tree_fd_ < 0) return;
+    platform::EndConfinedTree(tree_fd_);
+    close(tree_fd_);
+    tree_fd_ = -1;
+  }
+
+  std::string dir_, root_, start_;
+  int tree_fd_ = -1;
+};
+
+TEST_F(ConfinedTreeTest, ALinkMadeAfterTheTreeWasTakenIsNeverFollowed) {
+  struct Case {
+    std::string name;
+    std::string link, target;  // made after the tree was confined
+    std::function<int(const std::string &root)> call;
+    int error;  // errno of the refused call
+  };
+  auto open_with = [](int flags) {
+    return [flags](const std::string &path) {
+      const int fd = platform::NativeOpen(path.c_str(), flags, 0600);
+      if (fd >= 0) close(fd);
+      return fd < 0 ? -1 : 0;
+    };
+  };
+  const Case kCases[] = {
+      {"a new file under a linked directory", "depot", "../outside",
+       [&](const std::string &root) {
+         return open_with(O_WRONLY | O_CREAT | O_TRUNC)(root +
+                                                        "/depot/new,v");
+       },
+       ELOOP},
+      {"a file that is a link, created over", "log", "../victim",
+       [&](const std::string &root) {
+         return open_with(O_WRONLY | O_CREAT | O_TRUNC)(root + "/log");
+       },
+       ELOOP},
+      {"a file that is a link, opened to write", "log", "../victim",
+       [&](const std::string &root) {
+         return open_with(O_RDWR)(root + "/log");
+       },
+       ELOOP},
+      {"a link deep down", "sub/deep", "../../outside",
+       [&](const std::string &root) {
+         return open_with(O_WRONLY | O_CREAT)(root + "/sub/deep/kept");
+       },
+       ELOOP},
+      {"a relative name in the tree", "depot", "../outside",
+       [&](const std::string &root) {
+         if (chdir(root.c_str()) != 0) return -2;
+         return open_with(O_WRONLY | O_CREAT)("depot/made");
+       },
+       ELOOP},
+      {"a directory made under a link", "depot", "../outside",
+       [&](const std::string &root) {
+         return platform::NativeDirMake((root + "/depot/quillfuse").c_str(),
+                                        0700);
+       },
+       ELOOP},
+      {"a rename into a linked directory", "depot", "../outside",
+       [&](const std::string &root) {
+         return platform::NativeRename((root + "/sub/plain").c_str(),
+                                       (root + "/depot/kept").c_str());
+       },
+       ELOOP},
+      {"a removal through a linked directory", "depot", "../outside",
+       [&](const std::string &root) {
+         return platform::NativeUnlink((root + "/depot/kept").c_str());
+       },
+       ELOOP},
+      {"a time set through a linked directory", "depot", "../outside",
+       [&](const std::string &root) {
+         return platform::NativeSetModTime((root + "/depot/kept").c_str(), 5,
+                                           0);
+       },
+       ELOOP},
+      {"permission bits set through a linked directory", "depot",
+       "../outside",
+       [&](const std::string &root) {
+         return platform::NativeChmod((root + "/depot/kept").c_str(), 0400);
+       },
+       ELOOP},
+      {"a climb out of the tree", "depot", "../outside",
+       [&](const std::string &root) {
+         return open_with(O_WRONLY | O_CREAT)(root + "/sub/../../victim2");
+       },
+       EACCES},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ASSERT_NO_FATAL_FAILURE(Confine());
+    fs::create_symlink(c.target, root_ + "/" + c.link);
+    const std::set<std::string> before = Contents(dir_);
+    errno = 0;
+    EXPECT_EQ(c.call(root_), -1);
+    EXPECT_EQ(errno, c.error);
+    ASSERT_EQ(0, chdir(start_.c_str()));
+    EXPECT_EQ(Contents(dir_), before);
+    EXPECT_EQ(ReadAll(dir_ + "/victim"), kOwn);
+  }
+}
+
+TEST_F(ConfinedTreeTest, WritesInTheTreeAndElsewhereGoOnAsBefore) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  fs::create_symlink("../outside", root_ + "/depot");
+  ASSERT_NO_FATAL_FAILURE(Confine());
+  // Plain entries of the tree are made, renamed and removed.
+  ASSERT_EQ(0, platform::NativeDirMake((root_ + "/sub/made").c_str(), 0700));
+  const int fd = platform::NativeOpen((root_ + "/sub/made/f").c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(4, platform::NativeWrite(fd, "made", 4));
+  close(fd);
+  ASSERT_EQ(0, platform::NativeRename((root_ + "/sub/made/f").c_str(),
+                                      (root_ + "/g").c_str()));
+  EXPECT_EQ(ReadAll(root_ + "/g"), "made");
+  EXPECT_EQ(0, platform::NativeChmod((root_ + "/g").c_str(), 0400));
+  struct stat st;
+  ASSERT_EQ(0, lstat((root_ + "/g").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  EXPECT_EQ(0, platform::NativeUnlink((root_ + "/g").c_str()));
+  EXPECT_EQ(0, platform::NativeDirRemove((root_ + "/sub/made").c_str()));
+  // A link of the tree is still read through, and paths outside the tree
+  // are written as they always were.
+  const int read = platform::NativeOpen((root_ + "/depot/kept").c_str(),
+                                        O_RDONLY, 0);
+  EXPECT_GE(read, 0);
+  if (read >= 0) close(read);
+  const std::string beside = dir_ + "/outside/beside";
+  const int out = platform::NativeOpen(beside.c_str(), O_WRONLY | O_CREAT, 0600);
+  EXPECT_GE(out, 0);
+  if (out >= 0) close(out);
+  // Once the tree is let go, nothing of it is confined any more.
+  EndTree();
+  const int through = platform::NativeOpen((root_ + "/depot/later").c_str(),
+                                           O_WRONLY | O_CREAT, 0600);
+  EXPECT_GE(through, 0);
+  if (through >= 0) close(through);
+  EXPECT_TRUE(fs::exists(dir_ + "/outside/later"));
+}
+
+}  // namespace confinedtree_test
