@@ -1,5 +1,6 @@
 #include "tool/commandline.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -60,49 +61,72 @@ bool ReadWord(const char *value, const Word (&words)[N], int32_t *code) {
   return false;
 }
 
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
+// The options that take a number, with the numbers each accepts. -o is read
+// in 64 bits, so that a value past the 32-bit numbers reaches the offset check
+// rather than being cut down to one that passes it; -C picks one of three
+// case modes.
+struct NumberOption {
+  char letter;
+  int64_t min;
+  int64_t max;
+};
+
+constexpr NumberOption kVerbosityOption = {'v', INT32_MIN, INT32_MAX};
+constexpr NumberOption kCaseModeOption = {'C', 0, 2};
+constexpr NumberOption kOffsetOption = {'o', INT64_MIN, INT64_MAX};
+
+// A number option's value into *number. A value that is not a whole decimal
+// number within the option's range is refused with a message naming the
+// option and the value: read loosely, "abc" would be an explicit 0 and "12x"
+// a 12, and the run would go on with a number nobody gave.
+bool ReadNumber(const char *value, const NumberOption &option,
+                int64_t *number, Error *e) {
+  const char name[] = {'-', option.letter, 0};
+  switch (ReadWholeDecimal(value, option.min, option.max, number)) {
+    case DecimalRead::kRead:
+      return true;
+    case DecimalRead::kNotANumber:
+      e->AddMessage(MsgQuillfuse::kOptionNotNumber)
+          .AddArgText(name)
+          .AddArgText(value);
+      return false;
+    case DecimalRead::kOutOfRange:
+      e->AddMessage(MsgQuillfuse::kOptionOutOfRange)
+          .AddArgText(name)
+          .AddArgInt64(option.min)
+          .AddArgInt64(option.max)
+          .AddArgText(value);
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
 
-int64_t ReadDecimal64(const char *text) {
-  if (!text) return 0;
+DecimalRead ReadWholeDecimal(const char *text, int64_t min, int64_t max,
+                             int64_t *value) {
   const char *p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // A magnitude that stops growing at INT64_MAX + 1, as an unsigned value.
+  const bool negative = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  if (*p == 0) return DecimalRead::kNotANumber;
+  // The magnitude as an unsigned value that stops growing past INT64_MAX + 1,
+  // so that a long run of digits is still told from text that is no number.
   constexpr uint64_t kLimit = uint64_t{INT64_MAX} + 1;
   uint64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return DecimalRead::kNotANumber;
     const uint64_t digit = static_cast<uint64_t>(*p - '0');
-    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit
+    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit + 1
                                                   : magnitude * 10 + digit;
   }
-  if (negative) {
-    return magnitude >= kLimit ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  if (magnitude > kLimit || (!negative && magnitude == kLimit)) {
+    return DecimalRead::kOutOfRange;
   }
-  return magnitude > uint64_t{INT64_MAX} ? INT64_MAX
-                                         : static_cast<int64_t>(magnitude);
-}
-
-int32_t ReadDecimal32(const char *text) {
-  if (!text) return 0;
-  const char *p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Accumulated as a magnitude that stops growing past the 32-bit range.
-  constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    magnitude = magnitude * 10 + (*p - '0');
-    if (magnitude > kLimit) magnitude = kLimit;
-  }
-  if (negative) return static_cast<int32_t>(-magnitude);
-  return static_cast<int32_t>(magnitude > INT32_MAX ? INT32_MAX : magnitude);
+  const int64_t n = negative ? static_cast<int64_t>(0 - magnitude)
+                             : static_cast<int64_t>(magnitude);
+  if (n < min || n > max) return DecimalRead::kOutOfRange;
+  *value = n;
+  return DecimalRead::kRead;
 }
 
 int32_t ReviewPrintMask(int32_t verbosity, int32_t current) {
@@ -162,11 +186,15 @@ bool CommandLine::HasRootsAndType() const {
   return root_count_ == 3 && Given('t');
 }
 
-bool CommandLine::ReadSettings(MergeSettings *s) const {
-  if (const char *v = Value('v')) s->verbosity = ReadDecimal32(v);
+bool CommandLine::ReadSettings(MergeSettings *s, Error *e) const {
+  int64_t number = 0;
+  if (const char *v = Value('v')) {
+    if (!ReadNumber(v, kVerbosityOption, &number, e)) return false;
+    s->verbosity = static_cast<int32_t>(number);
+  }
   if (const char *c = Value('C')) {
-    // A mode changes the order of every name; only an exact digit may do it.
-    if (c[0] >= '0' && c[0] <= '2' && c[1] == 0) s->case_mode = c[0] - '0';
+    if (!ReadNumber(c, kCaseModeOption, &number, e)) return false;
+    s->case_mode = static_cast<int32_t>(number);
   }
   if (!ReadLetters(Value('j'), kSideLetters, &s->job_side)) return false;
   if (!ReadLetters(Value('c'), kSideLetters, &s->config_side)) return false;
@@ -175,7 +203,7 @@ bool CommandLine::ReadSettings(MergeSettings *s) const {
   s->force = Given('f');
   if (!ReadLetters(Value('u'), kSideLetters, &s->user_side)) return false;
   if (const char *o = Value('o')) {
-    s->offset = ReadDecimal64(o);
+    if (!ReadNumber(o, kOffsetOption, &s->offset, e)) return false;
     s->offset_given = true;
   }
   if (!ReadWord(Value('t'), kMergeTypes, &s->merge_type)) return false;

@@ -11,10 +11,10 @@
 //   -c -j -u   letters l (left) or r (right); -s letters z l r b. Every letter
 //   -s         of the value must be one listed, the last one decides; an
 //              empty value keeps the default
-//   -o, -v     a decimal number as the C library's atol reads it (leading
-//              blanks, a sign, digits up to the first non-digit; no digits
-//              read as 0), kept in 32 bits: beyond that range it saturates
-//   -C         exactly "0", "1" or "2"; anything else is ignored silently
+//   -o -v -C   a whole decimal number (an optional sign, then digits only)
+//              within the option's range: -o any 64-bit number, -v any
+//              32-bit number, -C 0 to 2. Any other value is refused with a
+//              message naming the option and the value
 //
 // Ownership: a CommandLine borrows the argument words it parsed; they must
 // outlive it (the process's argv does). MergeSettings owns its texts.
@@ -139,8 +139,9 @@ class CommandLine {
 
   // Reads every option into *settings in the order -v -C -j -c -s -S -f -u
   // -o -t, then the roots. False at the first value that is not allowed;
-  // *settings is then incomplete and must not be used.
-  bool ReadSettings(MergeSettings *settings) const;
+  // *settings is then incomplete and must not be used. A refused number
+  // adds its message to *e; a refused letter or word adds none.
+  bool ReadSettings(MergeSettings *settings, Error *e) const;
 
  private:
   const char *Value(char letter) const;
@@ -159,10 +160,16 @@ void MakeAbsolutePath(const StrPtr &arg, const StrPtr &current_dir,
 // levels that choose none (6, above 7, negative).
 int32_t ReviewPrintMask(int32_t verbosity, int32_t current);
 
-// Reads text as the C library's atol does, saturating at the limits of 32
-// bits instead of overflowing.
-int32_t ReadDecimal32(const char *text);
-// The same, saturating at the limits of 64 bits.
-int64_t ReadDecimal64(const char *text);
+enum class DecimalRead {
+  kRead,
+  kNotANumber,  // empty, blanks, a sign alone, anything after the digits
+  kOutOfRange,  // digits whose number lies outside [min, max]
+};
+
+// Reads text (not null) as a whole decimal number: an optional '+' or '-',
+// then one or more digits, nothing else. Sets *value only when the answer
+// is kRead.
+DecimalRead ReadWholeDecimal(const char *text, int64_t min, int64_t max,
+                             int64_t *value);
 
 #endif  // QF_TOOL_COMMANDLINE_H_

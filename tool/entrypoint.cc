@@ -61,7 +61,7 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
   }
 
   MergeSettings settings;
-  if (!command_line.ReadSettings(&settings)) {
+  if (!command_line.ReadSettings(&settings, &e)) {
     ReportUsage(&e);
     return 1;
   }

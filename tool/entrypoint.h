@@ -10,6 +10,8 @@
 //                  usage through the reporter, status 1
 //   a bad value of -c -j -u -s -S -t
 //                  the usage through the reporter, status 1
+//   a bad number of -o -v -C
+//                  its message and the usage through the reporter, status 1
 //   terms declined "Exiting ...\n", status 0
 //   no answer      TermsPrompt::kNoAnswerText on standard error, status 1
 // Then the merge launcher runs; its failure ends the process through the

@@ -79,6 +79,14 @@ constinit const MessageId MsgQuillfuse::kUsage = {
     "\n"};
 // clang-format on
 
+// Option values the command line refuses before anything is written.
+constinit const MessageId MsgQuillfuse::kOptionNotNumber = {
+    MessageCode(kSeverityError, 2, 1, 7, 995),
+    "Option %option% takes a whole decimal number, not '%value%'."};
+constinit const MessageId MsgQuillfuse::kOptionOutOfRange = {
+    MessageCode(kSeverityError, 4, 1, 7, 996),
+    "Option %option% takes a number from %min% to %max%, not %value%."};
+
 namespace {
 constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);
 }  // namespace

@@ -10,6 +10,10 @@ class MsgQuillfuse {
   // The usage text: an info message that carries nothing but its severity,
   // so that reporting it never counts as a failure.
   static const MessageId kUsage;
+  // A number option (-o, -v, -C) whose value is not a whole decimal number,
+  // or is one outside the option's range.
+  static const MessageId kOptionNotNumber;
+  static const MessageId kOptionOutOfRange;
   // A table rule names a column its table lacks: one message for each of
   // the 19 renumbering suffixes, the suffix written into its text, so that
   // the messages of several missing columns in one error each name their

@@ -202,6 +202,34 @@ TEST(QuillfuseTest, BadValuesPrintTheUsage) {
   }
 }
 
+TEST(QuillfuseTest, BadNumbersNameTheOptionAndPrintTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"-t", "offset", "-o", "abc"},
+       "Option -o takes a whole decimal number, not 'abc'."},
+      {{"-t", "offset", "-o", "99999999999999999999"},
+       "Option -o takes a number from -9223372036854775808 to "
+       "9223372036854775807, not 99999999999999999999."},
+      {{"-t", "merge", "-v", "1x"},
+       "Option -v takes a whole decimal number, not '1x'."},
+      {{"-t", "merge", "-C", "7"},
+       "Option -C takes a number from 0 to 2, not 7."},
+  };
+  for (Case c : kCases) {
+    c.args.insert(c.args.end(), {"left", "right", "out"});
+    SCOPED_TRACE(Join(c.args));
+    // Refused before the terms: nothing is asked or read.
+    e2e::ProgramResult r = RunQuillfuse(c.args, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "quillfuse error:\n\t" + kUsage + "\n\t" + c.message +
+                         "\n");
+  }
+}
+
 TEST(QuillfuseTest, ParserFaultsEndWithStatus255) {
   struct Case {
     std::vector<std::string> args;

@@ -22,7 +22,7 @@ class Parsed {
     ptrs_.push_back(nullptr);
     command_line_.Parse(static_cast<int>(words_.size()), ptrs_.data(), &e_);
     read_ok_ = !e_.Failed() && command_line_.HasRootsAndType() &&
-               command_line_.ReadSettings(&settings_);
+               command_line_.ReadSettings(&settings_, &e_);
   }
 
   const CommandLine &command_line() const { return command_line_; }
@@ -104,14 +104,17 @@ TEST(CommandLineTest, ValuesBecomeCodes) {
        kMergeTypeOffset},
       {{"-t", "merge", "-v", "2", "-v", "5"}, &MergeSettings::verbosity, 2},
       {{"-t", "merge", "-v", "6"}, &MergeSettings::verbosity, 6},
-      {{"-t", "merge", "-v", "abc"}, &MergeSettings::verbosity, 0},
+      {{"-t", "merge", "-v", "-3"}, &MergeSettings::verbosity, -3},
+      {{"-t", "merge", "-v", "+4"}, &MergeSettings::verbosity, 4},
+      {{"-t", "merge", "-v", "2147483647"},
+       &MergeSettings::verbosity,
+       INT32_MAX},
+      {{"-t", "merge", "-v", "-2147483648"},
+       &MergeSettings::verbosity,
+       INT32_MIN},
       {{"-t", "merge", "-C", "0"}, &MergeSettings::case_mode, 0},
       {{"-t", "merge", "-C", "2"}, &MergeSettings::case_mode, 2},
-      // Any other -C value is ignored.
-      {{"-t", "merge", "-C", "3"}, &MergeSettings::case_mode, -1},
-      {{"-t", "merge", "-C", "-1"}, &MergeSettings::case_mode, -1},
-      {{"-t", "merge", "-C", "abc"}, &MergeSettings::case_mode, -1},
-      {{"-t", "merge", "-C", "10"}, &MergeSettings::case_mode, -1},
+      {{"-t", "merge", "-C", "01"}, &MergeSettings::case_mode, 1},
   };
   for (const SettingCase &c : kCases) {
     std::string line;
@@ -132,20 +135,13 @@ TEST(CommandLineTest, FlagsAndOffsetGiven) {
   EXPECT_EQ(p.settings().offset, 0);
   EXPECT_TRUE(p.settings().offset_given);
 
-  Parsed text(WithRoots({"-t", "offset", "-o", "many"}));
-  ASSERT_TRUE(text.read_ok());
-  EXPECT_EQ(text.settings().offset, 0);
-  EXPECT_TRUE(text.settings().offset_given);
-
   // An offset past 32 bits stays as large as it was given, so that the
   // offset check refuses it rather than meeting a smaller one.
   const std::pair<const char *, int64_t> kOffsets[] = {
       {"-12", -12},
       {"3000000000", 3000000000},
       {"9223372036854775807", INT64_MAX},
-      {"99999999999999999999999", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},
-      {"-99999999999999999999999", INT64_MIN},
   };
   for (const auto &[value, expected] : kOffsets) {
     SCOPED_TRACE(value);
@@ -263,35 +259,142 @@ TEST(CommandLineTest, PrintMaskByVerbosity) {
   EXPECT_EQ(ReviewPrintMask(6, 3), 3);
 }
 
-TEST(CommandLineTest, DecimalReadsLikeAtolIn32Bits) {
+// Numbers that a loose reading would have taken as some other number are
+// refused, each with a message that names the option and the value, and
+// before any later option is read.
+TEST(CommandLineTest, NumberOptionsRefuseAnythingButTheirNumbers) {
   struct Case {
+    std::vector<std::string> options;
+    const MessageId *message;
     const char *text;
-    int32_t value;
   };
   const Case kCases[] = {
-      {"0", 0},
-      {"42", 42},
-      {"  \t\n+7", 7},
-      {"-15", -15},
-      {"12abc", 12},
-      {"abc", 0},
-      {"", 0},
-      {"-", 0},
-      {"+-3", 0},
-      {" - 3", 0},
-      {"2147483647", INT32_MAX},
-      {"2147483648", INT32_MAX},
-      {"99999999999999999999999", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"-2147483649", INT32_MIN},
-      {"-99999999999999999999999", INT32_MIN},
-      {"4294967297", INT32_MAX},  // no wrap to 1
+      {{"-t", "offset", "-o", "abc"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not 'abc'."},
+      {{"-t", "offset", "-o", "many"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not 'many'."},
+      {{"-t", "offset", "-o", "12x"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not '12x'."},
+      {{"-t", "offset", "-o", ""},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not ''."},
+      {{"-t", "offset", "-o", " 5"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not ' 5'."},
+      {{"-t", "offset", "-o", "1e3"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -o takes a whole decimal number, not '1e3'."},
+      {{"-t", "offset", "-o", "9223372036854775808"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -o takes a number from -9223372036854775808 to "
+       "9223372036854775807, not 9223372036854775808."},
+      {{"-t", "offset", "-o", "-99999999999999999999999"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -o takes a number from -9223372036854775808 to "
+       "9223372036854775807, not -99999999999999999999999."},
+      {{"-t", "merge", "-v", "x"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -v takes a whole decimal number, not 'x'."},
+      {{"-t", "merge", "-v", "2.5"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -v takes a whole decimal number, not '2.5'."},
+      {{"-t", "merge", "-v", "2147483648"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -v takes a number from -2147483648 to 2147483647, not "
+       "2147483648."},
+      {{"-t", "merge", "-C", "7"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -C takes a number from 0 to 2, not 7."},
+      {{"-t", "merge", "-C", "3"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -C takes a number from 0 to 2, not 3."},
+      {{"-t", "merge", "-C", "10"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -C takes a number from 0 to 2, not 10."},
+      {{"-t", "merge", "-C", "-1"},
+       &MsgQuillfuse::kOptionOutOfRange,
+       "Option -C takes a number from 0 to 2, not -1."},
+      {{"-t", "merge", "-C", "abc"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -C takes a whole decimal number, not 'abc'."},
+      {{"-t", "merge", "-C", "1 "},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -C takes a whole decimal number, not '1 '."},
+      // -v is read first: its refusal is the one reported.
+      {{"-t", "offset", "-o", "y", "-C", "9", "-v", "z"},
+       &MsgQuillfuse::kOptionNotNumber,
+       "Option -v takes a whole decimal number, not 'z'."},
+  };
+  for (const Case &c : kCases) {
+    std::string line;
+    for (const std::string &w : c.options) line += w + " ";
+    SCOPED_TRACE(line);
+    Parsed p(WithRoots(c.options));
+    EXPECT_FALSE(p.read_ok());
+    ASSERT_TRUE(p.error().Failed());
+    EXPECT_TRUE(p.error().FirstMessageIs(*c.message));
+    StrBuf text;
+    p.error().Format(&text, 0);
+    EXPECT_EQ(Str(text), c.text);
+  }
+}
+
+TEST(CommandLineTest, ReadWholeDecimal) {
+  struct Case {
+    const char *text;
+    int64_t min;
+    int64_t max;
+    DecimalRead read;
+    int64_t value;  // 99 where nothing may be stored
+  };
+  const Case kCases[] = {
+      {"0", 0, 2, DecimalRead::kRead, 0},
+      {"42", INT32_MIN, INT32_MAX, DecimalRead::kRead, 42},
+      {"+7", INT32_MIN, INT32_MAX, DecimalRead::kRead, 7},
+      {"-15", INT32_MIN, INT32_MAX, DecimalRead::kRead, -15},
+      {"007", INT32_MIN, INT32_MAX, DecimalRead::kRead, 7},
+      {"-0", 0, 2, DecimalRead::kRead, 0},
+      {"2147483647", INT32_MIN, INT32_MAX, DecimalRead::kRead, INT32_MAX},
+      {"-2147483648", INT32_MIN, INT32_MAX, DecimalRead::kRead, INT32_MIN},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, DecimalRead::kRead,
+       INT64_MAX},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, DecimalRead::kRead,
+       INT64_MIN},
+      {"", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"-", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"+", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"+-3", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"  \t\n+7", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"7\n", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"12abc", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"abc", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      {"0x10", INT64_MIN, INT64_MAX, DecimalRead::kNotANumber, 99},
+      // A long run of digits followed by text is no number, not a large one.
+      {"99999999999999999999999x", INT64_MIN, INT64_MAX,
+       DecimalRead::kNotANumber, 99},
+      {"3", 0, 2, DecimalRead::kOutOfRange, 99},
+      {"-1", 0, 2, DecimalRead::kOutOfRange, 99},
+      {"2147483648", INT32_MIN, INT32_MAX, DecimalRead::kOutOfRange, 99},
+      {"-2147483649", INT32_MIN, INT32_MAX, DecimalRead::kOutOfRange, 99},
+      {"4294967297", INT32_MIN, INT32_MAX, DecimalRead::kOutOfRange, 99},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, DecimalRead::kOutOfRange,
+       99},
+      {"-9223372036854775809", INT64_MIN, INT64_MAX, DecimalRead::kOutOfRange,
+       99},
+      {"18446744073709551617", INT64_MIN, INT64_MAX, DecimalRead::kOutOfRange,
+       99},  // no wrap to 1
+      {"99999999999999999999999", INT64_MIN, INT64_MAX,
+       DecimalRead::kOutOfRange, 99},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReadDecimal32(c.text), c.value);
+    int64_t value = 99;
+    EXPECT_EQ(ReadWholeDecimal(c.text, c.min, c.max, &value), c.read);
+    EXPECT_EQ(value, c.value);
   }
-  EXPECT_EQ(ReadDecimal32(nullptr), 0);
 }
 
 TEST(CommandLineTest, MakeAbsolutePath) {

@@ -163,6 +163,10 @@ TEST_F(EntryPointTest, RefusedCommandLinesNeverReachTheLauncher) {
       {"-y", "-t", "Merge", "a", "b", "c"},
       {"-y", "-t", "merge", "-S", "Next", "a", "b", "c"},
       {"-y", "-t", "merge", "-s", "q", "a", "b", "c"},
+      {"-y", "-t", "offset", "-o", "abc", "a", "b", "c"},
+      {"-y", "-t", "offset", "-o", "12x", "a", "b", "c"},
+      {"-y", "-t", "merge", "-v", "x", "a", "b", "c"},
+      {"-y", "-t", "merge", "-C", "7", "a", "b", "c"},
   };
   QuietStreams quiet;
   for (const std::vector<std::string> &c : kCases) {

@@ -307,6 +307,16 @@ TEST(VetraKeysTest, RelocatorsRenumberTheValues) {
       {"vetra-testdefinition-2", "kept", "vetra-testdefinition-0000000006",
        "kept"},
       {"vetra-shortLink-2", "kept", "vetra-shortLink-0000000005", "kept"},
+      // List elements past 32 bits name no record of the merge: they keep
+      // their values (reals in the library's shortest form), the others
+      // move.
+      {"vetra-review-fffffffe",
+       R"({"changes":[20000000000000000000,5,4294967296,-2147483649,18446744073709551615,1e300,7.9,-2147483648],"commits":[true],"versions":[{"testRuns":[3000000000,3]}]})",
+       "vetra-review-ffffff9a",
+       R"({"changes":[2e+19,105,4294967296,-2147483649,18446744073709551615,1e+300,107,-2147483548],"commits":[101],"versions":[{"testRuns":[3000000000,13]}]})"},
+      {"vetra-comment-7", R"({"attachments":[5000000000,1,-4294967295]})",
+       "vetra-comment-0000000107",
+       R"({"attachments":[5000000000,51,-4294967295],"topic":null})"},
       // Texts that hold no number keep their text.
       {"vetra-jiraLinkage-1", R"({"title":"Review abc"})",
        "vetra-jiraLinkage-0000000006", R"({"title":"Review abc"})"},

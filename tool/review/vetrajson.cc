@@ -1,6 +1,7 @@
 #include "tool/review/vetrajson.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -102,8 +103,14 @@ bool relocateIdList(const VetraMerger &merger, nlohmann::json *record,
   bool changed = false;
   for (nlohmann::json &element : copy) {
     if (!element.is_number_integer()) continue;
-    element = merger.relocateKey(StrPtr(list),
-                                 static_cast<int32_t>(element.get<int64_t>()));
+    // An id past 32 bits names no record this merge numbers; cut down to 32
+    // bits it would name another, so it keeps its value.
+    const int64_t id = element.get<int64_t>();
+    if (element.is_number_unsigned() ? element.get<uint64_t>() > INT32_MAX
+                                     : id < INT32_MIN || id > INT32_MAX) {
+      continue;
+    }
+    element = merger.relocateKey(StrPtr(list), static_cast<int32_t>(id));
     changed = true;
   }
   if (changed) place = std::move(copy);

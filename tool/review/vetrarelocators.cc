@@ -6,6 +6,8 @@
 // array where an object is read, a number where a text is read), is kept
 // byte for byte: the JSON library's error text is printed and the record
 // only takes its new number.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -56,9 +58,36 @@ Relocation EditValue(const StrPtr &kind_name, const StrBuf &number_text,
 }
 
 // A list element read as a number: integers, booleans and truncated reals.
+// False for a number that does not fit 32 bits that way: it names no record
+// this merge numbers, and cut down to 32 bits it would become another
+// number. Any other element throws, as the JSON library does.
+bool ElementNumber(const json &element, int32_t *n) {
+  if (element.is_number_unsigned()) {
+    const uint64_t v = element.get<uint64_t>();
+    if (v > uint64_t{INT32_MAX}) return false;
+    *n = static_cast<int32_t>(v);
+  } else if (element.is_number_integer()) {
+    const int64_t v = element.get<int64_t>();
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    *n = static_cast<int32_t>(v);
+  } else if (element.is_number_float()) {
+    const double v = std::trunc(element.get<double>());
+    if (!(v >= INT32_MIN && v <= INT32_MAX)) return false;
+    *n = static_cast<int32_t>(v);
+  } else {
+    *n = element.get<int32_t>();
+  }
+  return true;
+}
+
+// Each number element moved; one past 32 bits keeps its value, as a text
+// that holds no number keeps its text.
 template <typename Move>
 void MoveElements(json *list, Move move) {
-  for (json &element : *list) element = move(element.get<int32_t>());
+  for (json &element : *list) {
+    int32_t n = 0;
+    if (ElementNumber(element, &n)) element = move(n);
+  }
 }
 void MoveElements(json *list, int32_t offset) {
   MoveElements(list, [offset](int32_t n) { return Add32(n, offset); });

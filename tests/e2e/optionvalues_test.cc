@@ -1,0 +1,95 @@
+// A number option whose value is no number, or one out of its range, stops
+// the run before it writes: the output root stays as it was, the sources
+// too, and a later run with a good value takes the root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace optionvalues_test {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Listing(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+    names.insert(fs::relative(entry.path(), dir).string());
+  }
+  return names;
+}
+
+std::string Dump(const std::string &dir) {
+  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+class OptionValuesTest : public e2e::MergeRootsTest {
+ protected:
+  void SetUp() override {
+    e2e::MergeRootsTest::SetUp();
+    // Both sides hold change 1 and job000001: read as -o 0, "abc" would
+    // send the right side's to rejects.jnl.
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+      ASSERT_TRUE(root->Put("db.change", {{"CHchange", "1"},
+                                          {"CHkey", "1"},
+                                          {"CHdate", "100"},
+                                          {"CHstatus", "1"},
+                                          {"CHdesc", "one"}}));
+      ASSERT_TRUE(root->Put("db.job", {{"JOjob", "job000001"}}));
+    }
+  }
+};
+
+TEST_F(OptionValuesTest, ABadNumberStopsTheRunBeforeItWrites) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{"-t", "offset", "-o", "abc"},
+       "Option -o takes a whole decimal number, not 'abc'."},
+      {{"-t", "offset", "-o", "12x"},
+       "Option -o takes a whole decimal number, not '12x'."},
+      {{"-t", "merge", "-v", "x"},
+       "Option -v takes a whole decimal number, not 'x'."},
+      {{"-t", "merge", "-C", "7"},
+       "Option -C takes a number from 0 to 2, not 7."},
+  };
+  const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+  const std::set<std::string> before = Listing(out_->Dir());
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[2] + " " + c.options[3]);
+    const e2e::ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    // The usage, then the reason, as the reporter lists an error.
+    EXPECT_EQ(r.out.rfind("quillfuse error:\n\t\nUsage:\n", 0), 0u) << r.out;
+    const std::string tail = "\n\t" + c.message + "\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    EXPECT_EQ(Listing(out_->Dir()), before);
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+  }
+
+  // The root is still free for a run whose offset is a number.
+  const e2e::ProgramResult r = Run({"-t", "offset", "-o", "12", "-S", "none"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.change", {"CHchange"}),
+            (e2e::Rows{"13", "1"}));
+  EXPECT_EQ(Rejects(), "");
+  EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+  EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+}
+
+}  // namespace optionvalues_test
