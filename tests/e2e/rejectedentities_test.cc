@@ -367,7 +367,8 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
   // whose rows describe revisions has rows of each: a dropped revision's
   // go, and so do a right head (db.revhx) and deleted head (db.revdx) of a
   // file whose right revisions went, whether or not the left side holds a
-  // row of that key.
+  // row of that key. With case folded (-C 1) the right side spells the
+  // shared files in other case and they still meet.
   const std::string kFile = "//.zq-extensions/ext/main.lua";
   const std::string kOld = "//.zq-extensions/ext/old.lua";
   const std::string kOwn = "//.zq-extensions/z";
@@ -399,14 +400,28 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
     rows.push_back({table, true, kFile, "2", "2", true});
     rows.push_back({table, true, kOwn, "1", "2", false});
   }
-  for (const char *type : {"merge", "append", "offset"}) {
-    SCOPED_TRACE(type);
-    ASSERT_NO_FATAL_FAILURE(NewSources());
+  struct Case {
+    const char *type;
+    int case_mode;
+  };
+  const Case kCases[] = {
+      {"merge", 0}, {"append", 0}, {"offset", 0}, {"merge", 1}, {"offset", 1}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " -C " + std::to_string(c.case_mode));
+    // The name of a shared file as the right side spells it.
+    auto spelled = [&](const std::string &file) {
+      std::string name = file;
+      if (c.case_mode == 1 && file != kOwn) name.replace(17, 3, "EXT");
+      return name;
+    };
+    left_ = std::make_unique<RootBuilder>(c.case_mode);
+    right_ = std::make_unique<RootBuilder>(c.case_mode);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
     NewOutput();
     ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "1"));
     ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "1"));
     ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", kFile));
-    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", kFile));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", spelled(kFile)));
     // Told apart from the left change 1 by its description.
     ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.change",
                                 {{"CHchange", "1"},
@@ -417,25 +432,27 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
     ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "2", "2", kOwn));
     for (const Row &row : rows) {
       RootBuilder *root = row.right ? right_.get() : left_.get();
+      const std::string file = row.right ? spelled(row.file) : row.file;
       if (std::string(row.table) == "db.revcx") {
         ASSERT_NO_FATAL_FAILURE(Put(root, row.table,
                                     {{"RXchange", row.change},
-                                     {"RXdfile", row.file},
+                                     {"RXdfile", file},
                                      {"RXrev", row.rev}}));
         continue;
       }
       ASSERT_NO_FATAL_FAILURE(
           Put(root, row.table,
-              {{"REdfile", row.file},
+              {{"REdfile", file},
                {"RErev", row.rev},
                {"REchange", row.change},
-               {"REafile", row.file},
+               {"REafile", file},
                {"REarev", std::string("1.") + row.change},
                {"REatype", "1"}}));
     }
 
-    const Merged m =
-        MergeAndCount({"-t", type, "-S", "none"}, Counts{{"db.rev", 3}});
+    const Merged m = MergeAndCount(
+        {"-t", c.type, "-C", std::to_string(c.case_mode), "-S", "none"},
+        Counts{{"db.rev", 3}});
     ASSERT_EQ(m.run.status, 0) << m.run.out;
 
     // Each change's index names the revisions the output holds of it.
@@ -461,12 +478,13 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
     // in rejects.jnl, each with its warning.
     std::map<std::string, Rows> out;
     Counts rejected = {{"db.revcx", 1}};  // Change()'s row of right kFile#1
-    std::vector<std::string> warnings = {"db.revcx " + kFile + "#1"};
+    std::vector<std::string> warnings = {"db.revcx " + spelled(kFile) +
+                                         "#1"};
     for (const Row &row : rows) {
       const std::string table = row.table;
       if (row.rejected) {
         ++rejected[table];
-        warnings.push_back(table + " " + row.file + "#" + row.rev);
+        warnings.push_back(table + " " + spelled(row.file) + "#" + row.rev);
       }
       if (table == "db.rev" || table == "db.revcx" || row.rejected ||
           (row.right && row.file != kOwn)) {
