@@ -13,6 +13,7 @@
 
 RevisionColumns RevisionColumns::Of(int table) {
   RevisionColumns found;
+  if (table < 0) return found;
   const DbTableDesc &desc = GetDbTableList()[table];
   const DbRecordIo *io = desc.recordIo;
   if (!io || !desc.recordDb) return found;

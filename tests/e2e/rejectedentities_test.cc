@@ -367,7 +367,9 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
   // whose rows describe revisions has rows of each: a dropped revision's
   // go, and so do a right head (db.revhx) and deleted head (db.revdx) of a
   // file whose right revisions went, whether or not the left side holds a
-  // row of that key. With case folded (-C 1) the right side spells the
+  // row of that key. The copied "db.revfs" names revisions by file and
+  // revision too, without a change: a right row of a dropped revision would
+  // replace the left row of its key. With case folded (-C 1) the right side spells the
   // shared files in other case and they still meet.
   const std::string kFile = "//.zq-extensions/ext/main.lua";
   const std::string kOld = "//.zq-extensions/ext/old.lua";
@@ -450,6 +452,26 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
                {"REatype", "1"}}));
     }
 
+    // The sizes tell the sides' rows apart.
+    struct Size {
+      bool right;
+      std::string file;
+      const char *rev;
+      const char *size;
+    };
+    const Size kSizes[] = {{false, kFile, "1", "10"},
+                           {true, kFile, "1", "20"},
+                           {true, kFile, "2", "30"},
+                           {true, kOwn, "1", "40"}};
+    for (const Size &size : kSizes) {
+      ASSERT_NO_FATAL_FAILURE(
+          Put(size.right ? right_.get() : left_.get(), "db.revfs",
+              {{"RSdfile", size.right ? spelled(size.file) : size.file},
+               {"RSrev", size.rev},
+               {"RSctype", "gzip"},
+               {"REcsize", size.size}}));
+    }
+
     const Merged m = MergeAndCount(
         {"-t", c.type, "-C", std::to_string(c.case_mode), "-S", "none"},
         Counts{{"db.rev", 3}});
@@ -477,9 +499,11 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
     // under its change in the merge; the right rows of the dropped files
     // in rejects.jnl, each with its warning.
     std::map<std::string, Rows> out;
-    Counts rejected = {{"db.revcx", 1}};  // Change()'s row of right kFile#1
-    std::vector<std::string> warnings = {"db.revcx " + spelled(kFile) +
-                                         "#1"};
+    Counts rejected = {{"db.revcx", 1},  // Change()'s row of right kFile#1
+                       {"db.revfs", 2}};
+    std::vector<std::string> warnings = {
+        "db.revcx " + spelled(kFile) + "#1", "db.revfs " + spelled(kFile) + "#1",
+        "db.revfs " + spelled(kFile) + "#2"};
     for (const Row &row : rows) {
       const std::string table = row.table;
       if (row.rejected) {
@@ -499,6 +523,8 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
       EXPECT_EQ(OutRows(table, {"REdfile", "RErev", "REchange"}), want);
     }
     EXPECT_EQ(OutRows("db.revdx", {"REdfile"}), Rows{});
+    EXPECT_EQ(OutRows("db.revfs", {"RSdfile", "RSrev", "REcsize"}),
+              (Rows{kFile + " 1 10", kOwn + " 1 40"}));
     EXPECT_EQ(e2e::RowsPerTable(m.rejects), rejected) << m.rejects;
     for (const std::string &w : warnings) {
       const size_t blank = w.find(' ');
