@@ -396,10 +396,13 @@ class Merger {
   bool RejectsForTemplate(const DbRecordIo *record, const char *const *numbers,
                           const DbAttr &text_column, char *row, int32_t side,
                           Error *e);
-  // Rejects a right change-index row of a revision that the revision rule
-  // dropped, and answers whether it did.
-  bool RejectsIndexOfDroppedRevision(const DbRecordIo *record, char *row,
-                                     Error *e);
+  // Rejects a right row (of a table whose rows describe revisions, at
+  // columns) of a revision that the revision rule dropped, or, for a table
+  // keyed by the file alone, of a file whose right revisions it dropped;
+  // answers whether it did.
+  bool RejectsRowOfDroppedRevision(const RevisionColumns &columns,
+                                   const DbRecordIo *record, char *row,
+                                   Error *e);
   // Appends to a force line of an entity side lost how many of its rows
   // went to the rejects journal, by table.
   void AppendDivertedCounts(int32_t side, OwnerRealm realm, const StrPtr &name,
@@ -411,9 +414,12 @@ class Merger {
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
   // Writes a row of side of table through RenumberActive (MergeSorted's
-  // writer), after the code-review merger has had its say on it.
+  // writer), after the code-review merger has had its say on it; a right
+  // row of a dropped revision (at revisions, when the table's rows describe
+  // revisions) is rejected first.
   void WriteSortedRow(int table, const int32_t *columns,
-                      const uint8_t *active, int active_count, char *row,
+                      const uint8_t *active, int active_count,
+                      const RevisionColumns &revisions, char *row,
                       int32_t side, Error *e);
   // MergeRevs' copy of a revision as its source file holds it (key, data
   // with the version byte), the renumbered number columns (active entries

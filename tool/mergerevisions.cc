@@ -205,11 +205,17 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   return true;
 }
 
-bool Merger::RejectsIndexOfDroppedRevision(const DbRecordIo *record, char *row,
-                                           Error *e) {
-  const StrBuf &file = TextValue(record->Attr(record->IndexOf("RXdfile")), row);
-  const int64_t rev = NumberValue(record->Attr(record->IndexOf("RXrev")), row);
-  if (!rejected_.HasDroppedRevision(file, rev)) return false;
+bool Merger::RejectsRowOfDroppedRevision(const RevisionColumns &columns,
+                                         const DbRecordIo *record, char *row,
+                                         Error *e) {
+  const StrBuf &file = TextValue(record->Attr(columns.file), row);
+  const int64_t rev = NumberValue(record->Attr(columns.rev), row);
+  // A row keyed by the file alone would replace the left side's row of the
+  // file, or stand beside the left revisions as the head of the right's.
+  if (columns.by_file ? !rejected_.HasDroppedFile(file)
+                      : !rejected_.HasDroppedRevision(file, rev)) {
+    return false;
+  }
   e->AddMessage(MsgQuillfuse::kRowOfDroppedRevision)
       .AddArg(table_name_)
       .AddArg(RightPath())

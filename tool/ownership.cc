@@ -106,6 +106,7 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableRevbx, "REdfile", K::kDepotPath, nullptr},
     {kTableRevux, "REdfile", K::kDepotPath, nullptr},
     {kTableRevstg, nullptr, K::kNotOwner, kUnmerged},
+    {kTableRevfs, "RSdfile", K::kDepotPath, nullptr},
     {kTableWorking, "WOcfile", K::kClientPath, nullptr},
     {kTableWorking, "WOclient", K::kEntityName, nullptr},
     {kTableWorkingx, "WOcfile", K::kNotOwner, kShelved},

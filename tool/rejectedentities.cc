@@ -1,7 +1,41 @@
 #include "tool/rejectedentities.h"
 
+#include <cstring>
+#include <limits>
+
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "schema/tablelist.h"
 #include "tool/changemap.h"
+#include "tool/ownership.h"
 #include "tool/traitmap.h"
+
+RevisionColumns RevisionColumns::Of(int table) {
+  RevisionColumns found;
+  if (table < 0) return found;
+  const DbTableDesc &desc = GetDbTableList()[table];
+  const DbRecordIo *io = desc.recordIo;
+  if (!io || !desc.recordDb) return found;
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table == table && c.column && c.kind == OwnerKind::kDepotPath) {
+      found.file = io->IndexOf(c.column);
+      break;
+    }
+  }
+  if (found.file < 0) return found;
+  for (int c = 0; c < io->Count() && found.rev < 0; ++c) {
+    if (std::strcmp(io->Attr(c).type->TypeName(), "rev") == 0) found.rev = c;
+  }
+  if (found.rev < 0) {
+    found.file = -1;
+    return found;
+  }
+  const DbRecordDb &key = *desc.recordDb;
+  found.by_file = key.Count() == 1 &&
+                  std::strcmp(key.Attr(0).name, io->Attr(found.file).name) == 0;
+  return found;
+}
 
 bool RejectedEntities::CaseModeLess::operator()(const std::string &a,
                                                 const std::string &b) const {
@@ -47,4 +81,13 @@ bool RejectedEntities::HasDroppedRevision(const StrPtr &file,
                                           int64_t rev) const {
   return dropped_revisions_.count(
              {std::string(file.Text(), file.Length()), rev}) != 0;
+}
+
+bool RejectedEntities::HasDroppedFile(const StrPtr &file) const {
+  if (dropped_revisions_.empty()) return false;
+  std::string name(file.Text(), file.Length());
+  auto first = dropped_revisions_.lower_bound(
+      {name, std::numeric_limits<int64_t>::min()});
+  return first != dropped_revisions_.end() &&
+         CompareByCaseMode(first->first.c_str(), name.c_str()) == 0;
 }

@@ -10,7 +10,8 @@
 // rejected rows name it and no written row does: the rows are noted while
 // the tables that name traitlots are merged, before the attribute table.
 // Dropped extension revisions are held by the right side's depot file and
-// revision, noted as the revision table is merged, before its change index.
+// revision, noted as the revision table is merged, before every other table
+// whose rows describe revisions (RevisionColumns).
 //
 // Thread rules: one thread.
 #ifndef QF_TOOL_REJECTEDENTITIES_H_
@@ -24,6 +25,21 @@
 #include <utility>
 
 #include "foundation/strbuf.h"
+
+// Where the rows of a table describe revisions: the depot-path column the
+// ownership declaration (tool/ownership.h) gives the table and the table's
+// revision column. A table keyed by the file alone holds one row per file
+// (its head, or its deleted head) that stands for the file's revisions of
+// one side as a whole.
+struct RevisionColumns {
+  int file = -1;  // -1: the table's rows describe no revision
+  int rev = -1;
+  bool by_file = false;
+
+  // The columns of a table of the table list, read from its current layout
+  // and key.
+  static RevisionColumns Of(int table);
+};
 
 // What ties a right row to a rejected entity.
 struct RejectedReference {
@@ -62,6 +78,10 @@ class RejectedEntities {
   // index it must go too. Files compare under the process case mode.
   void AddDroppedRevision(const StrPtr &file, int64_t rev);
   bool HasDroppedRevision(const StrPtr &file, int64_t rev) const;
+  // Whether a right revision of the file was dropped. The revision rule
+  // drops every right revision of a file that both sides hold, so such a
+  // file has no right revision left in the merge.
+  bool HasDroppedFile(const StrPtr &file) const;
   bool AnyDroppedRevision() const { return !dropped_revisions_.empty(); }
 
   // Notes a right row's traitlot (0 and -1 name none): named by a row that

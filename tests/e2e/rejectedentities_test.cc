@@ -360,18 +360,70 @@ TEST_F(RejectedEntitiesTest, UnloadedRevisionsNameTheirOwnChangeOrGoWithIt) {
 }
 
 TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
-  // Both sides hold revisions of one extension file: the left side's stay,
-  // the right side's (in changes 1 and 2) are dropped. Right change 2 also
-  // has a revision of an extension file only the right side holds.
+  // Both sides hold revisions of two extension files: the left side's stay,
+  // the right side's (main.lua #1 in change 1 and #2 in change 2, old.lua
+  // #1, deleted, in change 1) are dropped. Right change 2 also has a
+  // revision of an extension file only the right side holds. Every table
+  // whose rows describe revisions has rows of each: a dropped revision's
+  // go, and so do a right head (db.revhx) and deleted head (db.revdx) of a
+  // file whose right revisions went, whether or not the left side holds a
+  // row of that key. The copied "db.revfs" names revisions by file and
+  // revision too, without a change: a right row of a dropped revision would
+  // replace the left row of its key. With case folded (-C 1) the right side spells the
+  // shared files in other case and they still meet.
   const std::string kFile = "//.zq-extensions/ext/main.lua";
-  for (const char *type : {"merge", "append", "offset"}) {
-    SCOPED_TRACE(type);
-    ASSERT_NO_FATAL_FAILURE(NewSources());
+  const std::string kOld = "//.zq-extensions/ext/old.lua";
+  const std::string kOwn = "//.zq-extensions/z";
+  // A revision row beyond those of Change(); change is the side's own.
+  struct Row {
+    const char *table;
+    bool right;
+    std::string file;
+    const char *rev;
+    const char *change;
+    bool rejected;  // a right row that must go to rejects.jnl
+  };
+  std::vector<Row> rows = {
+      {"db.rev", false, kOld, "1", "1", false},
+      {"db.revcx", false, kOld, "1", "1", false},
+      {"db.revhx", false, kFile, "1", "1", false},
+      {"db.revhx", false, kOld, "1", "1", false},
+      {"db.rev", true, kFile, "2", "2", false},  // dropped, not rejected
+      {"db.rev", true, kOld, "1", "1", false},   // dropped, not rejected
+      {"db.revcx", true, kFile, "2", "2", true},
+      {"db.revcx", true, kOld, "1", "1", true},
+      {"db.revhx", true, kFile, "2", "2", true},  // meets the left key
+      {"db.revhx", true, kOwn, "1", "2", false},
+      {"db.revdx", true, kOld, "1", "1", true},  // meets no left row
+  };
+  for (const char *table : {"db.revtx", "db.revpx", "db.revsx", "db.revbx",
+                            "db.revux", "db.revtr"}) {
+    rows.push_back({table, false, kFile, "1", "1", false});
+    rows.push_back({table, true, kFile, "2", "2", true});
+    rows.push_back({table, true, kOwn, "1", "2", false});
+  }
+  struct Case {
+    const char *type;
+    int case_mode;
+  };
+  const Case kCases[] = {
+      {"merge", 0}, {"append", 0}, {"offset", 0}, {"merge", 1}, {"offset", 1}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " -C " + std::to_string(c.case_mode));
+    // The name of a shared file as the right side spells it.
+    auto spelled = [&](const std::string &file) {
+      std::string name = file;
+      if (c.case_mode == 1 && file != kOwn) name.replace(17, 3, "EXT");
+      return name;
+    };
+    left_ = std::make_unique<RootBuilder>(c.case_mode);
+    right_ = std::make_unique<RootBuilder>(c.case_mode);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
     NewOutput();
     ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1", "1"));
     ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "1"));
     ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "1", "1", kFile));
-    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", kFile));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "1", spelled(kFile)));
     // Told apart from the left change 1 by its description.
     ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.change",
                                 {{"CHchange", "1"},
@@ -379,21 +431,50 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
                                  {"CHdate", "100"},
                                  {"CHstatus", "1"},
                                  {"CHdesc", "right"}}));
-    ASSERT_NO_FATAL_FAILURE(
-        Change(right_.get(), "2", "2", "//.zq-extensions/z"));
-    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.rev",
-                                {{"REdfile", kFile},
-                                 {"RErev", "2"},
-                                 {"REchange", "2"},
-                                 {"REafile", kFile},
-                                 {"REarev", "1.2"},
-                                 {"REatype", "1"}}));
-    ASSERT_NO_FATAL_FAILURE(
-        Put(right_.get(), "db.revcx",
-            {{"RXchange", "2"}, {"RXdfile", kFile}, {"RXrev", "2"}}));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "2", "2", kOwn));
+    for (const Row &row : rows) {
+      RootBuilder *root = row.right ? right_.get() : left_.get();
+      const std::string file = row.right ? spelled(row.file) : row.file;
+      if (std::string(row.table) == "db.revcx") {
+        ASSERT_NO_FATAL_FAILURE(Put(root, row.table,
+                                    {{"RXchange", row.change},
+                                     {"RXdfile", file},
+                                     {"RXrev", row.rev}}));
+        continue;
+      }
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, row.table,
+              {{"REdfile", file},
+               {"RErev", row.rev},
+               {"REchange", row.change},
+               {"REafile", file},
+               {"REarev", std::string("1.") + row.change},
+               {"REatype", "1"}}));
+    }
 
-    const Merged m =
-        MergeAndCount({"-t", type, "-S", "none"}, Counts{{"db.rev", 2}});
+    // The sizes tell the sides' rows apart.
+    struct Size {
+      bool right;
+      std::string file;
+      const char *rev;
+      const char *size;
+    };
+    const Size kSizes[] = {{false, kFile, "1", "10"},
+                           {true, kFile, "1", "20"},
+                           {true, kFile, "2", "30"},
+                           {true, kOwn, "1", "40"}};
+    for (const Size &size : kSizes) {
+      ASSERT_NO_FATAL_FAILURE(
+          Put(size.right ? right_.get() : left_.get(), "db.revfs",
+              {{"RSdfile", size.right ? spelled(size.file) : size.file},
+               {"RSrev", size.rev},
+               {"RSctype", "gzip"},
+               {"REcsize", size.size}}));
+    }
+
+    const Merged m = MergeAndCount(
+        {"-t", c.type, "-C", std::to_string(c.case_mode), "-S", "none"},
+        Counts{{"db.rev", 3}});
     ASSERT_EQ(m.run.status, 0) << m.run.out;
 
     // Each change's index names the revisions the output holds of it.
@@ -403,24 +484,56 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
       number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
     }
     const std::string left = number[kFile];
-    const std::string right = number["//.zq-extensions/z"];
+    const std::string right = number[kOwn];
     EXPECT_EQ(OutRows("db.rev", {"REdfile", "RErev", "REchange"}),
-              (Rows{kFile + " 1 " + left, "//.zq-extensions/z 1 " + right}));
+              (Rows{kFile + " 1 " + left, kOld + " 1 " + left,
+                    kOwn + " 1 " + right}));
     Rows revcx = OutRows("db.revcx", {"RXchange", "RXdfile", "RXrev"});
     std::sort(revcx.begin(), revcx.end());
-    Rows expected = {left + " " + kFile + " 1",
-                     right + " //.zq-extensions/z 1"};
+    Rows expected = {left + " " + kFile + " 1", left + " " + kOld + " 1",
+                     right + " " + kOwn + " 1"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(revcx, expected);
-    EXPECT_EQ(e2e::RowsPerTable(m.rejects), (Counts{{"db.revcx", 2}}))
-        << m.rejects;
-    for (const char *rev : {"1", "2"}) {
+
+    // The other tables: the left rows and the right rows of kOwn, each
+    // under its change in the merge; the right rows of the dropped files
+    // in rejects.jnl, each with its warning.
+    std::map<std::string, Rows> out;
+    Counts rejected = {{"db.revcx", 1},  // Change()'s row of right kFile#1
+                       {"db.revfs", 2}};
+    std::vector<std::string> warnings = {
+        "db.revcx " + spelled(kFile) + "#1", "db.revfs " + spelled(kFile) + "#1",
+        "db.revfs " + spelled(kFile) + "#2"};
+    for (const Row &row : rows) {
+      const std::string table = row.table;
+      if (row.rejected) {
+        ++rejected[table];
+        warnings.push_back(table + " " + spelled(row.file) + "#" + row.rev);
+      }
+      if (table == "db.rev" || table == "db.revcx" || row.rejected ||
+          (row.right && row.file != kOwn)) {
+        continue;
+      }
+      out[table].push_back(row.file + " " + row.rev + " " +
+                           (row.right ? right : left));
+    }
+    for (auto &[table, want] : out) {
+      SCOPED_TRACE(table);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(OutRows(table, {"REdfile", "RErev", "REchange"}), want);
+    }
+    EXPECT_EQ(OutRows("db.revdx", {"REdfile"}), Rows{});
+    EXPECT_EQ(OutRows("db.revfs", {"RSdfile", "RSrev", "REcsize"}),
+              (Rows{kFile + " 1 10", kOwn + " 1 40"}));
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), rejected) << m.rejects;
+    for (const std::string &w : warnings) {
+      const size_t blank = w.find(' ');
       const std::string warning =
-          "\tA db.revcx row of database " + right_->Dir() +
-          " belongs to revision " + kFile + "#" + rev +
+          "\tA " + w.substr(0, blank) + " row of database " + right_->Dir() +
+          " belongs to revision " + w.substr(blank + 1) +
           ", a duplicate extension file revision that was dropped. "
           "Rejecting.\n";
-      EXPECT_NE(m.run.out.find(warning), std::string::npos) << m.run.out;
+      EXPECT_NE(m.run.out.find(warning), std::string::npos) << warning;
     }
   }
 }
