@@ -151,6 +151,9 @@ constinit const MessageId MsgQuillfuse::kOutputIncomplete = {
     MessageCode(kSeverityError, 1, 1, 7, 985),
     "Output path %outputRoot% is incomplete: remove it before running "
     "quillfuse again."};
+constinit const MessageId MsgQuillfuse::kRunInterrupted = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 960),
+    "The run was interrupted by %signal%."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.
