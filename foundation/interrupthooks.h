@@ -24,10 +24,12 @@
 //      reporter's fail-and-exit, destroyed at exit (the reporter destroys its
 //      own log-file object);
 //   3. the process-wide SettingsStore, destroyed at exit;
-//   4. the interrupt handling: SIGINT goes to the watcher unless a handler of
-//      someone else's is already in force (that one stays), and SIGPIPE is
-//      ignored, so that a write to a closed pipe fails instead of ending the
-//      process.
+//   4. the interrupt handling: SIGINT, SIGTERM and SIGHUP go to the watcher
+//      unless a handler of someone else's is already in force (that one
+//      stays; an ignored SIGTERM or SIGHUP stays ignored too, see
+//      platform/signals.h), with the wait at exit described above; and
+//      SIGPIPE is ignored, so that a write to a closed pipe fails instead of
+//      ending the process.
 //
 // Thread rules: Add and Remove may be called from any thread; the list is
 // changed and walked only under its mutex, so a hook added or removed during

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "db/dbjournal.h"
@@ -51,11 +52,16 @@ class InterruptReport {
  private:
   static void Print(void *object) {
     const auto *report = static_cast<const InterruptReport *>(object);
+    // Kept until the process ends: the run's thread goes on meanwhile, and
+    // none of its progress lines or reports may follow this one.
+    flockfile(stdout);
+    flockfile(stderr);
     Error e;
     // Messages print newest first: the incomplete line goes in first to
     // come last, as after a failure.
     if (report->merger_ && report->merger_->OutputBegun()) {
-      e.AddMessage(MsgQuillfuse::kOutputIncomplete).AddArg(report->output_path_);
+      e.AddMessage(MsgQuillfuse::kOutputIncomplete)
+          .AddArg(report->output_path_);
     }
     e.AddMessage(MsgQuillfuse::kRunInterrupted)
         .AddArgText(SignalName(InterruptHooks::Signal()));

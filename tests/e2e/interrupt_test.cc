@@ -73,9 +73,9 @@ std::string WithoutRunTimes(const std::string &dump, time_t from, time_t to) {
 // One side's journal: its counters, and per change a changelist, its
 // description and a revision of a file of that side's own folder.
 std::string SourceJournal(const std::string &side) {
-  std::string text =
-      "@pv@ 1 @db.counters@ @change@ @" + std::to_string(kChanges) + "@ \n" +
-      "@pv@ 1 @db.counters@ @upgrade@ @60@ \n";
+  std::string text = "@pv@ 1 @db.counters@ @change@ @" +
+                     std::to_string(kChanges) + "@ \n" +
+                     "@pv@ 1 @db.counters@ @upgrade@ @60@ \n";
   for (int change = 1; change <= kChanges; ++change) {
     const std::string n = std::to_string(change);
     const std::string date = std::to_string(1000000000 + change);
@@ -100,11 +100,14 @@ struct SignalledRun {
 
 // Runs the program in dir with args; once its standard output holds
 // trigger, waits delay and sends sig. A run that has not ended a minute
-// after that is killed as hung.
+// after that is killed as hung. The program starts with every signal at its
+// default disposition, SIGHUP ignored when hangup_ignored (as nohup starts
+// it).
 SignalledRun RunAndSignal(const std::string &dir,
                           const std::vector<std::string> &args,
                           const std::string &trigger,
-                          std::chrono::milliseconds delay, int sig) {
+                          std::chrono::milliseconds delay, int sig,
+                          bool hangup_ignored = false) {
   SignalledRun run;
   e2e::ProgramResult &result = run.result;
   int out_pipe[2], err_pipe[2];
@@ -125,6 +128,14 @@ SignalledRun RunAndSignal(const std::string &dir,
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);
+  // An ignored signal stays ignored in the child unless reset.
+  struct sigaction hangup_before;
+  if (hangup_ignored) {
+    sigdelset(&all, SIGHUP);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &hangup_before);
+  }
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr,
@@ -137,6 +148,7 @@ SignalledRun RunAndSignal(const std::string &dir,
   pid_t pid = -1;
   const int rc =
       posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  if (hangup_ignored) sigaction(SIGHUP, &hangup_before, nullptr);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
@@ -297,8 +309,8 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
        SIGTERM, "SIGTERM", 1},
       {"the first row", "Merging...\n", 0, SIGINT, "SIGINT", 2},
       {"mid-merge", "Merging...\n", 20, SIGHUP, "SIGHUP", 1},
-      {"upgrades", "Re-running required upgrades ...\n", 10, SIGTERM,
-       "SIGTERM", 1},
+      {"upgrades", "Re-running required upgrades ...\n", 10, SIGTERM, "SIGTERM",
+       1},
       // The summary's map listing is written through a deflate stream while
       // the hooks run: several runs at spread delays, since a fault there
       // shows in a fraction of runs only.
@@ -310,8 +322,8 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
        SIGINT, "SIGINT", 3},
       {"the summary, 6 ms on", "Saving merge details to changelist...\n", 6,
        SIGINT, "SIGINT", 3},
-      {"the summary, by SIGTERM", "Saving merge details to changelist...\n",
-       3, SIGTERM, "SIGTERM", 2},
+      {"the summary, by SIGTERM", "Saving merge details to changelist...\n", 3,
+       SIGTERM, "SIGTERM", 2},
   };
   // A rerun into a fresh root depends only on the sources, which every run
   // checks: one is enough.
@@ -379,6 +391,23 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
     // Each step lasts long enough that some runs of a case meet the signal.
     EXPECT_GT(interrupted, 0) << c.label;
   }
+}
+
+// A run started under nohup keeps going when its terminal goes: an ignored
+// SIGHUP is left ignored.
+TEST_F(InterruptTest, AnIgnoredHangupLeavesTheRunGoing) {
+  e2e::TempDir run_dir;
+  fs::create_directory(run_dir.path() + "/out");
+  const time_t from = time(nullptr);
+  const SignalledRun run =
+      RunAndSignal(run_dir.path(), Args(), "Merging...\n",
+                   std::chrono::milliseconds(0), SIGHUP, true);
+  ASSERT_FALSE(run.hung);
+  ASSERT_EQ(run.result.signal, 0);
+  EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(WithoutRunTimes(Dump(run_dir.path() + "/out"), from, time(nullptr)),
+            *reference_);
+  ExpectSourcesUnchanged();
 }
 
 }  // namespace interrupt_test
