@@ -343,9 +343,16 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
       ASSERT_FALSE(run.hung) << r.out;
       ASSERT_EQ(r.signal, 0) << r.out << r.err;
       ExpectSourcesUnchanged();
+      const bool incomplete = r.err.find("is incomplete") != std::string::npos;
       for (const std::string &name : Listing(out)) {
-        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         EXPECT_EQ(name.find(".lck"), std::string::npos) << name;
+        // Temporaries go with the interrupt, but for the summary archive's
+        // once it is closed: the librarian keeps a closed revision until
+        // its checkin (and the root is incomplete by then).
+        if (incomplete && name.rfind("depot/quillfuse/map.txt,d/", 0) == 0) {
+          continue;
+        }
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
       }
 
       // A run may finish before the signal is sent or taken; then it is a
@@ -357,7 +364,6 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
       }
       ASSERT_EQ(r.status, 255) << r.out << r.err;
       ++interrupted;
-      const bool incomplete = r.err.find("is incomplete") != std::string::npos;
       std::string report = "quillfuse error:\n\tThe run was interrupted by " +
                            std::string(c.signal_name) + ".\n";
       if (incomplete) {
