@@ -18,6 +18,7 @@
 #include "db/msgdb.h"
 #include "foundation/debug.h"
 #include "foundation/errorreporter.h"
+#include "foundation/interrupthooks.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -223,7 +224,14 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
   // may never come; the type test below then refuses it.
   int oflags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   if (file_flags & kCreate) oflags |= O_CREAT;
-  fd_ = open(path_.Text(), oflags, mode);
+  if (oflags & O_CREAT) {
+    // No table file is made once an interrupt's hooks have begun: they may
+    // be taking away what this run made.
+    InterruptHooks::Guard guard;
+    fd_ = open(path_.Text(), oflags, mode);
+  } else {
+    fd_ = open(path_.Text(), oflags, mode);
+  }
   full_path_.assign(path_.Text(), path_.Length());
   if (path_.Length() > 0 && path_[0] != '/') {
     char cwd[4096];

@@ -13,6 +13,7 @@
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/fileutil.h"
+#include "foundation/interrupthooks.h"
 #include "foundation/msgfile.h"
 #include "foundation/msgfileutil.h"
 #include "foundation/ntfilehandle.h"
@@ -121,6 +122,8 @@ void FileIODir::DiscardIfTemporary() {
   if (!IsTemporary() || path_.IsEmpty()) return;
   Error ignored;
   RemoveTree(path_, &ignored);
+  InterruptHooks::Guard guard;
+  interrupt_name_.Clear();
 }
 
 // --- FileSys's body for kinds without a directory behind them ---

@@ -18,7 +18,7 @@
 
 class FileIODir : public FileIOBinary {
  public:
-  FileIODir() = default;
+  FileIODir() { interrupt_tree_ = true; }
   ~FileIODir() override;
 
   void Open(int mode, Error *e) override;

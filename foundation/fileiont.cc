@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/fileio.h"
+#include "foundation/interrupthooks.h"
 #include "foundation/md5.h"
 #include "foundation/msgfileutil.h"
 #include "foundation/pathsys.h"
@@ -376,8 +378,19 @@ bool FileIOBinary::OpenHandle(int mode, uint32_t flags, Error *e) {
   // A temporary name's file is made here, and only by this object.
   const bool fresh_temp = temp_name_pending_.load() && (flags & kNtCreate);
   if (fresh_temp) flags = (flags & ~kNtTruncate) | kNtExclusive;
-  handle_ = NtFileHandle::Open(path_, flags, 0600, UnicodePath(), path_flags_);
-  if (fresh_temp && handle_) temp_name_pending_.store(false);
+  {
+    // No file is made once an interrupt's hooks have begun, so none is left
+    // behind that they did not see; a temporary is made and recorded as the
+    // object's own in one step.
+    std::optional<InterruptHooks::Guard> guard;
+    if (flags & kNtCreate) guard.emplace();
+    handle_ =
+        NtFileHandle::Open(path_, flags, 0600, UnicodePath(), path_flags_);
+    if (fresh_temp && handle_) {
+      temp_name_pending_.store(false);
+      UpdateInterruptName();
+    }
+  }
   if (!handle_) {
     last_error_ = errno;
     ReportSystemError(e, row->operation, path_);

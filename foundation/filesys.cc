@@ -56,10 +56,49 @@ void FileSys::EndInterruptRegistration() {
   InterruptHooks::Remove(this);
 }
 
-// Runs on the interrupt watcher thread; the process ends afterwards.
+// Runs on the interrupt watcher thread, under the hooks' mutex, while the
+// owner may be writing: only the recorded name is used, never the object's
+// handle, stream or virtual operations. The process ends afterwards.
 void FileSys::OnInterrupt(void *object) {
-  FileSys *file = static_cast<FileSys *>(object);
-  if (file->IsTemporary()) file->DiscardIfTemporary();
+  const FileSys *file = static_cast<const FileSys *>(object);
+  if (file->interrupt_name_.IsEmpty()) return;
+  if (file->interrupt_tree_) {
+    FileIOBinary remover;
+    remover.SetPathCharSet(file->path_charset_);
+    Error ignored;
+    remover.RemoveTree(file->interrupt_name_, &ignored);
+    return;
+  }
+  (void)NtUnlink(file->interrupt_name_, file->interrupt_unicode_,
+                 file->interrupt_path_flags_);
+}
+
+void FileSys::UpdateInterruptName() {
+  const bool own = delete_on_close_.load() != 0 &&
+                   !temp_name_pending_.load() && !path_.IsEmpty();
+  if (!own && interrupt_name_.IsEmpty()) return;
+  if (own && interrupt_name_.SameBytes(path_) &&
+      interrupt_path_flags_ == path_flags_) {
+    return;
+  }
+  InterruptHooks::Guard guard;
+  if (own) {
+    interrupt_name_.AssignStr(path_);
+    interrupt_path_flags_ = path_flags_;
+    interrupt_unicode_ = IsUnicodeCharSet(path_charset_);
+  } else {
+    interrupt_name_.Clear();
+  }
+}
+
+void FileSys::MarkTemporary() {
+  delete_on_close_.store(1);
+  UpdateInterruptName();
+}
+
+void FileSys::UnmarkTemporary() {
+  delete_on_close_.store(0);
+  UpdateInterruptName();
 }
 
 FileSys *FileSys::NewByType(FileTypeCode type) {
@@ -136,10 +175,12 @@ void FileSys::FoldPathToLowerCase() {
     StrBuf folded;
     if (FoldUtf8ToLower(path_, &folded) == 0) {
       path_ = folded;
+      UpdateInterruptName();
       return;
     }
   }
   path_.LowerAscii();
+  UpdateInterruptName();
 }
 
 bool FileSys::ParentDirMissing() {
@@ -191,6 +232,7 @@ void FileSys::SetPath(const StrPtr &path) {
   temp_name_pending_.store(false);
   if (path.Length() == 0 || path[0] != '-') ComputePathFlags(path);
   if (path.Text() != path_.Text()) path_.AssignStr(path);
+  UpdateInterruptName();
 }
 
 void FileSys::SetPathChecked(const StrPtr &path, Error *e) {
@@ -227,7 +269,11 @@ int FileSys::ReadLine(StrBuf *line, Error *e) {
 void FileSys::DiscardIfTemporary() {
   Error ignored;
   Close(&ignored);
+  // The name is forgotten with the file, so that an interrupt never removes
+  // a file someone else has made at the name since.
+  InterruptHooks::Guard guard;
   if (IsTemporary() && !temp_name_pending_.load()) Remove(nullptr);
+  interrupt_name_.Clear();
 }
 
 // --- The empty kind ---

@@ -26,6 +26,14 @@
 // object. A kind whose destructor removes its file ends the registration
 // first, so that an interrupt never reaches a half-destroyed object.
 //
+// An interrupt's hooks run on another thread while the owner may be in the
+// middle of a write, so the hook never touches the object's file or stream:
+// it removes, by name, the file (or a directory object's tree) that the
+// object last recorded as its own. The owner records that name under an
+// InterruptHooks::Guard whenever the path or the marks change, and creates
+// a temporary's file and removes it under one too, so an interrupt finds
+// either the file and its name or neither.
+//
 // Ownership: the caller owns what the factory returns. A digest sink and a
 // converter given to an object are borrowed.
 //
@@ -280,8 +288,8 @@ class FileSys {
   virtual int64_t Tell() { return 0; }
   // Stores Size() (-1 here).
   virtual void SizeInto(int64_t *out) { *out = -1; }
-  virtual void MarkTemporary() { delete_on_close_.store(1); }
-  virtual void UnmarkTemporary() { delete_on_close_.store(0); }
+  virtual void MarkTemporary();
+  virtual void UnmarkTemporary();
   // True when the last failed open failed because the file exists or
   // access was denied.
   virtual bool OpenFailedOnExisting() { return false; }
@@ -353,6 +361,10 @@ class FileSys {
  protected:
   // Ends the interrupt-hook registration; idempotent.
   void EndInterruptRegistration();
+  // Records the name an interrupt removes: the path while the object is
+  // marked delete-on-close and the file there is its own, else none. Called
+  // by the owner after changing the path or a mark.
+  void UpdateInterruptName();
 
   int open_mode_ = kFileRead;
   int close_permissions_ = kPermReadOnly;
@@ -368,6 +380,13 @@ class FileSys {
   // The path is a temporary name whose file this object has not created yet
   // (see Temporaries above). Also read by the interrupt watcher thread.
   std::atomic<bool> temp_name_pending_{false};
+  // What an interrupt removes (see Temporaries above): written by the owner
+  // under an InterruptHooks::Guard, read by the hook under the same mutex.
+  StrBuf interrupt_name_;
+  uint32_t interrupt_path_flags_ = 0;
+  bool interrupt_unicode_ = false;
+  // Set by the directory kind, whose discard removes a whole tree.
+  bool interrupt_tree_ = false;
   uint32_t keep_current_dir_ = 0;
   StrBuf stop_dir_;
   int path_charset_;

@@ -20,6 +20,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/hostinfo.h"
+#include "foundation/interrupthooks.h"
 #include "foundation/md5.h"
 #include "foundation/msgfileutil.h"
 #include "foundation/pathsys.h"
@@ -267,11 +268,14 @@ FileSys *FileSys::AcquireLockFile(Error *e) {
     }
 
     Error opened;
-    lock->Open(kFileWrite, &opened);
-    if (!opened.Failed()) {
-      lock->MarkTemporary();
-      return lock.release();
+    {
+      // Made and marked in one step: an interrupt never leaves a lock file
+      // behind that it did not know of.
+      InterruptHooks::Guard guard;
+      lock->Open(kFileWrite, &opened);
+      if (!opened.Failed()) lock->MarkTemporary();
     }
+    if (!opened.Failed()) return lock.release();
     if (lock->OpenFailedOnExisting()) {
       SleepSeconds(1);
       continue;
@@ -300,8 +304,14 @@ void FileSys::PickTempName(const StrPtr &dir, int tries) {
     char name[kTempFileNameSize];
     FormatTempFileName(name, sizeof(name));
     path->JoinLocal(dir, StrPtr(name));
-    SetPath(*path);
-    temp_name_pending_.store(true);
+    {
+      // Not this object's file until its open creates it: an interrupt in
+      // between must not take it for one.
+      InterruptHooks::Guard guard;
+      SetPath(*path);
+      temp_name_pending_.store(true);
+      UpdateInterruptName();
+    }
     if ((QueryStatus() & (kFileExists | kFileSymlink)) == 0) return;
   }
 }

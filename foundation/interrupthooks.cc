@@ -26,6 +26,7 @@ struct HookList {
   std::atomic<int> disabled{0};
   std::atomic<int> interrupted{0};
   std::atomic<int> interrupted_while_held{0};
+  std::atomic<int> signal{0};
 };
 
 // Made on first use, so that file objects made by other static initialisers
@@ -69,8 +70,14 @@ bool InterruptHooks::WasInterrupted() {
   return Hooks().interrupted_while_held.load() != 0;
 }
 
+int InterruptHooks::Signal() { return Hooks().signal.load(); }
+
+InterruptHooks::Guard::Guard() { Hooks().mutex.lock(); }
+
+InterruptHooks::Guard::~Guard() { Hooks().mutex.unlock(); }
+
 // Runs on the signal watcher thread, as ordinary code.
-void InterruptHooks::OnInterrupt() {
+void InterruptHooks::OnInterrupt(int signal) {
   HookList &hooks = Hooks();
   if (hooks.held.load()) {
     hooks.interrupted_while_held.store(1);
@@ -80,18 +87,24 @@ void InterruptHooks::OnInterrupt() {
   if (hooks.disabled.load()) std::_Exit(kInterruptedExit);
 
   platform::RestoreInterruptDisposition();
-  {
-    std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
-    for (Hook *hook = hooks.head; hook;) {
-      Hook *next = hook->next;  // the hook may remove itself
-      hook->callback(hook->object);
-      hook = next;
-    }
+  // Taken for good: the owners of the objects the hooks name stop at their
+  // next Guard, and the process ends here, with the mutex held.
+  hooks.mutex.lock();
+  hooks.signal.store(signal);
+  for (Hook *hook = hooks.head; hook;) {
+    Hook *next = hook->next;  // the hook may remove itself
+    hook->callback(hook->object);
+    hook = next;
   }
   // Other threads are still running: end without running exit handlers
   // or static destructors underneath them.
   std::_Exit(kInterruptedExit);
 }
+
+// A process that ends by itself while the hooks run would race them to its
+// exit status and tear down what they use: it waits for them instead. Past
+// this point an interrupt waits for the process to end.
+void InterruptHooks::AtExit() { Hooks().mutex.lock(); }
 
 std::timed_mutex &TlsClientSetupMutex() { return g_tls_client_setup; }
 std::timed_mutex &TlsServerSetupMutex() { return g_tls_server_setup; }
@@ -112,7 +125,9 @@ struct InterruptHooksStartup {
     ProcessSettings();
     Hooks();
     platform::IgnoreBrokenPipe();
-    platform::StartInterruptWatcher(&InterruptHooks::OnInterrupt);
+    if (platform::StartInterruptWatcher(&InterruptHooks::OnInterrupt)) {
+      std::atexit(&InterruptHooks::AtExit);
+    }
   }
 };
 

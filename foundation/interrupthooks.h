@@ -2,12 +2,20 @@
 // before the entry point runs.
 //
 // InterruptHooks is the one process-wide list of clean-up callbacks run when
-// the user interrupts the process (SIGINT, Ctrl-C): every file object adds one
+// the user interrupts the process (SIGINT, Ctrl-C) or it is told to end
+// (SIGTERM, SIGHUP: the console's close events): every file object adds one
 // so that an interrupted process removes the temporary files it marked
 // delete-on-close. On an interrupt the hooks run on a watcher thread (never in
 // a signal handler), newest first, under the list's mutex; then the process
 // ends with status -1 (255). A second interrupt meanwhile gets the disposition
 // that was in force before start-up (by default, the process ends at once).
+//
+// The other threads go on while the hooks run, so a hook never closes, frees
+// or changes an object that its owner may be using: it works on names and on
+// state its owner changes only under a Guard. Once the hooks have begun, a
+// Guard is never granted again, and a process that ends by itself waits
+// (at exit) for an interrupt already begun to end it instead; so a step done
+// under a Guard happens wholly before the hooks or not at all.
 //
 // Start-up, in this order (static initialisers of interrupthooks.cc):
 //   1. the mutexes that serialise the set-up of TLS client and TLS server
@@ -16,10 +24,12 @@
 //      reporter's fail-and-exit, destroyed at exit (the reporter destroys its
 //      own log-file object);
 //   3. the process-wide SettingsStore, destroyed at exit;
-//   4. the interrupt handling: SIGINT goes to the watcher unless a handler of
-//      someone else's is already in force (that one stays), and SIGPIPE is
-//      ignored, so that a write to a closed pipe fails instead of ending the
-//      process.
+//   4. the interrupt handling: SIGINT, SIGTERM and SIGHUP go to the watcher
+//      unless a handler of someone else's is already in force (that one
+//      stays; an ignored SIGTERM or SIGHUP stays ignored too, see
+//      platform/signals.h), with the wait at exit described above; and
+//      SIGPIPE is ignored, so that a write to a closed pipe fails instead of
+//      ending the process.
 //
 // Thread rules: Add and Remove may be called from any thread; the list is
 // changed and walked only under its mutex, so a hook added or removed during
@@ -44,10 +54,25 @@ class InterruptHooks {
   static void Remove(void *object);
   // Whether an interrupt arrived while interrupts were held.
   static bool WasInterrupted();
+  // The signal whose hooks are running (SIGINT, SIGTERM or SIGHUP); 0
+  // before any.
+  static int Signal();
+
+  // While a Guard lives no hook runs; an interrupt meanwhile runs its hooks
+  // when the Guard ends. Hold it only around short steps that never wait
+  // for another process: the interrupt waits for it. Guards nest.
+  class Guard {
+   public:
+    Guard();
+    ~Guard();
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+  };
 
  private:
   friend struct InterruptHooksStartup;
-  static void OnInterrupt();
+  static void OnInterrupt(int signal);
+  static void AtExit();
 };
 
 // Serialise the set-up of TLS client and server contexts across threads

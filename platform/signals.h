@@ -1,14 +1,23 @@
-// Stand-in for the console control handler: interrupts (SIGINT) are taken by
-// a watcher thread that waits for them with sigwait, so that what runs on an
-// interrupt runs as ordinary code, never inside a signal handler.
+// Stand-in for the console control handler: interrupts (SIGINT, Ctrl-C) and
+// the signals that stand for the console's close events (SIGTERM, as kill and
+// service managers send it, and SIGHUP, as a closing terminal sends it) are
+// taken by a watcher thread that waits for them with sigwait, so that what
+// runs on an interrupt runs as ordinary code, never inside a signal handler.
 //
-// StartInterruptWatcher blocks SIGINT in the calling thread (and so in every
-// thread it starts later) and starts the watcher. A thread that existed before
-// and leaves SIGINT unblocked may still take the signal; the handler installed
-// for it only forwards the signal to the watcher. A child made by fork has no
-// watcher: it gets back the disposition in force before the watcher started. A child started by posix_spawn inherits the
-// blocked mask and ignored SIGPIPE unless the spawner resets them
+// StartInterruptWatcher blocks the signals it takes in the calling thread
+// (and so in every thread it starts later) and starts the watcher. A thread
+// that existed before and leaves them unblocked may still take one; the
+// handler installed for it only forwards the signal to the watcher. A child
+// made by fork has no watcher: it gets back the dispositions in force before
+// the watcher started. A child started by posix_spawn inherits the blocked
+// mask and ignored SIGPIPE unless the spawner resets them
 // (PrepareChildSignals).
+//
+// Which signals are taken: SIGINT unless a handler of someone else's is in
+// force (an ignored SIGINT is taken all the same, as the console's Ctrl-C
+// is); SIGTERM and SIGHUP unless a handler of someone else's is in force or
+// they are ignored, so that a program started under nohup keeps running when
+// its terminal goes.
 //
 // Thread rules: StartInterruptWatcher and IgnoreBrokenPipe run once, at
 // start-up, before other threads exist. The callback runs on the watcher.
@@ -19,22 +28,22 @@
 
 namespace platform {
 
-// Called on the watcher thread once per interrupt; it may return to wait for
-// the next one.
-using InterruptCallback = void (*)();
+// Called on the watcher thread once per signal taken (SIGINT, SIGTERM or
+// SIGHUP); it may return to wait for the next one.
+using InterruptCallback = void (*)(int signal);
 
-// Takes over SIGINT for callback. When a handler other than the default or
-// "ignore" is already in force, that handler stays and nothing is done.
-// False when the watcher was not started.
+// Takes over the signals above for callback. False when the watcher was not
+// started (a handler of someone else's is in force for every one of them).
 bool StartInterruptWatcher(InterruptCallback callback);
 
-// On the watcher thread: puts back the disposition that was in force before
-// StartInterruptWatcher, and lets a further SIGINT take it (the default
-// disposition ends the process).
+// On the watcher thread: puts back the dispositions that were in force
+// before StartInterruptWatcher, and lets a further signal take them (the
+// default disposition ends the process).
 void RestoreInterruptDisposition();
 
-// From now on an interrupt does nothing: the watcher (if any) drops it
-// without calling back, and without a watcher SIGINT is ignored.
+// From now on an interrupt (SIGINT) does nothing: the watcher (if any) drops
+// it without calling back, and without a watcher SIGINT is ignored. SIGTERM
+// and SIGHUP are still taken.
 void IgnoreInterrupts();
 
 // Makes writes to a closed pipe or socket fail with EPIPE instead of ending

@@ -1,22 +1,85 @@
 #include "tool/mergelauncher.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "db/dbjournal.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
+#include "foundation/interrupthooks.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/review/vetramerger.h"
 
 namespace {
 
+const char *SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGINT";
+  }
+}
+
+// What a run that an interrupt ends prints, as a failure would: that it was
+// interrupted and, once rows went into the output root, that the root is
+// incomplete. The report is an interrupt hook, so it runs on the watcher
+// while the run's thread may go on; it reads the merger only under the
+// hooks' mutex, and the run changes which merger it reads (and the merger
+// the fact that output began) only under an InterruptHooks::Guard.
+class InterruptReport {
+ public:
+  explicit InterruptReport(const StrPtr &output_path)
+      : output_path_(output_path) {
+    InterruptHooks::Add(&InterruptReport::Print, this);
+  }
+  ~InterruptReport() { InterruptHooks::Remove(this); }
+  InterruptReport(const InterruptReport &) = delete;
+  InterruptReport &operator=(const InterruptReport &) = delete;
+
+  // The merger whose output began or not; null while there is none.
+  void Watch(const Merger *merger) {
+    InterruptHooks::Guard guard;
+    merger_ = merger;
+  }
+
+ private:
+  static void Print(void *object) {
+    const auto *report = static_cast<const InterruptReport *>(object);
+    // Kept until the process ends: the run's thread goes on meanwhile, and
+    // none of its progress lines or reports may follow this one.
+    flockfile(stdout);
+    flockfile(stderr);
+    Error e;
+    // Messages print newest first: the incomplete line goes in first to
+    // come last, as after a failure.
+    if (report->merger_ && report->merger_->OutputBegun()) {
+      e.AddMessage(MsgQuillfuse::kOutputIncomplete)
+          .AddArg(report->output_path_);
+    }
+    e.AddMessage(MsgQuillfuse::kRunInterrupted)
+        .AddArgText(SignalName(InterruptHooks::Signal()));
+    ProcessErrorReporter().ReportFully(e);
+  }
+
+  StrBuf output_path_;
+  const Merger *merger_ = nullptr;
+};
+
 class ProgramLauncher : public MergeLauncher {
  public:
   void Launch(const MergeSettings &s, Error *e) override {
-    // Declared first so that it outlives the merger that borrows it.
+    // Declared first so that it speaks for the whole run, roots' opening
+    // included.
+    InterruptReport interrupt_report(s.output_path);
+    // Declared before the merger so that it outlives the merger that
+    // borrows it.
     std::unique_ptr<VetraMerger> review;
     if (s.review.make) review = MakeReviewMerger(s.review);
     std::unique_ptr<DbJournalFile> rejects;
@@ -24,6 +87,12 @@ class ProgramLauncher : public MergeLauncher {
                                                 s.output_path, s.merge_type,
                                                 s.offset, s.offset_given, e));
     if (e->Failed() || !merger) return;
+    interrupt_report.Watch(merger.get());
+    // Goes before the merger does.
+    struct Unwatch {
+      InterruptReport &report;
+      ~Unwatch() { report.Watch(nullptr); }
+    } unwatch{interrupt_report};
 
     // Entered by the name given, as the roots' opening came back to the
     // start directory: a relative name resolves as it did.

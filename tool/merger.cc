@@ -6,6 +6,7 @@
 #include "db/dbpipe.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
+#include "foundation/interrupthooks.h"
 #include "tool/counterformulas.h"
 #include "tool/divertedrows.h"
 #include "tool/msgquillfuse.h"
@@ -68,7 +69,13 @@ bool Merger::Run(Error *e) {
   if (e->Failed()) return true;
 
   Report(1, "Merging...\n");
-  output_begun_ = true;
+  {
+    // From the first row on, an interrupt leaves the output root as it is
+    // and says it is incomplete.
+    InterruptHooks::Guard guard;
+    output_begun_ = true;
+    if (roots_[kOutputRoot]) roots_[kOutputRoot]->KeepOnInterrupt();
+  }
   MergeTables(e);
   if (e->Failed()) return true;
   // Under -o 0 the offset merger counts these with its own collisions.

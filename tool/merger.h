@@ -310,7 +310,8 @@ class Merger {
   // The table being merged.
   const StrBuf &TableName() const { return table_name_; }
   // Whether the run went on to write rows into the output root: a failure
-  // from there on leaves it incomplete.
+  // from there on leaves it incomplete. Set under an InterruptHooks::Guard,
+  // since an interrupt hook reads it.
   bool OutputBegun() const { return output_begun_; }
 
  protected:

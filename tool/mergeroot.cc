@@ -165,6 +165,12 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
         ListNames(".", &found_names_);
+        {
+          InterruptHooks::Guard guard;
+          InterruptHooks::Add(&MergeRoot::OnInterrupt, this);
+          interrupt_hooked_ = true;
+          discard_on_interrupt_ = true;
+        }
         Open(e);
       }
     }
@@ -255,7 +261,16 @@ void MergeRoot::Open(Error *e) {
   locker_->LockEvery(is_output_ ? DbTable::kWrite : DbTable::kRead, e);
 }
 
+// Runs on the interrupt watcher while the run may still be making files;
+// the root's path and found names are fixed by then, and the files go by
+// name.
+void MergeRoot::OnInterrupt(void *object) {
+  const MergeRoot *root = static_cast<const MergeRoot *>(object);
+  if (root->discard_on_interrupt_) root->RemoveAddedFiles();
+}
+
 MergeRoot::~MergeRoot() {
+  if (interrupt_hooked_) InterruptHooks::Remove(this);
   locker_.reset();
   database_.reset();
   if (lock_fd_ < 0) {
@@ -282,7 +297,7 @@ void MergeRoot::EndConfinement() {
   tree_fd_ = -1;
 }
 
-void MergeRoot::RemoveAddedFiles() {
+void MergeRoot::RemoveAddedFiles() const {
   std::set<std::string> names;
   ListNames(path_.Text(), &names);
   std::string name;

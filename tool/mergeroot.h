@@ -91,6 +91,11 @@ class MergeRoot {
   // root is deleted, still under its lock, so that the run can be repeated
   // into the same root. Files that were there before are never touched.
   void DiscardOnClose() { discard_ = is_output_ && lock_fd_ >= 0; }
+  // The same for a run that an interrupt ends: until KeepOnInterrupt, the
+  // interrupt's hooks remove the files the run added to the output root
+  // (every file the run makes takes an InterruptHooks::Guard, so none comes
+  // after them). Called, under a Guard, as the first row is about to go in.
+  void KeepOnInterrupt() { discard_on_interrupt_ = false; }
 
   // Whether this root and other are one directory (device and inode).
   bool SameDirectory(const MergeRoot &other) const;
@@ -107,7 +112,9 @@ class MergeRoot {
   void Open(Error *e);
   // Removes the "db." files and "rejects.jnl" that were not in the root
   // when it was taken.
-  void RemoveAddedFiles();
+  void RemoveAddedFiles() const;
+  // The interrupt hook of the output root (see KeepOnInterrupt).
+  static void OnInterrupt(void *object);
 
   // Refuses an output root that holds a symbolic link at any depth, naming
   // it; else confines the process's writes to the root (see
@@ -133,6 +140,9 @@ class MergeRoot {
   // the run added are removed when it closes.
   std::set<std::string> found_names_;
   bool discard_ = false;
+  // Changed under an InterruptHooks::Guard only: read by the hook.
+  bool discard_on_interrupt_ = false;
+  bool interrupt_hooked_ = false;
   DbTableSet *table_set_ = nullptr;
   // Declared before the locker: the locker goes first.
   std::unique_ptr<DataManager> database_;

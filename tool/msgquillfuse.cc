@@ -165,6 +165,9 @@ constinit const MessageId MsgQuillfuse::kOutputHoldsLink = {
     MessageCode(kSeverityFatal, 2, 1, 7, 988),
     "Output path %path% holds the symbolic link %entry%: an output root "
     "must hold no links."};
+constinit const MessageId MsgQuillfuse::kRunInterrupted = {
+    MessageCode(kSeverityFatal, 1, 1, 7, 960),
+    "The run was interrupted by %signal%."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.

@@ -29,6 +29,9 @@ class MsgQuillfuse {
   static const MessageId kSameRoot;
   static const MessageId kOutputIncomplete;
   static const MessageId kOutputHoldsLink;
+  // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
+  // the run.
+  static const MessageId kRunInterrupted;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;

@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "foundation/error.h"
+#include "foundation/filesys.h"
 #include "foundation/settingsstore.h"
 #include "platform/signals.h"
 
@@ -45,13 +49,23 @@ void InterruptAgain(void *object) {
 }
 
 // Runs in a death-test child: body adds hooks that write their marks to
-// standard error, then the process interrupts itself and waits to be ended.
-// Exit status 3 means the interrupt never ended it.
-void InterruptAndWait(void (*body)(int fd)) {
+// standard error, then the process interrupts itself (or is told to end)
+// and waits to be ended. Exit status 3 means the signal never ended it.
+void InterruptAndWait(void (*body)(int fd), int sig = SIGINT) {
   body(2);
-  kill(getpid(), SIGINT);
+  kill(getpid(), sig);
   for (int i = 0; i < 600; ++i) usleep(100 * 1000);
   _exit(3);
+}
+
+// Writes the name of the signal whose hooks run.
+void WriteSignal(void *) {
+  const int sig = InterruptHooks::Signal();
+  const char *name = sig == SIGINT    ? "INT"
+                     : sig == SIGTERM ? "TERM"
+                     : sig == SIGHUP  ? "HUP"
+                                      : "?";
+  (void)!write(2, name, strlen(name));
 }
 
 // The children are started afresh (re-executed), never forked from this
@@ -107,6 +121,120 @@ TEST_F(InterruptHooksTest, HooksRunNewestFirstAndTheProcessEndsWith255) {
                 std::string("^") + c.marks + "$");
   }
   EXPECT_FALSE(InterruptHooks::WasInterrupted());
+}
+
+// SIGTERM (kill, service managers) and SIGHUP (a closing terminal) stand for
+// the console's close events: they run the hooks as an interrupt does.
+TEST_F(InterruptHooksTest, TerminationIsTakenAsAnInterrupt) {
+  struct Case {
+    int signal;
+    const char *marks;
+  };
+  const Case kCases[] = {
+      {SIGINT, "^INTA$"}, {SIGTERM, "^TERMA$"}, {SIGHUP, "^HUPA$"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.marks);
+    EXPECT_EXIT(InterruptAndWait(
+                    [](int fd) {
+                      static Mark a{fd, 'A'};
+                      InterruptHooks::Add(&WriteMark, &a);
+                      InterruptHooks::Add(&WriteSignal, nullptr);
+                    },
+                    c.signal),
+                testing::ExitedWithCode(255), c.marks);
+  }
+}
+
+// Death-test child: an interrupt taken under a Guard runs its hooks only
+// when the Guard ends.
+void InterruptUnderGuard() {
+  static Mark h{2, 'H'};
+  InterruptHooks::Add(&WriteMark, &h);
+  {
+    InterruptHooks::Guard guard;
+    kill(getpid(), SIGINT);
+    usleep(300 * 1000);
+    (void)!write(2, "G", 1);
+  }
+  for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+  _exit(3);
+}
+
+// Death-test child: the process tries to end with status 0 while a slow
+// hook runs.
+void ExitDuringHooks() {
+  static Mark h{2, 'H'};
+  InterruptHooks::Add(
+      [](void *object) {
+        WriteMark(object);
+        usleep(300 * 1000);
+        WriteMark(object);
+      },
+      &h);
+  kill(getpid(), SIGINT);
+  usleep(100 * 1000);
+  std::exit(0);
+}
+
+// Death-test child: writes a temporary through a deflate stream without
+// pause and interrupts itself after the first write.
+void InterruptWhileWriting(const std::string &dir) {
+  // A hang fails the case instead of the whole binary.
+  alarm(30);
+  std::unique_ptr<FileSys> file(
+      FileSys::NewByType(kFileTypeBinary | kFileTypeGzipOnDisk));
+  file->MarkTemporary();
+  file->TempNameBeside(StrPtr((dir + "/listing").c_str()));
+  Error e;
+  file->Open(kFileWrite, &e);
+  if (e.Failed()) _exit(4);
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) {
+    chunk += "\tChange " + std::to_string(i * 7919) + "\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  bool sent = false;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    file->Write(chunk.data(), static_cast<int64_t>(chunk.size()), &e);
+    if (!sent) {
+      kill(getpid(), SIGINT);
+      sent = true;
+    }
+  }
+  _exit(3);
+}
+
+// The hooks wait for a Guard to end; and a process that ends by itself once
+// they have begun ends as the interrupt ends it, not with its own status.
+TEST_F(InterruptHooksTest, HooksWaitForAGuardAndTheProcessWaitsForTheHooks) {
+  EXPECT_EXIT(InterruptUnderGuard(), testing::ExitedWithCode(255), "^GH$");
+  EXPECT_EXIT(ExitDuringHooks(), testing::ExitedWithCode(255), "^HH$");
+}
+
+// The hooks run while the owner of a temporary goes on writing it through a
+// deflate stream: the interrupt removes the file by name and never touches
+// the stream (closing it under the writer crashed or hung the process).
+TEST_F(InterruptHooksTest, AnInterruptRemovesATemporaryItsOwnerIsWriting) {
+  // The death-test child runs this body again: it takes the parent's
+  // directory from the environment.
+  static const char kDirVariable[] = "QF_INTERRUPT_TEST_DIR";
+  std::string dir;
+  if (const char *given = getenv(kDirVariable)) {
+    dir = given;
+  } else {
+    std::string pattern = testing::TempDir() + "qf-interrupt-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    setenv(kDirVariable, dir.c_str(), 1);
+  }
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EXIT(InterruptWhileWriting(dir), testing::ExitedWithCode(255), "");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(dir, ec)) << dir;
+  }
+  unsetenv(kDirVariable);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(InterruptHooksTest, SecondInterruptTakesTheEarlierDisposition) {

@@ -60,7 +60,7 @@ int main() {
   // returns, and the default disposition would end the process.
   kill(getpid(), SIGINT);
 
-  if (!platform::StartInterruptWatcher([] {
+  if (!platform::StartInterruptWatcher([](int) {
         (void)!write(1, "hook\n", 5);
         _exit(255);
       })) {

@@ -1,0 +1,419 @@
+// Runs ended by an interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP)
+// at many points, the summary changelist included: the process ends with
+// status 255 (never a crash or a hang), says it was interrupted and, once it
+// began writing rows, that the output root is incomplete; no temporary file
+// is left; before the first row the output root is left as it was found;
+// the sources are never changed; and a rerun gives what an uninterrupted
+// run gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+extern char **environ;
+
+namespace interrupt_test {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Enough changes and revisions on each side that every step of a run takes
+// a moment, the summary's map listing (a line per change) included.
+constexpr int kChanges = 5000;
+
+std::set<std::string> Listing(const std::string &dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+    names.insert(fs::relative(entry.path(), dir).string());
+  }
+  return names;
+}
+
+std::string Dump(const std::string &dir) {
+  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A dump with the run's own times (those from `from` to `to`, seconds) shown
+// as NOW, so that two runs' dumps compare; the sources' times lie far below.
+std::string WithoutRunTimes(const std::string &dump, time_t from, time_t to) {
+  static const std::regex kNumber("\\b[0-9]{10}\\b");
+  std::string out;
+  auto last = dump.cbegin();
+  for (std::sregex_iterator it(dump.begin(), dump.end(), kNumber), end;
+       it != end; ++it) {
+    const long long n = std::stoll(it->str());
+    if (n < from - 2 || n > to + 2) continue;
+    out.append(last, (*it)[0].first);
+    out.append("NOW");
+    last = (*it)[0].second;
+  }
+  out.append(last, dump.cend());
+  return out;
+}
+
+// One side's journal: its counters, and per change a changelist, its
+// description and a revision of a file of that side's own folder.
+std::string SourceJournal(const std::string &side) {
+  std::string text = "@pv@ 1 @db.counters@ @change@ @" +
+                     std::to_string(kChanges) + "@ \n" +
+                     "@pv@ 1 @db.counters@ @upgrade@ @60@ \n";
+  for (int change = 1; change <= kChanges; ++change) {
+    const std::string n = std::to_string(change);
+    const std::string date = std::to_string(1000000000 + change);
+    const std::string file = "//depot/" + side + "/f" + n;
+    text += "@pv@ 7 @db.change@ " + n + " " + n + " @ws@ @" + side + "@ " +
+            date + " 1 @change " + n + "@ @//depot/...@ @@ @@ " + date + " " +
+            date + " @@ \n";
+    text += "@pv@ 1 @db.desc@ " + n + " @change " + n + "@ \n";
+    text += "@pv@ 10 @db.rev@ @" + file + "@ 1 0 0 " + n + " " + date + " " +
+            date + " 00000000000000000000000000000000 0 0 1 @depot/" + side +
+            "/f" + n + ",v@ @1.1@ 0 \n";
+    text += "@pv@ 1 @db.revcx@ " + n + " @" + file + "@ 1 0 \n";
+  }
+  return text;
+}
+
+struct SignalledRun {
+  e2e::ProgramResult result;
+  bool signalled = false;  // whether the signal was sent before the end
+  bool hung = false;       // killed after the time limit
+};
+
+// Runs the program in dir with args; once its standard output holds
+// trigger, waits delay and sends sig. A run that has not ended a minute
+// after that is killed as hung. The program starts with every signal at its
+// default disposition, SIGHUP ignored when hangup_ignored (as nohup starts
+// it).
+SignalledRun RunAndSignal(const std::string &dir,
+                          const std::vector<std::string> &args,
+                          const std::string &trigger,
+                          std::chrono::milliseconds delay, int sig,
+                          bool hangup_ignored = false) {
+  SignalledRun run;
+  e2e::ProgramResult &result = run.result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  // An ignored signal stays ignored in the child unless reset.
+  struct sigaction hangup_before;
+  if (hangup_ignored) {
+    sigdelset(&all, SIGHUP);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &hangup_before);
+  }
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> copies(args);
+  std::string program = QF_QUILLFUSE;
+  std::vector<char *> argv{program.data()};
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  if (hangup_ignored) sigaction(SIGHUP, &hangup_before, nullptr);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    result.failure = "posix_spawn";
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return run;
+  }
+
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  bool triggered = false;
+  Clock::time_point send_at, give_up = Clock::now() + std::chrono::minutes(3);
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const Clock::time_point now = Clock::now();
+    if (triggered && !run.signalled && now >= send_at) {
+      kill(pid, sig);
+      run.signalled = true;
+      give_up = now + std::chrono::minutes(1);
+    }
+    if (now >= give_up) {
+      kill(pid, SIGKILL);
+      run.hung = true;
+      give_up = Clock::time_point::max();
+    }
+    int timeout = 1000;
+    if (triggered && !run.signalled) {
+      timeout = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(send_at - now)
+              .count());
+    }
+    pollfd polls[2];
+    int n = 0;
+    for (int fd : fds) {
+      if (fd >= 0) polls[n++] = {fd, POLLIN, 0};
+    }
+    if (poll(polls, n, timeout < 0 ? 0 : timeout) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!polls[i].revents) continue;
+      char buffer[4096];
+      const ssize_t got = read(polls[i].fd, buffer, sizeof(buffer));
+      const bool is_out = polls[i].fd == fds[0];
+      if (got > 0) {
+        (is_out ? result.out : result.err).append(buffer, got);
+        if (is_out && !triggered &&
+            result.out.find(trigger) != std::string::npos) {
+          triggered = true;
+          send_at = Clock::now() + delay;
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(polls[i].fd);
+        fds[is_out ? 0 : 1] = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return run;
+}
+
+class InterruptTest : public testing::Test {
+ protected:
+  // The sources and an uninterrupted run's output are made once for all
+  // cases.
+  static void SetUpTestSuite() {
+    left_ = new RootBuilder;
+    right_ = new RootBuilder;
+    ASSERT_TRUE(left_->Replay(SourceJournal("l")));
+    ASSERT_TRUE(right_->Replay(SourceJournal("r")));
+    left_dump_ = new std::string(Dump(left_->Dir()));
+    right_dump_ = new std::string(Dump(right_->Dir()));
+    left_names_ = new std::set<std::string>(Listing(left_->Dir()));
+    right_names_ = new std::set<std::string>(Listing(right_->Dir()));
+
+    e2e::TempDir run_dir;
+    fs::create_directory(run_dir.path() + "/out");
+    const time_t from = time(nullptr);
+    const e2e::ProgramResult r =
+        e2e::RunProgramIn(run_dir.path(), QF_QUILLFUSE, Args(), "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    reference_ = new std::string(
+        WithoutRunTimes(Dump(run_dir.path() + "/out"), from, time(nullptr)));
+    reference_names_ =
+        new std::set<std::string>(Listing(run_dir.path() + "/out"));
+  }
+
+  static void TearDownTestSuite() {
+    delete left_;
+    delete right_;
+    delete left_dump_;
+    delete right_dump_;
+    delete left_names_;
+    delete right_names_;
+    delete reference_;
+    delete reference_names_;
+  }
+
+  static std::vector<std::string> Args() {
+    return {"-y", "-t", "merge", left_->Dir(), right_->Dir(), "out"};
+  }
+
+  // Runs into run_dir/out, uninterrupted, and checks that it gives what the
+  // reference run gave.
+  void ExpectSameAsUninterrupted(const std::string &run_dir) {
+    const time_t from = time(nullptr);
+    const e2e::ProgramResult r =
+        e2e::RunProgramIn(run_dir, QF_QUILLFUSE, Args(), "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(WithoutRunTimes(Dump(run_dir + "/out"), from, time(nullptr)),
+              *reference_);
+    EXPECT_EQ(Listing(run_dir + "/out"), *reference_names_);
+  }
+
+  void ExpectSourcesUnchanged() {
+    EXPECT_EQ(Listing(left_->Dir()), *left_names_);
+    EXPECT_EQ(Listing(right_->Dir()), *right_names_);
+    EXPECT_EQ(Dump(left_->Dir()), *left_dump_);
+    EXPECT_EQ(Dump(right_->Dir()), *right_dump_);
+  }
+
+  static RootBuilder *left_;
+  static RootBuilder *right_;
+  static std::string *left_dump_;
+  static std::string *right_dump_;
+  static std::set<std::string> *left_names_;
+  static std::set<std::string> *right_names_;
+  static std::string *reference_;
+  static std::set<std::string> *reference_names_;
+};
+
+RootBuilder *InterruptTest::left_;
+RootBuilder *InterruptTest::right_;
+std::string *InterruptTest::left_dump_;
+std::string *InterruptTest::right_dump_;
+std::set<std::string> *InterruptTest::left_names_;
+std::set<std::string> *InterruptTest::right_names_;
+std::string *InterruptTest::reference_;
+std::set<std::string> *InterruptTest::reference_names_;
+
+TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char *label;
+    const char *trigger;  // the progress line after which the signal goes
+    int delay_ms;
+    int signal;
+    const char *signal_name;
+    int repeats;
+  };
+  const Case kCases[] = {
+      {"pre-merge checks", "Running pre-merge sanity checks...\n", 0, SIGINT,
+       "SIGINT", 1},
+      {"loading changes", "Loading and resequencing changelists...\n", 0,
+       SIGTERM, "SIGTERM", 1},
+      {"the first row", "Merging...\n", 0, SIGINT, "SIGINT", 2},
+      {"mid-merge", "Merging...\n", 20, SIGHUP, "SIGHUP", 1},
+      {"upgrades", "Re-running required upgrades ...\n", 10, SIGTERM, "SIGTERM",
+       1},
+      // The summary's map listing is written through a deflate stream while
+      // the hooks run: several runs at spread delays, since a fault there
+      // shows in a fraction of runs only.
+      {"the summary", "Saving merge details to changelist...\n", 0, SIGINT,
+       "SIGINT", 3},
+      {"the summary, 2 ms on", "Saving merge details to changelist...\n", 2,
+       SIGINT, "SIGINT", 3},
+      {"the summary, 4 ms on", "Saving merge details to changelist...\n", 4,
+       SIGINT, "SIGINT", 3},
+      {"the summary, 6 ms on", "Saving merge details to changelist...\n", 6,
+       SIGINT, "SIGINT", 3},
+      {"the summary, by SIGTERM", "Saving merge details to changelist...\n", 3,
+       SIGTERM, "SIGTERM", 2},
+  };
+  // A rerun into a fresh root depends only on the sources, which every run
+  // checks: one is enough.
+  bool fresh_rerun_done = false;
+  for (const Case &c : kCases) {
+    int interrupted = 0;
+    bool same_root_rerun_done = false;
+    for (int repeat = 0; repeat < c.repeats; ++repeat) {
+      SCOPED_TRACE(std::string(c.label) + ", run " + std::to_string(repeat));
+      e2e::TempDir run_dir;
+      const std::string out = run_dir.path() + "/out";
+      fs::create_directory(out);
+      const SignalledRun run = RunAndSignal(run_dir.path(), Args(), c.trigger,
+                                            milliseconds(c.delay_ms), c.signal);
+      const e2e::ProgramResult &r = run.result;
+      ASSERT_EQ(r.failure, "");
+      ASSERT_FALSE(run.hung) << r.out;
+      ASSERT_EQ(r.signal, 0) << r.out << r.err;
+      ExpectSourcesUnchanged();
+      const bool incomplete = r.err.find("is incomplete") != std::string::npos;
+      for (const std::string &name : Listing(out)) {
+        EXPECT_EQ(name.find(".lck"), std::string::npos) << name;
+        // Temporaries go with the interrupt, but for the summary archive's
+        // once it is closed: the librarian keeps a closed revision until
+        // its checkin (and the root is incomplete by then).
+        if (incomplete && name.rfind("depot/quillfuse/map.txt,d/", 0) == 0) {
+          continue;
+        }
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+      }
+
+      // A run may finish before the signal is sent or taken; then it is a
+      // whole run.
+      if (!run.signalled || r.status == 0) {
+        EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
+        ExpectSameAsUninterrupted(run_dir.path());
+        continue;
+      }
+      ASSERT_EQ(r.status, 255) << r.out << r.err;
+      ++interrupted;
+      std::string report = "quillfuse error:\n\tThe run was interrupted by " +
+                           std::string(c.signal_name) + ".\n";
+      if (incomplete) {
+        report += "\tOutput path " + out +
+                  " is incomplete: remove it before running quillfuse "
+                  "again.\n";
+      }
+      EXPECT_EQ(r.err, report);
+      ASSERT_GE(r.out.size(), report.size());
+      EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+
+      if (incomplete) {
+        // Rows went in only after the run said it was merging.
+        EXPECT_NE(r.out.find("Merging...\n"), std::string::npos) << r.out;
+        if (fresh_rerun_done) continue;
+        fresh_rerun_done = true;
+        e2e::TempDir fresh;
+        fs::create_directory(fresh.path() + "/out");
+        ExpectSameAsUninterrupted(fresh.path());
+      } else {
+        // Left as found (but for the run's lock file), so the same root
+        // takes the run again.
+        for (const std::string &name : Listing(out)) {
+          EXPECT_EQ(name, "quillfuse.lock");
+        }
+        if (same_root_rerun_done) continue;
+        same_root_rerun_done = true;
+        ExpectSameAsUninterrupted(run_dir.path());
+      }
+    }
+    // Each step lasts long enough that some runs of a case meet the signal.
+    EXPECT_GT(interrupted, 0) << c.label;
+  }
+}
+
+// A run started under nohup keeps going when its terminal goes: an ignored
+// SIGHUP is left ignored.
+TEST_F(InterruptTest, AnIgnoredHangupLeavesTheRunGoing) {
+  e2e::TempDir run_dir;
+  fs::create_directory(run_dir.path() + "/out");
+  const time_t from = time(nullptr);
+  const SignalledRun run =
+      RunAndSignal(run_dir.path(), Args(), "Merging...\n",
+                   std::chrono::milliseconds(0), SIGHUP, true);
+  ASSERT_FALSE(run.hung);
+  ASSERT_EQ(run.result.signal, 0);
+  EXPECT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  EXPECT_EQ(WithoutRunTimes(Dump(run_dir.path() + "/out"), from, time(nullptr)),
+            *reference_);
+  ExpectSourcesUnchanged();
+}
+
+}  // namespace interrupt_test
