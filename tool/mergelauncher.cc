@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "db/dbjournal.h"
+#include "foundation/debug.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "tool/merger.h"
@@ -12,6 +15,53 @@
 #include "tool/review/vetramerger.h"
 
 namespace {
+
+// The database engine narrates its own failures ("split no new right!")
+// through the debug output, where nobody asked for traces. While a run
+// lives those lines are written only once some trace level was asked for:
+// the failure itself comes back in the run's Error, named.
+class EngineNarration {
+ public:
+  EngineNarration() : saved_(ZQDebugConfig::Current()) {
+    hook_.SetCallback(&EngineNarration::Line, nullptr);
+    ZQDebugConfig::Install(&hook_);
+  }
+  ~EngineNarration() { ZQDebugConfig::Install(saved_); }
+  EngineNarration(const EngineNarration &) = delete;
+  EngineNarration &operator=(const EngineNarration &) = delete;
+
+ private:
+  static void Line(void *, StrBuf *text) {
+    for (int area = 0; area < kDebugAreaCount; ++area) {
+      if (!TunableTable::IsSet(area) && DebugOverrides::Get(area) == -1) {
+        continue;
+      }
+      StrBuf line;
+      if (DebugLevel(kDebugTime) > 0) FormatDebugPrefix(&line);
+      line.AppendStr(*text);
+      std::fwrite(line.Text(), 1, line.Length(), stdout);
+      return;
+    }
+  }
+
+  ZQDebugConfig *saved_;
+  ZQDebugConfig hook_;
+};
+
+// Holds what a failed run still uses until the process ends; reachable, so
+// that it is no leak, and never destroyed.
+void KeepUntilExit(std::unique_ptr<Merger> merger,
+                   std::unique_ptr<DbJournalFile> rejects,
+                   std::unique_ptr<VetraMerger> review) {
+  struct Kept {
+    std::unique_ptr<Merger> merger;
+    std::unique_ptr<DbJournalFile> rejects;
+    std::unique_ptr<VetraMerger> review;
+  };
+  static auto *kept = new std::vector<Kept *>;
+  kept->push_back(new Kept{std::move(merger), std::move(rejects),
+                           std::move(review)});
+}
 
 class ProgramLauncher : public MergeLauncher {
  public:
@@ -48,25 +98,39 @@ class ProgramLauncher : public MergeLauncher {
     merger->summary_mode = s.summary_mode;
     merger->force = s.force;
     merger->merge_type = s.merge_type;
-    merger->Run(e);
-    merger->CloseForceLog();
-    if (!e->Failed()) rejects->Close(e);
+    {
+      EngineNarration narration;
+      merger->Run(e);
+      merger->CloseForceLog();
+      if (!e->Failed()) rejects->Close(e);
+      // Written out here, not in the teardown, so that a disk that fills
+      // now is a failure of the run like any other.
+      if (!e->Failed()) {
+        merger->Root(Merger::kOutputRoot)->ReleaseTables(e);
+        merger->NameFailedTable(e);
+      }
+    }
     if (e->Failed()) {
       // A run refused before its first row leaves the root as it found it,
       // so the user can run again once the cause is mended.
       if (!merger->OutputBegun()) {
         merger->Root(Merger::kOutputRoot)->DiscardOnClose();
+        return;
       }
       // Rows of a run that stopped half-way are no merge: the root is
       // refused by the next run, and says so now.
-      if (merger->OutputBegun()) {
-        // Messages print newest first: the line goes in first to come last.
-        Error report;
-        report.AddMessage(MsgQuillfuse::kOutputIncomplete)
-            .AddArg(s.output_path);
-        report.AppendFrom(*e, false);
-        *e = report;
-      }
+      // Messages print newest first: the line goes in first to come last.
+      // A failure the engine met twice on its way out is told once.
+      Error report;
+      report.AddMessage(MsgQuillfuse::kOutputIncomplete).AddArg(s.output_path);
+      report.AppendFrom(*e, true);
+      *e = report;
+      // The output's tables may still hold pages the full disk refused;
+      // giving them back would write them again, and a table that cannot
+      // be given back ends the process with the engine's message instead of
+      // this report. The process ends at once with the report, which lets
+      // go of every lock; until then the run stays as it is.
+      KeepUntilExit(std::move(merger), std::move(rejects), std::move(review));
       return;
     }
     merger.reset();

@@ -204,6 +204,31 @@ void MergeRoot::RemoveAddedFiles() {
   }
 }
 
+void MergeRoot::ReleaseTables(Error *e) {
+  if (!table_set_) return;
+  for (int table = 0; table < table_set_->TableCount(); ++table) {
+    DbTable *t = table_set_->Table(table);
+    if (!t || t->LockLevel() == DbTable::kUnlocked) continue;
+    // The locker's own release ends the process on a failure; the run
+    // reports it instead, with the root it happened in.
+    Error local;
+    t->Lock(DbTable::kUnlocked, 0, &local);
+    if (local.Failed()) {
+      e->AppendFrom(local, true);
+      return;
+    }
+  }
+}
+
+const DbTable *MergeRoot::FailedTable() const {
+  if (!table_set_) return nullptr;
+  for (int table = 0; table < table_set_->TableCount(); ++table) {
+    const DbTable *t = table_set_->Table(table);
+    if (t && t->HasFailed()) return t;
+  }
+  return nullptr;
+}
+
 bool MergeRoot::HasJobs(Error *e) {
   if (has_jobs_ >= 0) return has_jobs_ == 1;
   DbTable *table = locker_->GetDb(kTableJob, DbTable::kRead);

@@ -42,6 +42,7 @@
 
 class DataManager;
 class DbPipe;
+class DbTable;
 class DbTableLocker;
 class DbTableSet;
 
@@ -86,6 +87,15 @@ class MergeRoot {
   // root is deleted, still under its lock, so that the run can be repeated
   // into the same root. Files that were there before are never touched.
   void DiscardOnClose() { discard_ = is_output_ && lock_fd_ >= 0; }
+
+  // Gives back every table lock of the root, writing out what the tables
+  // still hold, before the root is deleted. The first table that cannot be
+  // written out leaves its failure in *e (each distinct message once) and
+  // keeps its lock and its unwritten pages: the root must then not be
+  // deleted, as deleting it would write them again and end the process.
+  void ReleaseTables(Error *e);
+  // The first table of the root whose operation failed, or null.
+  const DbTable *FailedTable() const;
 
   // Whether this root and other are one directory (device and inode).
   bool SameDirectory(const MergeRoot &other) const;

@@ -24,10 +24,14 @@ class MsgQuillfuse {
   static const MessageId kOutputInUse;
   static const MessageId kSameRoot;
   static const MessageId kOutputIncomplete;
+  // Which root and table a failure of the database engine came from.
+  static const MessageId kSourceTableFailed;
+  static const MessageId kOutputTableFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;
   static const MessageId kSummaryNumberTooLarge;
+  static const MessageId kCounterOverflows;
   static const MessageId kSummaryArchiveOutside;
 
   // The renumbering trees.
