@@ -98,16 +98,23 @@ class ProgramLauncher : public MergeLauncher {
     merger->summary_mode = s.summary_mode;
     merger->force = s.force;
     merger->merge_type = s.merge_type;
+    bool written = false;
     {
       EngineNarration narration;
       merger->Run(e);
       merger->CloseForceLog();
       if (!e->Failed()) rejects->Close(e);
       // Written out here, not in the teardown, so that a disk that fills
-      // now is a failure of the run like any other.
-      if (!e->Failed()) {
-        merger->Root(Merger::kOutputRoot)->ReleaseTables(e);
-        merger->NameFailedTable(e);
+      // now is a failure of the run like any other. After a failure the
+      // rows merged so far are kept as far as the disk takes them.
+      if (!e->Failed() || merger->OutputBegun()) {
+        Error closing;
+        merger->Root(Merger::kOutputRoot)->ReleaseTables(&closing);
+        written = !closing.Failed();
+        if (!e->Failed() && closing.Failed()) {
+          *e = closing;
+          merger->NameFailedTable(e);
+        }
       }
     }
     if (e->Failed()) {
@@ -125,12 +132,16 @@ class ProgramLauncher : public MergeLauncher {
       report.AddMessage(MsgQuillfuse::kOutputIncomplete).AddArg(s.output_path);
       report.AppendFrom(*e, true);
       *e = report;
-      // The output's tables may still hold pages the full disk refused;
-      // giving them back would write them again, and a table that cannot
-      // be given back ends the process with the engine's message instead of
-      // this report. The process ends at once with the report, which lets
-      // go of every lock; until then the run stays as it is.
-      KeepUntilExit(std::move(merger), std::move(rejects), std::move(review));
+      if (!written) {
+        // Some tables still hold pages the disk refused; tearing the run
+        // down would write them again, and a table that cannot be given
+        // back ends the process with the engine's message instead of this
+        // report. The process ends at once with the report, which lets go
+        // of every lock; until then the run stays as it is.
+        merger->Root(Merger::kOutputRoot)->RemoveLockFile();
+        KeepUntilExit(std::move(merger), std::move(rejects),
+                      std::move(review));
+      }
       return;
     }
     merger.reset();

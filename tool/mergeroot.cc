@@ -178,6 +178,12 @@ MergeRoot::~MergeRoot() {
   database_.reset();
   if (lock_fd_ < 0) return;
   if (discard_) RemoveAddedFiles();
+  RemoveLockFile();
+  ::close(lock_fd_);
+}
+
+void MergeRoot::RemoveLockFile() {
+  if (lock_fd_ < 0) return;
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
   if (HoldsDatabase(path_.Text())) {
@@ -186,7 +192,6 @@ MergeRoot::~MergeRoot() {
     name.AppendText(kOutputLockName);
     ::unlink(name.Text());
   }
-  ::close(lock_fd_);
 }
 
 void MergeRoot::RemoveAddedFiles() {

@@ -94,6 +94,9 @@ class MergeRoot {
   // keeps its lock and its unwritten pages: the root must then not be
   // deleted, as deleting it would write them again and end the process.
   void ReleaseTables(Error *e);
+  // For an output root that is never deleted (the process ends holding
+  // it): removes the lock file now, as deleting the root would.
+  void RemoveLockFile();
   // The first table of the root whose operation failed, or null.
   const DbTable *FailedTable() const;
 

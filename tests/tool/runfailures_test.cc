@@ -197,6 +197,9 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
     want += "\tOutput path " + out +
             " is incomplete: remove it before running quillfuse again.\n";
     EXPECT_EQ(FileText(shown), want);
+    // Its tables stay for the user to remove, without the run's lock file.
+    EXPECT_TRUE(std::filesystem::exists(out + "/db.counters"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
 
     EXPECT_TRUE(Dump(left_.Dir()) == sources[0]);
     EXPECT_TRUE(Dump(right_.Dir()) == sources[1]);
