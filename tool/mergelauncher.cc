@@ -17,13 +17,15 @@
 namespace {
 
 // The database engine narrates its own failures ("split no new right!")
-// through the debug output, where nobody asked for traces. While a run
-// lives those lines are written only once some trace level was asked for:
-// the failure itself comes back in the run's Error, named.
+// through the debug output. Once the run writes its output those lines are
+// written only where some trace level was asked for: the failure comes back
+// in the run's Error, named with its root and table. Before that the checks
+// show them beside the check that met them, as they always did.
 class EngineNarration {
  public:
-  EngineNarration() : saved_(ZQDebugConfig::Current()) {
-    hook_.SetCallback(&EngineNarration::Line, nullptr);
+  explicit EngineNarration(Merger *run)
+      : saved_(ZQDebugConfig::Current()) {
+    hook_.SetCallback(&EngineNarration::Line, run);
     ZQDebugConfig::Install(&hook_);
   }
   ~EngineNarration() { ZQDebugConfig::Install(saved_); }
@@ -31,17 +33,20 @@ class EngineNarration {
   EngineNarration &operator=(const EngineNarration &) = delete;
 
  private:
-  static void Line(void *, StrBuf *text) {
+  static bool Traced() {
     for (int area = 0; area < kDebugAreaCount; ++area) {
-      if (!TunableTable::IsSet(area) && DebugOverrides::Get(area) == -1) {
-        continue;
+      if (TunableTable::IsSet(area) || DebugOverrides::Get(area) != -1) {
+        return true;
       }
-      StrBuf line;
-      if (DebugLevel(kDebugTime) > 0) FormatDebugPrefix(&line);
-      line.AppendStr(*text);
-      std::fwrite(line.Text(), 1, line.Length(), stdout);
-      return;
     }
+    return false;
+  }
+  static void Line(void *run, StrBuf *text) {
+    if (static_cast<const Merger *>(run)->OutputBegun() && !Traced()) return;
+    StrBuf line;
+    if (DebugLevel(kDebugTime) > 0) FormatDebugPrefix(&line);
+    line.AppendStr(*text);
+    std::fwrite(line.Text(), 1, line.Length(), stdout);
   }
 
   ZQDebugConfig *saved_;
@@ -100,7 +105,7 @@ class ProgramLauncher : public MergeLauncher {
     merger->merge_type = s.merge_type;
     bool written = false;
     {
-      EngineNarration narration;
+      EngineNarration narration(merger.get());
       merger->Run(e);
       merger->CloseForceLog();
       if (!e->Failed()) rejects->Close(e);
