@@ -23,8 +23,7 @@ namespace {
 // show them beside the check that met them, as they always did.
 class EngineNarration {
  public:
-  explicit EngineNarration(Merger *run)
-      : saved_(ZQDebugConfig::Current()) {
+  explicit EngineNarration(Merger *run) : saved_(ZQDebugConfig::Current()) {
     hook_.SetCallback(&EngineNarration::Line, run);
     ZQDebugConfig::Install(&hook_);
   }
@@ -64,8 +63,8 @@ void KeepUntilExit(std::unique_ptr<Merger> merger,
     std::unique_ptr<VetraMerger> review;
   };
   static auto *kept = new std::vector<Kept *>;
-  kept->push_back(new Kept{std::move(merger), std::move(rejects),
-                           std::move(review)});
+  kept->push_back(
+      new Kept{std::move(merger), std::move(rejects), std::move(review)});
 }
 
 class ProgramLauncher : public MergeLauncher {
@@ -144,8 +143,7 @@ class ProgramLauncher : public MergeLauncher {
         // report. The process ends at once with the report, which lets go
         // of every lock; until then the run stays as it is.
         merger->Root(Merger::kOutputRoot)->RemoveLockFile();
-        KeepUntilExit(std::move(merger), std::move(rejects),
-                      std::move(review));
+        KeepUntilExit(std::move(merger), std::move(rejects), std::move(review));
       }
       return;
     }

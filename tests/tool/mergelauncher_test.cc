@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@
 #include "tool/mergelauncher.h"
 #include "tool/merger.h"
 
-namespace runfailures_test {
+namespace mergelauncher_test {
 
 // Revisions enough that "db.rev" spans many pages.
 constexpr int kRevisions = 3000;
@@ -38,8 +38,7 @@ std::string Journal(const std::string &side, int counter) {
                      std::to_string(counter) +
                      "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
                      "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
-                     side +
-                     "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
+                     side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
   for (int n = 1; n <= kRevisions; ++n) {
     const std::string file = "//depot/" + side + "/f" + std::to_string(n);
     text += "@pv@ 10 @db.rev@ @" + file +
@@ -97,19 +96,20 @@ class DiskFullTest : public testkit::TempDirTest {
     std::filesystem::create_directory(probe);
     platform::ClearPageFileFaults();
     Error e;
-    std::unique_ptr<Merger> merger(CreateMerger(
-        StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
-        StrPtr(probe.c_str()), kMergeTypeMerge, 0, false, &e));
+    std::unique_ptr<Merger> merger(
+        CreateMerger(StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
+                     StrPtr(probe.c_str()), kMergeTypeMerge, 0, false, &e));
     EXPECT_FALSE(e.Failed()) << testkit::Text(e);
-    const int writes = platform::PageFileCallCount(platform::PageFileOp::kWrite);
+    const int writes =
+        platform::PageFileCallCount(platform::PageFileOp::kWrite);
     merger.reset();
     platform::ClearPageFileFaults();
     return writes;
   }
 
   std::vector<std::string> Args(const std::string &out) const {
-    return {"-y", "-t", "merge", "-S", "none", "-v", "0",
-            left_.Dir(), right_.Dir(), out};
+    return {"-y", "-t", "merge",     "-S",         "none",
+            "-v", "0",  left_.Dir(), right_.Dir(), out};
   }
 
   // The program's entry point in this process, standard output into a
@@ -136,8 +136,8 @@ class DiskFullTest : public testkit::TempDirTest {
 TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
   struct Case {
     std::string name;
-    const char *tunables;  // null: the defaults
-    std::string before;    // what the run printed before its report
+    const char *tunables;             // null: the defaults
+    std::string before;               // what the run printed before its report
     std::vector<std::string> report;  // its lines, OUT for the output root
   };
   const Case kCases[] = {
@@ -213,4 +213,4 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
   }
 }
 
-}  // namespace runfailures_test
+}  // namespace mergelauncher_test
