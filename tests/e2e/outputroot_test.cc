@@ -3,7 +3,7 @@
 // the summary changelist takes a number above every merged change and
 // writes nothing outside the output root; numbers past the range and
 // offsets past 32 bits are refused; a run that fails after writing rows
-// says that the output is incomplete.
+// says that the output is incomplete, and names a damaged source.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
