@@ -90,8 +90,9 @@ class MergeRoot {
 
   // Gives back every table lock of the root, writing out what the tables
   // still hold, before the root is deleted. The first table that cannot be
-  // written out leaves its failure in *e and keeps its lock and its unwritten pages: the root must then not be
-  // deleted, as deleting it would write them again and end the process.
+  // written out leaves its failure in *e and keeps its lock and its unwritten
+  // pages: the root must then not be deleted, as deleting it would write them
+  // again and end the process.
   void ReleaseTables(Error *e);
   // For an output root that is never deleted (the process ends holding
   // it): removes the lock file now, as deleting the root would.

@@ -5,6 +5,8 @@
 //
 // The disk fills through the page-file seam of platform/ once the roots are
 // open, in a child process (a failed run ends the process).
+#include "tool/mergelauncher.h"
+
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
@@ -25,7 +27,6 @@
 #include "tests/support/rootbuilder.h"
 #include "tests/support/testkit.h"
 #include "tool/entrypoint.h"
-#include "tool/mergelauncher.h"
 #include "tool/merger.h"
 
 namespace mergelauncher_test {
