@@ -140,6 +140,11 @@ bool DbTable::Refused(Error *e) {
   return true;
 }
 
+Error &DbTable::Failure(const MessageId &id, Error *e) const {
+  failed_ = true;
+  return e->AddMessage(id);
+}
+
 const StrPtr &DbTable::Name() const {
   if (display_name_.Length()) return display_name_;
   return desc_name_;
@@ -286,7 +291,7 @@ int DbTable::Open(int open_level, Error *e, char **shared, int must_exist) {
   if (!e->Failed()) CheckCaseStamp(read_only, e);
 
   if (e->Failed()) {
-    e->AddMessage(MsgDbTable::kOpenError).AddArg(Name());
+    Failure(MsgDbTable::kOpenError, e).AddArg(Name());
     CloseFile();
     holder.reset();
     if (partitioned && !FileExists(path)) RemoveEmptyDirsUpTo(path, base);
@@ -302,7 +307,7 @@ void DbTable::CheckCaseStamp(bool read_only, Error *e) {
     // The stamp is the creator's case mode plus one; anything else would
     // set a case mode no comparison knows.
     if (stamp > 3) {
-      e->AddMessage(MsgDbTable::kBadCaseStamp)
+      Failure(MsgDbTable::kBadCaseStamp, e)
           .AddArg(Name())
           .AddArgInt64(static_cast<int64_t>(stamp));
       return;
@@ -312,7 +317,7 @@ void DbTable::CheckCaseStamp(bool read_only, Error *e) {
       CaseMode::Set(mode);
       CaseMode::SetFixed(true);
     } else if (CaseMode::Get() != mode) {
-      e->AddMessage(MsgDbTable::kCaseOrderMismatch);
+      Failure(MsgDbTable::kCaseOrderMismatch, e);
     }
     return;
   }
@@ -328,7 +333,7 @@ int DbTable::Lock(int level, int flag, Error *e, BTPageFile::KeepWaiting keep,
                   void *context) {
   if (Refused(e)) return 1;
   if (level < kUnlocked || level > kWrite) {
-    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+    Failure(MsgDbTable::kLockError, e).AddArg(Name());
     return 1;
   }
   if (!file_) {
@@ -346,7 +351,7 @@ int DbTable::Lock(int level, int flag, Error *e, BTPageFile::KeepWaiting keep,
       level_ = kUnlocked;
       return 0;
     }
-    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+    Failure(MsgDbTable::kLockError, e).AddArg(Name());
     return 1;
   }
 
@@ -383,7 +388,7 @@ int DbTable::Lock(int level, int flag, Error *e, BTPageFile::KeepWaiting keep,
     return 0;
   }
   if (rc == BTFile::kFailed) {
-    e->AddMessage(MsgDbTable::kLockError).AddArg(Name());
+    Failure(MsgDbTable::kLockError, e).AddArg(Name());
   }
   return 1;
 }
@@ -414,7 +419,7 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
                                  row)) {
       return true;
     }
-    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    Failure(MsgDbTable::kRecordDamaged, e).AddArgText(op).AddArg(Name());
     return false;
   }
   int position = key_count_;
@@ -422,13 +427,13 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
     uint32_t limit = key.Length();
     int reached = 0;
     if (!record_io_->UnpackFields(key, &limit, &reached, key_count_, row)) {
-      e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+      Failure(MsgDbTable::kRecordDamaged, e).AddArgText(op).AddArg(Name());
       return false;
     }
     position = key_count_ + reached;
   }
   if (data.Length() < 1) {
-    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    Failure(MsgDbTable::kRecordDamaged, e).AddArgText(op).AddArg(Name());
     return false;
   }
   uint32_t version = static_cast<unsigned char>(data.Text()[0]);
@@ -438,8 +443,8 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
     older_io_ = layout;
   }
   if (!layout) {
-    e->AddMessage(MsgDbTable::kFormatRange);
-    e->AddMessage(MsgDbTable::kFormatUnsupported)
+    Failure(MsgDbTable::kFormatRange, e);
+    Failure(MsgDbTable::kFormatUnsupported, e)
         .AddArgText(op)
         .AddArg(Name())
         .AddArgInt64(version);
@@ -453,7 +458,7 @@ bool DbTable::UnpackRecord(const StrPtr &key, bool with_key, const StrPtr &data,
                         : layout->UnpackFields(fields, nullptr, &position,
                                                layout->Count(), row);
   if (!read) {
-    e->AddMessage(MsgDbTable::kRecordDamaged).AddArgText(op).AddArg(Name());
+    Failure(MsgDbTable::kRecordDamaged, e).AddArgText(op).AddArg(Name());
     return false;
   }
   return true;
@@ -463,7 +468,7 @@ int DbTable::Get(char *row, Error *e) {
   if (Refused(e)) return 0;
   ++gets_;
   if (level_ <= kUnlocked) {
-    e->AddMessage(MsgDbTable::kGetNoReadLock).AddArg(Name());
+    Failure(MsgDbTable::kGetNoReadLock, e).AddArg(Name());
     return 0;
   }
   if (!file_) return 0;
@@ -474,7 +479,7 @@ int DbTable::Get(char *row, Error *e) {
   int rc = file_->Get(&key_, &data_, e);
   for (int i = 1; rc == BTFile::kNewer; ++i) {
     if (i > retry_limit_) {
-      e->AddMessage(MsgDbTable::kGenerationRepeated);
+      Failure(MsgDbTable::kGenerationRepeated, e);
       break;
     }
     if (i >= 2) {
@@ -489,12 +494,12 @@ int DbTable::Get(char *row, Error *e) {
   }
   if (rc == BTFile::kNotFound) return 0;
   if (rc == BTFile::kNoWriteLock) {
-    e->AddMessage(MsgDbTable::kGetNoReadLock).AddArg(Name());
+    Failure(MsgDbTable::kGetNoReadLock, e).AddArg(Name());
     return 0;
   }
   if (rc != BTFile::kOk || e->Failed()) {
     TunableTable::DebugPrint("dbopen::get status %d\n", rc);
-    e->AddMessage(MsgDbTable::kGetError).AddArg(Name());
+    Failure(MsgDbTable::kGetError, e).AddArg(Name());
     return 0;
   }
 
@@ -513,14 +518,14 @@ inline bool DbTable::PutAllowed(Error *e) {
   if (Refused(e)) return false;
   ++puts_;
   if (level_ != kWrite) {
-    e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
+    Failure(MsgDbTable::kPutNoWriteLock, e).AddArg(Name());
     return false;
   }
   // A table left without a file at its open level cannot take the row; a
   // silent return would lose it.
   if (!file_) {
-    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
-    e->AddMessage(MsgDbTable::kPutNoFile).AddArg(Name());
+    Failure(MsgDbTable::kWriteError, e).AddArg(Name());
+    Failure(MsgDbTable::kPutNoFile, e).AddArg(Name());
     return false;
   }
   remove_on_close_ = 0;
@@ -547,7 +552,7 @@ void DbTable::Put(char *row, Error *e) {
   const bool packed = record_io_->PackRow(row, key_count_, own_key, own, e);
   key_.Set(0, own_key->Length(), own_key->Text());
   if (!packed) {
-    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    Failure(MsgDbTable::kWriteError, e).AddArg(Name());
     return;
   }
   data_.Set(0, own->Length(), own->Text());
@@ -563,7 +568,7 @@ void DbTable::PutStored(const StrPtr &key, const StrPtr &data, Error *e,
   if (!PutAllowed(e)) return;
   // Only the row itself can go to a journal.
   if (journal_) {
-    e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+    Failure(MsgDbTable::kWriteError, e).AddArg(Name());
     return;
   }
   key_.Clear();
@@ -590,7 +595,7 @@ inline void DbTable::PutPacked(char *row, Error *e) {
     case BTFile::kOk:
     case BTFile::kReplaced:
       if (e->Failed()) {
-        e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+        Failure(MsgDbTable::kWriteError, e).AddArg(Name());
       } else if (journal_) {
         journal_->PutRecord(Name(), record_io_,
                             rc == BTFile::kOk ? DbJournal::kPv : DbJournal::kRv,
@@ -598,13 +603,13 @@ inline void DbTable::PutPacked(char *row, Error *e) {
       }
       break;
     case BTFile::kKeyTooLong:
-      e->AddMessage(MsgDbTable::kKeyTooLong);
+      Failure(MsgDbTable::kKeyTooLong, e);
       break;
     case BTFile::kNoWriteLock:
-      e->AddMessage(MsgDbTable::kPutNoWriteLock).AddArg(Name());
+      Failure(MsgDbTable::kPutNoWriteLock, e).AddArg(Name());
       break;
     default:
-      e->AddMessage(MsgDbTable::kWriteError).AddArg(Name());
+      Failure(MsgDbTable::kWriteError, e).AddArg(Name());
       break;
   }
 }
@@ -613,7 +618,7 @@ int DbTable::Delete(char *row, Error *e) {
   if (Refused(e)) return 0;
   ++deletes_;
   if (level_ != kWrite) {
-    e->AddMessage(MsgDbTable::kDelNoWriteLock).AddArg(Name());
+    Failure(MsgDbTable::kDelNoWriteLock, e).AddArg(Name());
     return 0;
   }
   if (!file_) return 0;
@@ -642,9 +647,9 @@ int DbTable::Delete(char *row, Error *e) {
   } else if (rc == BTFile::kNotFound) {
     // Not there: nothing to report.
   } else if (rc == BTFile::kNoWriteLock) {
-    e->AddMessage(MsgDbTable::kDelNoWriteLock).AddArg(Name());
+    Failure(MsgDbTable::kDelNoWriteLock, e).AddArg(Name());
   } else {
-    e->AddMessage(MsgDbTable::kDeleteError).AddArg(Name());
+    Failure(MsgDbTable::kDeleteError, e).AddArg(Name());
   }
   if (DebugLevel(kDebugDb) >= 3) {
     TunableTable::DebugPrint("dbdel %s: ", Name().Text());
@@ -717,12 +722,12 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
   if (Refused(e)) return 0;
   ++scans_;
   if (level_ <= kUnlocked) {
-    e->AddMessage(MsgDbTable::kScanNoReadLock).AddArg(Name());
+    Failure(MsgDbTable::kScanNoReadLock, e).AddArg(Name());
     return 0;
   }
   if (!file_) return 0;
   if (!cursor->Entry(e)) {
-    e->AddMessage(MsgDbTable::kScanError).AddArg(Name());
+    Failure(MsgDbTable::kScanError, e).AddArg(Name());
     return 0;
   }
   BTFileCursor *entry = cursor->entry_;
@@ -755,7 +760,7 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
     if (rc != BTFile::kNewer) break;
     ++retries;
     if (retries > retry_limit_) {
-      e->AddMessage(MsgDbTable::kScanRetries)
+      Failure(MsgDbTable::kScanRetries, e)
           .AddArg(Name())
           .AddArgInt(retries - 1);
       break;
@@ -767,7 +772,7 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
     e->Reset();
   }
   if (rc != BTFile::kOk || e->Failed()) {
-    e->AddMessage(MsgDbTable::kScanError).AddArg(Name());
+    Failure(MsgDbTable::kScanError, e).AddArg(Name());
     return 0;
   }
 

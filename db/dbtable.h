@@ -66,6 +66,7 @@ class DbRecordIo;
 class Error;
 struct BTReorgSettings;
 struct DbTableDesc;
+struct MessageId;
 
 // Wait and hold statistics of one lock level.
 struct DbTableLockStats {
@@ -186,6 +187,10 @@ class DbTable {
   bool IsOpen() const { return file_ != nullptr; }
   BTFile *File() const { return file_; }
   bool RemoveOnClose() const { return remove_on_close_ != 0; }
+  // Whether an operation of this table has failed since it was made: the
+  // operation names the table but not its root, and a caller holding the
+  // tables of several roots tells by this which one it was.
+  bool HasFailed() const { return failed_; }
   int KeyCount() const { return key_count_; }
   int ColumnCount() const { return column_count_; }
 
@@ -205,6 +210,8 @@ class DbTable {
 
   // Adds kErrorAlreadySet when e already failed; true then.
   static bool Refused(Error *e);
+  // Adds id to *e and marks the table as failed (HasFailed).
+  Error &Failure(const MessageId &id, Error *e) const;
   // ScanStored, inline in Scan.
   int ScanNext(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e);
   // Put's checks before a row is packed; false with *e set.
@@ -257,6 +264,7 @@ class DbTable {
   uint64_t file_serial_ = 0;
   DbJournal *journal_;
   int32_t level_ = kUnlocked;
+  mutable bool failed_ = false;
   DbThang key_;
   DbThang data_;
   DbThang old_key_;  // the stored key of a deleted row

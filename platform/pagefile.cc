@@ -27,6 +27,7 @@ constexpr int kOps = static_cast<int>(PageFileOp::kCount);
 struct Fault {
   std::atomic<int> error{0};
   std::atomic<int> remaining{0};  // -1: every call
+  std::atomic<int> passing{0};    // calls that pass before the fault
 };
 
 Fault faults[kOps];
@@ -39,6 +40,9 @@ bool Injected(PageFileOp op) {
   int i = static_cast<int>(op);
   calls[i].fetch_add(1);
   Fault &f = faults[i];
+  for (int pass = f.passing.load(); pass > 0;) {
+    if (f.passing.compare_exchange_weak(pass, pass - 1)) return false;
+  }
   int left = f.remaining.load();
   while (left != 0) {
     int next = left < 0 ? left : left - 1;
@@ -178,9 +182,10 @@ int PageFileLock(int fd, int mode, int slice_ms, PageLockCallback callback,
   return LockFileByte(fd, mode, slice_ms, callback, context);
 }
 
-void ArmPageFileFault(PageFileOp op, int error, int count) {
+void ArmPageFileFault(PageFileOp op, int error, int count, int after) {
   Fault &f = faults[static_cast<int>(op)];
   f.error.store(error);
+  f.passing.store(after);
   f.remaining.store(count);
 }
 
@@ -189,6 +194,7 @@ void SetPageFileTransferLimit(uint32_t n) { transfer_limit.store(n); }
 void ClearPageFileFaults() {
   for (int i = 0; i < kOps; ++i) {
     faults[i].remaining.store(0);
+    faults[i].passing.store(0);
     faults[i].error.store(0);
     calls[i].store(0);
   }

@@ -87,8 +87,9 @@ int PageFileLock(int fd, int mode, int slice_ms, PageLockCallback callback,
                  void *context);
 
 // Arms a fault: the next count calls of op (every one when count is -1)
-// fail with error. A new fault for the same op replaces the old one.
-void ArmPageFileFault(PageFileOp op, int error, int count = -1);
+// fail with error, once the first `after` calls have passed (a disk that
+// fills part-way through). A new fault for the same op replaces the old one.
+void ArmPageFileFault(PageFileOp op, int error, int count = -1, int after = 0);
 // Caps every read and write system call at n bytes (0: no cap).
 void SetPageFileTransferLimit(uint32_t n);
 // Removes every fault and the cap and zeroes the counters.

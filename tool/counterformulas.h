@@ -9,6 +9,11 @@
 
 #include <cstdint>
 
+// The largest change number whose successor still lies below the value the
+// maps keep for "none" (INT64_MAX): no change or "change" counter of the
+// merge may pass it.
+inline constexpr int64_t kLastUsableChange = INT64_MAX - 2;
+
 // The merge and append types, for both counters: with summary mode "next"
 // (1) left + right + 1; otherwise the sum rounded up to the next multiple of
 // 1000 strictly above it (2000 gives 3000, 1999 gives 2000).

@@ -263,19 +263,25 @@ bool Merger::CheckVetra(Error *e) {
     return false;
   }
   // An option that names review data a side lacks, or attachment keys
-  // without their archives, would merge references to nothing.
+  // without their archives, would merge references to nothing. These
+  // refusals end the checks at once; the run reports them and leaves the
+  // output root as it found it.
+  auto refuse = [&]() {
+    checks_ended_ = true;
+    return false;
+  };
   auto missing = [&](const char *side, const char *what,
                      const char *suggestion) {
     e->AddMessage(MsgQuillfuse::kReviewDataMissing)
         .AddArgText(side)
         .AddArgText(what)
         .AddArgText(suggestion);
-    ProcessErrorReporter().FailAndExit(*e);
+    return refuse();
   };
   if (takes[kLeftRoot] && !keys[kLeftRoot]) {
-    missing("left", "vetra", "Option -sb or -sl is set incorrectly");
+    return missing("left", "vetra", "Option -sb or -sl is set incorrectly");
   } else if (takes[kRightRoot] && !keys[kRightRoot]) {
-    missing("right", "vetra", "Option -sb or -sr is set incorrectly");
+    return missing("right", "vetra", "Option -sb or -sr is set incorrectly");
   }
   auto archives = [](const StrPtr &root) {
     StrBuf path(root);
@@ -283,16 +289,16 @@ bool Merger::CheckVetra(Error *e) {
     return FileExists(path.Text());
   };
   if (attachments[kLeftRoot] && !archives(LeftPath())) {
-    missing("left", ".vetra archives",
-            "Did you provide left side vetra archives?");
+    return missing("left", ".vetra archives",
+                   "Did you provide left side vetra archives?");
   }
   if (attachments[kRightRoot] && !archives(RightPath())) {
-    missing("right", ".vetra archives",
-            "Did you provide right side vetra archives?");
+    return missing("right", ".vetra archives",
+                   "Did you provide right side vetra archives?");
   }
   if (takes[kRightRoot] && merge_type == kMergeTypeMerge) {
     e->AddMessage(MsgQuillfuse::kOffsetOrAppendOnlyData).AddArgText("Vetra");
-    ProcessErrorReporter().FailAndExit(*e);
+    return refuse();
   }
   return true;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "db/dbjournal.h"
+#include "foundation/debug.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/interrupthooks.h"
@@ -72,6 +74,57 @@ class InterruptReport {
   const Merger *merger_ = nullptr;
 };
 
+// The database engine narrates its own failures ("split no new right!")
+// through the debug output. Once the run writes its output those lines are
+// written only where some trace level was asked for: the failure comes back
+// in the run's Error, named with its root and table. Before that the checks
+// show them beside the check that met them, as they always did.
+class EngineNarration {
+ public:
+  explicit EngineNarration(Merger *run) : saved_(ZQDebugConfig::Current()) {
+    hook_.SetCallback(&EngineNarration::Line, run);
+    ZQDebugConfig::Install(&hook_);
+  }
+  ~EngineNarration() { ZQDebugConfig::Install(saved_); }
+  EngineNarration(const EngineNarration &) = delete;
+  EngineNarration &operator=(const EngineNarration &) = delete;
+
+ private:
+  static bool Traced() {
+    for (int area = 0; area < kDebugAreaCount; ++area) {
+      if (TunableTable::IsSet(area) || DebugOverrides::Get(area) != -1) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static void Line(void *run, StrBuf *text) {
+    if (static_cast<const Merger *>(run)->OutputBegun() && !Traced()) return;
+    StrBuf line;
+    if (DebugLevel(kDebugTime) > 0) FormatDebugPrefix(&line);
+    line.AppendStr(*text);
+    std::fwrite(line.Text(), 1, line.Length(), stdout);
+  }
+
+  ZQDebugConfig *saved_;
+  ZQDebugConfig hook_;
+};
+
+// Holds what a failed run still uses until the process ends; reachable, so
+// that it is no leak, and never destroyed.
+void KeepUntilExit(std::unique_ptr<Merger> merger,
+                   std::unique_ptr<DbJournalFile> rejects,
+                   std::unique_ptr<VetraMerger> review) {
+  struct Kept {
+    std::unique_ptr<Merger> merger;
+    std::unique_ptr<DbJournalFile> rejects;
+    std::unique_ptr<VetraMerger> review;
+  };
+  static auto *kept = new std::vector<Kept *>;
+  kept->push_back(
+      new Kept{std::move(merger), std::move(rejects), std::move(review)});
+}
+
 class ProgramLauncher : public MergeLauncher {
  public:
   void Launch(const MergeSettings &s, Error *e) override {
@@ -117,24 +170,48 @@ class ProgramLauncher : public MergeLauncher {
     merger->summary_mode = s.summary_mode;
     merger->force = s.force;
     merger->merge_type = s.merge_type;
-    merger->Run(e);
-    merger->CloseForceLog();
-    if (!e->Failed()) rejects->Close(e);
+    bool written = false;
+    {
+      EngineNarration narration(merger.get());
+      merger->Run(e);
+      merger->CloseForceLog();
+      if (!e->Failed()) rejects->Close(e);
+      // Written out here, not in the teardown, so that a disk that fills
+      // now is a failure of the run like any other. After a failure the
+      // rows merged so far are kept as far as the disk takes them.
+      if (!e->Failed() || merger->OutputBegun()) {
+        Error closing;
+        merger->Root(Merger::kOutputRoot)->ReleaseTables(&closing);
+        written = !closing.Failed();
+        if (!e->Failed() && closing.Failed()) {
+          *e = closing;
+          merger->NameFailedTable(e);
+        }
+      }
+    }
     if (e->Failed()) {
       // A run refused before its first row leaves the root as it found it,
       // so the user can run again once the cause is mended.
       if (!merger->OutputBegun()) {
         merger->Root(Merger::kOutputRoot)->DiscardOnClose();
+        return;
       }
       // Rows of a run that stopped half-way are no merge: the root is
       // refused by the next run, and says so now.
-      if (merger->OutputBegun()) {
-        // Messages print newest first: the line goes in first to come last.
-        Error report;
-        report.AddMessage(MsgQuillfuse::kOutputIncomplete)
-            .AddArg(s.output_path);
-        report.AppendFrom(*e, false);
-        *e = report;
+      // Messages print newest first: the line goes in first to come last.
+      // A failure the engine met twice on its way out is told once.
+      Error report;
+      report.AddMessage(MsgQuillfuse::kOutputIncomplete).AddArg(s.output_path);
+      report.AppendFrom(*e, true);
+      *e = report;
+      if (!written) {
+        // Some tables still hold pages the disk refused; tearing the run
+        // down would write them again, and a table that cannot be given
+        // back ends the process with the engine's message instead of this
+        // report. The process ends at once with the report, which lets go
+        // of every lock; until then the run stays as it is.
+        merger->Root(Merger::kOutputRoot)->RemoveLockFile();
+        KeepUntilExit(std::move(merger), std::move(rejects), std::move(review));
       }
       return;
     }

@@ -18,10 +18,14 @@
 //      emptied;
 //   4. give the merger the remaining settings and the rejects journal, run
 //      it, and close its force log whether or not the run failed;
-//   5. after a failure return with *e failed, its last line saying that the
-//      output root is incomplete when the run had begun writing rows into
-//      it; otherwise close the journals, delete the merger and the
-//      code-review merger, and return.
+//   5. write out the output root's tables (a failure there is the run's);
+//   6. after a failure return with *e failed: a run refused before its
+//      first row leaves the output root as it found it; one that had begun
+//      writing rows gets the last line saying that the output root is
+//      incomplete (each distinct message once), and it is kept, locks and
+//      all, until the process ends, as tearing it down would write the
+//      refused pages again; otherwise close the journals, delete the merger
+//      and the code-review merger, and return.
 //
 // Thread rules: called once, on the entry point's thread.
 #ifndef QF_TOOL_MERGELAUNCHER_H_

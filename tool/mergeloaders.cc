@@ -11,6 +11,7 @@
 #include "db/dbtabledesc.h"
 #include "db/dbvtype.h"
 #include "schema/tablelist.h"
+#include "tool/counterformulas.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/sourcejoin.h"
@@ -62,6 +63,17 @@ void Merger::LoadCounters(Error *e) {
     int64_t value = left > right ? left : right;
     if (std::strcmp(name.Text(), "change") == 0) {
       value = NextChangeCounter(left, right);
+      if (value > kLastUsableChange) {
+        // Each side's counter passed the source checks; together they
+        // leave no number. The larger one is what the user can mend.
+        const bool left_larger = left >= right;
+        e->AddMessage(MsgQuillfuse::kCounterOverflows)
+            .AddArg(name)
+            .AddArg(left_larger ? LeftPath() : RightPath())
+            .AddArgInt64(left_larger ? left : right)
+            .AddArgInt64(left_larger ? right : left);
+        return;
+      }
       left_change = left;
       right_change = right;
       have_change = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "db/dbpipe.h"
+#include "db/dbtable.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/interrupthooks.h"
@@ -49,24 +50,30 @@ bool Merger::Run(Error *e) {
   PreMergeChecks(e);
   if (e->Failed()) return true;
 
+  auto failed = [&] {
+    if (!e->Failed()) return false;
+    NameFailedTable(e);
+    return true;
+  };
+
   Report(1, "Pre-loading merge data...\n");
   Report(1, "Loading counters...\n");
   LoadCounters(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
 
   Report(1, "Loading and resequencing changelists...\n");
   LoadChanges(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
 
   Report(1, "Loading and resequencing traits (attributes)...\n");
   LoadTraits(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
 
   Report(1, "Loading and resequencing jobs...\n");
   LoadJobs(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
   FindRejectedEntities(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
 
   Report(1, "Merging...\n");
   {
@@ -77,7 +84,7 @@ bool Merger::Run(Error *e) {
     if (roots_[kOutputRoot]) roots_[kOutputRoot]->KeepOnInterrupt();
   }
   MergeTables(e);
-  if (e->Failed()) return true;
+  if (failed()) return true;
   // Under -o 0 the offset merger counts these with its own collisions.
   if (!reject_collisions_ && collided_rows_ > 0) {
     Error count;
@@ -88,11 +95,25 @@ bool Merger::Run(Error *e) {
   }
 
   RerunUpgrades(e);
-  if (e->Failed() || summary_mode == kSummaryNone) return e->Failed();
+  if (failed() || summary_mode == kSummaryNone) return e->Failed();
 
   Report(1, "Saving merge details to changelist...\n");
   WriteSummaryChange(e);
-  return e->Failed();
+  return failed();
+}
+
+void Merger::NameFailedTable(Error *e) const {
+  if (!e->Failed()) return;
+  for (int side : {kLeftRoot, kRightRoot, kOutputRoot}) {
+    const MergeRoot *root = Root(side);
+    const DbTable *table = root->FailedTable();
+    if (!table) continue;
+    e->AddMessage(side == kOutputRoot ? MsgQuillfuse::kOutputTableFailed
+                                      : MsgQuillfuse::kSourceTableFailed)
+        .AddArg(table->Name())
+        .AddArg(root->Path());
+    return;
+  }
 }
 
 void Merger::RerunUpgrades(Error *e) {

@@ -117,8 +117,9 @@ class Merger {
   void CheckUpgradeLevels(Error *e);
   void CheckStreams(Error *e);
   void CheckLindry(Error *e);
-  // Warns of code-review data the mode leaves behind; ends the process
-  // when the mode names data a side lacks, or attachments lack archives.
+  // Warns of code-review data the mode leaves behind; refuses, ending the
+  // checks at once, when the mode names data a side lacks, when attachments
+  // lack archives, or when a "merge" would take right review data.
   // Whether review data is taken.
   bool CheckVetra(Error *e);
   bool CheckPelleth(Error *e);
@@ -313,6 +314,9 @@ class Merger {
   // from there on leaves it incomplete. Set under an InterruptHooks::Guard,
   // since an interrupt hook reads it.
   bool OutputBegun() const { return output_begun_; }
+  // Adds to a failed *e the root and table whose database operation
+  // failed, when one did: the engine's messages name only the table.
+  void NameFailedTable(Error *e) const;
 
  protected:
   // Takes the roots; makes the trait map and the dictionaries. The type's
@@ -338,6 +342,8 @@ class Merger {
   int32_t current_side_ = 0;
   int32_t forced_actions_ = 0;
   bool output_begun_ = false;
+  // Set by a check whose refusal ends the pre-merge checks at once.
+  bool checks_ended_ = false;
   std::unique_ptr<FileSys> force_log_;
   std::unique_ptr<StrBufDict> blasted_depots_;
   ReviewHooks *review_hooks_ = nullptr;

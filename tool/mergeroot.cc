@@ -278,6 +278,13 @@ MergeRoot::~MergeRoot() {
     return;
   }
   if (discard_) RemoveAddedFiles();
+  RemoveLockFile();
+  ::close(lock_fd_);
+  EndConfinement();
+}
+
+void MergeRoot::RemoveLockFile() {
+  if (lock_fd_ < 0) return;
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
   if (HoldsDatabase(path_.Text())) {
@@ -286,8 +293,6 @@ MergeRoot::~MergeRoot() {
     name.AppendText(kOutputLockName);
     ::unlink(name.Text());
   }
-  ::close(lock_fd_);
-  EndConfinement();
 }
 
 void MergeRoot::EndConfinement() {
@@ -310,6 +315,31 @@ void MergeRoot::RemoveAddedFiles() const {
     if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     ::unlink(name.c_str());
   }
+}
+
+void MergeRoot::ReleaseTables(Error *e) {
+  if (!table_set_) return;
+  for (int table = 0; table < table_set_->TableCount(); ++table) {
+    DbTable *t = table_set_->Table(table);
+    if (!t || t->LockLevel() == DbTable::kUnlocked) continue;
+    // The locker's own release ends the process on a failure; the run
+    // reports it instead, with the root it happened in.
+    Error local;
+    t->Lock(DbTable::kUnlocked, 0, &local);
+    if (local.Failed()) {
+      e->AppendFrom(local, true);
+      return;
+    }
+  }
+}
+
+const DbTable *MergeRoot::FailedTable() const {
+  if (!table_set_) return nullptr;
+  for (int table = 0; table < table_set_->TableCount(); ++table) {
+    const DbTable *t = table_set_->Table(table);
+    if (t && t->HasFailed()) return t;
+  }
+  return nullptr;
 }
 
 bool MergeRoot::HasJobs(Error *e) {

@@ -47,6 +47,7 @@
 
 class DataManager;
 class DbPipe;
+class DbTable;
 class DbTableLocker;
 class DbTableSet;
 
@@ -96,6 +97,18 @@ class MergeRoot {
   // (every file the run makes takes an InterruptHooks::Guard, so none comes
   // after them). Called, under a Guard, as the first row is about to go in.
   void KeepOnInterrupt() { discard_on_interrupt_ = false; }
+
+  // Gives back every table lock of the root, writing out what the tables
+  // still hold, before the root is deleted. The first table that cannot be
+  // written out leaves its failure in *e and keeps its lock and its unwritten
+  // pages: the root must then not be deleted, as deleting it would write them
+  // again and end the process.
+  void ReleaseTables(Error *e);
+  // For an output root that is never deleted (the process ends holding
+  // it): removes the lock file now, as deleting the root would.
+  void RemoveLockFile();
+  // The first table of the root whose operation failed, or null.
+  const DbTable *FailedTable() const;
 
   // Whether this root and other are one directory (device and inode).
   bool SameDirectory(const MergeRoot &other) const;

@@ -168,6 +168,12 @@ constinit const MessageId MsgQuillfuse::kOutputHoldsLink = {
 constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};
+constinit const MessageId MsgQuillfuse::kSourceTableFailed = {
+    MessageCode(kSeverityError, 2, 1, 7, 964),
+    "Reading table %table% of database %root% failed."};
+constinit const MessageId MsgQuillfuse::kOutputTableFailed = {
+    MessageCode(kSeverityError, 2, 1, 7, 965),
+    "Writing table %table% of database %root% failed."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.
@@ -183,6 +189,11 @@ constinit const MessageId MsgQuillfuse::kSummaryNumberTooLarge = {
     MessageCode(kSeverityError, 2, 1, 7, 986),
     "No change number above %change% is left for the summary changelist in "
     "%root%."};
+constinit const MessageId MsgQuillfuse::kCounterOverflows = {
+    MessageCode(kSeverityError, 4, 1, 7, 963),
+    "Counter %counter% of database %root% is %value%, too large to merge "
+    "with the other side's %otherValue%: the merged counter would pass "
+    "9223372036854775805."};
 constinit const MessageId MsgQuillfuse::kSummaryArchiveOutside = {
     MessageCode(kSeverityError, 3, 1, 7, 987),
     "The summary changelist's archive would be written outside the output "

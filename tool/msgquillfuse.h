@@ -32,10 +32,14 @@ class MsgQuillfuse {
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
+  // Which root and table a failure of the database engine came from.
+  static const MessageId kSourceTableFailed;
+  static const MessageId kOutputTableFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;
   static const MessageId kSummaryNumberTooLarge;
+  static const MessageId kCounterOverflows;
   static const MessageId kSummaryArchiveOutside;
 
   // The renumbering trees.

@@ -39,11 +39,14 @@ bool HasRow(MergeRoot *root, int table, Error *e) {
 
 void Merger::PreMergeChecks(Error *e) {
   int32_t failed = 0;
+  checks_ended_ = false;
   // A warning-only step is reported like the others but never refuses the
   // merge.
   auto run = [&](const char *title, auto check, bool counted) {
     Report(2, "%s", title);
     check();
+    // Reported by the run, which then leaves the output root untouched.
+    if (checks_ended_) return;
     Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
     if (!e->Failed()) return;
     ProcessErrorReporter().ReportError(
@@ -75,6 +78,7 @@ void Merger::PreMergeChecks(Error *e) {
           .AddArgText("Vetra");
     }
   });
+  if (checks_ended_) return;
   step("Checking for unicode... ", [&] { CheckUnicode(e); });
   if (config_side == kSideNotGiven) {
     step("Checking for server configuration data... ",

@@ -14,6 +14,7 @@
 #include "foundation/viewmap.h"
 #include "schema/tablelist.h"
 #include "tool/changemap.h"
+#include "tool/counterformulas.h"
 #include "tool/mergemap.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -23,7 +24,8 @@ namespace {
 
 // The largest number whose successor still lies below "none": a change or
 // counter above it leaves nothing for what must follow it.
-constexpr int64_t kLastUsable = BaseChangeMap::kNoChange - 2;
+constexpr int64_t kLastUsable = kLastUsableChange;
+static_assert(kLastUsable == BaseChangeMap::kNoChange - 2);
 
 constexpr char kMapFile[] = "//depot/quillfuse/map.txt";
 constexpr char kSummaryDepot[] = "depot";

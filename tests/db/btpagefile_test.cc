@@ -145,6 +145,21 @@ TEST_F(PageFileTest, SystemFailuresNameTheirOperation) {
   EXPECT_FALSE(e.Failed());
 }
 
+// A disk that fills part-way: the first writes go out, the next ones fail.
+TEST_F(PageFileTest, AFaultCanLetTheFirstCallsPass) {
+  BTPageFile file(fd_, kPage, nullptr, nullptr, nullptr);
+  std::vector<char> page = Pattern(2);
+  platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, 2, 3);
+  const int want[] = {1, 1, 1, 0, 0, 1};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    Error e;
+    EXPECT_EQ(want[i], file.WritePage(i, page.data(), &e));
+    EXPECT_EQ(want[i] == 0, e.Failed());
+  }
+  EXPECT_EQ(6, platform::PageFileCallCount(platform::PageFileOp::kWrite));
+}
+
 // Read-hook owner: the page checks of a native file against a meta
 // generation, counting every call.
 struct HookOwner {

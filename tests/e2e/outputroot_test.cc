@@ -3,7 +3,7 @@
 // the summary changelist takes a number above every merged change and
 // writes nothing outside the output root; numbers past the range and
 // offsets past 32 bits are refused; a run that fails after writing rows
-// says that the output is incomplete.
+// says that the output is incomplete, and names a damaged source.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -353,6 +353,41 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
        "Counter change of database LEFT"
        " is 9223372036854775806, too large to merge: counters must "
        "stay below 9223372036854775806."},
+      {"a counter that passes only with the other side's",
+       [&] {
+         ASSERT_TRUE(right_->Replay(
+             "@pv@ 1 @db.counters@ @change@ @9223372036854775805@ \n"));
+       },
+       {"-t", "merge"},
+       "Counter change of database RIGHT is 9223372036854775805, too large "
+       "to merge with the other side's 3: the merged counter would pass "
+       "9223372036854775805."},
+      {"right review data in a time-based merge",
+       [&] {
+         for (RootBuilder *root : {left_.get(), right_.get()}) {
+           ASSERT_TRUE(root->Put("db.nameval",
+                                 {{"COname", "vetra-1"}, {"COvalue", "x"}}));
+         }
+       },
+       {"-t", "merge", "-sb"},
+       "The servers being merged contain Vetra data. Only offset or append "
+       "type merges\n\tare supported when Vetra data is present.\n"},
+      {"right review data alone in a time-based merge",
+       [&] {
+         ASSERT_TRUE(right_->Put("db.nameval",
+                                 {{"COname", "vetra-1"}, {"COvalue", "x"}}));
+       },
+       {"-t", "merge", "-sr"},
+       "The servers being merged contain Vetra data. Only offset or append "
+       "type merges\n\tare supported when Vetra data is present.\n"},
+      {"review data asked of a side without it",
+       [&] {
+         ASSERT_TRUE(right_->Put("db.nameval",
+                                 {{"COname", "vetra-1"}, {"COvalue", "x"}}));
+       },
+       {"-t", "append", "-sb"},
+       "Data Missing: The server being merged does not contain required left "
+       "side vetra data.\n\tOption -sb or -sl is set incorrectly\n"},
       {"an explicit offset past 32 bits",
        nullptr,
        {"-t", "offset", "-o", "3000000000"},
@@ -448,6 +483,54 @@ TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
             Refusal("Output path " + out_ + " already contains a database!"));
+}
+
+// A source whose table file was cut short passes the checks and fails
+// while its table is merged: the report names the root and the table, and
+// the output is incomplete. Mended, the source merges into a fresh root.
+TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "left" : "right";
+    std::string journal;
+    for (int n = 1; n <= 3000; ++n) {
+      const std::string file = "depot/" + side + "/f" + std::to_string(n);
+      journal += "@pv@ 10 @db.rev@ @//" + file +
+                 "@ 1 0 0 1 1700000200 1700000190 "
+                 "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+                 file + ",v@ @1.1@ 0 \n";
+    }
+    ASSERT_TRUE(root->Replay(journal));
+  }
+  for (RootBuilder *damaged : {right_.get(), left_.get()}) {
+    RootBuilder *other = damaged == left_.get() ? right_.get() : left_.get();
+    SCOPED_TRACE(damaged->Dir());
+    const std::string file = damaged->Dir() + "/db.rev";
+    const std::string whole = e2e::FileText(file);
+    ASSERT_GT(whole.size(), 200000u);
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
+    const std::string kept = Dump(other->Dir());
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+
+    e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "quillfuse error:\n\tReading table db.rev of database " +
+                         damaged->Dir() +
+                         " failed.\n\tDatabase scan error on db.rev!\n"
+                         "\tBTree is corrupt!\n" +
+                         Incomplete(out_));
+    EXPECT_EQ(r.out, r.err);
+    EXPECT_EQ(e2e::FileText(file), cut);
+    EXPECT_EQ(Dump(other->Dir()), kept);
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    r = Run({"-t", "merge", "-v", "0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectAllRowsMerged(true);
+  }
 }
 
 }  // namespace outputroot_test

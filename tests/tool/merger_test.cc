@@ -847,19 +847,7 @@ TEST_F(MergerTest, CodeReviewDataAgainstModes) {
   }
 }
 
-// A regular expression matching text literally.
-std::string Escaped(const std::string &text) {
-  std::string out;
-  for (char ch : text) {
-    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != ' ') {
-      out += '\\';
-    }
-    out += ch;
-  }
-  return out;
-}
-
-TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheProcess) {
+TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheChecks) {
   struct Case {
     std::string name;
     const char *left_key;  // null: none
@@ -874,7 +862,6 @@ TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheProcess) {
       {"left attachments without archives", "vetra-attachment-9", kReviewLeft,
        kMergeTypeAppend, "Did you provide left side vetra archives?"},
   };
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(StartCase());
@@ -891,8 +878,18 @@ TEST_F(MergerTest, CodeReviewOptionsThatCannotBeMetEndTheProcess) {
     ASSERT_NE(merger_, nullptr) << testkit::Text(e);
     merger_->review_mode = c.mode;
     merger_->merge_type = c.type;
-    EXPECT_EXIT(merger_->CheckVetra(&e), testing::ExitedWithCode(255),
-                Escaped(c.message));
+    merger_->verbosity = 0;
+    EXPECT_FALSE(merger_->CheckVetra(&e));
+    EXPECT_EQ(e.Severity(), kSeverityFatal);
+    EXPECT_NE(testkit::Text(e).find(c.message), std::string::npos)
+        << testkit::Text(e);
+    // The checks stop there, with the refusal left for the run to report.
+    Error checks;
+    testing::internal::CaptureStdout();
+    merger_->PreMergeChecks(&checks);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testkit::Text(checks), testkit::Text(e));
+    EXPECT_EQ(out, "");
   }
 }
 

@@ -1,0 +1,217 @@
+// A disk that fills while the merge writes its output: the run ends with
+// one report that names the file, its root and the system's reason, and
+// says the output is incomplete; the sources stay as they were, and a run
+// into a fresh output root gives what a run that never failed gives.
+//
+// The disk fills through the page-file seam of platform/ once the roots are
+// open, in a child process (a failed run ends the process).
+#include "tool/mergelauncher.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/errorreporter.h"
+#include "platform/pagefile.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+#include "tests/support/testkit.h"
+#include "tool/entrypoint.h"
+#include "tool/merger.h"
+
+namespace mergelauncher_test {
+
+// Revisions enough that "db.rev" spans many pages.
+constexpr int kRevisions = 3000;
+
+std::string Journal(const std::string &side, int counter) {
+  std::string text = "@pv@ 1 @db.counters@ @change@ @" +
+                     std::to_string(counter) +
+                     "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
+                     "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
+                     side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
+  for (int n = 1; n <= kRevisions; ++n) {
+    const std::string file = "//depot/" + side + "/f" + std::to_string(n);
+    text += "@pv@ 10 @db.rev@ @" + file +
+            "@ 1 0 0 1 1700000200 1700000190 "
+            "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+            file.substr(2) + ",v@ @1.1@ 0 \n";
+  }
+  return text;
+}
+
+// A root as journal text; the rows of the upgrade steps, which hold the
+// time they ran, are left out.
+std::string Dump(const std::string &dir) {
+  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" @db.upgrades@ ") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+std::string FileText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DiskFullTest : public testkit::TempDirTest {
+ protected:
+  DiskFullTest() : TempDirTest("diskfull") {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
+    saved_case_mode_ = CaseMode::Get();
+    saved_case_fixed_ = CaseMode::IsFixed();
+    ASSERT_TRUE(left_.Ok() && right_.Ok());
+    ASSERT_TRUE(left_.Replay(Journal("left", 3)));
+    ASSERT_TRUE(right_.Replay(Journal("right", 2)));
+  }
+  void TearDown() override {
+    platform::ClearPageFileFaults();
+    CaseMode::Set(saved_case_mode_);
+    CaseMode::SetFixed(saved_case_fixed_);
+    ProcessErrorReporter().SetTag("Error");
+    ProcessErrorReporter().SetTarget("stderr");
+    TempDirTest::TearDown();
+  }
+
+  // The page writes that opening the three roots makes: the disk fills
+  // right after them.
+  int OpeningWrites(const std::string &probe) {
+    std::filesystem::create_directory(probe);
+    platform::ClearPageFileFaults();
+    Error e;
+    std::unique_ptr<Merger> merger(
+        CreateMerger(StrPtr(left_.Dir().c_str()), StrPtr(right_.Dir().c_str()),
+                     StrPtr(probe.c_str()), kMergeTypeMerge, 0, false, &e));
+    EXPECT_FALSE(e.Failed()) << testkit::Text(e);
+    const int writes =
+        platform::PageFileCallCount(platform::PageFileOp::kWrite);
+    merger.reset();
+    platform::ClearPageFileFaults();
+    return writes;
+  }
+
+  std::vector<std::string> Args(const std::string &out) const {
+    return {"-y", "-t", "merge",     "-S",         "none",
+            "-v", "0",  left_.Dir(), right_.Dir(), out};
+  }
+
+  // The program's entry point in this process, standard output into a
+  // file; returns the exit status (a failed run exits by itself).
+  int RunHere(const std::vector<std::string> &words,
+              const std::string &stdout_file) {
+    std::fflush(stdout);
+    if (!std::freopen(stdout_file.c_str(), "w", stdout)) return 99;
+    std::vector<std::string> own = words;
+    own.insert(own.begin(), "quillfuse");
+    std::vector<char *> argv;
+    for (std::string &w : own) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return EntryPoint::Main(static_cast<int>(own.size()), argv.data(),
+                            ProgramMergeLauncher());
+  }
+
+  RootBuilder left_{0};
+  RootBuilder right_{0};
+  int saved_case_mode_ = 0;
+  bool saved_case_fixed_ = false;
+};
+
+TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
+  struct Case {
+    std::string name;
+    const char *tunables;             // null: the defaults
+    std::string before;               // what the run printed before its report
+    std::vector<std::string> report;  // its lines, OUT for the output root
+  };
+  const Case kCases[] = {
+      // Two cache pages a table: "db.rev" writes pages while it is merged.
+      {"while a table is merged",
+       "dbopen.cache=2",
+       "",
+       {"Writing table db.rev of database OUT failed.",
+        "Database write error on db.rev!", "Allocation failure in db!",
+        "WriteFile: OUT/db.rev: No space left on device"}},
+      // Every page stays cached until the output is written out at the end.
+      {"as the output is written out",
+       nullptr,
+       "2007.3: (re)building haveMap from db.have/db.working.\n"
+       "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n",
+       {"Writing table db.counters of database OUT failed.",
+        "Database locking error on db.counters!",
+        "WriteFile: OUT/db.counters: No space left on device"}},
+  };
+  const std::string sources[] = {Dump(left_.Dir()), Dump(right_.Dir())};
+  const std::string reference = Path("reference");
+  std::filesystem::create_directory(reference);
+  e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, Args(reference), "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string merged = Dump(reference);
+  ASSERT_NE(merged.find("@//depot/right/f3000@"), std::string::npos);
+
+  // Forked as it is: the child must see the roots this test made.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    TunableSnapshot tunables;
+    if (c.tunables) TunableTable::SetFromText(StrPtr(c.tunables));
+    const std::string n = std::to_string(&c - kCases);
+    const int opening = OpeningWrites(Path("probe-" + n));
+    ASSERT_GT(opening, 0);
+    const std::string out = Path("out-" + n);
+    std::filesystem::create_directory(out);
+    const std::string shown = Path("stdout-" + n);
+    EXPECT_EXIT(
+        {
+          platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, -1,
+                                     opening);
+          std::exit(RunHere(Args(out), shown));
+        },
+        testing::ExitedWithCode(255), "is incomplete");
+    // One report: the system's reason once, with the file and its root,
+    // the output's state last, and no line of the engine's own.
+    std::string want = c.before + "quillfuse error:\n";
+    for (std::string line : c.report) {
+      for (size_t at = line.find("OUT"); at != std::string::npos;
+           at = line.find("OUT", at + out.size())) {
+        line.replace(at, 3, out);
+      }
+      want += "\t" + line + "\n";
+    }
+    want += "\tOutput path " + out +
+            " is incomplete: remove it before running quillfuse again.\n";
+    EXPECT_EQ(FileText(shown), want);
+    // Its tables stay for the user to remove, without the run's lock file.
+    EXPECT_TRUE(std::filesystem::exists(out + "/db.counters"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+
+    EXPECT_TRUE(Dump(left_.Dir()) == sources[0]);
+    EXPECT_TRUE(Dump(right_.Dir()) == sources[1]);
+    // Once the disk has room again, a fresh output root takes the whole
+    // merge.
+    const std::string again = Path("again-" + std::to_string(&c - kCases));
+    std::filesystem::create_directory(again);
+    r = e2e::RunProgram(QF_QUILLFUSE, Args(again), "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Dump(again) == merged);
+  }
+}
+
+}  // namespace mergelauncher_test
