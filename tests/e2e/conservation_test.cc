@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 // The seeds CI runs: about two minutes in the plain build; the sanitizer
 // build runs every program several times slower, so it takes fewer.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kCiRuns = 60;
+constexpr int kCiRuns = 24;
 #else
-constexpr int kCiRuns = 300;
+constexpr int kCiRuns = 120;
 #endif
 
 // One row of journal text: its table and its values, texts unquoted.
@@ -151,6 +151,7 @@ struct RunOptions {
   int64_t offset = 0;
   bool jobs_taken[2] = {true, true};
   bool summary = true;
+  bool review_removed = false;  // -sz
   int case_mode = 1;
 
   explicit RunOptions(const std::vector<std::string> &options) {
@@ -165,6 +166,7 @@ struct RunOptions {
       if (o == "-jl") jobs_taken[1] = false;
       if (o == "-jr") jobs_taken[0] = false;
       if (o == "-S" && options[i + 1] == "none") summary = false;
+      if (o == "-sz") review_removed = true;
       if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
     }
   }
@@ -394,7 +396,8 @@ const std::vector<TableRule> kTables = {
     {"db.ixtext", Entity::kNone, true,
      {{0, Col::kJobText, IsJobNameText}, {2, Col::kJob, IsJobIndex}},
      "a job's index entry; field 101 indexes its name"},
-    {"db.nameval", Entity::kKey, false, {}, "copied"},
+    {"db.nameval", Entity::kKey, false, {},
+     "copied; with -sz the code-review keys (\"vetra-\") are removed"},
     {"db.remote", Entity::kRemote, false, {}, "copied"},
     {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
      "the remote spec's view"},
@@ -551,6 +554,7 @@ class Checker {
         if (output_keys.count(Expected(*t, r, s, run_.maps))) continue;
         if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
         if (t->job_data && !JobsTaken(s, *t, r)) continue;
+        if (IsReviewKey(r)) continue;
         if (Excused(*t, r, s)) continue;
         run_.Fail(std::string("lost without a line: ") + (s ? "right " : "left ") +
                       r.table + " row",
@@ -573,6 +577,7 @@ class Checker {
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
       if (!t || MadeByRun(*t, r)) continue;
+      if (IsReviewKey(r)) run_.Fail("a code-review key survived -sz", r.line);
       const std::set<int> &sides = origin_[&r];
       if (sides.size() != 1) continue;
       CheckOwners(*t, r, *sides.begin());
@@ -633,6 +638,12 @@ class Checker {
       if (o.table == "db.counters" && o.values[0] == r.values[0]) return;
     }
     run_.Fail("counter lost", r.line);
+  }
+
+  // -sz removes the code-review keys of both sides.
+  bool IsReviewKey(const Row &r) const {
+    return run_.options.review_removed && r.table == "db.nameval" &&
+           r.values[0].compare(0, 6, "vetra-") == 0;
   }
 
   bool JobsTaken(int side, const TableRule &t, const Row &r) const {

@@ -65,6 +65,7 @@ struct Pair {
   int case_mode = 1;
   std::string journal[2];
   bool has_streams = false;
+  bool has_review = false;  // code-review keys ("vetra-")
 };
 
 class PairMaker {
@@ -80,6 +81,7 @@ class PairMaker {
     clash_ = Chance(0.6);
     pair_.has_streams = Chance(0.25);
     extension_file_ = Chance(0.35);
+    pair_.has_review = Chance(0.2);
     for (int side = 0; side < 2; ++side) MakeSide(side);
     return pair_;
   }
@@ -299,6 +301,19 @@ class PairMaker {
       }
     }
 
+    // A little code-review data: a review of a change with a comment.
+    if (pair_.has_review) {
+      const int64_t change = Pick(changes);
+      char review[32];
+      std::snprintf(review, sizeof review, "vetra-review-%08x",
+                    static_cast<unsigned>(~static_cast<uint32_t>(change)));
+      Put(side, JournalLine(1, "db.nameval").Text(review)
+                    .Text("{\"changes\":[" + std::to_string(change) + "],\"side\":\"" + tag + "\"}"));
+      Put(side, JournalLine(1, "db.nameval").Text("vetra-comment-0000000001")
+                    .Text("{\"review\":" + std::to_string(change) + ",\"side\":\"" + tag + "\"}"));
+      Put(side, JournalLine(1, "db.nameval").Text("vetra-comment:count").Text("1"));
+    }
+
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
     Put(side, JournalLine(1, "db.counters").Text("journal").Text(std::to_string(Between(1, 9))));
@@ -364,6 +379,8 @@ inline std::vector<std::string> MakeOptions(uint64_t seed, const Pair &pair) {
   const char *summaries[] = {"", "none", "next", "offset"};
   const std::string summary = summaries[random() % 4];
   if (!summary.empty()) options.insert(options.end(), {"-S", summary});
+  // Code-review data is removed (-sz) or merged as plain keys (no -s).
+  if (pair.has_review && chance(0.5)) options.push_back("-sz");
   return options;
 }
 
