@@ -9,9 +9,9 @@
 // texts and index entries, keys, remote specs with their views, and
 // sometimes revisions of an extension file. Names are drawn partly from
 // pools that both sides share, in random letter case, so that entities of
-// the two sides meet by name (exactly, or only under a case-folding mode);
-// within one side two names differing only in case occur only in case mode
-// 0, where they are different keys.
+// the two sides meet by name (exactly, or only under the case-folding mode
+// 1); within one side two names differing only in case occur in modes 0 and
+// 2, where they are different keys.
 //
 // Every value a row holds besides its names tells its side ("l" or "r"), so
 // that a row of the output can be traced to the source row it came from.
@@ -53,9 +53,11 @@ class JournalLine {
   std::string text_;
 };
 
-// Letter case as the case mode compares it: folded unless mode 0.
+// A name as the case mode tells keys apart: folded in mode 1; mode 2 orders
+// by the folded name but breaks ties by the exact one, so, as in mode 0,
+// names differing only in case are different keys.
 inline std::string Folded(const std::string &name, int case_mode) {
-  if (case_mode == 0) return name;
+  if (case_mode != 1) return name;
   std::string folded = name;
   for (char &c : folded) c = static_cast<char>(std::tolower(c));
   return folded;
