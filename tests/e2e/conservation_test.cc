@@ -292,7 +292,6 @@ bool MapsFromFile(const std::string &text, const std::string &left,
       const int64_t old = std::atoll(line.c_str() + 8);
       const int64_t number = std::atoll(line.c_str() + now + 15);
       m->change[{side, old}] = number;
-      if (m->offset_type && side == 1) m->offset = number - old;
     } else if (line.rfind("\tJob ", 0) == 0) {
       const size_t now = line.find("\tis now\t ");
       m->job[{side, line.substr(5, now - 5)}] = line.substr(now + 9);
@@ -922,6 +921,8 @@ std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
       } else {
         run.maps = MapsByRules(run.options, run.src);
       }
+      // The offset, which a side without changes does not show in the map.
+      run.maps.offset = MapsByRules(run.options, run.src).offset;
       Checker(&run).Check();
     }
   }
@@ -933,13 +934,16 @@ std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
     std::ofstream(keep + "/left.jnl", std::ios::binary) << pair.journal[0];
     std::ofstream(keep + "/right.jnl", std::ios::binary) << pair.journal[1];
     std::ofstream(keep + "/output.txt", std::ios::binary) << r.out;
+    std::ostringstream commands;
+    commands << "cd " << keep << " && rm -rf L R O && mkdir L R O\n"
+             << QF_JNL2ROOT << " -C " << case_mode << " L left.jnl && "
+             << QF_JNL2ROOT << " -C " << case_mode << " R right.jnl\n"
+             << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
+    std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
     std::ostringstream text;
     text << "seed " << seed << " (case mode " << case_mode << "), journals in "
-         << keep << "\nreproduce:\n  cd " << keep
-         << " && rm -rf L R O && mkdir L R O\n  " << QF_JNL2ROOT << " -C "
-         << case_mode << " L left.jnl && " << QF_JNL2ROOT << " -C " << case_mode
-         << " R right.jnl\n  " << QF_QUILLFUSE << " -y " << Joined(options)
-         << " L R O\n";
+         << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
+         << commands.str();
     size_t shown = 0;
     for (const Failure &f : run.failures) {
       if (++shown > 12) {

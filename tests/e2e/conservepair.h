@@ -190,9 +190,11 @@ class PairMaker {
     }
     if (clients.empty()) clients.push_back("none");
 
-    // Changelists with gaps; the last may be pending on a client.
+    // Changelists with gaps; the last may be pending on a client. Now and
+    // then a side has none at all, though its change counter is set: its
+    // references to changes then have nothing to map to.
     int64_t number = Between(1, 3);
-    const int change_count = Between(1, 5);
+    const int change_count = Chance(0.08) ? 0 : Between(1, 5);
     for (int i = 0; i < change_count; ++i) {
       const std::string client = Pick(clients);
       const bool pending =
@@ -230,7 +232,7 @@ class PairMaker {
       const std::string name = Name({"rel1", "rel2"}, tag + "rel");
       if (name.empty()) continue;
       const std::string extra =
-          Chance(0.6) ? "@" + std::to_string(Pick(changes) + Between(0, 1)) : "";
+          Chance(0.6) ? "@" + std::to_string(AnyChange(changes) + Between(0, 1)) : "";
       Domain(side, name, 'l', extra, "", tag + " label");
       Put(side, JournalLine(2, "db.view").Text(name).Num(0).Num(0)
                     .Text("//depot/" + tag + "/...").Text("//depot/" + tag + "/...").Text(""));
@@ -249,7 +251,7 @@ class PairMaker {
         Domain(side, name, 's', "", "", tag + " stream");
         Put(side, JournalLine(3, "db.stream").Text(name).Text("none")
                       .Text(tag + " " + short_name).Num(1).Num(0)
-                      .Num(Pick(changes)).Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+                      .Num(AnyChange(changes)).Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
         Put(side, JournalLine(2, "db.view").Text(name).Num(0).Num(0)
                       .Text(name + "/...").Text("//depot/" + tag + "/st/...").Text(""));
       }
@@ -276,7 +278,7 @@ class PairMaker {
       }
       Put(side, JournalLine(1, "db.job").Text(job).Text(tag + "user")
                     .Num(base_date + i).Num(0).Text(tag + " job " + job));
-      Put(side, JournalLine(2, "db.fix").Text(job).Num(Pick(changes))
+      Put(side, JournalLine(2, "db.fix").Text(job).Num(AnyChange(changes))
                     .Num(base_date + i).Text("closed").Text(tag + "fixclient").Text(tag + "user"));
       Put(side, JournalLine(1, "db.bodtext").Text(job).Num(101).Num(0).Text(job));
       Put(side, JournalLine(1, "db.bodtext").Text(job).Num(105).Num(0).Text(tag + " text of " + job));
@@ -305,7 +307,7 @@ class PairMaker {
 
     // A little code-review data: a review of a change with a comment.
     if (pair_.has_review) {
-      const int64_t change = Pick(changes);
+      const int64_t change = AnyChange(changes);
       char review[32];
       std::snprintf(review, sizeof review, "vetra-review-%08x",
                     static_cast<unsigned>(~static_cast<uint32_t>(change)));
@@ -316,9 +318,14 @@ class PairMaker {
       Put(side, JournalLine(1, "db.nameval").Text("vetra-comment:count").Text("1"));
     }
 
-    Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.back())));
+    Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
     Put(side, JournalLine(1, "db.counters").Text("journal").Text(std::to_string(Between(1, 9))));
+  }
+
+  // One of the side's changes, or a number when it has none.
+  int64_t AnyChange(const std::vector<int64_t> &changes) {
+    return changes.empty() ? Between(1, 5) : Pick(changes);
   }
 
   void Domain(int side, const std::string &name, char type,
