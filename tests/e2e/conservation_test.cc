@@ -422,11 +422,12 @@ std::string PathOwner(const std::string &path) {
   return path.substr(2, path.find('/', 2) - 2);
 }
 
-// The row as the output should hold it: references renumbered for side,
-// ignored columns blanked. An unmapped reference gives "<unmapped>".
-std::string Expected(const TableRule &t, const Row &r, int side,
-                     const Maps &m) {
-  std::string key = t.table;
+// The row's values as the output should hold them: references renumbered
+// for side (-1: an output row, kept as it is), ignored columns blanked. An
+// unmapped reference gives "<unmapped>".
+std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
+                                        int side, const Maps &m) {
+  std::vector<std::string> values;
   for (size_t i = 0; i < r.values.size(); ++i) {
     std::string v = r.values[i];
     const ColRule *c = side < 0 ? nullptr : ColumnRule(t, r, static_cast<int>(i));
@@ -465,6 +466,16 @@ std::string Expected(const TableRule &t, const Row &r, int side,
           break;
       }
     }
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The same as one text, to look rows up by.
+std::string Expected(const TableRule &t, const Row &r, int side,
+                     const Maps &m) {
+  std::string key = t.table;
+  for (const std::string &v : ExpectedValues(t, r, side, m)) {
     key += '|' + v;
   }
   return key;
@@ -536,8 +547,6 @@ class Checker {
       }
       NoteEntity(*t, r, sides);
     }
-    std::set<std::string> rejected;
-    for (const Row &r : run_.rejects) rejected.insert(r.table + "|" + r.line);
     std::map<std::string, std::vector<const Row *>> rejects_by_table;
     for (const Row &r : run_.rejects) rejects_by_table[r.table].push_back(&r);
 
@@ -656,16 +665,13 @@ class Checker {
   bool SameAsRejected(const TableRule &t, const Row &src, int side,
                       const Row &rejected) const {
     if (src.values.size() != rejected.values.size()) return false;
-    const std::string mapped = Expected(t, src, side, run_.maps);
-    std::vector<std::string> parts;
-    {
-      std::istringstream in(mapped);
-      for (std::string p; std::getline(in, p, '|');) parts.push_back(p);
-    }
+    const std::vector<std::string> mapped =
+        ExpectedValues(t, src, side, run_.maps);
     for (size_t i = 0; i < src.values.size(); ++i) {
-      if (rejected.values[i] == src.values[i]) continue;
-      if (i + 1 < parts.size() && rejected.values[i] == parts[i + 1]) continue;
-      return false;
+      if (rejected.values[i] != src.values[i] &&
+          rejected.values[i] != mapped[i]) {
+        return false;
+      }
     }
     return true;
   }
