@@ -883,12 +883,13 @@ std::string MapFileText(const std::string &out) {
   return text;
 }
 
-// Merges the pair of seed and returns its failures; the journals stay in
-// keep_dir when something failed.
-std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
-  const int case_mode = static_cast<int>(seed % 3);
-  const Pair pair = PairMaker(seed, case_mode).Make();
-  const std::vector<std::string> options = MakeOptions(seed, pair);
+// Merges pair with options and returns its failures; when something failed,
+// the journals and reproduce.sh stay in the temporary directory's
+// "qf-conserve-<name>" and report says what failed.
+std::vector<Failure> RunPair(const Pair &pair,
+                             const std::vector<std::string> &options,
+                             const std::string &name, std::string *report) {
+  const int case_mode = pair.case_mode;
   Run run(options);
   e2e::TempDir dir;
   const std::string d = dir.path();
@@ -952,7 +953,7 @@ std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
   if (!error.empty()) run.Fail("dump failed", error);
   if (!run.failures.empty()) {
     const std::string keep =
-        (fs::temp_directory_path() / ("qf-conserve-" + std::to_string(seed))).string();
+        (fs::temp_directory_path() / ("qf-conserve-" + name)).string();
     fs::create_directories(keep);
     std::ofstream(keep + "/left.jnl", std::ios::binary) << pair.journal[0];
     std::ofstream(keep + "/right.jnl", std::ios::binary) << pair.journal[1];
@@ -964,7 +965,7 @@ std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
              << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
     std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
     std::ostringstream text;
-    text << "seed " << seed << " (case mode " << case_mode << "), journals in "
+    text << "pair " << name << " (case mode " << case_mode << "), journals in "
          << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
          << commands.str();
     size_t shown = 0;
@@ -978,6 +979,123 @@ std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
     *report = text.str();
   }
   return run.failures;
+}
+
+std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
+  const Pair pair = PairMaker(seed, static_cast<int>(seed % 3)).Make();
+  return RunPair(pair, MakeOptions(seed, pair), std::to_string(seed), report);
+}
+
+// --- Fixed pairs: each holds one way the merge has lost or grafted rows ---
+
+// The rows every fixed side starts from: counters, the default depot and,
+// unless changes is 0, changes 1 to changes (submitted on client "c").
+std::string Base(const std::string &tag, int changes) {
+  std::string text =
+      JournalLine(1, "db.counters").Text("change").Text("5").Line() +
+      JournalLine(1, "db.counters").Text("upgrade").Text("60").Line() +
+      JournalLine(2, "db.depot").Text("depot").Num(0).Text("").Text("depot/...").Text("").Line() +
+      JournalLine(8, "db.domain").Text("depot").Num('d').Text("").Text("").Text("").Text("")
+          .Text("admin").Num(1).Num(1).Num(0).Text("depot").Text("").Text("").Num(0).Line();
+  for (int c = 1; c <= changes; ++c) {
+    const std::string desc = tag + "-change-" + std::to_string(c);
+    text += JournalLine(7, "db.change").Num(c).Num(c).Text("c").Text(tag + "user")
+                .Num(1700000000 + c).Num(1).Text(desc).Text("//depot/...").Text("")
+                .Text("").Num(1).Num(1).Text("").Line() +
+            JournalLine(1, "db.desc").Num(c).Text(desc).Line();
+  }
+  return text;
+}
+
+// A domain of type with a view line of the side; a label gets contents too.
+std::string Entity(const std::string &tag, const std::string &name, char type,
+                   const std::string &extra = "") {
+  std::string text =
+      JournalLine(8, "db.domain").Text(name).Num(type).Text(extra).Text("").Text("")
+          .Text("").Text(tag + "user").Num(1).Num(1).Num(0).Text(tag + " " + name)
+          .Text("").Text("").Num(0).Line() +
+      JournalLine(2, "db.view").Text(name).Num(0).Num(0).Text("//" + name + "/" + tag + "/...")
+          .Text("//depot/" + tag + "/...").Text("").Line();
+  if (type == 'l') {
+    text += JournalLine(1, "db.label").Text(name).Text("//depot/" + tag + "/a").Num(1).Line();
+  }
+  return text;
+}
+
+std::string Revision(const std::string &file, int rev, int change,
+                     const std::string &tag) {
+  return JournalLine(10, "db.rev").Text(file).Num(rev).Num(0).Num(rev == 1 ? 0 : 1)
+             .Num(change).Num(1).Num(1).Text(std::string(31, '0') + (tag == "l" ? "1" : "2"))
+             .Num(1).Num(0).Num(0).Text(file.substr(2) + "," + tag).Text("1." + std::to_string(change))
+             .Num(0).Line() +
+         JournalLine(1, "db.revcx").Num(change).Text(file).Num(rev).Num(rev == 1 ? 0 : 1).Line();
+}
+
+TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
+  const std::string ext = "//.zq-extensions/ext/main.lua";
+  const std::string ext_depot =
+      JournalLine(2, "db.depot").Text(".zq-extensions").Num(8).Text("")
+          .Text(".zq-extensions/...").Text("").Line() +
+      JournalLine(8, "db.domain").Text(".zq-extensions").Num('d').Text("").Text("")
+          .Text("").Text("").Text("admin").Num(1).Num(1).Num(0).Text("depot")
+          .Text("").Text("").Num(0).Line();
+  struct Case {
+    const char *name;
+    int case_mode;
+    std::string left, right;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"case-only-client-under-f", 1, Base("l", 1) + Entity("l", "ws", 'c'),
+       Base("r", 1) + Entity("r", "WS", 'c'), {"-t", "merge", "-f"}},
+      {"blasted-remote-view", 0,
+       Base("l", 1) +
+           JournalLine(3, "db.remote").Text("origin").Text("luser").Num(0).Text("l:1")
+               .Text("l").Num(1).Num(1).Num(0).Num(0).Text("").Num(0).Line() +
+           JournalLine(1, "db.rmtview").Text("origin").Num(0).Num(0).Text("//depot/l/...")
+               .Text("//depot/...").Num(0).Line(),
+       Base("r", 1) +
+           JournalLine(3, "db.remote").Text("origin").Text("ruser").Num(0).Text("r:1")
+               .Text("r").Num(1).Num(1).Num(0).Num(0).Text("").Num(0).Line() +
+           JournalLine(1, "db.rmtview").Text("origin").Num(0).Num(0).Text("//depot/r/...")
+               .Text("//depot/...").Num(0).Line(),
+       {"-t", "merge", "-f"}},
+      {"blasted-client-pending-change", 0, Base("l", 1) + Entity("l", "ws", 'c'),
+       Base("r", 1) + Entity("r", "ws", 'c') +
+           JournalLine(7, "db.change").Num(2).Num(2).Text("ws").Text("ruser").Num(1700000009)
+               .Num(0).Text("r-pending").Text("//depot/...").Text("").Text("").Num(1).Num(1)
+               .Text("").Line() +
+           JournalLine(1, "db.desc").Num(2).Text("r-pending").Line() +
+           JournalLine(3, "db.locks").Text("//depot/r/a").Text("ws").Text("ruser").Num(1)
+               .Num(1).Num(2).Line(),
+       {"-t", "merge", "-f"}},
+      {"label-of-a-side-without-changes", 0,
+       Base("l", 0) + Entity("l", "rel", 'l', "@1"), Base("r", 1),
+       {"-t", "merge"}},
+      {"offset-0-label-of-a-rejected-change", 0, Base("l", 1),
+       Base("r", 1) + Entity("r", "rel", 'l', "@1"), {"-t", "offset", "-o", "0"}},
+      {"extension-file-on-both-sides", 0,
+       Base("l", 1) + ext_depot + Revision(ext, 1, 1, "l"),
+       Base("r", 2) + ext_depot + Revision(ext, 1, 1, "r") + Revision(ext, 2, 2, "r"),
+       {"-t", "append"}},
+      {"job-rejected-for-a-name-no-job-has", 1,
+       Base("l", 1) + JournalLine(1, "db.job").Text("job000002").Text("luser").Num(1)
+                          .Num(0).Text("l job").Line(),
+       Base("r", 1) + JournalLine(1, "db.job").Text("JOB000002").Text("ruser").Num(1)
+                          .Num(0).Text("r job").Line(),
+       {"-t", "merge"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    pair.case_mode = c.case_mode;
+    pair.journal[0] = c.left;
+    pair.journal[1] = c.right;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-C", std::to_string(c.case_mode), "-S", "none"});
+    std::string report;
+    EXPECT_TRUE(RunPair(pair, options, c.name, &report).empty()) << report;
+  }
 }
 
 // CI's seeds in shards, which CTest runs side by side; QF_CONSERVE_RUNS
