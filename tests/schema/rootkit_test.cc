@@ -558,7 +558,11 @@ TEST_F(RootKitProgramTest, MissingOrDamagedRootsAreRefused) {
        {"root", "nosuch.jnl"},
        1,
        "qf-jnl2root: nosuch.jnl: No such file or directory\n"},
-      {true, {"root"}, 2, "usage: qf-jnl2root DIR FILE\n"},
+      {true, {"root"}, 2, "usage: qf-jnl2root [-C n] DIR FILE\n"},
+      {true, {"-C", "3", "root", "in.jnl"}, 2,
+       "usage: qf-jnl2root [-C n] DIR FILE\n"},
+      {true, {"-C", "root", "in.jnl"}, 2,
+       "usage: qf-jnl2root [-C n] DIR FILE\n"},
       {false,
        {"nosuch"},
        1,
@@ -581,6 +585,45 @@ TEST_F(RootKitProgramTest, MissingOrDamagedRootsAreRefused) {
   }
   // The dump made no table file in the root it read.
   EXPECT_TRUE(std::filesystem::is_empty(Path("root")));
+}
+
+// -C n makes the root's tables in case mode n: two client names that differ
+// only in case are two rows in modes 0 and 2 (ordered exactly, or folded
+// with the exact order as tie-break) and one key, the later row, in mode 1;
+// the dump reads each root back in its own mode.
+TEST_F(RootKitProgramTest, ReplayMakesRootsOfEachCaseMode) {
+  const std::string domain_tail =
+      " 99 @@ @@ @@ @@ @u@ 0 0 0 @@ @@ @@ 0 \n";
+  WriteFile(Path("in.jnl"), "@pv@ 8 @db.domain@ @ws@" + domain_tail +
+                                "@pv@ 8 @db.domain@ @WS@" + domain_tail +
+                                "@pv@ 8 @db.domain@ @Wa@" + domain_tail);
+  struct Case {
+    std::string mode;
+    std::string names;  // the dumped rows' names in order
+  };
+  const Case kCases[] = {
+      {"0", "WS Wa ws "},
+      {"1", "Wa WS "},
+      {"2", "Wa WS ws "},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const std::string root = Path("root" + c.mode);
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+    e2e::ProgramResult put = Run(QF_JNL2ROOT, {"-C", c.mode, root, "in.jnl"});
+    EXPECT_EQ(0, put.status) << put.err;
+    e2e::ProgramResult dump = Run(QF_ROOT2JNL, {root});
+    EXPECT_EQ(0, dump.status) << dump.err;
+    std::string names;
+    std::istringstream lines(dump.out);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("@db.domain@ @");
+      if (at != std::string::npos) {
+        names += line.substr(at + 13, line.find('@', at + 13) - at - 13) + " ";
+      }
+    }
+    EXPECT_EQ(c.names, names) << dump.out;
+  }
 }
 
 // A root whose table file is damaged, or is not a file at all, ends the

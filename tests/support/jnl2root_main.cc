@@ -1,7 +1,10 @@
-// qf-jnl2root DIR FILE: replays the pv records of the journal text in FILE
-// into the server root DIR, making the tables they name. Rows put before an
-// error stay; the error names the line and the status is 1. Usage errors
-// give status 2.
+// qf-jnl2root [-C n] DIR FILE: replays the pv records of the journal text in
+// FILE into the server root DIR, making the tables they name. -C n stamps the
+// new table files with case mode n (0 case-sensitive, 1 case-insensitive,
+// 2 hybrid) and orders their keys by it; without it the process's case mode
+// (1) is used. Rows put before an error stay; the error names the line and
+// the status is 1. Usage errors (a wrong argument count, a -C value other
+// than 0, 1 or 2) give status 2.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +14,27 @@
 
 #include "tests/support/rootkit.h"
 
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: qf-jnl2root [-C n] DIR FILE\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: qf-jnl2root DIR FILE\n");
-    return 2;
+  int case_mode = -1;
+  int first = 1;
+  if (argc == 5 && std::strcmp(argv[1], "-C") == 0) {
+    const std::string mode = argv[2];
+    if (mode != "0" && mode != "1" && mode != "2") return Usage();
+    case_mode = mode[0] - '0';
+    first = 3;
   }
-  const std::string dir = argv[1];
-  const std::string file = argv[2];
+  if (argc - first != 2) return Usage();
+  const std::string dir = argv[first];
+  const std::string file = argv[first + 1];
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "qf-jnl2root: %s: %s\n", file.c_str(),
@@ -30,7 +47,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "qf-jnl2root: %s: read failed\n", file.c_str());
     return 1;
   }
-  rootkit::RootSession session(dir, 2);
+  rootkit::RootSession session(dir, 2, case_mode);
   if (!session.Failure().empty()) {
     std::fprintf(stderr, "qf-jnl2root: %s\n", session.Failure().c_str());
     return 1;

@@ -1,0 +1,1143 @@
+// The conservation test: random pairs of small roots (tests/e2e/conservepair.h)
+// merged by the built program with random options, after which every source
+// row must be accounted for and no output row may hang under an owner that
+// the output lacks or that came from the other side.
+//
+// A source row is accounted for when
+//   - the output holds it as the rules of its table rewrite it (kTables
+//     below: change and job references renumbered as the map file, or for
+//     -S none the numbering rules, say; view line numbers ignored), or
+//   - "rejects.jnl" holds it as its source holds it (or with its references
+//     renumbered: a row is rejected in the state its renumbering reached), or
+//   - a rule printed a line for it: a force-log line that blasted an entity
+//     of its side that the row belongs to, or "Duplicate extension file
+//     merged: " for a dropped revision, or
+//   - -jl/-jr left its side's job data out.
+// A run that is refused (non-zero exit) must leave the output root empty.
+// Both sources must dump the same before and after every run.
+//
+// CI runs kCiRuns seeds; QF_CONSERVE_RUNS=n runs n seeds from
+// QF_CONSERVE_SEED (default 1). A failing seed prints the seed, where its two
+// journals were kept and the commands that reproduce it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/conservepair.h"
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+
+namespace conservation {
+
+namespace fs = std::filesystem;
+
+// The seeds CI runs: about two minutes in the plain build; the sanitizer
+// build runs every program several times slower, so it takes fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCiRuns = 24;
+#else
+constexpr int kCiRuns = 120;
+#endif
+
+// One row of journal text: its table and its values, texts unquoted.
+struct Row {
+  std::string table;
+  std::vector<std::string> values;
+  std::string line;  // as it stood in the journal
+};
+
+// The pv records of journal text (a dump, a source journal, "rejects.jnl").
+std::vector<Row> ParseJournal(const std::string &text) {
+  std::vector<Row> rows;
+  size_t at = 0;
+  while (at < text.size()) {
+    std::vector<std::string> tokens;
+    const size_t start = at;
+    while (at < text.size() && text[at] != '\n') {
+      if (text[at] == ' ' || text[at] == '\r') {
+        ++at;
+        continue;
+      }
+      std::string token;
+      if (text[at] == '@') {
+        for (++at; at < text.size(); ++at) {
+          if (text[at] == '@') {
+            if (at + 1 < text.size() && text[at + 1] == '@') {
+              token += '@';
+              ++at;
+              continue;
+            }
+            ++at;
+            break;
+          }
+          token += text[at];
+        }
+      } else {
+        while (at < text.size() && text[at] != ' ' && text[at] != '\n' &&
+               text[at] != '\r') {
+          token += text[at++];
+        }
+      }
+      tokens.push_back(token);
+    }
+    const std::string line = text.substr(start, at - start);
+    ++at;
+    if (tokens.size() < 3 || tokens[0] != "pv") continue;
+    Row row{tokens[2], {tokens.begin() + 3, tokens.end()}, line};
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// --- The maps: how the merge numbered changes and jobs ---
+
+struct Maps {
+  std::map<std::pair<int, int64_t>, int64_t> change;
+  std::map<std::pair<int, std::string>, std::string> job;
+  bool offset_type = false;
+  int64_t offset = 0;
+
+  // The new number of side's change, or -1.
+  int64_t Change(int side, int64_t old) const {
+    auto it = change.find({side, old});
+    return it == change.end() ? -1 : it->second;
+  }
+  // The nearest mapping that labels use: the number's own entry, else that
+  // of the largest smaller number of the side, else of its smallest.
+  int64_t Nearest(int side, int64_t old) const {
+    if (offset_type) return side == 0 ? old : old + offset;
+    int64_t best = -1, smallest = -1;
+    for (const auto &[key, value] : change) {
+      if (key.first != side) continue;
+      if (smallest < 0) smallest = value;
+      if (key.second <= old) best = value;
+    }
+    return best >= 0 ? best : smallest;
+  }
+  bool Job(int side, const std::string &old, std::string *out) const {
+    auto it = job.find({side, old});
+    if (it == job.end()) return false;
+    *out = it->second;
+    return true;
+  }
+};
+
+bool IsStandardJob(const std::string &name) {
+  if (name.size() != 9 || name.compare(0, 3, "job") != 0) return false;
+  return std::all_of(name.begin() + 3, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string JobName(int64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "job%06lld", static_cast<long long>(n));
+  return name;
+}
+
+// The options a run was given, as the checker needs them.
+struct RunOptions {
+  std::string type;
+  bool force = false;
+  bool offset_given = false;
+  int64_t offset = 0;
+  bool jobs_taken[2] = {true, true};
+  bool summary = true;
+  bool review_removed = false;  // -sz
+  int case_mode = 1;
+
+  explicit RunOptions(const std::vector<std::string> &options) {
+    for (size_t i = 0; i < options.size(); ++i) {
+      const std::string &o = options[i];
+      if (o == "-t") type = options[i + 1];
+      if (o == "-f") force = true;
+      if (o == "-o") {
+        offset_given = true;
+        offset = std::atoll(options[i + 1].c_str());
+      }
+      if (o == "-jl") jobs_taken[1] = false;
+      if (o == "-jr") jobs_taken[0] = false;
+      if (o == "-S" && options[i + 1] == "none") summary = false;
+      if (o == "-sz") review_removed = true;
+      if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
+    }
+  }
+};
+
+int64_t Counter(const std::vector<Row> &rows, const std::string &name) {
+  for (const Row &r : rows) {
+    if (r.table == "db.counters" && r.values[0] == name) {
+      return std::atoll(r.values[1].c_str());
+    }
+  }
+  return 0;
+}
+
+// The maps as the numbering rules of the merge type give them, for runs
+// that write no map file.
+Maps MapsByRules(const RunOptions &o, const std::vector<Row> src[2]) {
+  Maps m;
+  m.offset_type = o.type == "offset";
+  if (m.offset_type) {
+    m.offset = o.offset;
+    if (!(o.offset_given && o.offset == 0)) {
+      int64_t top = o.offset;
+      for (int s = 0; s < 2; ++s) {
+        top = std::max({top, Counter(src[s], "change"), Counter(src[s], "job")});
+      }
+      if (top > o.offset) m.offset = (top + 10000) / 1000 * 1000;
+    }
+  }
+  struct Entry {
+    int64_t date;
+    int side;
+    int64_t old;
+  };
+  std::vector<Entry> entries;
+  for (int s = 0; s < 2; ++s) {
+    for (const Row &r : src[s]) {
+      if (r.table != "db.change") continue;
+      for (int col : {0, 1}) {
+        const int64_t old = std::atoll(r.values[col].c_str());
+        if (col == 1 && r.values[1] == r.values[0]) continue;
+        entries.push_back({std::atoll(r.values[4].c_str()), s, old});
+      }
+    }
+  }
+  if (o.type == "merge") {
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+      return std::tie(a.date, a.side, a.old) < std::tie(b.date, b.side, b.old);
+    });
+  } else {
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+      return std::tie(a.side, a.old) < std::tie(b.side, b.old);
+    });
+  }
+  int64_t next = 1;
+  for (const Entry &e : entries) {
+    int64_t number;
+    if (o.type == "merge") {
+      number = next++;
+    } else if (o.type == "append") {
+      if (e.side == 0) next = e.old;
+      number = next++;
+    } else {
+      number = e.side == 0 ? e.old : e.old + m.offset;
+    }
+    m.change[{e.side, e.old}] = number;
+  }
+  // Jobs: the sides whose jobs are taken, standard names renumbered.
+  std::vector<std::pair<std::string, int>> jobs;
+  for (int s = 0; s < 2; ++s) {
+    if (!o.jobs_taken[s]) continue;
+    for (const Row &r : src[s]) {
+      if (r.table == "db.job") jobs.push_back({r.values[0], s});
+    }
+  }
+  auto folded = [&](const std::string &n) { return Folded(n, o.case_mode); };
+  std::sort(jobs.begin(), jobs.end(), [&](const auto &a, const auto &b) {
+    if (o.type == "merge") {
+      return std::make_pair(folded(a.first), a.second) <
+             std::make_pair(folded(b.first), b.second);
+    }
+    return std::make_pair(a.second, folded(a.first)) <
+           std::make_pair(b.second, folded(b.first));
+  });
+  uint32_t counter = 1;
+  for (const auto &[name, side] : jobs) {
+    std::string now = name;
+    if (IsStandardJob(name)) {
+      const int64_t number = std::atoll(name.c_str() + 3);
+      if (o.type == "merge") {
+        now = JobName(counter++);
+      } else if (o.type == "append") {
+        if (side == 0) {
+          counter = static_cast<uint32_t>(number + 1);
+        } else {
+          now = JobName(counter++);
+        }
+      } else if (side == 1) {
+        now = JobName(number + m.offset);
+      }
+    }
+    m.job[{side, name}] = now;
+  }
+  return m;
+}
+
+// The maps as the map file of the summary change lists them.
+bool MapsFromFile(const std::string &text, const std::string &left,
+                  const std::string &right, const RunOptions &o, Maps *m) {
+  m->offset_type = o.type == "offset";
+  int side = -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Changes from ", 0) == 0 || line.rfind("Jobs from ", 0) == 0) {
+      const std::string path =
+          line.substr(line.find(" from ") + 6, line.size() - line.find(" from ") - 6 - 9);
+      side = path == left ? 0 : path == right ? 1 : -1;
+      if (side < 0) return false;
+      continue;
+    }
+    if (line.rfind("\tChange ", 0) == 0) {
+      const size_t now = line.find("\tis now\tChange ");
+      const int64_t old = std::atoll(line.c_str() + 8);
+      const int64_t number = std::atoll(line.c_str() + now + 15);
+      m->change[{side, old}] = number;
+    } else if (line.rfind("\tJob ", 0) == 0) {
+      const size_t now = line.find("\tis now\t ");
+      m->job[{side, line.substr(5, now - 5)}] = line.substr(now + 9);
+    }
+  }
+  return true;
+}
+
+// --- Per table: how a row is compared, and which columns name an owner ---
+
+enum class Col {
+  kChange,        // a change number, renumbered; names its change as owner
+  kChangeKey,     // a change number, renumbered (CHkey); no owner
+  kStreamChange,  // renumbered; unmapped: left as is, right plus the offset
+  kLabelChange,   // "@N" of a label: nearest mapping
+  kJob,           // a job name, renamed; names its job as owner
+  kJobText,       // a job name, renamed; no owner
+  kIgnored,       // rewritten by the rule (view line numbers)
+  kDomain,        // names a client, label, stream or branch
+  kClient,        // names a client (db.locks, a pending change)
+  kLabel,         // names a label
+  kStream,        // names a stream
+  kClientPath,    // "//client/..." names a client
+  kDepotPath,     // "//depot/..." names a depot (existence only)
+  kRemote,        // names a remote spec
+  kRevision,      // with the next column (revision): a "db.rev" row
+};
+
+struct ColRule {
+  int column;
+  Col kind;
+  // The rule holds only for rows this accepts (null: every row).
+  bool (*when)(const Row &) = nullptr;
+};
+
+// What kind of entity a table's rows are, named by their first column.
+enum class Entity { kNone, kDomain, kDepot, kKey, kRemote, kChange, kJob };
+
+struct TableRule {
+  const char *table;
+  Entity entity;
+  bool job_data;  // left out with its side's jobs (-jl, -jr)
+  std::vector<ColRule> columns;
+  const char *why;
+  // Output rows the run makes itself (null: none).
+  bool (*made_by_run)(const Row &) = nullptr;
+};
+
+bool IsPending(const Row &r) { return r.values[5] == "0"; }
+// The summary change and its map file.
+bool IsSummaryChange(const Row &r) { return r.values[3] == "quillfuse"; }
+bool IsSummaryDesc(const Row &r) {
+  return r.values[1].find("using the utility quillfuse") != std::string::npos;
+}
+bool IsMapFile(const Row &r) { return r.values[0] == "//depot/quillfuse/map.txt"; }
+bool IsMapFileIndex(const Row &r) { return r.values[1] == "//depot/quillfuse/map.txt"; }
+// The have-map upgrade step adds a "$" line (kind 3) to the view of every
+// client with a have list; the generator writes none.
+bool IsHaveMapLine(const Row &r) { return r.values[2] == "3"; }
+bool IsLabelRow(const Row &r) { return r.values[1] == std::to_string('l'); }
+bool IsJobNameText(const Row &r) { return r.values[1] == "101"; }
+bool IsJobIndex(const Row &r) { return std::atoi(r.values[1].c_str()) < 200; }
+
+// The one declaration of the tables the generator fills. A source table
+// without a rule here fails the test, so that a new table is never skipped.
+const std::vector<TableRule> kTables = {
+    {"db.counters", Entity::kNone, false, {},
+     "the merge governs the values; only the names are compared"},
+    {"db.change", Entity::kChange, false,
+     {{0, Col::kChange}, {1, Col::kChangeKey}, {2, Col::kClient, IsPending}},
+     "number and key renumbered; a pending change belongs to its client (a "
+     "submitted one only records which client it came from)",
+     IsSummaryChange},
+    {"db.desc", Entity::kNone, false, {{0, Col::kChange}},
+     "the description of its change", IsSummaryDesc},
+    {"db.rev", Entity::kNone, false, {{0, Col::kDepotPath}, {4, Col::kChange}},
+     "change renumbered; the file's depot must exist, of either side, since "
+     "depots of one name are one depot",
+     IsMapFile},
+    {"db.revcx", Entity::kNone, false, {{0, Col::kChange}, {1, Col::kRevision}},
+     "names its change and the revision, which must say the same change",
+     IsMapFileIndex},
+    {"db.domain", Entity::kDomain, false,
+     {{2, Col::kLabelChange, IsLabelRow}},
+     "copied, a label's \"@N\" renumbered by the nearest mapping; the name "
+     "is the entity that view, have and label rows belong to"},
+    {"db.view", Entity::kNone, false, {{0, Col::kDomain}, {1, Col::kIgnored}},
+     "line numbers not compared: the lines of a view on both sides "
+     "interleave",
+     IsHaveMapLine},
+    {"db.have", Entity::kNone, false, {{0, Col::kClientPath}},
+     "the client's have list"},
+    {"db.label", Entity::kNone, false, {{0, Col::kLabel}},
+     "the label's contents"},
+    {"db.locks", Entity::kNone, false, {{1, Col::kClient}, {5, Col::kChange}},
+     "a client's lock in its pending change"},
+    {"db.depot", Entity::kDepot, false, {},
+     "copied; the generator makes depots of one name alike on both sides"},
+    {"db.stream", Entity::kNone, false,
+     {{0, Col::kStream}, {5, Col::kStreamChange}, {6, Col::kStreamChange},
+      {7, Col::kStreamChange}, {8, Col::kStreamChange}},
+     "change columns renumbered, unmapped ones kept (right: plus the "
+     "offset); belongs to its stream domain"},
+    {"db.job", Entity::kJob, true, {{0, Col::kJob}},
+     "numbered names renamed, free ones kept"},
+    {"db.fix", Entity::kNone, true, {{0, Col::kJob}, {1, Col::kChange}},
+     "a job fixed in a change"},
+    {"db.bodtext", Entity::kNone, true,
+     {{0, Col::kJob}, {3, Col::kJobText, IsJobNameText}},
+     "a job's text; field 101 holds its name"},
+    {"db.ixtext", Entity::kNone, true,
+     {{0, Col::kJobText, IsJobNameText}, {2, Col::kJob, IsJobIndex}},
+     "a job's index entry; field 101 indexes its name"},
+    {"db.nameval", Entity::kKey, false, {},
+     "copied; with -sz the code-review keys (\"vetra-\") are removed"},
+    {"db.remote", Entity::kRemote, false, {}, "copied; -f keeps the left one"},
+    {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
+     "the remote spec's view, compared as client views are"},
+};
+
+const TableRule *RuleOf(const std::string &table) {
+  for (const TableRule &t : kTables) {
+    if (table == t.table) return &t;
+  }
+  return nullptr;
+}
+
+const ColRule *ColumnRule(const TableRule &t, const Row &r, int column) {
+  for (const ColRule &c : t.columns) {
+    if (c.column == column && (!c.when || c.when(r))) return &c;
+  }
+  return nullptr;
+}
+
+// The first component of "//name/...".
+std::string PathOwner(const std::string &path) {
+  if (path.compare(0, 2, "//") != 0) return "";
+  return path.substr(2, path.find('/', 2) - 2);
+}
+
+// The row's values as the output should hold them: references renumbered
+// for side (-1: an output row, kept as it is), ignored columns blanked. An
+// unmapped reference gives "<unmapped>".
+std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
+                                        int side, const Maps &m) {
+  std::vector<std::string> values;
+  for (size_t i = 0; i < r.values.size(); ++i) {
+    std::string v = r.values[i];
+    const ColRule *c = side < 0 ? nullptr : ColumnRule(t, r, static_cast<int>(i));
+    if (const ColRule *ignored = ColumnRule(t, r, static_cast<int>(i));
+        ignored && ignored->kind == Col::kIgnored) {
+      v = "*";
+    }
+    if (c) {
+      switch (c->kind) {
+        case Col::kChange:
+        case Col::kChangeKey:
+        case Col::kStreamChange: {
+          const int64_t old = std::atoll(v.c_str());
+          if (old == 0) break;
+          const int64_t now = m.Change(side, old);
+          if (now >= 0) {
+            v = std::to_string(now);
+          } else if (c->kind == Col::kStreamChange) {
+            v = std::to_string(side == 0 ? old : old + m.offset);
+          } else {
+            v = "<unmapped>";
+          }
+          break;
+        }
+        case Col::kLabelChange:
+          if (v.size() > 1 && v[0] == '@' && v.find('/') == std::string::npos) {
+            const int64_t now = m.Nearest(side, std::atoll(v.c_str() + 1));
+            v = now < 0 ? "<unmapped>" : "@" + std::to_string(now);
+          }
+          break;
+        case Col::kJob:
+        case Col::kJobText:
+          if (!v.empty() && !m.Job(side, r.values[i], &v)) v = "<unmapped>";
+          break;
+        default:
+          break;
+      }
+    }
+    values.push_back(v);
+  }
+  return values;
+}
+
+// The same as one text, to look rows up by.
+std::string Expected(const TableRule &t, const Row &r, int side,
+                     const Maps &m) {
+  std::string key = t.table;
+  for (const std::string &v : ExpectedValues(t, r, side, m)) {
+    key += '|' + v;
+  }
+  return key;
+}
+
+struct Failure {
+  std::string kind;  // what went wrong, without names or numbers
+  std::string detail;
+};
+
+// One merged pair and everything the checks read.
+struct Run {
+  RunOptions options;
+  std::vector<Row> src[2];
+  std::vector<Row> out, rejects;
+  std::string force_log, output;
+  Maps maps;
+  std::vector<Failure> failures;
+
+  explicit Run(const std::vector<std::string> &o) : options(o) {}
+
+  std::string Fold(const std::string &name) const {
+    return Folded(name, options.case_mode);
+  }
+  void Fail(const std::string &kind, const std::string &detail) {
+    failures.push_back({kind, detail});
+  }
+};
+
+// The entities of the output: folded name to (domain type or "", sides its
+// row came from).
+struct Owned {
+  std::string type;
+  std::set<int> sides;
+};
+
+class Checker {
+ public:
+  explicit Checker(Run *run) : run_(*run) {}
+
+  void Check() {
+    ReadLines();
+    std::map<std::string, std::vector<std::pair<int, const Row *>>> expected;
+    for (int s = 0; s < 2; ++s) {
+      for (const Row &r : run_.src[s]) {
+        const TableRule *t = RuleOf(r.table);
+        if (!t) {
+          run_.Fail("source table without a rule", r.table);
+          continue;
+        }
+        expected[Expected(*t, r, s, run_.maps)].push_back({s, &r});
+      }
+    }
+    // Where each output row came from.
+    std::set<std::string> output_keys;
+    for (const Row &r : run_.out) {
+      const TableRule *t = RuleOf(r.table);
+      if (!t) continue;
+      const std::string key = Expected(*t, r, -1, run_.maps);
+      output_keys.insert(key);
+      std::set<int> sides;
+      auto it = expected.find(key);
+      if (it != expected.end()) {
+        for (const auto &[s, row] : it->second) sides.insert(s);
+      }
+      origin_[&r] = sides;
+      if (sides.empty() && !MadeByRun(*t, r) && r.table != "db.counters") {
+        run_.Fail("output row from no source row: " + r.table, r.line);
+      }
+      NoteEntity(*t, r, sides);
+    }
+    std::map<std::string, std::vector<const Row *>> rejects_by_table;
+    for (const Row &r : run_.rejects) rejects_by_table[r.table].push_back(&r);
+
+    // Every source row accounted for.
+    for (int s = 0; s < 2; ++s) {
+      for (const Row &r : run_.src[s]) {
+        const TableRule *t = RuleOf(r.table);
+        if (!t) continue;
+        if (r.table == "db.counters") {
+          CheckCounter(r);
+          continue;
+        }
+        if (output_keys.count(Expected(*t, r, s, run_.maps))) continue;
+        if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
+        if (t->job_data && !JobsTaken(s, *t, r)) continue;
+        if (IsReviewKey(r)) continue;
+        if (Excused(*t, r, s)) continue;
+        run_.Fail(std::string("lost without a line: ") + (s ? "right " : "left ") +
+                      r.table + " row",
+                  r.line);
+      }
+    }
+    // Every rejected row is a source row.
+    for (const Row &r : run_.rejects) {
+      const TableRule *t = RuleOf(r.table);
+      bool found = false;
+      for (int s = 0; s < 2 && t && !found; ++s) {
+        for (const Row &src : run_.src[s]) {
+          if (src.table == r.table && SameAsRejected(*t, src, s, r)) found = true;
+        }
+      }
+      if (!found) run_.Fail("rejected row of no source: " + r.table, r.line);
+    }
+    CheckRejectedJobsAndChanges();
+    // No output row under an owner the output lacks or of the other side.
+    for (const Row &r : run_.out) {
+      const TableRule *t = RuleOf(r.table);
+      if (!t || MadeByRun(*t, r)) continue;
+      if (IsReviewKey(r)) run_.Fail("a code-review key survived -sz", r.line);
+      const std::set<int> &sides = origin_[&r];
+      if (sides.size() != 1) continue;
+      CheckOwners(*t, r, *sides.begin());
+    }
+  }
+
+ private:
+  // Force-log lines: (side, folded name) of each blasted entity; and the
+  // extension files whose right revisions were dropped.
+  void ReadLines() {
+    std::istringstream lines(run_.force_log);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t open = line.find('\'');
+      const size_t close = line.find('\'', open + 1);
+      const size_t blasted = line.find("blasted");
+      if (open == std::string::npos || close == std::string::npos ||
+          blasted == std::string::npos) {
+        continue;
+      }
+      const size_t left = line.find("left-side", blasted);
+      const size_t right = line.find("right-side", blasted);
+      const int side = left < right ? 0 : 1;
+      blasted_.insert({side, run_.Fold(line.substr(open + 1, close - open - 1))});
+    }
+    std::istringstream out(run_.output);
+    const std::string dup = "Duplicate extension file merged: ";
+    for (std::string line; std::getline(out, line);) {
+      const size_t at = line.find(dup);
+      if (at != std::string::npos) dropped_files_.insert(line.substr(at + dup.size()));
+    }
+  }
+
+  static bool MadeByRun(const TableRule &t, const Row &r) {
+    return t.made_by_run && t.made_by_run(r);
+  }
+
+  void NoteEntity(const TableRule &t, const Row &r, const std::set<int> &sides) {
+    std::string kind;
+    switch (t.entity) {
+      case Entity::kDomain: kind = "domain"; break;
+      case Entity::kDepot: kind = "depot"; break;
+      case Entity::kKey: kind = "key"; break;
+      case Entity::kRemote: kind = "remote"; break;
+      case Entity::kChange: kind = "change"; break;
+      case Entity::kJob: kind = "job"; break;
+      case Entity::kNone: return;
+    }
+    const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
+    Owned &o = entities_[kind + ":" + name];
+    if (t.entity == Entity::kDomain) o.type = r.values[1];
+    o.sides.insert(sides.begin(), sides.end());
+  }
+
+  void CheckCounter(const Row &r) {
+    if (r.values[0] == "logger") return;
+    for (const Row &o : run_.out) {
+      if (o.table == "db.counters" && o.values[0] == r.values[0]) return;
+    }
+    run_.Fail("counter lost", r.line);
+  }
+
+  // -sz removes the code-review keys of both sides.
+  bool IsReviewKey(const Row &r) const {
+    return run_.options.review_removed && r.table == "db.nameval" &&
+           r.values[0].compare(0, 6, "vetra-") == 0;
+  }
+
+  bool JobsTaken(int side, const TableRule &t, const Row &r) const {
+    if (run_.options.jobs_taken[side]) return true;
+    if (t.table == std::string("db.ixtext")) return !IsJobIndex(r);
+    return false;
+  }
+
+  // A rejected row equals the source row, or the source row with some of
+  // its references renumbered.
+  bool SameAsRejected(const TableRule &t, const Row &src, int side,
+                      const Row &rejected) const {
+    if (src.values.size() != rejected.values.size()) return false;
+    const std::vector<std::string> mapped =
+        ExpectedValues(t, src, side, run_.maps);
+    for (size_t i = 0; i < src.values.size(); ++i) {
+      if (rejected.values[i] != src.values[i] &&
+          rejected.values[i] != mapped[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Rejected(const TableRule &t, const Row &r, int side,
+                const std::vector<const Row *> &rejects) const {
+    for (const Row *x : rejects) {
+      if (SameAsRejected(t, r, side, *x)) return true;
+    }
+    return false;
+  }
+
+  // The names of the row's owners with the kind of each.
+  std::vector<std::pair<Col, std::string>> Owners(const TableRule &t,
+                                                  const Row &r) const {
+    std::vector<std::pair<Col, std::string>> owners;
+    for (size_t i = 0; i < r.values.size(); ++i) {
+      const ColRule *c = ColumnRule(t, r, static_cast<int>(i));
+      if (!c) continue;
+      const std::string &v = r.values[i];
+      switch (c->kind) {
+        case Col::kDomain: case Col::kClient: case Col::kLabel:
+        case Col::kStream: case Col::kRemote:
+          owners.push_back({c->kind, v});
+          break;
+        case Col::kClientPath:
+        case Col::kDepotPath:
+          owners.push_back({c->kind, PathOwner(v)});
+          break;
+        case Col::kChange:
+        case Col::kJob:
+          if (!v.empty() && v != "0") owners.push_back({c->kind, v});
+          break;
+        case Col::kRevision:
+          owners.push_back({c->kind, v + "#" + r.values[i + 1]});
+          break;
+        default:
+          break;
+      }
+    }
+    return owners;
+  }
+
+  // Whether a printed line accounts for the row's absence.
+  bool Excused(const TableRule &t, const Row &r, int side) const {
+    std::vector<std::string> names;
+    if (t.entity == Entity::kDomain || t.entity == Entity::kDepot ||
+        t.entity == Entity::kKey || t.entity == Entity::kRemote) {
+      names.push_back(r.values[0]);
+    }
+    for (const auto &[kind, name] : Owners(t, r)) {
+      if (kind == Col::kDomain || kind == Col::kClient || kind == Col::kLabel ||
+          kind == Col::kStream || kind == Col::kClientPath || kind == Col::kRemote) {
+        names.push_back(name);
+      }
+      if (side == 1 && kind == Col::kRevision &&
+          dropped_files_.count(name.substr(0, name.find('#')))) {
+        return true;
+      }
+    }
+    if (side == 1 && t.table == std::string("db.rev") &&
+        dropped_files_.count(r.values[0])) {
+      return true;
+    }
+    for (const std::string &n : names) {
+      if (blasted_.count({side, run_.Fold(n)})) return true;
+    }
+    return false;
+  }
+
+  const Owned *Entity(const std::string &kind, const std::string &name) const {
+    auto it = entities_.find(kind + ":" + (kind == "change" ? name : run_.Fold(name)));
+    return it == entities_.end() ? nullptr : &it->second;
+  }
+
+  void CheckOwners(const TableRule &t, const Row &r, int side) {
+    const std::string who = std::string(side ? "right " : "left ") + r.table;
+    for (const auto &[kind, name] : Owners(t, r)) {
+      const Owned *o = nullptr;
+      std::string types;  // domain types the owner may have ("" any)
+      bool side_checked = true;
+      std::string what;
+      switch (kind) {
+        case Col::kDomain: what = "domain"; types = "cls"; break;
+        case Col::kClient: what = "client"; types = "c"; break;
+        case Col::kClientPath: what = "client"; types = "c"; break;
+        case Col::kLabel: what = "label"; types = "l"; break;
+        case Col::kStream: what = "stream"; types = "s"; break;
+        case Col::kRemote: what = "remote"; break;
+        case Col::kChange: what = "change"; break;
+        case Col::kJob: what = "job"; break;
+        case Col::kDepotPath: what = "depot"; side_checked = false; break;
+        case Col::kRevision: {
+          CheckRevision(r, name, who);
+          continue;
+        }
+        default: continue;
+      }
+      o = Entity(what == "client" || what == "label" || what == "stream" ? "domain" : what, name);
+      if (!o) {
+        run_.Fail(who + " row names a " + what + " the output lacks", r.line);
+        continue;
+      }
+      if (!types.empty()) {
+        const char type = static_cast<char>(std::atoi(o->type.c_str()));
+        if (types.find(type) == std::string::npos) {
+          run_.Fail(who + " row names a " + what + " that is a domain of type " +
+                        std::string(1, type) + " in the output",
+                    r.line);
+          continue;
+        }
+      }
+      if (side_checked && !o->sides.count(side)) {
+        run_.Fail(who + " row under a " + what + " of the other side", r.line);
+      }
+    }
+  }
+
+  // A change-index row names a revision that the output holds, in the same
+  // change.
+  void CheckRevision(const Row &r, const std::string &revision,
+                     const std::string &who) {
+    const std::string file = revision.substr(0, revision.find('#'));
+    const std::string rev = revision.substr(revision.find('#') + 1);
+    for (const Row &o : run_.out) {
+      if (o.table == "db.rev" && o.values[0] == file && o.values[1] == rev) {
+        if (o.values[4] != r.values[0]) {
+          run_.Fail(who + " row names a revision of another change", r.line);
+        }
+        return;
+      }
+    }
+    run_.Fail(who + " row names a revision the output lacks", r.line);
+  }
+
+  // A job or change rejected although its new name or number meets no
+  // other one's was rejected for nothing.
+  void CheckRejectedJobsAndChanges() {
+    const TableRule &jobs = *RuleOf("db.job");
+    for (const Row &x : run_.rejects) {
+      if (x.table == "db.job") {
+        for (int s = 0; s < 2; ++s) {
+          const bool of_side = std::any_of(
+              run_.src[s].begin(), run_.src[s].end(), [&](const Row &src) {
+                return src.table == x.table && SameAsRejected(jobs, src, s, x);
+              });
+          std::string now;
+          if (!of_side || !run_.maps.Job(s, x.values[0], &now)) continue;
+          int meets = 0;
+          for (const auto &[key, value] : run_.maps.job) {
+            if (run_.Fold(value) == run_.Fold(now)) ++meets;
+          }
+          if (meets == 1) {
+            run_.Fail("job rejected though its new name meets no other job's",
+                      x.line + " (now " + now + ")");
+          }
+        }
+      }
+    }
+  }
+
+  Run &run_;
+  std::set<std::pair<int, std::string>> blasted_;
+  std::set<std::string> dropped_files_;
+  std::map<std::string, Owned> entities_;
+  std::map<const Row *, std::set<int>> origin_;
+};
+
+// --- Running one seed ---
+
+std::string Dump(const std::string &dir, std::string *error) {
+  e2e::ProgramResult dump = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
+  if (dump.status != 0) *error = "qf-root2jnl " + dir + ": " + dump.err;
+  return dump.out;
+}
+
+std::string Joined(const std::vector<std::string> &words) {
+  std::string text;
+  for (const std::string &w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// The map file's text: the newest archive under the output root's
+// "depot/quillfuse" directory, unpacked with gzip when it is compressed.
+std::string MapFileText(const std::string &out) {
+  const fs::path dir = fs::path(out) / "depot" / "quillfuse";
+  std::error_code ec;
+  std::string text;
+  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) {
+      e2e::ProgramResult z = e2e::RunProgram("/bin/gzip", {"-dc", path}, "");
+      text += z.out;
+    } else {
+      text += e2e::FileText(path);
+    }
+  }
+  return text;
+}
+
+// Merges pair with options and returns its failures; when something failed,
+// the journals and reproduce.sh stay in the temporary directory's
+// "qf-conserve-<name>" and report says what failed.
+std::vector<Failure> RunPair(const Pair &pair,
+                             const std::vector<std::string> &options,
+                             const std::string &name, std::string *report) {
+  const int case_mode = pair.case_mode;
+  Run run(options);
+  e2e::TempDir dir;
+  const std::string d = dir.path();
+  const std::string roots[2] = {d + "/left", d + "/right"};
+  const std::string out = d + "/out";
+  std::string error;
+  for (int s = 0; s < 2; ++s) {
+    const std::string journal = d + (s ? "/right.jnl" : "/left.jnl");
+    std::ofstream(journal, std::ios::binary) << pair.journal[s];
+    fs::create_directory(roots[s]);
+    e2e::ProgramResult made = e2e::RunProgram(
+        QF_JNL2ROOT, {"-C", std::to_string(case_mode), roots[s], journal}, "");
+    if (made.status != 0) run.Fail("qf-jnl2root failed", made.err);
+  }
+  fs::create_directory(out);
+  std::string before[2];
+  for (int s = 0; s < 2 && run.failures.empty(); ++s) {
+    before[s] = Dump(roots[s], &error);
+    run.src[s] = ParseJournal(before[s]);
+  }
+  std::vector<std::string> args = options;
+  args.insert(args.begin(), "-y");
+  args.insert(args.end(), {roots[0], roots[1], out});
+  e2e::ProgramResult r;
+  if (run.failures.empty()) {
+    r = e2e::RunProgramIn(d, QF_QUILLFUSE, args, "");
+    run.output = r.out;
+    for (int s = 0; s < 2; ++s) {
+      if (Dump(roots[s], &error) != before[s]) {
+        run.Fail("a source root changed", roots[s]);
+      }
+    }
+    const std::string out_dump = Dump(out, &error);
+    if (r.signal != 0) {
+      run.Fail("the program was killed by a signal", std::to_string(r.signal));
+    } else if (r.status != 0) {
+      // A refusal (by the pre-merge checks, or by the loaders, as for two
+      // jobs of one side that the numbering would give one name) is fine
+      // when it wrote nothing.
+      if (!out_dump.empty()) {
+        run.Fail("a failed run left rows in the output root",
+                 r.out.substr(0, 2000) + out_dump);
+      }
+    } else {
+      run.out = ParseJournal(out_dump);
+      run.rejects = ParseJournal(e2e::FileText(out + "/rejects.jnl"));
+      run.force_log = e2e::FileText(out + "/quillfuse-force.log");
+      if (run.options.summary) {
+        if (!MapsFromFile(MapFileText(out), roots[0], roots[1], run.options,
+                          &run.maps)) {
+          run.Fail("unreadable map file", MapFileText(out));
+        }
+      } else {
+        run.maps = MapsByRules(run.options, run.src);
+      }
+      // The offset, which a side without changes does not show in the map.
+      run.maps.offset = MapsByRules(run.options, run.src).offset;
+      Checker(&run).Check();
+    }
+  }
+  if (!error.empty()) run.Fail("dump failed", error);
+  if (!run.failures.empty()) {
+    const std::string keep =
+        (fs::temp_directory_path() / ("qf-conserve-" + name)).string();
+    fs::create_directories(keep);
+    std::ofstream(keep + "/left.jnl", std::ios::binary) << pair.journal[0];
+    std::ofstream(keep + "/right.jnl", std::ios::binary) << pair.journal[1];
+    std::ofstream(keep + "/output.txt", std::ios::binary) << r.out;
+    std::ostringstream commands;
+    commands << "cd " << keep << " && rm -rf L R O && mkdir L R O\n"
+             << QF_JNL2ROOT << " -C " << case_mode << " L left.jnl && "
+             << QF_JNL2ROOT << " -C " << case_mode << " R right.jnl\n"
+             << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
+    std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
+    std::ostringstream text;
+    text << "pair " << name << " (case mode " << case_mode << "), journals in "
+         << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
+         << commands.str();
+    size_t shown = 0;
+    for (const Failure &f : run.failures) {
+      if (++shown > 12) {
+        text << "  ... and " << run.failures.size() - 12 << " more\n";
+        break;
+      }
+      text << "  " << f.kind << ": " << f.detail << "\n";
+    }
+    *report = text.str();
+  }
+  return run.failures;
+}
+
+std::vector<Failure> RunSeed(uint64_t seed, std::string *report) {
+  const Pair pair = PairMaker(seed, static_cast<int>(seed % 3)).Make();
+  return RunPair(pair, MakeOptions(seed, pair), std::to_string(seed), report);
+}
+
+// --- Fixed pairs: each holds one way the merge has lost or grafted rows ---
+
+// The rows every fixed side starts from: counters, the default depot and,
+// unless changes is 0, changes 1 to changes (submitted on client "c").
+std::string Base(const std::string &tag, int changes) {
+  std::string text =
+      JournalLine(1, "db.counters").Text("change").Text("5").Line() +
+      JournalLine(1, "db.counters").Text("upgrade").Text("60").Line() +
+      JournalLine(2, "db.depot").Text("depot").Num(0).Text("").Text("depot/...").Text("").Line() +
+      JournalLine(8, "db.domain").Text("depot").Num('d').Text("").Text("").Text("").Text("")
+          .Text("admin").Num(1).Num(1).Num(0).Text("depot").Text("").Text("").Num(0).Line();
+  for (int c = 1; c <= changes; ++c) {
+    const std::string desc = tag + "-change-" + std::to_string(c);
+    text += JournalLine(7, "db.change").Num(c).Num(c).Text("c").Text(tag + "user")
+                .Num(1700000000 + c).Num(1).Text(desc).Text("//depot/...").Text("")
+                .Text("").Num(1).Num(1).Text("").Line() +
+            JournalLine(1, "db.desc").Num(c).Text(desc).Line();
+  }
+  return text;
+}
+
+// A domain of type with a view line of the side; a label gets contents too.
+std::string Entity(const std::string &tag, const std::string &name, char type,
+                   const std::string &extra = "") {
+  std::string text =
+      JournalLine(8, "db.domain").Text(name).Num(type).Text(extra).Text("").Text("")
+          .Text("").Text(tag + "user").Num(1).Num(1).Num(0).Text(tag + " " + name)
+          .Text("").Text("").Num(0).Line() +
+      JournalLine(2, "db.view").Text(name).Num(0).Num(0).Text("//" + name + "/" + tag + "/...")
+          .Text("//depot/" + tag + "/...").Text("").Line();
+  if (type == 'l') {
+    text += JournalLine(1, "db.label").Text(name).Text("//depot/" + tag + "/a").Num(1).Line();
+  }
+  return text;
+}
+
+std::string Revision(const std::string &file, int rev, int change,
+                     const std::string &tag) {
+  return JournalLine(10, "db.rev").Text(file).Num(rev).Num(0).Num(rev == 1 ? 0 : 1)
+             .Num(change).Num(1).Num(1).Text(std::string(31, '0') + (tag == "l" ? "1" : "2"))
+             .Num(1).Num(0).Num(0).Text(file.substr(2) + "," + tag).Text("1." + std::to_string(change))
+             .Num(0).Line() +
+         JournalLine(1, "db.revcx").Num(change).Text(file).Num(rev).Num(rev == 1 ? 0 : 1).Line();
+}
+
+TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
+  const std::string ext = "//.zq-extensions/ext/main.lua";
+  const std::string ext_depot =
+      JournalLine(2, "db.depot").Text(".zq-extensions").Num(8).Text("")
+          .Text(".zq-extensions/...").Text("").Line() +
+      JournalLine(8, "db.domain").Text(".zq-extensions").Num('d').Text("").Text("")
+          .Text("").Text("").Text("admin").Num(1).Num(1).Num(0).Text("depot")
+          .Text("").Text("").Num(0).Line();
+  struct Case {
+    const char *name;
+    int case_mode;
+    std::string left, right;
+    std::vector<std::string> options;
+  };
+  const Case kCases[] = {
+      {"case-only-client-under-f", 1, Base("l", 1) + Entity("l", "ws", 'c'),
+       Base("r", 1) + Entity("r", "WS", 'c'), {"-t", "merge", "-f"}},
+      {"blasted-remote-view", 0,
+       Base("l", 1) +
+           JournalLine(3, "db.remote").Text("origin").Text("luser").Num(0).Text("l:1")
+               .Text("l").Num(1).Num(1).Num(0).Num(0).Text("").Num(0).Line() +
+           JournalLine(1, "db.rmtview").Text("origin").Num(0).Num(0).Text("//depot/l/...")
+               .Text("//depot/...").Num(0).Line(),
+       Base("r", 1) +
+           JournalLine(3, "db.remote").Text("origin").Text("ruser").Num(0).Text("r:1")
+               .Text("r").Num(1).Num(1).Num(0).Num(0).Text("").Num(0).Line() +
+           JournalLine(1, "db.rmtview").Text("origin").Num(0).Num(0).Text("//depot/r/...")
+               .Text("//depot/...").Num(0).Line(),
+       {"-t", "merge", "-f"}},
+      {"blasted-client-pending-change", 0, Base("l", 1) + Entity("l", "ws", 'c'),
+       Base("r", 1) + Entity("r", "ws", 'c') +
+           JournalLine(7, "db.change").Num(2).Num(2).Text("ws").Text("ruser").Num(1700000009)
+               .Num(0).Text("r-pending").Text("//depot/...").Text("").Text("").Num(1).Num(1)
+               .Text("").Line() +
+           JournalLine(1, "db.desc").Num(2).Text("r-pending").Line() +
+           JournalLine(3, "db.locks").Text("//depot/r/a").Text("ws").Text("ruser").Num(1)
+               .Num(1).Num(2).Line(),
+       {"-t", "merge", "-f"}},
+      {"label-of-a-side-without-changes", 0,
+       Base("l", 0) + Entity("l", "rel", 'l', "@1"), Base("r", 1),
+       {"-t", "merge"}},
+      {"offset-0-label-of-a-rejected-change", 0, Base("l", 1),
+       Base("r", 1) + Entity("r", "rel", 'l', "@1"), {"-t", "offset", "-o", "0"}},
+      {"extension-file-on-both-sides", 0,
+       Base("l", 1) + ext_depot + Revision(ext, 1, 1, "l"),
+       Base("r", 2) + ext_depot + Revision(ext, 1, 1, "r") + Revision(ext, 2, 2, "r"),
+       {"-t", "append"}},
+      {"job-rejected-for-a-name-no-job-has", 1,
+       Base("l", 1) + JournalLine(1, "db.job").Text("job000002").Text("luser").Num(1)
+                          .Num(0).Text("l job").Line(),
+       Base("r", 1) + JournalLine(1, "db.job").Text("JOB000002").Text("ruser").Num(1)
+                          .Num(0).Text("r job").Line(),
+       {"-t", "merge"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    Pair pair;
+    pair.case_mode = c.case_mode;
+    pair.journal[0] = c.left;
+    pair.journal[1] = c.right;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-C", std::to_string(c.case_mode), "-S", "none"});
+    std::string report;
+    EXPECT_TRUE(RunPair(pair, options, c.name, &report).empty()) << report;
+  }
+}
+
+// CI's seeds in shards, which CTest runs side by side; QF_CONSERVE_RUNS
+// puts all the seeds asked for into the first shard.
+constexpr int kShards = 4;
+
+class ConservationTest : public testing::TestWithParam<int> {};
+
+TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
+  uint64_t first = 1 + static_cast<uint64_t>(GetParam()) * (kCiRuns / kShards);
+  int runs = kCiRuns / kShards;
+  const char *seed = std::getenv("QF_CONSERVE_SEED");
+  const char *count = std::getenv("QF_CONSERVE_RUNS");
+  if (seed || count) {
+    if (GetParam() != 0) GTEST_SKIP() << "QF_CONSERVE_RUNS runs in shard 0";
+    first = seed ? std::strtoull(seed, nullptr, 10) : 1;
+    runs = count ? std::atoi(count) : 1;
+  }
+  // Kinds of failure over all seeds: how many seeds and the first one.
+  std::map<std::string, std::pair<int, uint64_t>> kinds;
+  int failed = 0;
+  for (int i = 0; i < runs; ++i) {
+    const uint64_t seed = first + static_cast<uint64_t>(i);
+    std::string report;
+    const std::vector<Failure> failures = RunSeed(seed, &report);
+    if (failures.empty()) continue;
+    std::set<std::string> seen;
+    for (const Failure &f : failures) {
+      if (!seen.insert(f.kind).second) continue;
+      auto &k = kinds[f.kind];
+      if (k.first++ == 0) k.second = seed;
+    }
+    if (++failed <= 10) ADD_FAILURE() << report;
+  }
+  std::ostringstream summary;
+  for (const auto &[kind, k] : kinds) {
+    summary << "  " << k.first << " seeds (first " << k.second << "): " << kind << "\n";
+  }
+  EXPECT_EQ(failed, 0) << failed << " of " << runs << " seeds failed; kinds:\n"
+                       << summary.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConservationTest, testing::Range(0, kShards));
+
+}  // namespace conservation
