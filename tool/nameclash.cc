@@ -505,6 +505,9 @@ void Merger::FindTakenOutEntities(Error *e) {
          {std::tuple(kTableRemote, "RMid", OwnerRealm::kRemote),
           std::tuple(kTableServer, "SVid", OwnerRealm::kServer)}) {
       const DbAttr &name = column(table, id);
+      // A copy: a structured binding cannot be captured by every compiler
+      // the project builds with.
+      const OwnerRealm spec_realm = realm;
       std::unordered_set<std::string> left_names;
       each_row(kRowLeft, table, [&](const char *row) {
         left_names.insert(Key(TextValue(name, row)));
@@ -512,7 +515,7 @@ void Merger::FindTakenOutEntities(Error *e) {
       each_row(kRowRight, table, [&](const char *row) {
         std::string key = Key(TextValue(name, row));
         if (left_names.count(key)) {
-          right_side.Of(realm).try_emplace(std::move(key));
+          right_side.Of(spec_realm).try_emplace(std::move(key));
         }
       });
     }
