@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 
@@ -31,26 +32,13 @@ extern char **environ;
 namespace interrupt_test {
 
 namespace fs = std::filesystem;
+using e2e::Dump;
+using e2e::Listing;
 using Clock = std::chrono::steady_clock;
 
 // Enough changes and revisions on each side that every step of a run takes
 // a moment, the summary's map listing (a line per change) included.
 constexpr int kChanges = 5000;
-
-std::set<std::string> Listing(const std::string &dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
-
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
 
 // A dump with the run's own times (those from `from` to `to`, seconds) shown
 // as NOW, so that two runs' dumps compare; the sources' times lie far below.

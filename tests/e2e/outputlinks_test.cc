@@ -19,6 +19,7 @@
 namespace outputlinks_test {
 
 namespace fs = std::filesystem;
+using e2e::Dump;
 
 constexpr char kVictimText[] = "the user's own\n";
 
@@ -37,12 +38,6 @@ std::set<std::string> Contents(const std::string &dir, bool bytes = true) {
     found.insert(line);
   }
   return found;
-}
-
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
 }
 
 void WriteFile(const std::string &path, const std::string &bytes) {
