@@ -23,9 +23,7 @@ using e2e::Rows;
 using Counts = std::map<std::string, int>;
 
 using e2e::kForceLogHeader;
-using e2e::domain::kClient;
-using e2e::domain::kLabel;
-using e2e::domain::kStream;
+using namespace e2e::domain;
 
 class DivertedRowsTest : public e2e::CountedRootsTest {
  protected:

@@ -65,7 +65,6 @@ bool EndsWith(const std::string &text, const std::string &end) {
 // NewSources makes fresh sources for a case of a table.
 class ForceTest : public e2e::CountedRootsTest {
  protected:
-
   // Runs the program into a fresh output root; prepare_output may put
   // something into it first.
   e2e::ProgramResult Run(std::vector<std::string> options,

@@ -47,7 +47,8 @@ inline const std::string kUnloadedStream = std::to_string('S');
 inline std::set<std::string> Listing(const std::string &dir) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+  for (const auto &entry :
+       std::filesystem::recursive_directory_iterator(dir, ec)) {
     names.insert(std::filesystem::relative(entry.path(), dir).string());
   }
   return names;
@@ -174,8 +175,7 @@ class CountedRootsTest : public MergeRootsTest {
     ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources(case_mode));
     for (RootBuilder *root : {left_.get(), right_.get()}) {
       ASSERT_NO_FATAL_FAILURE(Counter(
-          root, "change",
-          root == left_.get() ? left_change_ : right_change_));
+          root, "change", root == left_.get() ? left_change_ : right_change_));
       ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
     }
   }

@@ -24,11 +24,7 @@ using e2e::Rows;
 using Counts = std::map<std::string, int>;
 
 using e2e::kForceLogHeader;
-using e2e::domain::kClient;
-using e2e::domain::kDepotDomain;
-using e2e::domain::kLabel;
-using e2e::domain::kStream;
-using e2e::domain::kUnloadedClient;
+using namespace e2e::domain;
 
 class OwnedRowsTest : public e2e::CountedRootsTest {
  protected:
