@@ -22,73 +22,11 @@ namespace fs = std::filesystem;
 using e2e::Rows;
 using Counts = std::map<std::string, int>;
 
-constexpr char kLogHeader[] =
-    "# quillfuse -f forced actions.\r\n"
-    "# Each line is something quillfuse would have refused to do\r\n"
-    "# without -f. Review carefully before trusting the result.\r\n"
-    "\r\n";
+using e2e::kForceLogHeader;
+using namespace e2e::domain;
 
-const std::string kClient = std::to_string('c');
-const std::string kLabel = std::to_string('l');
-const std::string kStream = std::to_string('s');
-
-class DivertedRowsTest : public e2e::MergeRootsTest {
+class DivertedRowsTest : public e2e::CountedRootsTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(NewSources());
-    NewOutput();
-  }
-
-  void NewSources() {
-    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources());
-    for (RootBuilder *root : {left_.get(), right_.get()}) {
-      ASSERT_NO_FATAL_FAILURE(
-          Counter(root, "change", root == left_.get() ? "3" : "4"));
-      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
-    }
-  }
-
-  static std::string Dump(RootBuilder *root) {
-    std::string text;
-    EXPECT_TRUE(root->Dump(&text));
-    return text;
-  }
-
-  // Runs into a fresh output root; checks that the sources are unchanged
-  // and that every table of tables adds up.
-  e2e::ProgramResult RunCounted(std::vector<std::string> options,
-                                const std::vector<std::string> &tables) {
-    NewOutput();
-    const std::string before[] = {Dump(left_.get()), Dump(right_.get())};
-    e2e::ProgramResult r = Run(std::move(options));
-    EXPECT_EQ(Dump(left_.get()), before[0]);
-    EXPECT_EQ(Dump(right_.get()), before[1]);
-    const Counts left = e2e::RowsPerTable(before[0]);
-    const Counts right = e2e::RowsPerTable(before[1]);
-    const Counts rejected = e2e::RowsPerTable(Rejects());
-    Counts out = e2e::RowsPerTable(Dump(out_.get()));
-    // The have-map lines the upgrade step derives are not merged rows.
-    out["db.view"] -= static_cast<int>(HaveMapLines().size());
-    for (const std::string &t : tables) {
-      auto n = [&t](const Counts &c) {
-        auto it = c.find(t);
-        return it == c.end() ? 0 : it->second;
-      };
-      EXPECT_EQ(n(left) + n(right) - n(rejected), n(out)) << t;
-    }
-    return r;
-  }
-
-  // The output's view lines of kind 3 (have map), as "name seq".
-  Rows HaveMapLines() {
-    Rows lines;
-    for (const std::string &row :
-         OutRows("db.view", {"VImapflag", "VIname", "VIseq"})) {
-      if (row.rfind("3 ", 0) == 0) lines.push_back(row.substr(2));
-    }
-    return lines;
-  }
-
   // The output's view lines of other kinds, as "name seq vfile".
   Rows ViewLines() {
     Rows lines;
@@ -102,8 +40,8 @@ class DivertedRowsTest : public e2e::MergeRootsTest {
 
   std::string Log() {
     const std::string log = e2e::FileText(out_->Dir() + "/quillfuse-force.log");
-    if (log.rfind(kLogHeader, 0) != 0) return "<no header> " + log;
-    return log.substr(sizeof kLogHeader - 1);
+    if (log.rfind(kForceLogHeader, 0) != 0) return "<no header> " + log;
+    return log.substr(sizeof kForceLogHeader - 1);
   }
 };
 

@@ -22,20 +22,13 @@ using e2e::Rows;
 using Lines = std::vector<std::string>;
 
 constexpr char kLogName[] = "quillfuse-force.log";
-// Three comment lines and an empty one, in CR LF on disk.
-constexpr char kLogHeader[] =
-    "# quillfuse -f forced actions.\r\n"
-    "# Each line is something quillfuse would have refused to do\r\n"
-    "# without -f. Review carefully before trusting the result.\r\n"
-    "\r\n";
-
-// Domain type letters as the table stores them.
-const std::string kClient = std::to_string('c');
-const std::string kDepotDomain = std::to_string('d');
-const std::string kLabel = std::to_string('l');
-const std::string kTypemap = std::to_string('t');
-const std::string kUnloadedClient = std::to_string('C');
-const std::string kUnloadedStream = std::to_string('S');
+using e2e::kForceLogHeader;
+using e2e::domain::kClient;
+using e2e::domain::kDepotDomain;
+using e2e::domain::kLabel;
+using e2e::domain::kTypemap;
+using e2e::domain::kUnloadedClient;
+using e2e::domain::kUnloadedStream;
 
 // Depot type codes.
 constexpr char kLocal[] = "0";
@@ -44,11 +37,11 @@ constexpr char kStream[] = "3";
 
 // The lines of a force log after its header, or "<no header>".
 Lines LogLines(const std::string &log) {
-  if (log.compare(0, sizeof kLogHeader - 1, kLogHeader) != 0) {
+  if (log.compare(0, sizeof kForceLogHeader - 1, kForceLogHeader) != 0) {
     return {"<no header>"};
   }
   Lines lines;
-  std::string rest = log.substr(sizeof kLogHeader - 1);
+  std::string rest = log.substr(sizeof kForceLogHeader - 1);
   for (size_t at = rest.find("\r\n"); at != std::string::npos;
        at = rest.find("\r\n")) {
     lines.push_back(rest.substr(0, at));
@@ -69,24 +62,9 @@ bool EndsWith(const std::string &text, const std::string &end) {
          text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class ForceTest : public e2e::MergeRootsTest {
+// NewSources makes fresh sources for a case of a table.
+class ForceTest : public e2e::CountedRootsTest {
  protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(NewSources());
-    NewOutput();
-  }
-
-  // Fresh sources for a case of a table, each with its change and upgrade
-  // counters.
-  void NewSources() {
-    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources());
-    for (RootBuilder *root : {left_.get(), right_.get()}) {
-      ASSERT_NO_FATAL_FAILURE(
-          Counter(root, "change", root == left_.get() ? "3" : "4"));
-      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
-    }
-  }
-
   // Runs the program into a fresh output root; prepare_output may put
   // something into it first.
   e2e::ProgramResult Run(std::vector<std::string> options,

@@ -23,34 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
-
-extern char **environ;
 
 namespace interrupt_test {
 
 namespace fs = std::filesystem;
+using e2e::Dump;
+using e2e::Listing;
 using Clock = std::chrono::steady_clock;
 
 // Enough changes and revisions on each side that every step of a run takes
 // a moment, the summary's map listing (a line per change) included.
 constexpr int kChanges = 5000;
-
-std::set<std::string> Listing(const std::string &dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
-
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
 
 // A dump with the run's own times (those from `from` to `to`, seconds) shown
 // as NOW, so that two runs' dumps compare; the sources' times lie far below.
@@ -117,40 +103,18 @@ SignalledRun RunAndSignal(const std::string &dir,
     close(out_pipe[1]);
     return run;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
   // An ignored signal stays ignored in the child unless reset.
   struct sigaction hangup_before;
   if (hangup_ignored) {
-    sigdelset(&all, SIGHUP);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &hangup_before);
   }
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> copies(args);
-  std::string program = QF_QUILLFUSE;
-  std::vector<char *> argv{program.data()};
-  for (std::string &a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = -1;
   const int rc =
-      posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+      e2e::SpawnProgramIn(dir, QF_QUILLFUSE, args, -1, out_pipe[1], err_pipe[1],
+                          &pid, hangup_ignored ? SIGHUP : 0);
   if (hangup_ignored) sigaction(SIGHUP, &hangup_before, nullptr);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
@@ -20,6 +23,43 @@
 namespace e2e {
 
 using Rows = std::vector<std::string>;
+
+// The force log's header: three comment lines and an empty one, in CR LF
+// on disk.
+inline constexpr char kForceLogHeader[] =
+    "# quillfuse -f forced actions.\r\n"
+    "# Each line is something quillfuse would have refused to do\r\n"
+    "# without -f. Review carefully before trusting the result.\r\n"
+    "\r\n";
+
+// Domain type letters as db.domain stores them.
+namespace domain {
+inline const std::string kClient = std::to_string('c');
+inline const std::string kDepotDomain = std::to_string('d');
+inline const std::string kLabel = std::to_string('l');
+inline const std::string kStream = std::to_string('s');
+inline const std::string kTypemap = std::to_string('t');
+inline const std::string kUnloadedClient = std::to_string('C');
+inline const std::string kUnloadedStream = std::to_string('S');
+}  // namespace domain
+
+// Every name under dir, recursively; empty when dir cannot be read.
+inline std::set<std::string> Listing(const std::string &dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto &entry :
+       std::filesystem::recursive_directory_iterator(dir, ec)) {
+    names.insert(std::filesystem::relative(entry.path(), dir).string());
+  }
+  return names;
+}
+
+// A root as journal text, by the test kit's dumper (qf-root2jnl).
+inline std::string Dump(const std::string &dir) {
+  const ProgramResult r = RunProgram(QF_ROOT2JNL, {dir}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
 
 // The bytes of a file; empty when it cannot be read.
 inline std::string FileText(const std::string &path) {
@@ -67,10 +107,10 @@ class MergeRootsTest : public testing::Test {
     NewOutput();
   }
 
-  // Fresh, empty left and right roots.
-  void NewSources() {
-    left_ = std::make_unique<RootBuilder>();
-    right_ = std::make_unique<RootBuilder>();
+  // Fresh, empty left and right roots of case mode (-1: the process's).
+  void NewSources(int case_mode = -1) {
+    left_ = std::make_unique<RootBuilder>(case_mode);
+    right_ = std::make_unique<RootBuilder>(case_mode);
     ASSERT_TRUE(left_->Ok() && right_->Ok());
   }
 
@@ -114,6 +154,73 @@ class MergeRootsTest : public testing::Test {
   std::unique_ptr<RootBuilder> left_;
   std::unique_ptr<RootBuilder> right_;
   std::unique_ptr<RootBuilder> out_;
+};
+
+// Sources that hold the upgrade counter of a current server and a change
+// counter each, made afresh by NewSources; and runs that check that the
+// rows of every table add up.
+class CountedRootsTest : public MergeRootsTest {
+ protected:
+  explicit CountedRootsTest(std::string left_change = "3",
+                            std::string right_change = "4")
+      : left_change_(std::move(left_change)),
+        right_change_(std::move(right_change)) {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+  }
+
+  void NewSources(int case_mode = -1) {
+    ASSERT_NO_FATAL_FAILURE(MergeRootsTest::NewSources(case_mode));
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(
+          root, "change", root == left_.get() ? left_change_ : right_change_));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+    }
+  }
+
+  // Runs into a fresh output root; checks that the sources' dumps are
+  // unchanged and that every table of tables adds up (left + right -
+  // rejected = output).
+  ProgramResult RunCounted(std::vector<std::string> options,
+                           const std::vector<std::string> &tables) {
+    using Counts = std::map<std::string, int>;
+    NewOutput();
+    const std::string before[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    ProgramResult r = Run(std::move(options));
+    EXPECT_EQ(Dump(left_->Dir()), before[0]);
+    EXPECT_EQ(Dump(right_->Dir()), before[1]);
+    const Counts left = RowsPerTable(before[0]);
+    const Counts right = RowsPerTable(before[1]);
+    const Counts rejected = RowsPerTable(Rejects());
+    Counts out = RowsPerTable(Dump(out_->Dir()));
+    // The have-map lines the upgrade step derives from the output's have
+    // lists are no merged rows.
+    out["db.view"] -= static_cast<int>(HaveMapLines().size());
+    for (const std::string &t : tables) {
+      auto n = [&t](const Counts &c) {
+        auto it = c.find(t);
+        return it == c.end() ? 0 : it->second;
+      };
+      EXPECT_EQ(n(left) + n(right) - n(rejected), n(out)) << t;
+    }
+    return r;
+  }
+
+  // The output's view lines of kind 3 (have map), as "name seq".
+  Rows HaveMapLines() {
+    Rows lines;
+    for (const std::string &row :
+         OutRows("db.view", {"VImapflag", "VIname", "VIseq"})) {
+      if (row.rfind("3 ", 0) == 0) lines.push_back(row.substr(2));
+    }
+    return lines;
+  }
+
+ private:
+  std::string left_change_;
+  std::string right_change_;
 };
 
 }  // namespace e2e

@@ -20,16 +20,7 @@
 namespace mergerun_test {
 
 namespace fs = std::filesystem;
-
-// Every name under dir, recursively.
-std::set<std::string> Listing(const std::string &dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
+using e2e::Listing;
 
 // A left and a right root with the counters and rows of a small server,
 // and a run directory holding an empty output root "out".

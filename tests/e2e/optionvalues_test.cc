@@ -15,20 +15,8 @@
 namespace optionvalues_test {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> Listing(const std::string &dir) {
-  std::set<std::string> names;
-  for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
-
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
+using e2e::Dump;
+using e2e::Listing;
 
 class OptionValuesTest : public e2e::MergeRootsTest {
  protected:

@@ -15,35 +15,14 @@
 #include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
+#include "tests/support/treecontents.h"
 
 namespace outputlinks_test {
 
 namespace fs = std::filesystem;
+using e2e::Dump;
 
 constexpr char kVictimText[] = "the user's own\n";
-
-// Every entry below dir, links as links, with a file's bytes after it when
-// bytes is set.
-std::set<std::string> Contents(const std::string &dir, bool bytes = true) {
-  std::set<std::string> found;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    std::string line = entry.path().lexically_relative(dir).string();
-    if (entry.is_symlink()) {
-      line += " -> " + fs::read_symlink(entry.path()).string();
-    } else if (bytes && entry.is_regular_file()) {
-      line += ": " + e2e::FileText(entry.path().string());
-    }
-    found.insert(line);
-  }
-  return found;
-}
-
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
 
 void WriteFile(const std::string &path, const std::string &bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -134,8 +113,9 @@ TEST_F(OutputLinksTest, AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChange
     fs::create_directories(link.parent_path());
     fs::create_symlink(c.target, link);
     const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
-    const std::set<std::string> before[] = {Contents(out_dir_, false),
-                                            Contents(outside_)};
+    const std::set<std::string> before[] = {
+        testkit::TreeContents(out_dir_, false),
+        testkit::TreeContents(outside_)};
 
     const e2e::ProgramResult r = e2e::RunMergeIn(
         run_dir_.path(), c.options, left_->Dir(), right_->Dir(), out_dir_);
@@ -143,8 +123,8 @@ TEST_F(OutputLinksTest, AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChange
     EXPECT_EQ(r.out, "quillfuse error:\n\tOutput path " + out_dir_ +
                          " holds the symbolic link " + c.link +
                          ": an output root must hold no links.\n");
-    EXPECT_EQ(Contents(out_dir_, false), before[0]);
-    EXPECT_EQ(Contents(outside_), before[1]);
+    EXPECT_EQ(testkit::TreeContents(out_dir_, false), before[0]);
+    EXPECT_EQ(testkit::TreeContents(outside_), before[1]);
     EXPECT_EQ(e2e::FileText(victim_), kVictimText);
     EXPECT_EQ(Dump(left_->Dir()), sources[0]);
     EXPECT_EQ(Dump(right_->Dir()), sources[1]);

@@ -28,22 +28,8 @@
 namespace outputroot_test {
 
 namespace fs = std::filesystem;
-
-std::set<std::string> Listing(const std::string &dir) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    names.insert(fs::relative(entry.path(), dir).string());
-  }
-  return names;
-}
-
-// A root as journal text, by the test kit's dumper.
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
+using e2e::Dump;
+using e2e::Listing;
 
 // text with every LEFT, RIGHT and OUT replaced by the path.
 std::string Paths(std::string text, const std::string &left,

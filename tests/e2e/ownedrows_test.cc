@@ -23,82 +23,16 @@ namespace ownedrows_test {
 using e2e::Rows;
 using Counts = std::map<std::string, int>;
 
-constexpr char kLogHeader[] =
-    "# quillfuse -f forced actions.\r\n"
-    "# Each line is something quillfuse would have refused to do\r\n"
-    "# without -f. Review carefully before trusting the result.\r\n"
-    "\r\n";
+using e2e::kForceLogHeader;
+using namespace e2e::domain;
 
-const std::string kClient = std::to_string('c');
-const std::string kUnloadedClient = std::to_string('C');
-const std::string kLabel = std::to_string('l');
-const std::string kStream = std::to_string('s');
-const std::string kDepotDomain = std::to_string('d');
-
-class OwnedRowsTest : public e2e::MergeRootsTest {
+class OwnedRowsTest : public e2e::CountedRootsTest {
  protected:
-  // Sources of case mode (-1: the process's).
-  void NewSources(int case_mode) {
-    left_ = std::make_unique<RootBuilder>(case_mode);
-    right_ = std::make_unique<RootBuilder>(case_mode);
-    ASSERT_TRUE(left_->Ok() && right_->Ok());
-    for (RootBuilder *root : {left_.get(), right_.get()}) {
-      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
-      ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "5"));
-    }
-  }
-
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(NewSources(-1));
-    NewOutput();
-  }
+  OwnedRowsTest() : CountedRootsTest("5", "5") {}
 
   static void Put(RootBuilder *root, const std::string &table,
                   const RootBuilder::Values &values) {
     ASSERT_TRUE(root->Put(table, values)) << table;
-  }
-
-  // A root as journal text (qf-root2jnl).
-  static std::string Dump(const RootBuilder &root) {
-    e2e::ProgramResult dump = e2e::RunProgram(QF_ROOT2JNL, {root.Dir()}, "");
-    EXPECT_EQ(dump.status, 0) << dump.err;
-    return dump.out;
-  }
-
-  // Runs into a fresh output root; checks that the sources are unchanged
-  // and that every table of tables adds up. have_maps: the view lines the
-  // upgrade step derives from the output's have lists, which are no
-  // merged rows.
-  e2e::ProgramResult RunCounted(std::vector<std::string> options,
-                                const std::vector<std::string> &tables) {
-    NewOutput();
-    const std::string before[] = {Dump(*left_), Dump(*right_)};
-    e2e::ProgramResult r = Run(std::move(options));
-    EXPECT_EQ(Dump(*left_), before[0]);
-    EXPECT_EQ(Dump(*right_), before[1]);
-    const Counts left = e2e::RowsPerTable(before[0]);
-    const Counts right = e2e::RowsPerTable(before[1]);
-    const Counts rejected = e2e::RowsPerTable(Rejects());
-    Counts out = e2e::RowsPerTable(Dump(*out_));
-    out["db.view"] -= static_cast<int>(HaveMapLines().size());
-    for (const std::string &t : tables) {
-      auto n = [&t](const Counts &c) {
-        auto it = c.find(t);
-        return it == c.end() ? 0 : it->second;
-      };
-      EXPECT_EQ(n(left) + n(right) - n(rejected), n(out)) << t;
-    }
-    return r;
-  }
-
-  // The output's view lines of kind 3 (have map), as "name seq".
-  Rows HaveMapLines() {
-    Rows lines;
-    for (const std::string &row :
-         OutRows("db.view", {"VImapflag", "VIname", "VIseq"})) {
-      if (row.rfind("3 ", 0) == 0) lines.push_back(row.substr(2));
-    }
-    return lines;
   }
 
   // The output's view lines of other kinds, as "name vfile".
@@ -130,8 +64,8 @@ class OwnedRowsTest : public e2e::MergeRootsTest {
   std::string Log() {
     const std::string log = e2e::FileText(out_->Dir() + "/quillfuse-force.log");
     if (log.empty()) return log;
-    if (log.rfind(kLogHeader, 0) != 0) return "<no header> " + log;
-    return log.substr(sizeof kLogHeader - 1);
+    if (log.rfind(kForceLogHeader, 0) != 0) return "<no header> " + log;
+    return log.substr(sizeof kForceLogHeader - 1);
   }
 
   void Domain(RootBuilder *root, const std::string &name,

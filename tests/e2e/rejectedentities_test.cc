@@ -33,6 +33,24 @@ Rows LinesWith(const std::string &journal, const std::string &needle) {
   return found;
 }
 
+// Whether rejects holds one job with its fix, text and index entry, and
+// nothing else, each of the four lines holding needle.
+testing::AssertionResult RejectsOneJob(const std::string &rejects,
+                                       const std::string &needle) {
+  const Counts kJobRows = {
+      {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}};
+  if (e2e::RowsPerTable(rejects) != kJobRows) {
+    return testing::AssertionFailure() << "rows per table differ:\n" << rejects;
+  }
+  const size_t lines = LinesWith(rejects, needle).size();
+  if (lines != 4) {
+    return testing::AssertionFailure()
+           << lines << " lines hold " << needle << ":\n"
+           << rejects;
+  }
+  return testing::AssertionSuccess();
+}
+
 class RejectedEntitiesTest : public e2e::MergeRootsTest {
  protected:
   // A root as journal text (qf-root2jnl).
@@ -276,12 +294,7 @@ TEST_F(RejectedEntitiesTest, RenumberedJobMeetingAnotherNameUnderCaseMode) {
     }
     // The renumbered job goes with its fix, text and index entry; the
     // right job that had the name stays with its own.
-    EXPECT_EQ(
-        e2e::RowsPerTable(m.rejects),
-        (Counts{
-            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
-        << m.rejects;
-    EXPECT_EQ(LinesWith(m.rejects, "job000001").size(), 4u) << m.rejects;
+    EXPECT_TRUE(RejectsOneJob(m.rejects, "job000001"));
     EXPECT_EQ(OutRows("db.fix", {"FXjob"}), (Rows{"job000001", "JOB000002"}));
     const std::string right = right_->Dir();
     for (const std::string &warning :
@@ -603,13 +616,7 @@ TEST_F(RejectedEntitiesTest, AKeptJobNameMeetsTheNamesLeftJobsHaveInTheMerge) {
       continue;
     }
     // The job goes with its fix, text and index entry.
-    EXPECT_EQ(
-        e2e::RowsPerTable(m.rejects),
-        (Counts{
-            {"db.job", 1}, {"db.fix", 1}, {"db.bodtext", 1}, {"db.ixtext", 1}}))
-        << m.rejects;
-    EXPECT_EQ(LinesWith(m.rejects, "@" + c.rejected + "@").size(), 4u)
-        << m.rejects;
+    EXPECT_TRUE(RejectsOneJob(m.rejects, "@" + c.rejected + "@"));
     std::string warning = c.warning;
     const size_t right = warning.find("RIGHT");
     if (right != std::string::npos) warning.replace(right, 5, right_->Dir());

@@ -59,6 +59,50 @@ class TempDir {
   std::string path_;
 };
 
+// Starts program with args (argv[0] is the program path) in directory dir,
+// its standard input from in_fd (-1: "/dev/null"), its output and error to
+// out_fd and err_fd. Every signal but keep (0: none) starts at its default
+// disposition, keep as the test process has it; none is blocked. Returns
+// posix_spawn's error number.
+inline int SpawnProgramIn(const std::string &dir, const std::string &program,
+                          const std::vector<std::string> &args, int in_fd,
+                          int out_fd, int err_fd, pid_t *pid, int keep = 0) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd < 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  if (keep) sigdelset(&all, keep);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char *> argv;
+  std::string argv0 = program;
+  argv.push_back(argv0.data());
+  std::vector<std::string> copies(args);
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const int rc =
+      posix_spawn(pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 // Runs program with args (argv[0] is the program path) in directory dir.
 inline ProgramResult RunProgramIn(const std::string &dir,
                                   const std::string &program,
@@ -82,35 +126,9 @@ inline ProgramResult RunProgramIn(const std::string &dir,
   int *out_pipe = pipes[1];
   int *err_pipe = pipes[2];
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char *> argv;
-  std::string argv0 = program;
-  argv.push_back(argv0.data());
-  std::vector<std::string> copies(args);
-  for (std::string &a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = -1;
-  int rc =
-      posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  const int rc = SpawnProgramIn(dir, program, args, in_pipe[0], out_pipe[1],
+                                err_pipe[1], &pid);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/mergeroots.h"
 #include "tests/support/rootbuilder.h"
+#include "tests/support/testkit.h"
 
 namespace {
 
@@ -235,15 +236,7 @@ TEST_F(VetraMergeTest, ArchivePathsOutsideTheAttachmentsAreRefused) {
       << dump.out;
 }
 
-std::string Hex(const std::string &text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return hex;
-}
+using testkit::Hex;
 
 // The right side's contents report of the end-to-end roots: four keys,
 // the attachment count 12, the activity count 3 and offsets settled by the

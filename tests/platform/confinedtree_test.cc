@@ -16,6 +16,7 @@
 
 #include "platform/nativedir.h"
 #include "platform/nativefile.h"
+#include "tests/support/treecontents.h"
 
 namespace confinedtree_test {
 
@@ -26,22 +27,6 @@ constexpr char kOwn[] = "the user's own\n";
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry below dir with a file's bytes, links as links.
-std::set<std::string> Contents(const std::string &dir) {
-  std::set<std::string> found;
-  std::error_code ec;
-  for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
-    std::string line = entry.path().lexically_relative(dir).string();
-    if (entry.is_symlink()) {
-      line += " -> " + fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      line += ": " + ReadAll(entry.path().string());
-    }
-    found.insert(line);
-  }
-  return found;
 }
 
 // A tree "root" confined while a case runs, beside "outside" (a directory
@@ -173,12 +158,12 @@ TEST_F(ConfinedTreeTest, ALinkMadeAfterTheTreeWasTakenIsNeverFollowed) {
     ASSERT_NO_FATAL_FAILURE(Prepare());
     ASSERT_NO_FATAL_FAILURE(Confine());
     fs::create_symlink(c.target, root_ + "/" + c.link);
-    const std::set<std::string> before = Contents(dir_);
+    const std::set<std::string> before = testkit::TreeContents(dir_);
     errno = 0;
     EXPECT_EQ(c.call(root_), -1);
     EXPECT_EQ(errno, c.error);
     ASSERT_EQ(0, chdir(start_.c_str()));
-    EXPECT_EQ(Contents(dir_), before);
+    EXPECT_EQ(testkit::TreeContents(dir_), before);
     EXPECT_EQ(ReadAll(dir_ + "/victim"), kOwn);
   }
 }

@@ -77,6 +77,17 @@ inline std::string Str(const StrPtr &s) {
 // The sign of a comparison result: -1, 0 or 1.
 inline int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
+// text in lower-case hexadecimal, two digits a byte.
+inline std::string Hex(const std::string &text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
 // The messages of an error as Format writes them.
 inline std::string Text(const Error &e) {
   StrBuf buf;

@@ -64,15 +64,7 @@ struct Rig {
   VetraMerger m;
 };
 
-std::string Hex(const std::string &text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return hex;
-}
+using testkit::Hex;
 
 const std::string kActivity =
     R"("description":"","streams":[],"target":"","topic":"")";
