@@ -539,13 +539,16 @@ class Checker {
         expected[Expected(*t, r, s, run_.maps)].push_back({s, &r});
       }
     }
-    // Where each output row came from.
+    // Where each output row came from. Under a folding case mode a row of
+    // both sides whose names differ only in case is one row of one entity:
+    // the right one replaces the left one as any shared key does, so a
+    // source row is accounted for by an output row equal to it but for case.
     std::set<std::string> output_keys;
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
       if (!t) continue;
       const std::string key = Expected(*t, r, -1, run_.maps);
-      output_keys.insert(key);
+      output_keys.insert(run_.Fold(key));
       std::set<int> sides;
       auto it = expected.find(key);
       if (it != expected.end()) {
@@ -569,7 +572,9 @@ class Checker {
           CheckCounter(r);
           continue;
         }
-        if (output_keys.count(Expected(*t, r, s, run_.maps))) continue;
+        if (output_keys.count(run_.Fold(Expected(*t, r, s, run_.maps)))) {
+          continue;
+        }
         if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
         if (t->job_data && !JobsTaken(s, *t, r)) continue;
         if (IsReviewKey(r)) continue;
