@@ -259,6 +259,19 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
     }
   }
   if (side != kRowRight) return pipe;
+  // Dropped while "db.rev" was merged, so known for every later table; the
+  // revision rule's own tables decide their rows themselves.
+  if (rejected_.AnyDroppedRevision() && table != kTableRev &&
+      table != kTableRevsh) {
+    if (const RevisionColumns revisions = RevisionColumns::Of(table);
+        revisions.file >= 0) {
+      pipe = new DivertingPipe(
+          pipe, [this, revisions, record](char *row, bool again, Error *e) {
+            if (again) return IsRowOfDroppedRevision(revisions, record, row);
+            return RejectsRowOfDroppedRevision(revisions, record, row, e);
+          });
+    }
+  }
   if (const JobTable *t = JobTableOf(table); t && !diverted_->jobs.empty()) {
     return new DivertingPipe(
         pipe, [this, t, record](char *row, bool again, Error *e) {

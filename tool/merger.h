@@ -275,7 +275,9 @@ class Merger {
   void FindDivertedRows(Error *e);
   // The pipe of side (kRowLeft, kRowRight) of table as the table's rule
   // reads it: pipe itself, or a stage over it (taking it) that sends the
-  // diverted rows to the rejects journal and hands on the others.
+  // diverted rows to the rejects journal and hands on the others. On the
+  // right side that includes the rows of revisions the revision rule has
+  // dropped, in every later table whose rows describe revisions.
   DbPipe *FilterPipe(int table, int32_t side, DbPipe *pipe);
   // The entities each side loses, as the name-clash rules will decide them
   // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before
@@ -345,7 +347,6 @@ class Merger {
   // Set by a check whose refusal ends the pre-merge checks at once.
   bool checks_ended_ = false;
   std::unique_ptr<FileSys> force_log_;
-  std::unique_ptr<StrBufDict> blasted_depots_;
   ReviewHooks *review_hooks_ = nullptr;
   std::unique_ptr<DivertedRows> diverted_;
   // Set where right-side numbers are kept as they are and may meet left
@@ -403,10 +404,12 @@ class Merger {
   bool RejectsForTemplate(const DbRecordIo *record, const char *const *numbers,
                           const DbAttr &text_column, char *row, int32_t side,
                           Error *e);
-  // Rejects a right row (of a table whose rows describe revisions, at
-  // columns) of a revision that the revision rule dropped, or, for a table
-  // keyed by the file alone, of a file whose right revisions it dropped;
-  // answers whether it did.
+  // Whether a right row (of a table whose rows describe revisions, at
+  // columns) is of a revision that the revision rule dropped, or, for a
+  // table keyed by the file alone, of a file whose right revisions it
+  // dropped. The second rejects such a row and answers whether it did.
+  bool IsRowOfDroppedRevision(const RevisionColumns &columns,
+                              const DbRecordIo *record, const char *row) const;
   bool RejectsRowOfDroppedRevision(const RevisionColumns &columns,
                                    const DbRecordIo *record, char *row,
                                    Error *e);
@@ -421,12 +424,9 @@ class Merger {
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
   // Writes a row of side of table through RenumberActive (MergeSorted's
-  // writer), after the code-review merger has had its say on it; a right
-  // row of a dropped revision (at revisions, when the table's rows describe
-  // revisions) is rejected first.
+  // writer), after the code-review merger has had its say on it.
   void WriteSortedRow(int table, const int32_t *columns,
-                      const uint8_t *active, int active_count,
-                      const RevisionColumns &revisions, char *row,
+                      const uint8_t *active, int active_count, char *row,
                       int32_t side, Error *e);
   // MergeRevs' copy of a revision as its source file holds it (key, data
   // with the version byte), the renumbered number columns (active entries

@@ -205,17 +205,24 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   return true;
 }
 
+bool Merger::IsRowOfDroppedRevision(const RevisionColumns &columns,
+                                    const DbRecordIo *record,
+                                    const char *row) const {
+  const StrBuf &file = TextValue(record->Attr(columns.file), row);
+  // A row keyed by the file alone would replace the left side's row of the
+  // file, or stand beside the left revisions as the head of the right's.
+  return columns.by_file
+             ? rejected_.HasDroppedFile(file)
+             : rejected_.HasDroppedRevision(
+                   file, NumberValue(record->Attr(columns.rev), row));
+}
+
 bool Merger::RejectsRowOfDroppedRevision(const RevisionColumns &columns,
                                          const DbRecordIo *record, char *row,
                                          Error *e) {
+  if (!IsRowOfDroppedRevision(columns, record, row)) return false;
   const StrBuf &file = TextValue(record->Attr(columns.file), row);
   const int64_t rev = NumberValue(record->Attr(columns.rev), row);
-  // A row keyed by the file alone would replace the left side's row of the
-  // file, or stand beside the left revisions as the head of the right's.
-  if (columns.by_file ? !rejected_.HasDroppedFile(file)
-                      : !rejected_.HasDroppedRevision(file, rev)) {
-    return false;
-  }
   e->AddMessage(MsgQuillfuse::kRowOfDroppedRevision)
       .AddArg(table_name_)
       .AddArg(RightPath())

@@ -375,8 +375,6 @@ void Merger::MergeDepots(Error *e) {
         line.AppendText("'");
         AppendDivertedCounts(kRowRight, OwnerRealm::kDepot, name, &line);
         LogForced(line, e);
-        if (!blasted_depots_) blasted_depots_ = std::make_unique<StrBufDict>();
-        blasted_depots_->Store(name, StrPtr());
       });
 }
 
@@ -390,11 +388,9 @@ void Merger::MergeDomains(Error *e) {
   auto blast = [&](int32_t side, char *row, Error *e) {
     const StrBuf &name = TextValue(name_column, row);
     const char type = static_cast<char>(NumberValue(type_column, row));
-    if (side == kRowRight &&
-        ((blasted_depots_ && blasted_depots_->Lookup(name)) ||
-         (diverted_ && diverted_->sides[kRowRight]
-                           .Of(OwnerRealm::kDepot)
-                           .count(Key(name))))) {
+    // The surplus depots MergeDepots blasted, as the pre-pass found them.
+    if (side == kRowRight && diverted_ &&
+        diverted_->sides[kRowRight].Of(OwnerRealm::kDepot).count(Key(name))) {
       return true;  // its depot's line says it all
     }
     if ((type == 'C' || type == 'S') &&

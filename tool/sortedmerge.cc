@@ -81,11 +81,6 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
   if (e->Failed()) return;
   uint8_t active[kRenumberColumnCount];
   const int active_count = ActiveColumns(columns, active);
-  // Found through the ownership declaration, so that every table whose rows
-  // describe revisions lets a dropped one's rows go, not a list of names.
-  const RevisionColumns revisions = rejected_.AnyDroppedRevision()
-                                        ? RevisionColumns::Of(table)
-                                        : RevisionColumns();
   // Rows in the table's key order, compared by the key columns alone: two
   // rows of one key are the same row of the two servers, left first.
   const DbRecordDb *key = GetDbTableList()[table].recordDb;
@@ -110,12 +105,12 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
       order = key->Compare(left.Data(), right.Data(), nullptr, nullptr, 0);
     }
     if (order <= 0) {
-      WriteSortedRow(table, columns, active, active_count, revisions,
-                     left.Data(), kRowLeft, e);
+      WriteSortedRow(table, columns, active, active_count, left.Data(),
+                     kRowLeft, e);
     }
     if (order >= 0) {
-      WriteSortedRow(table, columns, active, active_count, revisions,
-                     right.Data(), kRowRight, e);
+      WriteSortedRow(table, columns, active, active_count, right.Data(),
+                     kRowRight, e);
     }
     if (e->Failed()) break;
     if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
@@ -125,14 +120,8 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
 
 void Merger::WriteSortedRow(int table, const int32_t *columns,
                             const uint8_t *active, int active_count,
-                            const RevisionColumns &revisions, char *row,
-                            int32_t side, Error *e) {
+                            char *row, int32_t side, Error *e) {
   current_side_ = side;
-  if (revisions.file >= 0 && side == kRowRight &&
-      RejectsRowOfDroppedRevision(revisions, output_table_->RecordIo(), row,
-                                  e)) {
-    return;
-  }
   // Attachment names move with the right side's attachment numbers before
   // the row's changes are renumbered.
   if (ReviewHooks *review = ReviewMerger()) {

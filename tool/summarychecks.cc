@@ -22,10 +22,9 @@
 
 namespace {
 
-// The largest number whose successor still lies below "none": a change or
-// counter above it leaves nothing for what must follow it.
-constexpr int64_t kLastUsable = kLastUsableChange;
-static_assert(kLastUsable == BaseChangeMap::kNoChange - 2);
+// A change or counter above kLastUsableChange leaves nothing below the
+// maps' "none" for what must follow it.
+static_assert(kLastUsableChange == BaseChangeMap::kNoChange - 2);
 
 constexpr char kMapFile[] = "//depot/quillfuse/map.txt";
 constexpr char kSummaryDepot[] = "depot";
@@ -65,7 +64,7 @@ void Merger::CheckChangeNumbers(Error *e) {
       if (CompareByCaseMode(name.Text(), "change") != 0) return true;
       const int64_t value =
           ParseInt64(TextValue(Column(io, "COvalue"), row).Text());
-      if (value <= kLastUsable) return true;
+      if (value <= kLastUsableChange) return true;
       e->AddMessage(MsgQuillfuse::kCounterTooLarge)
           .AddArg(name)
           .AddArg(root->Path())
@@ -76,7 +75,7 @@ void Merger::CheckChangeNumbers(Error *e) {
     root->ForEachRow(kTableChange, e, [&](const DbRecord *io, char *row) {
       for (const char *column : {"CHchange", "CHkey"}) {
         const int64_t number = NumberValue(Column(io, column), row);
-        if (number <= kLastUsable) continue;
+        if (number <= kLastUsableChange) continue;
         e->AddMessage(MsgQuillfuse::kChangeNumberTooLarge)
             .AddArgInt64(number)
             .AddArg(root->Path());
@@ -152,7 +151,7 @@ void Merger::RaiseSummaryChange(Error *e) {
                   ? SaturatingAdd(highest, 1)
                   : SaturatingAdd(highest - highest % 1000, 1000);
   }
-  if (summary > kLastUsable) {
+  if (summary > kLastUsableChange) {
     e->AddMessage(MsgQuillfuse::kSummaryNumberTooLarge)
         .AddArgInt64(highest)
         .AddArg(OutputPath());

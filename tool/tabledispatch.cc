@@ -311,23 +311,11 @@ void Merger::ApplyTableRule(int table, Error *e) {
 }
 
 void Merger::CopyTable(Error *e) {
-  // A copied table may describe revisions as well; a right row of one the
-  // revision rule dropped would replace the left row of its key.
-  const RevisionColumns revisions = rejected_.AnyDroppedRevision()
-                                        ? RevisionColumns::Of(table_index_)
-                                        : RevisionColumns();
   for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
     if (e->Failed()) break;
     if (!pipe->Record()) continue;
-    const bool checks = revisions.file >= 0 && pipe == right_pipe_;
     RowBuffer row(pipe->Record());
-    while (pipe->Get(row.Data(), e)) {
-      if (checks && RejectsRowOfDroppedRevision(
-                        revisions, output_table_->RecordIo(), row.Data(), e)) {
-        continue;
-      }
-      output_table_->Put(row.Data(), e);
-    }
+    while (pipe->Get(row.Data(), e)) output_table_->Put(row.Data(), e);
   }
 }
 
