@@ -19,6 +19,9 @@ constexpr Letter kReviewLetters[] = {{'z', kReviewRemove},
                                      {'l', kReviewLeft},
                                      {'r', kReviewRight},
                                      {'b', kReviewBoth}};
+constexpr const char *kSideLettersText = "the letters 'l' and 'r'";
+constexpr const char *kReviewLettersText =
+    "the letters 'z', 'l', 'r' and 'b'";
 
 struct Word {
   const char *word;
@@ -30,35 +33,58 @@ constexpr Word kMergeTypes[] = {{"merge", kMergeTypeMerge},
                                 {"offset", kMergeTypeOffset}};
 constexpr Word kSummaryModes[] = {
     {"none", kSummaryNone}, {"next", kSummaryNext}, {"offset", kSummaryOffset}};
+constexpr const char *kMergeTypesText = "'merge', 'append' or 'offset'";
+constexpr const char *kSummaryModesText = "'none', 'next' or 'offset'";
+
+// What one occurrence of an option's value came to.
+enum class ValueRead {
+  kDecided,    // *code holds what it chose
+  kUndecided,  // an empty letter value: the default stays
+  kRefused,    // its message is in *e
+};
+
+void RefuseValue(char letter, const char *takes, const char *value, Error *e) {
+  const char name[] = {'-', letter, 0};
+  e->AddMessage(MsgQuillfuse::kOptionBadValue)
+      .AddArgText(name)
+      .AddArgText(takes)
+      .AddArgText(value);
+}
 
 // A letter option's value: every letter must be known and the last decides.
-// A missing or empty value leaves *code as it was.
 template <size_t N>
-bool ReadLetters(const char *value, const Letter (&letters)[N], int32_t *code) {
-  if (!value) return true;
+ValueRead ReadLetters(char option, const char *value,
+                      const Letter (&letters)[N], const char *takes,
+                      int32_t *code, Error *e) {
+  int32_t chosen = 0;
   for (const char *p = value; *p; ++p) {
     const Letter *found = nullptr;
     for (const Letter &l : letters) {
       if (l.letter == *p) found = &l;
     }
-    if (!found) return false;
-    *code = found->code;
+    if (!found) {
+      RefuseValue(option, takes, value, e);
+      return ValueRead::kRefused;
+    }
+    chosen = found->code;
   }
-  return true;
+  if (!*value) return ValueRead::kUndecided;
+  *code = chosen;
+  return ValueRead::kDecided;
 }
 
-// A word option's value must be one of the words exactly; a missing value
-// leaves *code as it was.
+// A word option's value must be one of the words exactly, case included.
 template <size_t N>
-bool ReadWord(const char *value, const Word (&words)[N], int32_t *code) {
-  if (!value) return true;
+ValueRead ReadWord(char option, const char *value, const Word (&words)[N],
+                   const char *takes, int32_t *code, Error *e) {
   for (const Word &w : words) {
     if (std::strcmp(value, w.word) == 0) {
       *code = w.code;
-      return true;
+      return ValueRead::kDecided;
     }
   }
-  return false;
+  RefuseValue(option, takes, value, e);
+  return ValueRead::kRefused;
 }
 
 // The options that take a number, with the numbers each accepts. -o is read
@@ -99,6 +125,12 @@ bool ReadNumber(const char *value, const NumberOption &option,
       return false;
   }
   return false;
+}
+
+ValueRead ReadNumberValue(const char *value, const NumberOption &option,
+                          int64_t *number, Error *e) {
+  return ReadNumber(value, option, number, e) ? ValueRead::kDecided
+                                              : ValueRead::kRefused;
 }
 
 }  // namespace
@@ -186,27 +218,83 @@ bool CommandLine::HasRootsAndType() const {
   return root_count_ == 3 && Given('t');
 }
 
+// Every occurrence of an option is read, not only the first that counts: a
+// script that gives -jl and -jr, or -o twice, means two things, and running
+// either of them would merge data the user did not ask for.
+template <typename T, typename Read>
+bool CommandLine::ReadOption(char letter, T *out, Read read, Error *e) const {
+  const char *first = nullptr;
+  T chosen = *out;
+  for (int n = 0;; ++n) {
+    const StrPtr *v = options_.Find(static_cast<unsigned char>(letter), 0, n);
+    if (!v) break;
+    T value = chosen;
+    switch (read(v->Text(), &value, e)) {
+      case ValueRead::kRefused:
+        return false;
+      case ValueRead::kUndecided:
+        continue;
+      case ValueRead::kDecided:
+        break;
+    }
+    if (!first) {
+      first = v->Text();
+      chosen = value;
+    } else if (value != chosen) {
+      const char name[] = {'-', letter, 0};
+      e->AddMessage(MsgQuillfuse::kOptionGivenTwice)
+          .AddArgText(name)
+          .AddArgText(first)
+          .AddArgText(v->Text());
+      return false;
+    }
+  }
+  *out = chosen;
+  return true;
+}
+
 bool CommandLine::ReadSettings(MergeSettings *s, Error *e) const {
-  int64_t number = 0;
-  if (const char *v = Value('v')) {
-    if (!ReadNumber(v, kVerbosityOption, &number, e)) return false;
-    s->verbosity = static_cast<int32_t>(number);
+  auto number = [](const NumberOption &option) {
+    return [&option](const char *v, int64_t *n, Error *e) {
+      return ReadNumberValue(v, option, n, e);
+    };
+  };
+  auto letters = [](char option, const auto &table, const char *takes) {
+    return [option, &table, takes](const char *v, int32_t *code, Error *e) {
+      return ReadLetters(option, v, table, takes, code, e);
+    };
+  };
+  auto word = [](char option, const auto &table, const char *takes) {
+    return [option, &table, takes](const char *v, int32_t *code, Error *e) {
+      return ReadWord(option, v, table, takes, code, e);
+    };
+  };
+
+  int64_t verbosity = s->verbosity;
+  if (!ReadOption('v', &verbosity, number(kVerbosityOption), e)) return false;
+  s->verbosity = static_cast<int32_t>(verbosity);
+  int64_t case_mode = s->case_mode;
+  if (!ReadOption('C', &case_mode, number(kCaseModeOption), e)) return false;
+  s->case_mode = static_cast<int32_t>(case_mode);
+  if (!ReadOption('j', &s->job_side, letters('j', kSideLetters, kSideLettersText),
+                  e) ||
+      !ReadOption('c', &s->config_side,
+                  letters('c', kSideLetters, kSideLettersText), e) ||
+      !ReadOption('s', &s->review_mode,
+                  letters('s', kReviewLetters, kReviewLettersText), e) ||
+      !ReadOption('S', &s->summary_mode,
+                  word('S', kSummaryModes, kSummaryModesText), e)) {
+    return false;
   }
-  if (const char *c = Value('C')) {
-    if (!ReadNumber(c, kCaseModeOption, &number, e)) return false;
-    s->case_mode = static_cast<int32_t>(number);
-  }
-  if (!ReadLetters(Value('j'), kSideLetters, &s->job_side)) return false;
-  if (!ReadLetters(Value('c'), kSideLetters, &s->config_side)) return false;
-  if (!ReadLetters(Value('s'), kReviewLetters, &s->review_mode)) return false;
-  if (!ReadWord(Value('S'), kSummaryModes, &s->summary_mode)) return false;
   s->force = Given('f');
-  if (!ReadLetters(Value('u'), kSideLetters, &s->user_side)) return false;
-  if (const char *o = Value('o')) {
-    if (!ReadNumber(o, kOffsetOption, &s->offset, e)) return false;
-    s->offset_given = true;
+  if (!ReadOption('u', &s->user_side,
+                  letters('u', kSideLetters, kSideLettersText), e) ||
+      !ReadOption('o', &s->offset, number(kOffsetOption), e) ||
+      !ReadOption('t', &s->merge_type, word('t', kMergeTypes, kMergeTypesText),
+                  e)) {
+    return false;
   }
-  if (!ReadWord(Value('t'), kMergeTypes, &s->merge_type)) return false;
+  s->offset_given = Given('o');
   s->no_prompt = Given('y');
 
   if (root_count_ == 3) {

@@ -6,15 +6,18 @@
 //             [-v level] [-V] [-h] [-S option] [-f] [-y]
 //             [-sl | -sr | -sb | -sz] left-root right-root output-root
 //
-// Value rules (each option counts by its first occurrence):
+// Value rules:
 //   -t, -S     a word that must match exactly, case included
 //   -c -j -u   letters l (left) or r (right); -s letters z l r b. Every letter
 //   -s         of the value must be one listed, the last one decides; an
 //              empty value keeps the default
 //   -o -v -C   a whole decimal number (an optional sign, then digits only)
 //              within the option's range: -o any 64-bit number, -v any
-//              32-bit number, -C 0 to 2. Any other value is refused with a
-//              message naming the option and the value
+//              32-bit number, -C 0 to 2.
+// Any other value is refused with a message naming the option and the
+// value. An option may be given more than once only where every occurrence
+// decides alike (the same word, side or number); two that differ are
+// refused with a message naming both values.
 //
 // Ownership: a CommandLine borrows the argument words it parsed; they must
 // outlive it (the process's argv does). MergeSettings owns its texts.
@@ -138,13 +141,18 @@ class CommandLine {
   bool HasRootsAndType() const;
 
   // Reads every option into *settings in the order -v -C -j -c -s -S -f -u
-  // -o -t, then the roots. False at the first value that is not allowed;
-  // *settings is then incomplete and must not be used. A refused number
-  // adds its message to *e; a refused letter or word adds none.
+  // -o -t, then the roots. False at the first value that is not allowed or
+  // option given twice with different values, whose message is in *e;
+  // *settings is then incomplete and must not be used.
   bool ReadSettings(MergeSettings *settings, Error *e) const;
 
  private:
   const char *Value(char letter) const;
+  // Every occurrence of letter through read(value, &code, e); the first
+  // that decides sets *out. False after a refused value or two occurrences
+  // that decide differently.
+  template <typename T, typename Read>
+  bool ReadOption(char letter, T *out, Read read, Error *e) const;
 
   OptionSet options_;
   int root_count_ = 0;

@@ -36,7 +36,12 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
 
   CommandLine command_line;
   command_line.Parse(argc, argv, &e);
-  reporter.FailAndExit(e);
+  if (e.Failed()) {
+    // An unknown option or a missing value is a usage error like a bad
+    // value: one status for all of them, so scripts need test for one.
+    reporter.ReportFully(e);
+    return 1;
+  }
 
   if (command_line.Given('V')) {
     StrBuf banner;
@@ -62,7 +67,14 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
 
   MergeSettings settings;
   if (!command_line.ReadSettings(&settings, &e)) {
-    ReportUsage(&e);
+    // The reason first and on standard error, where it is not lost behind
+    // the usage text.
+    StrBuf reason;
+    e.Format(&reason, 0);
+    std::fprintf(stderr, "%s\n", reason.Text());
+    std::fflush(stderr);
+    Error usage;
+    ReportUsage(&usage);
     return 1;
   }
   if (settings.case_mode >= 0) {

@@ -86,6 +86,12 @@ constinit const MessageId MsgQuillfuse::kOptionNotNumber = {
 constinit const MessageId MsgQuillfuse::kOptionOutOfRange = {
     MessageCode(kSeverityError, 4, 1, 7, 996),
     "Option %option% takes a number from %min% to %max%, not %value%."};
+constinit const MessageId MsgQuillfuse::kOptionBadValue = {
+    MessageCode(kSeverityError, 3, 1, 7, 945),
+    "Option %option% takes %values%, not '%value%'."};
+constinit const MessageId MsgQuillfuse::kOptionGivenTwice = {
+    MessageCode(kSeverityError, 3, 1, 7, 946),
+    "Option %option% is given twice, as '%first%' and as '%second%'."};
 
 namespace {
 constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);

@@ -14,6 +14,10 @@ class MsgQuillfuse {
   // or is one outside the option's range.
   static const MessageId kOptionNotNumber;
   static const MessageId kOptionOutOfRange;
+  // A letter or word option (-t, -S, -c, -j, -u, -s) whose value is not one
+  // it takes; an option given twice with values that decide differently.
+  static const MessageId kOptionBadValue;
+  static const MessageId kOptionGivenTwice;
   // A table rule names a column its table lacks: one message for each of
   // the 19 renumbering suffixes, the suffix written into its text, so that
   // the messages of several missing columns in one error each name their

@@ -1,5 +1,5 @@
-// A number option whose value is no number, or one out of its range, stops
-// the run before it writes: the output root stays as it was, the sources
+// A number option whose value is no number, or one out of its range, and an
+// option given twice with different values, stop the run before it writes: the output root stays as it was, the sources
 // too, and a later run with a good value takes the root.
 #include <gtest/gtest.h>
 
@@ -52,19 +52,21 @@ TEST_F(OptionValuesTest, ABadNumberStopsTheRunBeforeItWrites) {
        "Option -v takes a whole decimal number, not 'x'."},
       {{"-t", "merge", "-C", "7"},
        "Option -C takes a number from 0 to 2, not 7."},
+      {{"-t", "offset", "-o", "0", "-o", "7"},
+       "Option -o is given twice, as '0' and as '7'."},
+      {{"-t", "merge", "-jr", "-jl"},
+       "Option -j is given twice, as 'r' and as 'l'."},
   };
   const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
   const std::set<std::string> before = Listing(out_->Dir());
   for (const Case &c : kCases) {
-    SCOPED_TRACE(c.options[2] + " " + c.options[3]);
+    SCOPED_TRACE(c.message);
     const e2e::ProgramResult r = Run(c.options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    // The usage, then the reason, as the reporter lists an error.
-    EXPECT_EQ(r.out.rfind("quillfuse error:\n\t\nUsage:\n", 0), 0u) << r.out;
-    const std::string tail = "\n\t" + c.message + "\n";
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    // The reason first, on standard error; then the usage alone.
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out.rfind("quillfuse info:\n\t\nUsage:\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(c.message), std::string::npos) << r.out;
     EXPECT_EQ(Listing(out_->Dir()), before);
     EXPECT_EQ(Dump(left_->Dir()), sources[0]);
     EXPECT_EQ(Dump(right_->Dir()), sources[1]);

@@ -181,33 +181,33 @@ TEST(QuillfuseTest, WrongRootCountOrNoType) {
   }
 }
 
-TEST(QuillfuseTest, BadValuesPrintTheUsage) {
-  const std::vector<std::string> kCases[] = {
-      {"-t", "Merge"},
-      {"-t", "merges"},
-      {"-t", "merge", "-S", "Next"},
-      {"-t", "merge", "-s", "q"},
-      {"-t", "merge", "-c", "lx"},
-      {"-t", "merge", "-jb"},
-      {"-t", "merge", "-u", "R"},
-  };
-  for (std::vector<std::string> args : kCases) {
-    args.insert(args.end(), {"left", "right", "out"});
-    SCOPED_TRACE(Join(args));
-    // The check comes before the terms: nothing is asked or read.
-    e2e::ProgramResult r = RunQuillfuse(args, "y\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, kUsageReport);
-  }
-}
-
-TEST(QuillfuseTest, BadNumbersNameTheOptionAndPrintTheUsage) {
+TEST(QuillfuseTest, BadValuesAreNamedFirstThenTheUsage) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case kCases[] = {
+      {{"-t", "Merge"},
+       "Option -t takes 'merge', 'append' or 'offset', not 'Merge'."},
+      {{"-t", ""}, "Option -t takes 'merge', 'append' or 'offset', not ''."},
+      {{"-t", "merge", "-S", "bogus"},
+       "Option -S takes 'none', 'next' or 'offset', not 'bogus'."},
+      {{"-t", "merge", "-s", "q"},
+       "Option -s takes the letters 'z', 'l', 'r' and 'b', not 'q'."},
+      {{"-t", "merge", "-cx"},
+       "Option -c takes the letters 'l' and 'r', not 'x'."},
+      {{"-t", "merge", "-jq"},
+       "Option -j takes the letters 'l' and 'r', not 'q'."},
+      {{"-t", "merge", "-t", "bogus"},
+       "Option -t takes 'merge', 'append' or 'offset', not 'bogus'."},
+      {{"-t", "merge", "-jl", "-jr"},
+       "Option -j is given twice, as 'l' and as 'r'."},
+      {{"-t", "merge", "-ul", "-ur"},
+       "Option -u is given twice, as 'l' and as 'r'."},
+      {{"-t", "offset", "-o", "5", "-o", "7"},
+       "Option -o is given twice, as '5' and as '7'."},
+      {{"-t", "merge", "-S", "none", "-S", "next"},
+       "Option -S is given twice, as 'none' and as 'next'."},
       {{"-t", "offset", "-o", "abc"},
        "Option -o takes a whole decimal number, not 'abc'."},
       {{"-t", "offset", "-o", "99999999999999999999"},
@@ -224,13 +224,12 @@ TEST(QuillfuseTest, BadNumbersNameTheOptionAndPrintTheUsage) {
     // Refused before the terms: nothing is asked or read.
     e2e::ProgramResult r = RunQuillfuse(c.args, "y\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "quillfuse error:\n\t" + kUsage + "\n\t" + c.message +
-                         "\n");
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out, kUsageReport);
   }
 }
 
-TEST(QuillfuseTest, ParserFaultsEndWithStatus255) {
+TEST(QuillfuseTest, ParserFaultsEndWithTheUsageStatus) {
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -244,12 +243,12 @@ TEST(QuillfuseTest, ParserFaultsEndWithStatus255) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(Join(c.args));
     e2e::ProgramResult r = RunQuillfuse(c.args);
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 1);
     // Newest message first: the usage, then what the parser refused.
     const std::string report =
         "quillfuse error:\n\t" + kUsage + "\n\t" + c.message + "\n";
     EXPECT_EQ(r.out, report);
-    // A failure that ends the process is echoed to standard error too.
+    // Echoed to standard error too, as a failure that ends the process is.
     EXPECT_EQ(r.err, report);
   }
 }

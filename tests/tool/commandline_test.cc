@@ -97,12 +97,16 @@ TEST(CommandLineTest, ValuesBecomeCodes) {
        kSummaryOffset},
       // An empty letter value keeps the default.
       {{"-t", "merge", "-c", ""}, &MergeSettings::config_side, kSideNotGiven},
-      // The first occurrence counts.
-      {{"-t", "merge", "-cl", "-cr"}, &MergeSettings::config_side, kSideLeft},
-      {{"-t", "offset", "-t", "merge"},
+      // An option given again with a value that decides alike.
+      {{"-t", "merge", "-cl", "-cl"}, &MergeSettings::config_side, kSideLeft},
+      {{"-t", "merge", "-c", "rl", "-cl"}, &MergeSettings::config_side,
+       kSideLeft},
+      {{"-t", "merge", "-c", "", "-cr"}, &MergeSettings::config_side,
+       kSideRight},
+      {{"-t", "offset", "-t", "offset"},
        &MergeSettings::merge_type,
        kMergeTypeOffset},
-      {{"-t", "merge", "-v", "2", "-v", "5"}, &MergeSettings::verbosity, 2},
+      {{"-t", "merge", "-v", "2", "-v", "+02"}, &MergeSettings::verbosity, 2},
       {{"-t", "merge", "-v", "6"}, &MergeSettings::verbosity, 6},
       {{"-t", "merge", "-v", "-3"}, &MergeSettings::verbosity, -3},
       {{"-t", "merge", "-v", "+4"}, &MergeSettings::verbosity, 4},
@@ -151,26 +155,72 @@ TEST(CommandLineTest, FlagsAndOffsetGiven) {
   }
 }
 
-TEST(CommandLineTest, BadLettersAndWordsAreRefused) {
-  const std::vector<std::string> kCases[] = {
-      {"-t", "Merge"},
-      {"-t", "merges"},
-      {"-t", "merg"},
-      {"-t", ""},
-      {"-t", "merge", "-S", "Next"},
-      {"-t", "merge", "-s", "q"},
-      {"-t", "merge", "-s", "lq"},
-      {"-t", "merge", "-c", "x"},
-      {"-t", "merge", "-j", "b"},
-      {"-t", "merge", "-u", "L"},
-      {"-t", "merge", "-s", "L"},
+TEST(CommandLineTest, BadValuesAndOptionsGivenTwiceAreRefused) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
   };
-  for (const std::vector<std::string> &c : kCases) {
-    SCOPED_TRACE(c[c.size() - 2] + " " + c.back());
-    Parsed p(WithRoots(c));
-    EXPECT_FALSE(p.error().Failed());
+  const Case kCases[] = {
+      {{"-t", "Merge"},
+       "Option -t takes 'merge', 'append' or 'offset', not 'Merge'."},
+      {{"-t", "merges"},
+       "Option -t takes 'merge', 'append' or 'offset', not 'merges'."},
+      {{"-t", ""}, "Option -t takes 'merge', 'append' or 'offset', not ''."},
+      {{"-t", "merge", "-S", "Next"},
+       "Option -S takes 'none', 'next' or 'offset', not 'Next'."},
+      {{"-t", "merge", "-S", "bogus"},
+       "Option -S takes 'none', 'next' or 'offset', not 'bogus'."},
+      {{"-t", "merge", "-s", "q"},
+       "Option -s takes the letters 'z', 'l', 'r' and 'b', not 'q'."},
+      {{"-t", "merge", "-s", "lq"},
+       "Option -s takes the letters 'z', 'l', 'r' and 'b', not 'lq'."},
+      {{"-t", "merge", "-s", "L"},
+       "Option -s takes the letters 'z', 'l', 'r' and 'b', not 'L'."},
+      {{"-t", "merge", "-cx"},
+       "Option -c takes the letters 'l' and 'r', not 'x'."},
+      {{"-t", "merge", "-j", "q"},
+       "Option -j takes the letters 'l' and 'r', not 'q'."},
+      {{"-t", "merge", "-u", "L"},
+       "Option -u takes the letters 'l' and 'r', not 'L'."},
+      // A bad value is refused even where an earlier one would count.
+      {{"-t", "merge", "-t", "bogus"},
+       "Option -t takes 'merge', 'append' or 'offset', not 'bogus'."},
+      {{"-t", "merge", "-cl", "-cx"},
+       "Option -c takes the letters 'l' and 'r', not 'x'."},
+      // Two choices of one kind that differ.
+      {{"-t", "merge", "-t", "offset"},
+       "Option -t is given twice, as 'merge' and as 'offset'."},
+      {{"-t", "merge", "-cl", "-cr"},
+       "Option -c is given twice, as 'l' and as 'r'."},
+      {{"-t", "merge", "-jl", "-jr"},
+       "Option -j is given twice, as 'l' and as 'r'."},
+      {{"-t", "merge", "-jr", "-jl"},
+       "Option -j is given twice, as 'r' and as 'l'."},
+      {{"-t", "merge", "-ul", "-ur"},
+       "Option -u is given twice, as 'l' and as 'r'."},
+      {{"-t", "merge", "-sl", "-sb"},
+       "Option -s is given twice, as 'l' and as 'b'."},
+      {{"-t", "merge", "-sl", "-s", "rl", "-sz"},
+       "Option -s is given twice, as 'l' and as 'z'."},
+      {{"-t", "merge", "-S", "none", "-S", "next"},
+       "Option -S is given twice, as 'none' and as 'next'."},
+      {{"-t", "offset", "-o", "5", "-o", "7"},
+       "Option -o is given twice, as '5' and as '7'."},
+      {{"-t", "merge", "-v", "2", "-v", "0"},
+       "Option -v is given twice, as '2' and as '0'."},
+      {{"-t", "merge", "-C", "1", "-C", "2"},
+       "Option -C is given twice, as '1' and as '2'."},
+  };
+  for (const Case &c : kCases) {
+    std::string line;
+    for (const std::string &w : c.options) line += w + " ";
+    SCOPED_TRACE(line);
+    Parsed p(WithRoots(c.options));
     EXPECT_TRUE(p.command_line().HasRootsAndType());
     EXPECT_FALSE(p.read_ok());
+    StrBuf message;
+    p.error().Format(&message, 0);
+    EXPECT_EQ(Str(message), c.message);
   }
 }
 
