@@ -93,6 +93,7 @@ bool Merger::Run(Error *e) {
     ProcessErrorReporter().ReportError(
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
+  ReportUntakenReviewRows();
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

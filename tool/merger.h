@@ -310,6 +310,9 @@ class Merger {
   ReviewHooks *Hooks() const { return review_hooks_; }
   // Right rows rejected because they met a left row of the same key.
   int64_t CollidedRows() const { return collided_rows_; }
+  // Writes a row of the code-review data the run leaves out (a row of
+  // table_name_) to the rejects journal and counts it.
+  void RejectUntakenReviewRow(const DbRecordIo *record, char *row, Error *e);
   // The table being merged.
   const StrBuf &TableName() const { return table_name_; }
   // Whether the run went on to write rows into the output root: a failure
@@ -354,6 +357,8 @@ class Merger {
   // rejected instead of replacing the left row.
   bool reject_collisions_ = false;
   int64_t collided_rows_ = 0;
+  // Rows of the code-review data the run left out (-sl, -sr).
+  int64_t untaken_review_rows_ = 0;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -442,6 +447,16 @@ class Merger {
   ReviewHooks *ReviewMerger() const {
     return review_mode >= kReviewLeft ? review_hooks_ : nullptr;
   }
+  // Whether the run leaves out the code-review data of side: the right
+  // side's under -sl, the left side's under -sr (reviewrows.cc).
+  bool LeavesReviewDataOf(int32_t side) const;
+  // The pipe of side of table as its rule reads it: pipe itself, or, when
+  // side's code-review data is left out and the table has file columns, a
+  // stage over it (taking it) that rejects the rows naming an attachment
+  // file of the code-review product and hands on the others.
+  DbPipe *LeaveUntakenReviewFiles(int table, int32_t side, DbPipe *pipe);
+  // After the tables: the count of rows left out so, when there were any.
+  void ReportUntakenReviewRows() const;
   // The rule the named tables share: begin(side) before each side's rows,
   // then each row of both sides, left first, through prepare(side, row, e),
   // which may change it and answers whether it goes on; then with -f the

@@ -379,6 +379,10 @@ constinit const MessageId MsgQuillfuse::kReviewDataMissing = {
 constinit const MessageId MsgQuillfuse::kReviewDataNotMerged = {
     MessageCode(kSeverityWarning, 1, 1, 7, 404),
     "Will not merge Vetra data found on the %side% side."};
+constinit const MessageId MsgQuillfuse::kUntakenReviewRowsRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 915),
+    "%count% row(s) of Vetra data of the %side% side were not merged and "
+    "were written to rejects.jnl."};
 constinit const MessageId MsgQuillfuse::kJobSpecConflict = {
     MessageCode(kSeverityError, 0, 1, 7, 202),
     "Jobspec conflict: both servers have jobs, but they do not share\n\tthe "

@@ -95,6 +95,9 @@ class MsgQuillfuse {
   static const MessageId kUnloadDepotNames;
   static const MessageId kReviewDataMissing;
   static const MessageId kReviewDataNotMerged;
+  // After the tables: the rows of the code-review data -sl or -sr left out
+  // of the merge.
+  static const MessageId kUntakenReviewRowsRejected;
   // -t append with -sr or -sb: the right side's numbers do not move by one
   // amount, which the code-review records would need.
   static const MessageId kReviewAppendNotPlain;

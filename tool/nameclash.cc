@@ -254,10 +254,6 @@ void Merger::MergeKeys(Error *e) {
   const DbAttr &name = Column(output_table_, "COname");
   const DbAttr &value = Column(output_table_, "COvalue");
   ReviewHooks *review = ReviewMerger();
-  // -sl takes the code-review data from the left: a right record keeps its
-  // own number but never replaces the left record of its name, which would
-  // be lost under the right one's review, count or user.
-  const bool left_records_stay = review_mode == kReviewLeft;
   RowBuffer probe(output_table_->RecordIo());
   MergeByName(
       "key",
@@ -276,6 +272,19 @@ void Merger::MergeKeys(Error *e) {
         }
         // Code-review keys are the code-review merger's, never a clash.
         if (review_mode == kReviewRemove) return false;
+        if (LeavesReviewDataOf(side)) {
+          // Counted in its side's report, and kept as the source holds it.
+          StrBuf read_key(key), read_value(TextValue(value, row));
+          if (review) {
+            review->handleKey(&read_key, &read_value, side == kRowRight, e);
+          }
+          if (e->Failed()) {
+            ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
+            e->Reset();
+          }
+          RejectUntakenReviewRow(output_table_->RecordIo(), row, e);
+          return false;
+        }
         // The record as it came, in case it goes with a rejected changelist.
         StrBuf read_key, read_value;
         const bool owners = review && side == kRowRight && !rejected_.Empty();
@@ -291,8 +300,7 @@ void Merger::MergeKeys(Error *e) {
           }
         }
         RejectedReference owner;
-        if (owners && review->rejectedOwner(&owner.number)) {
-          owner.kind = RejectedReference::kChange;
+        if (owners && review->rejectedOwner(&owner)) {
           key.Set(read_key);
           TextValue(value, row).Set(read_value);
           RejectCollision(output_table_->RecordIo(), row, owner, e);
@@ -305,7 +313,6 @@ void Merger::MergeKeys(Error *e) {
           TextValue(name, probe.Data()).Set(key);
           const bool met = output_table_->Get(probe.Data(), e) != 0;
           if (e->Failed()) return false;
-          if (met && left_records_stay) return false;
           // Under -o 0 as well, a counter holds both sides' counts and takes
           // the left one's place: kept, the left count would fall below the
           // right records' numbers and hand them out again.

@@ -23,6 +23,10 @@ constexpr int64_t kJobNameField = 101;
 // one, the code-review product's.
 constexpr int64_t kLastJobField = 199;
 constexpr int64_t kLastReviewField = 1708;
+// The code-review product's own entries: those a side whose code-review
+// data the run leaves out takes with it.
+constexpr int64_t kFirstReviewDataField = 1001;
+constexpr int64_t kLastReviewDataField = 1801;
 
 // Renumbering masks: a job key; also its text; an index value; also its
 // word.
@@ -323,6 +327,20 @@ void Merger::MergeIxText(Error *e) {
                         record, row, side, e);
             return;
           }
+        } else if (id >= kFirstReviewDataField &&
+                   id <= kLastReviewDataField && LeavesReviewDataOf(side)) {
+          // Counted in its side's report where entries are handed, and kept
+          // as the source holds it.
+          if (id <= kLastReviewField && review_entries) {
+            StrBuf read_word(TextValue(word, row)),
+                read_value(TextValue(value, row));
+            review_hooks_->handleIndexEntry(&read_word,
+                                            static_cast<int32_t>(id),
+                                            &read_value, side == kRowRight, e);
+            if (e->Failed()) return;
+          }
+          RejectUntakenReviewRow(record, row, e);
+          return;
         } else if (id <= kLastReviewField && review_entries) {
           // The entry as it came, in case it goes with a rejected
           // changelist or a record that went with one.
@@ -337,8 +355,7 @@ void Merger::MergeIxText(Error *e) {
               &TextValue(value, row), side == kRowRight, e);
           if (e->Failed()) return;
           RejectedReference owner;
-          if (owners && review_hooks_->rejectedOwner(&owner.number)) {
-            owner.kind = RejectedReference::kChange;
+          if (owners && review_hooks_->rejectedOwner(&owner)) {
             TextValue(word, row).Set(read_word);
             TextValue(value, row).Set(read_value);
             RejectCollision(record, row, owner, e);

@@ -14,6 +14,7 @@
 
 class Error;
 class RejectedEntities;
+struct RejectedReference;
 class StrBuf;
 class StrPtr;
 
@@ -69,10 +70,11 @@ class ReviewHooks {
                                 Error * /*e*/) {
     return false;
   }
-  // The right side's rejected changelists (-o 0), set before the first key
-  // is handed; null when nothing is rejected. A right record or index entry
-  // that names one (a review is a changelist of its number), or that names
-  // an attachment whose revision lies in one, belongs to it: rejectedOwner
+  // The right side's rejected changelists and jobs, set before the first
+  // key is handed; null when nothing is rejected. A right record or index
+  // entry that names a rejected changelist (a review is a changelist of its
+  // number), or an attachment whose revision lies in one, belongs to it, as
+  // one whose topic names a rejected job belongs to that job: rejectedOwner
   // answers so after handleKey and handleIndexEntry, and a right revision
   // row of such a changelist is neither renamed nor has its archive copied.
   virtual void SetRejected(const RejectedEntities * /*rejected*/) {}
@@ -81,10 +83,10 @@ class ReviewHooks {
   virtual void noteAttachmentChange(const StrPtr & /*path*/,
                                     int64_t /*change*/) {}
   // After handleKey or handleIndexEntry of a right row: true when the row
-  // belongs to a rejected changelist, *change then its number. The caller
-  // rejects the row as the source holds it; the index entries of a record
-  // rejected so follow it.
-  virtual bool rejectedOwner(int64_t * /*change*/) { return false; }
+  // belongs to a rejected changelist or job, *owner then names it. The
+  // caller rejects the row as the source holds it; the index entries of a
+  // record rejected so follow it.
+  virtual bool rejectedOwner(RejectedReference * /*owner*/) { return false; }
   // Prints what the code-review data of one source held.
   virtual void printSideReport(bool /*right*/) {}
 };

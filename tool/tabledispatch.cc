@@ -168,10 +168,12 @@ void Merger::MergeTables(Error *e) {
   for (int table = 0; table < count; ++table) {
     DbTable *left_table = left->Locker()->GetDb(table, DbTable::kRead);
     table_name_.Set(left_table ? left_table->Name() : StrPtr());
-    std::unique_ptr<DbPipe> left_pipe(
-        FilterPipe(table, kRowLeft, left->OpenPipe(table)));
-    std::unique_ptr<DbPipe> right_pipe(
-        FilterPipe(table, kRowRight, right->OpenPipe(table)));
+    std::unique_ptr<DbPipe> left_pipe(FilterPipe(
+        table, kRowLeft,
+        LeaveUntakenReviewFiles(table, kRowLeft, left->OpenPipe(table))));
+    std::unique_ptr<DbPipe> right_pipe(FilterPipe(
+        table, kRowRight,
+        LeaveUntakenReviewFiles(table, kRowRight, right->OpenPipe(table))));
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -274,8 +275,8 @@ std::string RightReport(int entries, int relocated) {
          "Total Vetra Warnings: 0\n";
 }
 
-// Keys, index entries and attachments of both roots, merged with -sb and
-// then with -sl: the rows of every table that holds code-review data.
+// Keys, index entries and attachments of both roots, merged with -sb, -sl
+// and -sr: the rows of every table that holds code-review data.
 TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
   const std::string left_file = kDepot + "0000000005-l.txt";
   const std::string right_file = kDepot + "0000000012-a.png";
@@ -315,56 +316,65 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
            "@ @1.1@ 0 ";
   };
   const std::string moved_file = kDepot + "0000000052-a.png";
-  // Attachment names move in every mode.
-  const Rows revs = {rev(left_file, "1"), rev(moved_file, "1001")};
-  const Rows revcx = {"@db.revcx@ 1001 @" + moved_file + "@ 1 0 ",
-                      "@db.revcx@ 1 @" + left_file + "@ 1 0 "};
+  // Descriptions are the changelists' own: written in every mode, the right
+  // one's attachment reference renumbered.
   const Rows descs = {"@db.desc@ 1001 @see " + moved_file + "@ ",
                       "@db.desc@ 1 @see " + left_file + "@ "};
+  const Rows left_keys = {
+      "@db.nameval@ @vetra-activity:count@ @7@ ",
+      "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
+          left_file + "\"}@ ",
+      "@db.nameval@ @vetra-attachment:count@ @40@ ",
+      "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "};
+  const Rows right_keys = {
+      "@db.nameval@ @vetra-activity:count@ @10@ ",
+      "@db.nameval@ @vetra-attachment-0000000052@ @{\"depotFile\":\"" +
+          moved_file + "\",\"references\":{\"comment\":null}}@ ",
+      "@db.nameval@ @vetra-attachment:count@ @52@ ",
+      "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001],"
+      "\"side\":\"r\"}@ "};
+  const Rows both_keys = {
+      right_keys[0], left_keys[1], right_keys[1], right_keys[2],
+      right_keys[3], left_keys[3]};
+  const std::string left_entry =
+      "@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ";
+  const Rows right_entries = {
+      "@db.ixtext@ @" + Hex("1001") + "@ 1003 @vetra-activity-fffffff5@ ",
+      "@db.ixtext@ @" + Hex("reviews/1001") +
+          "@ 1102 @vetra-comment-0000000002@ "};
+  const std::string left_rev = rev(left_file, "1"),
+                    right_rev = rev(moved_file, "1001");
+  const std::string left_revcx = "@db.revcx@ 1 @" + left_file + "@ 1 0 ",
+                    right_revcx = "@db.revcx@ 1001 @" + moved_file + "@ 1 0 ";
   struct Case {
-    Rows keys, entries;
+    const char *mode;
+    Rows keys, entries, revs, revcx;
+    std::set<std::string> archives;
     std::string right_report;
+    const char *other_side;  // whose data is not merged; "" for none
+    int rejected;            // its rows in rejects.jnl
   };
   const Case kCases[] = {
-      // -sb
-      {{"@db.nameval@ @vetra-activity:count@ @10@ ",
-        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
-            left_file + "\"}@ ",
-        "@db.nameval@ @vetra-attachment-0000000052@ @{\"depotFile\":\"" +
-            moved_file + "\",\"references\":{\"comment\":null}}@ ",
-        "@db.nameval@ @vetra-attachment:count@ @52@ ",
-        "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001],"
-        "\"side\":\"r\"}@ ",
-        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
-       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
-        "@db.ixtext@ @" + Hex("1001") + "@ 1003 @vetra-activity-fffffff5@ ",
-        "@db.ixtext@ @" + Hex("reviews/1001") +
-            "@ 1102 @vetra-comment-0000000002@ "},
-       RightReport(2, 6)},
-      // -sl: keys and entries keep their numbers, and a right key never takes
-      // the place of the left one of its name; attachments still move, and
-      // the right records that name their files follow them.
-      {{"@db.nameval@ @vetra-activity:count@ @7@ ",
-        "@db.nameval@ @vetra-attachment-0000000005@ @{\"depotFile\":\"" +
-            left_file + "\"}@ ",
-        "@db.nameval@ @vetra-attachment-0000000012@ @{\"depotFile\":\"" +
-            moved_file + "\"}@ ",
-        "@db.nameval@ @vetra-attachment:count@ @40@ ",
-        "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "},
-       {"@db.ixtext@ @" + Hex("1") + "@ 1003 @vetra-activity-fffffffc@ ",
-        "@db.ixtext@ @" + Hex("reviews/1") +
-            "@ 1102 @vetra-comment-0000000002@ "},
-       RightReport(0, 0)},
+      {"-sb", both_keys,
+       {left_entry, right_entries[0], right_entries[1]},
+       {left_rev, right_rev},
+       {right_revcx, left_revcx},
+       {"0000000005-l.txt,v", "0000000052-a.png,v"},
+       RightReport(2, 6), "", 0},
+      // -sl: the left side's data alone; the right side's (4 keys, 1 entry,
+      // its attachment's revision and change index) is counted in its report
+      // and rejected as it is.
+      {"-sl", left_keys, {left_entry}, {left_rev}, {left_revcx},
+       {"0000000005-l.txt,v"}, RightReport(0, 0), "right", 8},
+      // -sr: the right side's alone, renumbered as with -sb.
+      {"-sr", right_keys, right_entries, {right_rev}, {right_revcx},
+       {"0000000052-a.png,v"}, RightReport(2, 6), "left", 7},
   };
-  // -sr renumbers as -sb does; only its pre-merge warning differs.
-  const std::pair<const char *, const Case *> kRuns[] = {
-      {"-sb", &kCases[0]}, {"-sl", &kCases[1]}, {"-sr", &kCases[0]}};
-  for (const auto &[mode, expected] : kRuns) {
-    SCOPED_TRACE(mode);
-    const Case &c = *expected;
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
     ASSERT_NO_FATAL_FAILURE(NewOutput());
     e2e::ProgramResult r =
-        Run({"-t", "offset", "-o", "1000", mode, "-S", "none"});
+        Run({"-t", "offset", "-o", "1000", c.mode, "-S", "none"});
     EXPECT_EQ(r.status, 0) << r.out;
     const size_t left_report = r.out.find("Contents of left side vetra data\n"
                                           "  Key count:       4\n"
@@ -373,23 +383,30 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
     EXPECT_NE(left_report, std::string::npos) << r.out;
     EXPECT_NE(right_report, std::string::npos) << r.out;
     EXPECT_LT(left_report, right_report);
-    const std::string other_side =
-        std::string(mode) == "-sb"
-            ? ""
-            : std::string(mode) == "-sl" ? "right" : "left";
+    const std::string other_side = c.other_side;
     EXPECT_EQ(r.out.find("Will not merge Vetra data found on the " +
                          other_side + " side.") != std::string::npos,
               !other_side.empty());
+    EXPECT_EQ(r.out.find("row(s) of Vetra data of the " + other_side +
+                         " side were not merged") != std::string::npos,
+              !other_side.empty());
+    int rejected = 0;
+    for (const auto &[table, n] : e2e::RowsPerTable(Rejects())) rejected += n;
+    EXPECT_EQ(rejected, c.rejected);
     const std::string dump = Dump();
     EXPECT_EQ(Dumped(dump, "db.nameval"), c.keys);
     EXPECT_EQ(Dumped(dump, "db.ixtext"), c.entries);
-    EXPECT_EQ(Dumped(dump, "db.rev"), revs);
-    EXPECT_EQ(Dumped(dump, "db.revcx"), revcx);
+    EXPECT_EQ(Dumped(dump, "db.rev"), c.revs);
+    EXPECT_EQ(Dumped(dump, "db.revcx"), c.revcx);
     EXPECT_EQ(Dumped(dump, "db.desc"), descs);
-    EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
-    EXPECT_EQ(ReadFile(Archive("0000000052-a.png,v")),
-              ArchiveBytes(right_file));
-    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+    for (const std::string &name : c.archives) {
+      EXPECT_EQ(ReadFile(Archive(name)),
+                ArchiveBytes(name.find("-l.txt") != std::string::npos
+                                 ? left_file
+                                 : right_file))
+          << name;
+    }
+    EXPECT_EQ(e2e::Listing(out_->Dir() + "/.vetra/attachments"), c.archives);
   }
 }
 
@@ -425,24 +442,30 @@ TEST_F(VetraMergeTest, RightKeysNeverReplaceOthers) {
                                " collides with the other side under -o 0.";
   struct Case {
     std::vector<std::string> options;
-    Rows keys;  // besides the three right keys without numbers
+    Rows keys;  // besides the right keys without numbers
     size_t rejected;
     std::string said;
   };
   const std::string left_review =
       R"(@db.nameval@ @vetra-review-fffffffe@ @{"changes":[1],"side":"l"}@ )";
+  const std::string right_review =
+      R"(@db.nameval@ @vetra-review-fffffffd@ @{"changes":[2],"side":"r"}@ )";
+  const std::string left_comment = "@db.nameval@ @vetra-comment-abc@ @l@ ";
   const Case kCases[] = {
       // Append moves the right changelist 1 to 2, and its review with it.
       {{"-t", "append", "-sb"},
-       {R"(@db.nameval@ @vetra-review-fffffffd@ @{"changes":[2],"side":"r"}@ )",
-        left_review},
+       {right_review, left_review, left_comment},
        1, meets},
+      // -sr takes the right side's data alone: the left keys go to
+      // rejects.jnl and none is met.
       {{"-t", "append", "-sr"},
-       {R"(@db.nameval@ @vetra-review-fffffffd@ @{"changes":[2],"side":"r"}@ )",
-        left_review},
-       1, meets},
+       {right_review, "@db.nameval@ @vetra-comment-abc@ @r@ "},
+       2,
+       "2 row(s) of Vetra data of the left side were not merged and were "
+       "written to rejects.jnl."},
       // -o 0 keeps the numbers: the right review meets the left one.
-      {{"-t", "offset", "-o", "0", "-sb"}, {left_review}, 2, collides},
+      {{"-t", "offset", "-o", "0", "-sb"}, {left_review, left_comment}, 2,
+       collides},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.options[1]);
@@ -459,7 +482,6 @@ TEST_F(VetraMergeTest, RightKeysNeverReplaceOthers) {
     Rows keys = c.keys;
     for (const char *kept :
          {"@db.nameval@ @vetra-comment-@ @r@ ",
-          "@db.nameval@ @vetra-comment-abc@ @l@ ",
           "@db.nameval@ @vetra-comment-abcd@ @r@ ",
           "@db.nameval@ @vetra-workflow-zzzz@ @r@ "}) {
       keys.push_back(kept);
@@ -627,27 +649,40 @@ TEST_F(RejectedOwnerTest,
       "@db.nameval@ @vetra-attachment-0000000005@ "
       "@{\"depotFile\":\"" +
       left_file + "\"}@ ";
+  const Rows right_records = {
+      "@db.nameval@ @vetra-attachment-0000000053@ @{\"depotFile\":\"" +
+          moved_file + "\",\"references\":{\"comment\":null}}@ ",
+      "@db.nameval@ @vetra-attachment:count@ @53@ "};
   struct Case {
     const char *mode;
     Rows keys;
+    size_t revs;
+    std::map<std::string, int> rejected;
+    bool owner_line;  // the rejected attachment's record goes with change 1
+    std::set<std::string> archives;
   };
   const Case kCases[] = {
       {"-sb",
-       {left_record,
-        "@db.nameval@ @vetra-attachment-0000000053@ @{\"depotFile\":\"" +
-            moved_file + "\",\"references\":{\"comment\":null}}@ ",
-        "@db.nameval@ @vetra-attachment:count@ @53@ "}},
+       {left_record, right_records[0], right_records[1]},
+       2,
+       {{"db.change", 1}, {"db.nameval", 1}, {"db.rev", 1}},
+       true,
+       {"0000000005-l.txt,v", "0000000053-b.bin,v"}},
+      // The left side's data goes as well: its record, counter and
+      // attachment revision.
       {"-sr",
-       {left_record,
-        "@db.nameval@ @vetra-attachment-0000000053@ @{\"depotFile\":\"" +
-            moved_file + "\",\"references\":{\"comment\":null}}@ ",
-        "@db.nameval@ @vetra-attachment:count@ @53@ "}},
-      // -sl keeps the record numbers and the left counter; the files move.
+       right_records,
+       1,
+       {{"db.change", 1}, {"db.nameval", 3}, {"db.rev", 2}},
+       true,
+       {"0000000053-b.bin,v"}},
+      // The right side's data goes whole, the rejected changelist's with it.
       {"-sl",
-       {left_record,
-        "@db.nameval@ @vetra-attachment-0000000013@ @{\"depotFile\":\"" +
-            moved_file + "\"}@ ",
-        "@db.nameval@ @vetra-attachment:count@ @40@ "}},
+       {left_record, "@db.nameval@ @vetra-attachment:count@ @40@ "},
+       1,
+       {{"db.change", 1}, {"db.nameval", 3}, {"db.rev", 2}},
+       false,
+       {"0000000005-l.txt,v"}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.mode);
@@ -655,28 +690,30 @@ TEST_F(RejectedOwnerTest,
         Merge({"-t", "offset", "-o", "0", c.mode, "-S", "none", "-v", "1"});
     ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
     EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")), Sorted(c.keys));
-    EXPECT_EQ(Dumped(m.out, "db.rev").size(), 2u) << m.out;
+    EXPECT_EQ(Dumped(m.out, "db.rev").size(), c.revs) << m.out;
     EXPECT_EQ(m.out.find("0000000012-a.png"), std::string::npos) << m.out;
     EXPECT_EQ(m.out.find("0000000052-a.png"), std::string::npos) << m.out;
     // The rejected rows as the right source holds them.
-    EXPECT_EQ(e2e::RowsPerTable(m.rejects),
-              (std::map<std::string, int>{
-                  {"db.change", 1}, {"db.nameval", 1}, {"db.rev", 1}}))
-        << m.rejects;
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), c.rejected) << m.rejects;
     EXPECT_NE(
         m.rejects.find("@vetra-attachment-0000000012@ @{\"depotFile\":\"" +
                        rejected_file + "\"}@"),
         std::string::npos)
         << m.rejects;
-    EXPECT_NE(m.run.out.find("\tA db.nameval row of database " + right_->Dir() +
+    EXPECT_EQ(m.run.out.find("\tA db.nameval row of database " +
+                             right_->Dir() +
                              " belongs to change 1, which was rejected. "
-                             "Rejecting.\n"),
-              std::string::npos)
+                             "Rejecting.\n") != std::string::npos,
+              c.owner_line)
         << m.run.out;
-    EXPECT_EQ(ReadFile(Archive("0000000005-l.txt,v")), ArchiveBytes(left_file));
-    EXPECT_EQ(ReadFile(Archive("0000000053-b.bin,v")), ArchiveBytes(kept_file));
-    EXPECT_FALSE(fs::exists(Archive("0000000052-a.png,v")));
-    EXPECT_FALSE(fs::exists(Archive("0000000012-a.png,v")));
+    for (const std::string &name : c.archives) {
+      EXPECT_EQ(ReadFile(Archive(name)),
+                ArchiveBytes(name.find("-l.txt") != std::string::npos
+                                 ? left_file
+                                 : kept_file))
+          << name;
+    }
+    EXPECT_EQ(e2e::Listing(out_->Dir() + "/.vetra/attachments"), c.archives);
   }
 }
 
@@ -731,31 +768,38 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
 
   for (const char *mode : {"-sb", "-sr"}) {
     SCOPED_TRACE(mode);
+    // -sr leaves out the left side's data: its review, two counters and
+    // index entry.
+    const bool left_taken = std::string(mode) == "-sb";
     const Merged m =
         Merge({"-t", "offset", "-o", "0", mode, "-S", "none", "-v", "1"});
     ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
     // Comment 1 takes number 6 past the left count 5; the counts hold both
     // sides' records, rejected ones included, so no number is given twice.
-    EXPECT_EQ(
-        Sorted(Dumped(m.out, "db.nameval")),
-        Sorted({"@db.nameval@ @vetra-activity:count@ @10@ ",
-                "@db.nameval@ @vetra-comment-0000000006@ "
-                "@{\"attachments\":null,\"context\":{\"review\":2},"
-                "\"topic\":\"reviews/2\"}@ ",
-                "@db.nameval@ @vetra-comment:count@ @7@ ",
-                "@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@ ",
-                "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ "}));
-    EXPECT_EQ(
-        Sorted(Dumped(m.out, "db.ixtext")),
-        Sorted({"@db.ixtext@ @" + Hex("1") + "@ 1301 @vetra-review-fffffffe@ ",
-                "@db.ixtext@ @" + Hex("2") + "@ 1301 @vetra-review-fffffffd@ ",
-                "@db.ixtext@ @" + Hex("reviews/2") +
-                    "@ 1102 @vetra-comment-0000000006@ "}));
+    Rows keys = {"@db.nameval@ @vetra-activity:count@ @10@ ",
+                 "@db.nameval@ @vetra-comment-0000000006@ "
+                 "@{\"attachments\":null,\"context\":{\"review\":2},"
+                 "\"topic\":\"reviews/2\"}@ ",
+                 "@db.nameval@ @vetra-comment:count@ @7@ ",
+                 "@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@ "};
+    Rows entries = {
+        "@db.ixtext@ @" + Hex("2") + "@ 1301 @vetra-review-fffffffd@ ",
+        "@db.ixtext@ @" + Hex("reviews/2") +
+            "@ 1102 @vetra-comment-0000000006@ "};
+    if (left_taken) {
+      keys.push_back(
+          "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ ");
+      entries.push_back("@db.ixtext@ @" + Hex("1") +
+                        "@ 1301 @vetra-review-fffffffe@ ");
+    }
+    EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")), Sorted(keys));
+    EXPECT_EQ(Sorted(Dumped(m.out, "db.ixtext")), Sorted(entries));
     // The review meets the left one; its file info, comment and activity
     // belong to its changelist, and so do their three index entries.
     EXPECT_EQ(e2e::RowsPerTable(m.rejects),
-              (std::map<std::string, int>{
-                  {"db.change", 1}, {"db.nameval", 4}, {"db.ixtext", 3}}))
+              (std::map<std::string, int>{{"db.change", 1},
+                                          {"db.nameval", left_taken ? 4 : 7},
+                                          {"db.ixtext", left_taken ? 3 : 4}}))
         << m.rejects;
     for (const char *record :
          {"@vetra-fileInfo-1-abc@ @{\"review\":1}@",
@@ -774,6 +818,240 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
           << table << "\n"
           << m.run.out;
     }
+  }
+}
+
+// Every table of the sources and the rejects but the counters adds up:
+// left + right - rejected = output.
+void ExpectRowsAddUp(const std::string &left, const std::string &right,
+                     const std::string &out, const std::string &rejects) {
+  using Counts = std::map<std::string, int>;
+  const Counts l = e2e::RowsPerTable(left), r = e2e::RowsPerTable(right),
+               o = e2e::RowsPerTable(out), x = e2e::RowsPerTable(rejects);
+  std::set<std::string> tables;
+  for (const Counts *c : {&l, &r, &x}) {
+    for (const auto &[table, n] : *c) tables.insert(table);
+  }
+  tables.erase("db.counters");
+  for (const std::string &table : tables) {
+    auto n = [&](const Counts &c) {
+      auto it = c.find(table);
+      return it == c.end() ? 0 : it->second;
+    };
+    EXPECT_EQ(n(l) + n(r) - n(x), n(o)) << table;
+  }
+}
+
+// -sl takes the code-review data of the left side, -sr that of the right:
+// the other side's "vetra-" keys, its code-review index entries and every
+// row naming one of its attachment files go to rejects.jnl as its source
+// holds them, counted, and its archives are not copied. Written, a right
+// review of changelist 2 would name the left changelist 2, and right
+// comments and activity would join the left review 1.
+TEST_F(RejectedOwnerTest, CodeReviewDataOfTheSideNotTakenGoesToRejects) {
+  ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "2"));
+  ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "2"},
+                                        {"CHkey", "2"},
+                                        {"CHdate", "200"}}));
+  ASSERT_TRUE(left_->Put("db.change", {{"CHchange", "2"},
+                                       {"CHkey", "2"},
+                                       {"CHdate", "300"}}));
+  const std::string left_file = kDepot + "0000000005-l.txt";
+  const std::string right_file = kDepot + "0000000003-r.txt";
+  const std::string activity =
+      R"({"change":1,"description":"","streams":[],"target":"review 1",)"
+      R"("topic":"reviews/1"})";
+  const struct {
+    RootBuilder *root;
+    std::string name, value;
+  } kKeys[] = {
+      {left_.get(), "vetra-review-fffffffe", R"({"changes":[1]})"},
+      {left_.get(), "vetra-comment-0000000001", R"({"topic":"reviews/1"})"},
+      {left_.get(), "vetra-comment:count", "1"},
+      {left_.get(), "vetra-attachment-0000000005",
+       R"({"depotFile":")" + left_file + R"("})"},
+      {left_.get(), "vetra-attachment:count", "5"},
+      {left_.get(), "plain-l", "l"},
+      {right_.get(), "vetra-review-fffffffd", R"({"changes":[2]})"},
+      {right_.get(), "vetra-comment-0000000002", R"({"topic":"reviews/1"})"},
+      {right_.get(), "vetra-activity-fffffffe", activity},
+      {right_.get(), "vetra-attachment-0000000003",
+       R"({"depotFile":")" + right_file + R"("})"},
+      {right_.get(), "vetra-attachment:count", "3"},
+      {right_.get(), "plain-r", "r"},
+  };
+  for (const auto &k : kKeys) {
+    ASSERT_NO_FATAL_FAILURE(Key(k.root, k.name, k.value));
+  }
+  const struct {
+    RootBuilder *root;
+    std::string word, attr, value;
+  } kEntries[] = {
+      {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
+      {left_.get(), "w", "1900", "l"},
+      {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
+      {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"},
+      {right_.get(), Hex("1"), "1003", "vetra-activity-fffffffe"},
+      {right_.get(), Hex("t"), "1801", "vetra-testRun-0000000001"},
+      {right_.get(), "w", "1900", "r"},
+  };
+  for (const auto &entry : kEntries) {
+    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
+                                              {"ITattr", entry.attr},
+                                              {"ITvalue", entry.value}}));
+  }
+  // Each side's attachment, the right one in its changelist 2 beside a
+  // file that is no attachment, and a have row of the right attachment.
+  const struct {
+    RootBuilder *root;
+    std::string file, change;
+  } kFiles[] = {{left_.get(), left_file, "1"},
+                {right_.get(), right_file, "2"},
+                {right_.get(), "//depot/r/f", "2"}};
+  for (const auto &f : kFiles) {
+    ASSERT_TRUE(f.root->Put("db.rev", {{"REdfile", f.file},
+                                       {"RErev", "1"},
+                                       {"REchange", f.change},
+                                       {"REafile", f.file},
+                                       {"REarev", "1.1"},
+                                       {"REatype", "0"}}));
+    ASSERT_TRUE(f.root->Put("db.revcx", {{"RXchange", f.change},
+                                         {"RXdfile", f.file},
+                                         {"RXrev", "1"}}));
+  }
+  ASSERT_TRUE(right_->Put("db.have", {{"HAcfile", "//rws/a"},
+                                      {"HAdfile", right_file},
+                                      {"HArev", "1"}}));
+  for (const std::string &file : {left_file, right_file}) {
+    RootBuilder *root = file == left_file ? left_.get() : right_.get();
+    WriteFile(root->Dir() + "/.vetra/attachments/" +
+                  file.substr(kDepot.size()) + ",v",
+              ArchiveBytes(file));
+  }
+
+  struct Case {
+    const char *mode;
+    const char *side;        // whose data is left out
+    RootBuilder *left_out;   // that side's root
+    std::map<std::string, int> rejected;
+    std::string kept_archive;  // the taken side's archive in the output
+  };
+  const Case kCases[] = {
+      {"-sl", "right", right_.get(),
+       {{"db.nameval", 5}, {"db.ixtext", 4}, {"db.rev", 1}, {"db.revcx", 1},
+        {"db.have", 1}},
+       "0000000005-l.txt,v"},
+      // The right attachment takes number 8, past the left one's 5.
+      {"-sr", "left", left_.get(),
+       {{"db.nameval", 5}, {"db.ixtext", 1}, {"db.rev", 1}, {"db.revcx", 1}},
+       "0000000008-r.txt,v"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.mode);
+    const std::string sources[] = {DumpOf(*left_), DumpOf(*right_)};
+    const Merged m =
+        Merge({"-t", "offset", "-o", "1000", c.mode, "-S", "none", "-v", "1"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+    ExpectRowsAddUp(sources[0], sources[1], m.out, m.rejects);
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), c.rejected) << m.rejects;
+    int total = 0;
+    for (const auto &[table, n] : c.rejected) total += n;
+    EXPECT_NE(m.run.out.find("\t" + std::to_string(total) +
+                             " row(s) of Vetra data of the " + c.side +
+                             " side were not merged and were written to "
+                             "rejects.jnl.\n"),
+              std::string::npos)
+        << m.run.out;
+    // The rejected rows are the left-out side's, as its source holds them.
+    const std::string &source = sources[c.left_out == left_.get() ? 0 : 1];
+    std::istringstream lines(m.rejects);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.compare(0, 5, "@pv@ ") != 0) continue;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      EXPECT_NE(source.find(line + "\n"), std::string::npos) << line;
+    }
+    // Nothing of the left-out side's code-review data is in the output.
+    for (const auto &k : kKeys) {
+      if (k.root != c.left_out || k.name.compare(0, 6, "vetra-") != 0) {
+        continue;
+      }
+      EXPECT_EQ(m.out.find("@" + k.name + "@ @" + k.value + "@"),
+                std::string::npos)
+          << k.name;
+    }
+    for (const char *plain : {"@plain-l@ @l@", "@plain-r@ @r@"}) {
+      EXPECT_NE(m.out.find(plain), std::string::npos) << plain;
+    }
+    EXPECT_NE(m.out.find("@db.rev@ @//depot/r/f@ 1 0 0 1002 "),
+              std::string::npos)
+        << m.out;
+    std::set<std::string> archives = e2e::Listing(out_->Dir() +
+                                                  "/.vetra/attachments");
+    EXPECT_EQ(archives, std::set<std::string>{c.kept_archive});
+  }
+}
+
+// Under -o 0 a right job that meets a left one of its name is rejected; a
+// right comment or activity whose topic names it, and their index entries,
+// go with it instead of joining the left job.
+TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "l" : "r";
+    ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
+    ASSERT_TRUE(root->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", side}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Key(root, "vetra-comment-0000000001",
+            R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
+    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("jobs/job000001")},
+                                        {"ITattr", "1102"},
+                                        {"ITvalue", "vetra-comment-0000000001"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Key(
+      right_.get(), "vetra-activity-fffffffe",
+      R"({"description":"","streams":["jobs-job000001"],"target":"",)"
+      R"("topic":""})"));
+  // Counters on the right alone: no right row replaces a left one.
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-activity:count", "1"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-comment:count", "2"));
+  // A right comment on a review of no rejected changelist stays (both
+  // sides' changelist 1 meet, and the right one is rejected).
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-comment-0000000002",
+                              R"({"body":"k","topic":"reviews/5"})"));
+
+  const std::string sources[] = {DumpOf(*left_), DumpOf(*right_)};
+  const Merged m =
+      Merge({"-t", "offset", "-o", "0", "-sb", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+  ExpectRowsAddUp(sources[0], sources[1], m.out, m.rejects);
+  EXPECT_EQ(e2e::RowsPerTable(m.rejects),
+            (std::map<std::string, int>{{"db.change", 1},
+                                        {"db.job", 1},
+                                        {"db.nameval", 2},
+                                        {"db.ixtext", 1}}))
+      << m.rejects;
+  for (const char *row :
+       {"@vetra-comment-0000000001@ @{\"body\":\"r\",\"topic\":\"jobs/job000001\"}@",
+        "@vetra-activity-fffffffe@ @{\"description\":\"\",\"streams\":"
+        "[\"jobs-job000001\"]"}) {
+    EXPECT_NE(m.rejects.find(row), std::string::npos) << row << "\n"
+                                                       << m.rejects;
+  }
+  EXPECT_NE(m.rejects.find("@" + Hex("jobs/job000001") +
+                           "@ 1102 @vetra-comment-0000000001@"),
+            std::string::npos)
+      << m.rejects;
+  // The left job keeps its own comment; the right one on a review stays.
+  EXPECT_EQ(m.out.find("\"body\":\"r\""), std::string::npos) << m.out;
+  EXPECT_NE(m.out.find("\"body\":\"l\""), std::string::npos) << m.out;
+  EXPECT_NE(m.out.find("\"body\":\"k\""), std::string::npos) << m.out;
+  for (const char *table : {"db.nameval", "db.ixtext"}) {
+    EXPECT_NE(m.run.out.find("\tA " + std::string(table) + " row of database " +
+                             right_->Dir() +
+                             " belongs to job job000001, which was rejected. "
+                             "Rejecting.\n"),
+              std::string::npos)
+        << table << "\n"
+        << m.run.out;
   }
 }
 

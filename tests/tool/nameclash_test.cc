@@ -187,7 +187,10 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
        {"other r", "plain l", "vetra-a l", "vetra-bad r", "vetra-c l"}, "",
        false},
       {"-sz", kReviewRemove, {"other r", "plain l"}, "", false},
-      {"-sl", kReviewLeft, handled, failure, true},
+      // -sl hands the right keys on for its report, then leaves them out.
+      {"-sl", kReviewLeft,
+       {"other r", "plain l", "vetra-a-kept handled", "vetra-c-kept handled"},
+       failure, true},
       {"-sb", kReviewBoth, handled, failure, true},
   };
   // Rows of every table the hooks see: the old numbers of the right side

@@ -1,7 +1,8 @@
 // The owners of right code-review records and index entries under -o 0:
 // which records and entries name a rejected changelist, whether by a
 // number their kind moves with changelists, by an attachment whose
-// revision lies in one, or (entries) by a record that went with one.
+// revision lies in one, or (entries) by a record that went with one; and
+// which name a rejected job by a job topic.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,12 +19,14 @@ namespace recordowners_test {
 
 constexpr char kDepot[] = "//.vetra/attachments/";
 
-// A silent code-review merger over a merge whose right changelist 7 is
-// rejected, with right attachment 12 in it and attachment 13 in kept
-// changelist 8; every offset but the comment's is 0, as under -o 0.
+// A silent code-review merger over a merge whose right changelist 7 and
+// job job000007 are rejected, with right attachment 12 in changelist 7 and
+// attachment 13 in kept changelist 8; every offset but the comment's is 0,
+// as under -o 0.
 struct Rig {
   explicit Rig(bool relocate) {
     rejected.AddChange(7);
+    rejected.AddJob(StrPtr("job000007"), RejectedEntities::JobMeeting());
     m.statistics = true;
     m.relocate = relocate;
     m.print_mask = 0;
@@ -45,8 +48,21 @@ struct Rig {
                    bool right = true) {
     std::string k = key, v = value;
     HandleReviewKey(&m, &k, &v, right);
-    int64_t change = 0;
-    return m.rejectedOwner(&change) ? change : 0;
+    return Owner();
+  }
+
+  // The rejected changelist the record or entry just handled belongs to,
+  // 0 for none; a rejected job it belongs to goes to job.
+  int64_t Owner() {
+    RejectedReference owner;
+    job.clear();
+    if (!m.rejectedOwner(&owner)) return 0;
+    if (owner.kind == RejectedReference::kJob) {
+      job.assign(owner.job.Text(), owner.job.Length());
+      return 0;
+    }
+    EXPECT_EQ(owner.kind, RejectedReference::kChange);
+    return owner.number;
   }
 
   int64_t EntryOwner(const std::string &word, int32_t id,
@@ -56,12 +72,12 @@ struct Rig {
     Error e;
     m.handleIndexEntry(&w, id, &v, true, &e);
     EXPECT_FALSE(e.Failed()) << word;
-    int64_t change = 0;
-    return m.rejectedOwner(&change) ? change : 0;
+    return Owner();
   }
 
   RejectedEntities rejected;
   VetraMerger m;
+  std::string job;  // the rejected job of the last owner asked for
 };
 
 using testkit::Hex;
@@ -175,6 +191,57 @@ TEST(RecordOwnersTest, IndexEntriesFollowTheirChangelistsAndRecords) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.word + " " + c.value);
     EXPECT_EQ(rig.EntryOwner(c.word, c.id, c.value), c.owner);
+  }
+}
+
+TEST(RecordOwnersTest, RecordsAndEntriesNamingARejectedJobBelongToIt) {
+  Rig rig(true);
+  struct Case {
+    const char *what;
+    std::string key, value;
+    const char *job;  // "": none
+  };
+  const Case kCases[] = {
+      {"comment on job 7", "vetra-comment-0000000001",
+       R"({"topic":"jobs/job000007"})", "job000007"},
+      {"comment on job 8", "vetra-comment-0000000002",
+       R"({"topic":"jobs/job000008"})", ""},
+      {"activity by stream", "vetra-activity-fffffffe",
+       R"({"description":"","streams":["jobs-job000007"],"target":"",)"
+       R"("topic":""})",
+       "job000007"},
+      {"activity by topic", "vetra-activity-fffffffd",
+       R"({"description":"","streams":[],"target":"",)"
+       R"("topic":"jobs job000007"})",
+       "job000007"},
+      {"summary on job 7", "vetra-ai-review-summary-0000000001",
+       R"({"8":{},"topic":"jobs/job000007"})", "job000007"},
+      // "jobs-7" lacks the letters "job": no job topic.
+      {"comment on jobs-7", "vetra-comment-0000000003", R"({"topic":"jobs-7"})",
+       ""},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rig.KeyOwner(c.key, c.value), 0);
+    EXPECT_EQ(rig.job, c.job);
+    // A left record is never rejected.
+    EXPECT_EQ(rig.KeyOwner(c.key, c.value, false), 0);
+    EXPECT_EQ(rig.job, "");
+  }
+  // The entries of comment 1 follow it; a topic word names its job itself.
+  const struct {
+    std::string word;
+    std::string value;
+    const char *job;
+  } kEntries[] = {
+      {Hex("jobs/job000008"), "vetra-comment-0000000001", "job000007"},
+      {Hex("jobs/job000007"), "vetra-comment-0000000009", "job000007"},
+      {Hex("jobs/job000008"), "vetra-comment-0000000002", ""},
+  };
+  for (const auto &entry : kEntries) {
+    SCOPED_TRACE(entry.word + " " + entry.value);
+    EXPECT_EQ(rig.EntryOwner(entry.word, 1102, entry.value), 0);
+    EXPECT_EQ(rig.job, entry.job);
   }
 }
 

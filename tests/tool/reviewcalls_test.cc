@@ -113,7 +113,9 @@ TEST_F(ReviewCallsTest, RevisionsAndIndexEntriesByMode) {
     std::vector<std::string> ixtext;  // ITword ITvalue
   };
   const Case kCases[] = {
-      {kReviewLeft, {}, {}, {"lw lv", "r1 v", "r2 v", "r3 v"}},
+      // -sl leaves out the right side's code-review entries (fields 1001
+      // to 1801); field 200 is none.
+      {kReviewLeft, {}, {}, {"lw lv", "r1 v"}},
       {kReviewRight,
        {"L ix 300 lw lv"},
        {"R ix 200 r1 v", "R ix 1708 r2 v"},

@@ -562,7 +562,7 @@ class VetraKeysRunTest : public ReviewRootsTest {
   std::unique_ptr<VetraMerger> review_;
 };
 
-TEST_F(VetraKeysRunTest, RightKeysRenumberedInModeBothKeptInModeLeft) {
+TEST_F(VetraKeysRunTest, RightKeysRenumberedInModeBothLeftOutInModeLeft) {
   std::string out;
   EXPECT_EQ(Merge(kReviewBoth, &out),
             (std::vector<std::string>{
@@ -579,16 +579,16 @@ TEST_F(VetraKeysRunTest, RightKeysRenumberedInModeBothKeptInModeLeft) {
   EXPECT_EQ(review_->KeyCount(0), 3);
   EXPECT_EQ(review_->KeyCount(1), 4);
 
-  // A right key keeps its own number, but the left key of its name stays.
+  // -sl takes the left side's keys alone; the right ones are counted in
+  // their side's report and left out.
   EXPECT_EQ(Merge(kReviewLeft, &out),
             (std::vector<std::string>{
                 R"(vetra-comment-0000000041 {"body":"l"})",
-                R"(vetra-comment-7 {"body":"r","topic":"review 1"})",
                 "vetra-comment:count 41",
-                R"(vetra-fileInfo-1-abc {"review":1})",
                 R"(vetra-review-fffffffe {"changes":[1]})",
             }));
   EXPECT_EQ(review_->RelocatedCount(), 0);
+  EXPECT_EQ(review_->KeyCount(1), 4);
 }
 
 }  // namespace

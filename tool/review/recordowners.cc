@@ -1,15 +1,18 @@
-// The owners of the right side's code-review records under -o 0: a right
-// changelist that meets a left one is rejected, and a record or index entry
-// written without it would be read as one of the left changelist of that
-// number (a review is the changelist of its number). What a record names
-// is what its kind's relocator moves by the change offset (moveChange),
-// the attachments it names, and for a record number of a kind that moves
-// with changelists (reviews, file infos) that number itself; an index
-// entry names the changelists its word and value spell and the record its
-// value names, which follows that record when it went.
+// The owners of the right side's code-review records when the merge
+// rejects right changelists or jobs: a record or index entry written
+// without its changelist would be read as one of the left changelist of
+// that number (a review is the changelist of its number), and one written
+// without its job as one of the job that took the name. What a record
+// names is what its kind's relocator moves by the change offset
+// (moveChange), the jobs its topics name (mapTopic), the attachments it
+// names, and for a record number of a kind that moves with changelists
+// (reviews, file infos) that number itself; an index entry names the
+// changelists its word and value spell, the job a topic word spells and the
+// record its value names, which follows that record when it went.
 #include <string>
 
 #include "tool/rejectedentities.h"
+#include "tool/review/vetrajson.h"
 #include "tool/review/vetrakinds.h"
 #include "tool/review/vetramerger.h"
 #include "tool/review/vetratext.h"
@@ -25,6 +28,7 @@ void VetraMerger::beginOwners() {
   owner_rejected_ = false;
   named_changes_.clear();
   named_attachments_.clear();
+  named_jobs_.clear();
   named_record_ = {std::string(), 0};
 }
 
@@ -34,6 +38,10 @@ bool VetraMerger::RejectedChange(int64_t change) const {
 
 void VetraMerger::noteAttachment(int32_t n) const {
   if (noting_) named_attachments_.push_back(n);
+}
+
+void VetraMerger::noteJob(const std::string &name) const {
+  if (noting_) named_jobs_.push_back(name);
 }
 
 void VetraMerger::noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key) {
@@ -55,6 +63,9 @@ void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
                                   const StrPtr &value_name,
                                   const StrPtr &value_number) {
   if (!noting_) return;
+  // A comment's topic word names its job as "jobs/jobN".
+  std::string job;
+  if (jobOfTopic(Text(name), &job)) noteJob(job);
   if (movesWithChange(name) && !value.IsEmpty()) {
     named_changes_.push_back(parseDecimal(value));
   }
@@ -73,40 +84,57 @@ void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
   }
 }
 
+void VetraMerger::ownedBy(const RejectedReference &owner) {
+  owner_rejected_ = true;
+  owner_ = owner;
+}
+
 void VetraMerger::settleOwners(bool record) {
   if (!noting_) return;
   noting_ = false;
-  auto owned_by = [&](int64_t change) {
-    owner_rejected_ = true;
-    owner_change_ = change;
-  };
+  RejectedReference owner;
+  owner.kind = RejectedReference::kChange;
   for (int32_t n : named_changes_) {
     if (RejectedChange(n)) {
-      owned_by(n);
+      owner.number = n;
+      ownedBy(owner);
       break;
     }
   }
   for (int32_t n : named_attachments_) {
     if (owner_rejected_) break;
     const auto found = rejected_attachments_.find(n);
-    if (found != rejected_attachments_.end()) owned_by(found->second);
+    if (found != rejected_attachments_.end()) {
+      owner.number = found->second;
+      ownedBy(owner);
+    }
+  }
+  for (const std::string &name : named_jobs_) {
+    if (owner_rejected_) break;
+    const StrBuf job(StrPtr(name.data(), static_cast<uint32_t>(name.size())));
+    if (rejected_->FindJob(job)) {
+      owner.kind = RejectedReference::kJob;
+      owner.number = 0;
+      owner.job.Set(job);
+      ownedBy(owner);
+    }
   }
   if (named_record_.first.empty()) return;
   if (record) {
-    if (owner_rejected_) {
-      rejected_records_.emplace(named_record_, owner_change_);
-    }
+    if (owner_rejected_) rejected_records_.emplace(named_record_, owner_);
     return;
   }
   const auto found = rejected_records_.find(named_record_);
   if (!owner_rejected_ && found != rejected_records_.end()) {
-    owned_by(found->second);
+    ownedBy(found->second);
   }
 }
 
-bool VetraMerger::rejectedOwner(int64_t *change) {
+bool VetraMerger::rejectedOwner(RejectedReference *owner) {
   if (!owner_rejected_) return false;
   owner_rejected_ = false;
-  *change = owner_change_;
+  owner->kind = owner_.kind;
+  owner->number = owner_.number;
+  owner->job.Set(owner_.job);
   return true;
 }

@@ -35,6 +35,17 @@ int32_t StoiOf(const std::string &text) {
 
 }  // namespace
 
+bool jobOfTopic(const std::string &t, std::string *job) {
+  size_t digits = t.size();
+  while (digits > 0 && IsDigit(t[digits - 1])) --digits;
+  if (digits != 8 || digits == t.size() || !StartsWith(t, "jobs") ||
+      !IsTopicSeparator(t[4]) || t.compare(5, 3, "job") != 0) {
+    return false;
+  }
+  *job = t.substr(5);
+  return true;
+}
+
 // Matched by hand: a backtracking matcher recurses per character and runs
 // out of stack on long texts. Neither form matches across a line break.
 bool mapTopic(const VetraMerger &merger, std::string *text) {
@@ -44,9 +55,9 @@ bool mapTopic(const VetraMerger &merger, std::string *text) {
   while (digits > 0 && IsDigit(t[digits - 1])) --digits;
   if (digits == t.size()) return false;
   const std::string number = t.substr(digits);
-  // The job form: "jobs", a separator, "job" and the digits.
-  if (digits == 8 && StartsWith(t, "jobs") && IsTopicSeparator(t[4]) &&
-      t.compare(5, 3, "job") == 0) {
+  std::string job;
+  if (jobOfTopic(t, &job)) {
+    merger.noteJob(job);
     char padded[16];
     std::snprintf(padded, sizeof(padded), "%06d",
                   Add32(StoiOf(number), merger.JobOffset()));

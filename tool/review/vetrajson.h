@@ -22,6 +22,9 @@ class VetraMerger;
 // Renumbers jobs and "changes"/"reviews"/"review" topics; warns (306) of
 // any other category but those of groups, users and projects.
 bool mapTopic(const VetraMerger &merger, std::string *text);
+// The job a job topic ("jobs", a separator, "job" and digits) names: its
+// text from "job" on, as the topic holds it.
+bool jobOfTopic(const std::string &text, std::string *job);
 // Renumbers the second word of a target unless the first is "project",
 // "workflow" or "test"; the words are then joined by single blanks.
 bool relocateTargetText(const VetraMerger &merger, std::string *text);

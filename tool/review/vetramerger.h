@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "foundation/strbuf.h"
+#include "tool/rejectedentities.h"
 #include "tool/review/renamerule.h"
 #include "tool/reviewhooks.h"
 
 class Error;
-class RejectedEntities;
 struct VetraKeyKind;
 
 class VetraMerger : public ReviewHooks {
@@ -108,7 +108,7 @@ class VetraMerger : public ReviewHooks {
     rejected_ = rejected;
   }
   void noteAttachmentChange(const StrPtr &path, int64_t change) override;
-  bool rejectedOwner(int64_t *change) override;
+  bool rejectedOwner(RejectedReference *owner) override;
 
   // Record owners (recordowners.cc). n plus the change offset: every
   // changelist or review number of a right record passes here, so that
@@ -116,6 +116,8 @@ class VetraMerger : public ReviewHooks {
   int32_t moveChange(int32_t n) const;
   // An attachment number a right record or row names.
   void noteAttachment(int32_t n) const;
+  // A job a right record's topic names, as the record holds it.
+  void noteJob(const std::string &name) const;
   // The parts of a right index entry as read: the changelists and the
   // record it names.
   void noteIndexOwners(const StrPtr &name, const StrPtr &value,
@@ -243,21 +245,25 @@ class VetraMerger : public ReviewHooks {
   void settleOwners(bool record);
   // Whether a changelist is one the merge rejects.
   bool RejectedChange(int64_t change) const;
+  // The owner the record or entry being handled takes.
+  void ownedBy(const RejectedReference &owner);
 
   const RejectedEntities *rejected_ = nullptr;
   // Right attachments with a revision in a rejected changelist, by number.
   std::map<int32_t, int64_t> rejected_attachments_;
-  // Right records rejected with a changelist, by kind name and number, so
-  // that their index entries follow them.
-  std::map<std::pair<std::string, int32_t>, int64_t> rejected_records_;
+  // Right records rejected with a changelist or a job, by kind name and
+  // number, so that their index entries follow them.
+  std::map<std::pair<std::string, int32_t>, RejectedReference>
+      rejected_records_;
   // What the right record or entry being handled names, as its side holds
   // it; noted only while rejected_ is set.
   mutable std::vector<int32_t> named_changes_;
   mutable std::vector<int32_t> named_attachments_;
+  mutable std::vector<std::string> named_jobs_;
   std::pair<std::string, int32_t> named_record_;
   bool noting_ = false;
   bool owner_rejected_ = false;
-  int64_t owner_change_ = 0;
+  RejectedReference owner_;
 };
 
 #endif  // QF_TOOL_REVIEW_VETRAMERGER_H_

@@ -1,0 +1,112 @@
+// The code-review data of the source that -sl or -sr does not take: its
+// "vetra-" keys, its code-review index entries and every row that names one
+// of its attachment files go to the rejects journal, counted, instead of
+// being written beside the other side's. Written, they would keep their
+// own numbers and be read as records, reviews and attachments of the side
+// the run takes.
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "db/dbpipe.h"
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "foundation/errorreporter.h"
+#include "schema/tablelist.h"
+#include "tool/merger.h"
+#include "tool/msgquillfuse.h"
+#include "tool/rowvalues.h"
+
+namespace {
+
+// The code-review product's attachments are files of this depot.
+constexpr char kAttachmentsDepot[] = "//.vetra/attachments/";
+
+// A stage that sends the rows naming an attachment file to the rejects
+// journal and hands on the others. A row read again after the rule
+// positions the pipe anew went once already and is only skipped.
+class AttachmentRowsPipe : public DbPipeThru {
+ public:
+  AttachmentRowsPipe(DbPipe *source, Merger *merger, const DbRecordIo *record,
+                     std::vector<int> files)
+      : DbPipeThru(source),
+        merger_(merger),
+        record_io_(record),
+        files_(std::move(files)) {}
+
+  int Get(char *row, Error *e) override {
+    read_ = true;
+    while (source_->Get(row, e)) {
+      if (!NamesAttachment(row)) return 1;
+      if (!again_) merger_->RejectUntakenReviewRow(record_io_, row, e);
+      if (e->Failed()) return 0;
+    }
+    return 0;
+  }
+  void Position(const char *row) override {
+    if (read_) again_ = true;
+    source_->Position(row);
+  }
+
+ private:
+  bool NamesAttachment(const char *row) const {
+    static const StrPtr kDepot(kAttachmentsDepot);
+    for (int column : files_) {
+      const StrBuf &file = TextValue(record_io_->Attr(column), row);
+      if (file.Length() < kDepot.Length()) continue;
+      // Depot paths compare as the server's case mode orders them.
+      if (StrPtr(file.Text(), kDepot.Length()).CompareByCaseModeN(kDepot) ==
+          0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  Merger *merger_;
+  const DbRecordIo *record_io_;
+  std::vector<int> files_;
+  bool read_ = false;
+  bool again_ = false;
+};
+
+}  // namespace
+
+bool Merger::LeavesReviewDataOf(int32_t side) const {
+  return (review_mode == kReviewLeft && side == kRowRight) ||
+         (review_mode == kReviewRight && side == kRowLeft);
+}
+
+void Merger::RejectUntakenReviewRow(const DbRecordIo *record, char *row,
+                                    Error *e) {
+  // The pre-merge check said so once; the closing count says how much.
+  ++untaken_review_rows_;
+  RejectRow(record, row, e);
+}
+
+DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
+                                        DbPipe *pipe) {
+  if (!LeavesReviewDataOf(side) || !pipe->Record()) return pipe;
+  const DbRecordIo *record = GetDbTableList()[table].recordIo;
+  if (!record) return pipe;
+  // Every file column: a revision of an attachment, and every row that
+  // names one (have lists, labels, integrations, opened files, locks).
+  std::vector<int> files;
+  for (int c = 0; c < record->Count(); ++c) {
+    if (std::strcmp(record->Attr(c).type->TypeName(), "file") == 0) {
+      files.push_back(c);
+    }
+  }
+  if (files.empty()) return pipe;
+  return new AttachmentRowsPipe(pipe, this, record, std::move(files));
+}
+
+void Merger::ReportUntakenReviewRows() const {
+  if (untaken_review_rows_ == 0) return;
+  Error count;
+  count.AddMessage(MsgQuillfuse::kUntakenReviewRowsRejected)
+      .AddArgInt64(untaken_review_rows_)
+      .AddArgText(review_mode == kReviewLeft ? "right" : "left");
+  ProcessErrorReporter().ReportError(
+      count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+}
