@@ -37,11 +37,6 @@ RevisionColumns RevisionColumns::Of(int table) {
   return found;
 }
 
-bool RejectedEntities::CaseModeLess::operator()(const std::string &a,
-                                                const std::string &b) const {
-  return CompareByCaseMode(a.c_str(), b.c_str()) < 0;
-}
-
 void RejectedEntities::AddChange(int64_t number) {
   if (number == 0 || number == BaseChangeMap::kNoChange) return;
   changes_.insert(number);
@@ -50,13 +45,6 @@ void RejectedEntities::AddChange(int64_t number) {
 void RejectedEntities::AddJob(const StrPtr &old_name, JobMeeting meeting) {
   jobs_.emplace(std::string(old_name.Text(), old_name.Length()),
                 std::move(meeting));
-}
-
-const RejectedEntities::JobMeeting *RejectedEntities::FindJob(
-    const StrPtr &name) const {
-  if (jobs_.empty()) return nullptr;
-  auto found = jobs_.find(std::string(name.Text(), name.Length()));
-  return found == jobs_.end() ? nullptr : &found->second;
 }
 
 void RejectedEntities::NoteTraitLot(int64_t traitlot, bool rejected) {

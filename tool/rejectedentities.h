@@ -70,7 +70,13 @@ class RejectedEntities {
 
   void AddJob(const StrPtr &old_name, JobMeeting meeting);
   // The meeting of a rejected job of that name; null for any other name.
-  const JobMeeting *FindJob(const StrPtr &name) const;
+  // Inline, as the code-review merger's library asks it and links none of
+  // the merger's own code.
+  const JobMeeting *FindJob(const StrPtr &name) const {
+    if (jobs_.empty()) return nullptr;
+    auto found = jobs_.find(std::string(name.Text(), name.Length()));
+    return found == jobs_.end() ? nullptr : &found->second;
+  }
   size_t JobCount() const { return jobs_.size(); }
 
   // A right revision of an extension file that both sides hold: the
@@ -98,7 +104,9 @@ class RejectedEntities {
  private:
   // Names under the process case mode, as the job table's key orders them.
   struct CaseModeLess {
-    bool operator()(const std::string &a, const std::string &b) const;
+    bool operator()(const std::string &a, const std::string &b) const {
+      return CompareByCaseMode(a.c_str(), b.c_str()) < 0;
+    }
   };
 
   struct RevisionLess {
