@@ -465,4 +465,69 @@ TEST_F(SummaryTest, JobIndexAndTextRowsFollowTheJobMap) {
             (Rows{"job000001 fix", "job000002 fix"}));
 }
 
+// A changelist or job that went to "rejects.jnl" whole has no number or
+// name in the output: the map file says it was rejected instead of naming
+// the left entity it met (-o 0) or a number the output lacks (a blasted
+// client's pending changelist under -t merge -f).
+TEST_F(SummaryTest, TheMapFileListsWhatWentToTheRejectsAsRejected) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    int right_change;  // the right side's submitted changelist
+    bool blasted;      // the right side adds an unloaded client's pending 3
+    std::string right_changes, right_jobs;  // the right side's listing
+    std::string rejected, client;  // the rejected changelist, its client
+  };
+  const Case kCases[] = {
+      {"-o 0", {"-t", "offset", "-o", "0"}, 2, false,
+       "\tChange 2\twas rejected (rejects.jnl)\n",
+       "\tJob job000001\twas rejected (rejects.jnl)\n", "2", "rws"},
+      {"-t merge -f", {"-t", "merge", "-f"}, 1, true,
+       "\tChange 1\tis now\tChange 2\n"
+       "\tChange 3\twas rejected (rejects.jnl)\n",
+       "\tJob job000001\tis now\t job000002\n", "3", "gone"},
+  };
+  if (!HaveTools()) {
+    GTEST_SKIP() << "gzip, zcat or md5sum is not installed (scripts/test.sh "
+                    "installs them)";
+  }
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewRoots());
+    ASSERT_NO_FATAL_FAILURE(FillPair(c.right_change, "job000001", 3));
+    if (c.blasted) {
+      ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "gone"},
+                                            {"DOtype", std::to_string('C')}}));
+      ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "3"},
+                                            {"CHkey", "3"},
+                                            {"CHdate", "400"},
+                                            {"CHclient", "gone"},
+                                            {"CHstatus", "0"},
+                                            {"CHdesc", "r3"}}));
+    }
+    e2e::ProgramResult r = Run(c.options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string listing =
+        "\nChanges from " + left_->Dir() + " database\n\n"
+        "\tChange 1\tis now\tChange 1\n" +
+        (c.blasted ? "\tChange 2\tis now\tChange 3\n"
+                   : "\tChange 2\tis now\tChange 2\n") +
+        "\nChanges from " + right_->Dir() + " database\n\n" +
+        c.right_changes + "\nJobs from " + left_->Dir() + " database\n\n"
+        "\tJob job000001\tis now\t job000001\n"
+        "\nJobs from " + right_->Dir() + " database\n\n" + c.right_jobs;
+    EXPECT_EQ(Shell("zcat '" + out_->Dir() + "'/depot/quillfuse/map.txt,d/*.gz")
+                  .out,
+              listing);
+    // What the map calls rejected is in the rejects journal, not the output.
+    EXPECT_NE(Rejects().find("@db.change@ " + c.rejected + " " + c.rejected +
+                             " @" + c.client + "@"),
+              std::string::npos)
+        << Rejects();
+    for (const std::string &row : OutRows("db.change", {"CHclient"})) {
+      EXPECT_NE(row, c.client);
+    }
+  }
+}
+
 }  // namespace
