@@ -25,6 +25,7 @@
 #define QF_TOOL_CHANGEMAP_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -118,9 +119,13 @@ class ChangeMap : public BaseChangeMap {
   // Writes the listing of the summary changelist's map file to lbr (open
   // for writing), one Write per entry in the map's own order: "\tChange "
   // old "\tis now\tChange " new "\n", led by "\nChanges from " root path
-  // " database\n\n" where the side's root path changes. Stops at the first
-  // failed write.
-  void WriteListing(Lbr *lbr, Error *e);
+  // " database\n\n" where the side's root path changes. A changelist
+  // rejected(side, old) says went to the rejects journal has no number in
+  // the output: its line is "\tChange " old "\twas rejected
+  // (rejects.jnl)\n". Stops at the first failed write.
+  void WriteListing(Lbr *lbr,
+                    const std::function<bool(int32_t, int64_t)> &rejected,
+                    Error *e);
 
  protected:
   // Takes sort.

@@ -251,7 +251,9 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           reference.number = entity->rejected_change;
           RejectCollision(record, row, reference, e);
         } else {
-          // The entity's force line names the count; no word per row.
+          // The entity's force line, or the label's own line and the run's
+          // closing count, tell of it; no word per row.
+          if (entity->names_no_change) ++unmapped_label_rows_;
           RejectRow(record, row, e);
         }
         return true;

@@ -5,8 +5,8 @@
 //     which rows are whose): a domain entity (client, label, stream ...),
 //     remote or server spec -f blasts, a surplus singleton depot -f blasts
 //     (its revisions), a label rejected because the change it names is
-//     rejected or its side has none; a blasted client's pending changes
-//     go with it;
+//     rejected or its side has none, a stream whose record names a rejected
+//     change; a blasted client's pending changes go with it;
 //   - the rows of a right job that keeps its name (one that is not "job"
 //     and six digits) when a left job has that name in the merge: the left
 //     job stays whole.
@@ -40,9 +40,13 @@ struct CaseModeLess {
 // rejects journal with it, in table order.
 struct DivertedEntity {
   std::vector<std::pair<int, int64_t>> counts;
-  // A right label whose change under -o 0 was rejected: its rows are
+  // A right label or stream that names a change rejected under -o 0 (the
+  // label's "@N", a change column of the stream's record): its rows are
   // rejected as rows of that change, with a word each.
   int64_t rejected_change = 0;
+  // A label whose "@N" its side has no changelist for: its rows are
+  // counted for the run's closing line.
+  bool names_no_change = false;
 };
 
 // The entities one side loses, by realm, each keyed by CaseModeKey.

@@ -21,6 +21,7 @@
 #define QF_TOOL_JOBMAP_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "tool/mergemap.h"
@@ -101,8 +102,11 @@ class JobMap : public BaseJobMap {
 
   // The job map's part of the map file, as ChangeMap::WriteListing: lines
   // "\tJob " old "\tis now\t " new "\n" under "\nJobs from " root path
-  // " database\n\n" headers.
-  void WriteListing(Lbr *lbr, Error *e);
+  // " database\n\n" headers; "\tJob " old "\twas rejected (rejects.jnl)\n"
+  // for a job rejected(side, old) says went to the rejects journal.
+  void WriteListing(
+      Lbr *lbr, const std::function<bool(int32_t, const StrPtr &)> &rejected,
+      Error *e);
 
  protected:
   // Takes sort.

@@ -94,6 +94,13 @@ bool Merger::Run(Error *e) {
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
   ReportUntakenReviewRows();
+  if (unmapped_label_rows_ > 0) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kLabelRowsRejected)
+        .AddArgInt64(unmapped_label_rows_);
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  }
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

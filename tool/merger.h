@@ -283,6 +283,12 @@ class Merger {
   // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before
   // any table is merged.
   void FindTakenOutEntities(Error *e);
+  // Whether a changelist or job of side went to the rejects journal whole
+  // (rejected under -o 0, a pending changelist of a client taken out, a
+  // job whose name met another's), so that the map file lists no number
+  // or name for it. Known once the tables are merged.
+  bool ChangeWentToRejects(int32_t side, int64_t old) const;
+  bool JobWentToRejects(int32_t side, const StrPtr &old) const;
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
@@ -359,6 +365,8 @@ class Merger {
   int64_t collided_rows_ = 0;
   // Rows of the code-review data the run left out (-sl, -sr).
   int64_t untaken_review_rows_ = 0;
+  // Rows of labels that name a change of a side without changelists.
+  int64_t unmapped_label_rows_ = 0;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;

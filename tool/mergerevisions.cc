@@ -2,7 +2,8 @@
 // depot-file order, renumbered. Two servers that both hold one depot file
 // cannot be merged, as their histories of it would interleave; only the
 // extension files, which each server installs alike, are taken from the
-// left side.
+// left side. Their shelved revisions belong to each side's own shelves and
+// are all kept.
 #include <cstring>
 
 #include "db/dbpipe.h"
@@ -155,6 +156,14 @@ void Merger::MergeRevs(Error *e) {
     if (!file.StartsWith(kExtensionsDepot, sizeof(kExtensionsDepot) - 1)) {
       e->AddMessage(MsgQuillfuse::kBothContainFile).AddArg(file);
       return;
+    }
+    // Shelved revisions are keyed by their shelf, and the two sides'
+    // shelves are two changelists of the merge: both sides' rows of the
+    // file stay, the left side's first.
+    if (table_index_ == kTableRevsh) {
+      write(kRowLeft);
+      read(kRowLeft);
+      continue;
     }
     // Every right revision of the file goes; the left row stays current
     // and meets the next right one.

@@ -335,6 +335,14 @@ constinit const MessageId MsgQuillfuse::kJobNamesMeet = {
     MessageCode(kSeverityError, 4, 1, 7, 975),
     "Jobs %job% and %otherJob% of database %root% would both be named "
     "%newJob% in the merge. Rename one of them before merging."};
+constinit const MessageId MsgQuillfuse::kLabelNamesNoChange = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 910),
+    "Label %label% of database %root% names change %change%, but that side "
+    "has no changelists. Rejecting the label and its rows."};
+constinit const MessageId MsgQuillfuse::kLabelRowsRejected = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 911),
+    "%count% row(s) of labels naming a change of a side without changelists "
+    "were written to rejects.jnl."};
 
 constinit const MessageId MsgQuillfuse::kVersionMismatch = {
     MessageCode(kSeverityFatal, 3, 1, 7, 102),

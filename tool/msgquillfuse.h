@@ -125,6 +125,10 @@ class MsgQuillfuse {
   static const MessageId kJobNameCollisionsRejected;
   static const MessageId kRowOfDroppedRevision;
   static const MessageId kJobNamesMeet;
+  // A label whose "@N" no changelist of its side can stand for (the side
+  // has none) leaves with its rows; the run ends with their count.
+  static const MessageId kLabelNamesNoChange;
+  static const MessageId kLabelRowsRejected;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -29,6 +29,7 @@
 #include "schema/tablelist.h"
 #include "tool/divertedrows.h"
 #include "tool/merger.h"
+#include "tool/msgquillfuse.h"
 #include "tool/ownership.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
@@ -439,9 +440,22 @@ void Merger::MergeDomains(Error *e) {
     LogForced(line, e);
     return true;
   };
+  // The rejected change a right label or stream leaves with, as the
+  // pre-pass found it; 0 for none.
+  auto rejected_change_of = [&](int32_t side, const char *row) -> int64_t {
+    if (side != kRowRight || !diverted_) return 0;
+    const auto &lost = diverted_->sides[kRowRight].Of(OwnerRealm::kDomain);
+    auto entity = lost.find(Key(TextValue(name_column, row)));
+    return entity == lost.end() ? 0 : entity->second.rejected_change;
+  };
   WalkSides(left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
             [&](int32_t side, char *row) {
               if (force && (blast(side, row, e) || e->Failed())) return;
+              if (const int64_t change = rejected_change_of(side, row);
+                  change != 0) {
+                RejectsForChange(record, row, side, change, e);
+                return;
+              }
               const char type =
                   static_cast<char>(NumberValue(type_column, row));
               StrBuf &extra = TextValue(extra_column, row);
@@ -453,6 +467,13 @@ void Merger::MergeDomains(Error *e) {
                   if (e->Failed() || mapped == BaseChangeMap::kNoChange) {
                     // A side without changelists: the label names nothing the
                     // merged server holds.
+                    if (!e->Failed()) {
+                      e->AddMessage(MsgQuillfuse::kLabelNamesNoChange)
+                          .AddArg(TextValue(name_column, row))
+                          .AddArg(side == kRowLeft ? LeftPath() : RightPath())
+                          .AddArgInt64(change);
+                    }
+                    ++unmapped_label_rows_;
                     RejectRow(record, row, e);
                     return;
                   }
@@ -553,10 +574,13 @@ void Merger::FindTakenOutEntities(Error *e) {
     std::string name = Key(TextValue(name_column, row));
     const char type = static_cast<char>(NumberValue(type_column, row));
     int64_t rejected;
-    if ((force && (type == 'C' || type == 'S') &&
-         merge_type != kMergeTypeOffset) ||
-        label_rejected(kRowLeft, row, &rejected)) {
+    if (force && (type == 'C' || type == 'S') &&
+        merge_type != kMergeTypeOffset) {
       left_lost.try_emplace(std::move(name));
+      return;
+    }
+    if (label_rejected(kRowLeft, row, &rejected)) {
+      left_lost[std::move(name)].names_no_change = true;
       return;
     }
     left_classes.emplace(std::move(name), ClassOf(type));
@@ -585,10 +609,35 @@ void Merger::FindTakenOutEntities(Error *e) {
     }
     int64_t rejected;
     if (label_rejected(kRowRight, row, &rejected)) {
-      right_lost[name].rejected_change = rejected;
+      DivertedEntity &label = right_lost[name];
+      label.rejected_change = rejected;
+      label.names_no_change = rejected == 0;
     }
   });
   if (e->Failed()) return;
+
+  // A right stream whose record names a rejected change leaves whole, as a
+  // label of one does: its record alone would go with the change, leaving
+  // its domain row, views and the rest to describe a stream the output
+  // lacks. One -f took out already has its line.
+  if (!rejected_.Empty()) {
+    const DbAttr &stream = column(kTableStream, "STstream");
+    const DbAttr *changes[] = {&column(kTableStream, "STchange"),
+                               &column(kTableStream, "STcopychg"),
+                               &column(kTableStream, "STmergechg"),
+                               &column(kTableStream, "SThighchg")};
+    each_row(kRowRight, kTableStream, [&](const char *row) {
+      for (const DbAttr *change : changes) {
+        const int64_t number = NumberValue(*change, row);
+        if (!rejected_.HasChange(number)) continue;
+        auto [entity, added] =
+            right_lost.try_emplace(Key(TextValue(stream, row)));
+        if (added) entity->second.rejected_change = number;
+        return;
+      }
+    });
+    if (e->Failed()) return;
+  }
 
   // A lost client's pending changelists go with it.
   const DbAttr &change = column(kTableChange, "CHchange");

@@ -216,9 +216,19 @@ void Merger::WriteSummaryChange(Error *e) {
   if (e->Failed() || !lbr) return;
   lbr->Open(1, e);
   if (e->Failed()) return;
-  change_map_->WriteListing(lbr.get(), e);
+  change_map_->WriteListing(
+      lbr.get(),
+      [this](int32_t side, int64_t old) {
+        return ChangeWentToRejects(side, old);
+      },
+      e);
   if (e->Failed()) return;
-  job_map_->WriteListing(lbr.get(), e);
+  job_map_->WriteListing(
+      lbr.get(),
+      [this](int32_t side, const StrPtr &old) {
+        return JobWentToRejects(side, old);
+      },
+      e);
   if (e->Failed()) return;
   lbr->Close(e);
   if (e->Failed()) return;

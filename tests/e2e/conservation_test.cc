@@ -103,6 +103,11 @@ std::vector<Row> ParseJournal(const std::string &text) {
 struct Maps {
   std::map<std::pair<int, int64_t>, int64_t> change;
   std::map<std::pair<int, std::string>, std::string> job;
+  // The entries the map file says went to "rejects.jnl"; change and job
+  // hold them with the place the numbering gave them all the same, which
+  // labels' nearest mapping and the job checks read.
+  std::set<std::pair<int, int64_t>> rejected_change;
+  std::set<std::pair<int, std::string>> rejected_job;
   bool offset_type = false;
   int64_t offset = 0;
 
@@ -275,7 +280,8 @@ Maps MapsByRules(const RunOptions &o, const std::vector<Row> src[2]) {
 
 // The maps as the map file of the summary change lists them.
 bool MapsFromFile(const std::string &text, const std::string &left,
-                  const std::string &right, const RunOptions &o, Maps *m) {
+                  const std::string &right, const RunOptions &o,
+                  const std::vector<Row> src[2], Maps *m) {
   m->offset_type = o.type == "offset";
   int side = -1;
   std::istringstream lines(text);
@@ -287,14 +293,40 @@ bool MapsFromFile(const std::string &text, const std::string &left,
       if (side < 0) return false;
       continue;
     }
+    static const std::string kRejected = "\twas rejected (rejects.jnl)";
+    const bool rejected = line.size() > kRejected.size() &&
+                          line.compare(line.size() - kRejected.size(),
+                                       kRejected.size(), kRejected) == 0;
     if (line.rfind("\tChange ", 0) == 0) {
-      const size_t now = line.find("\tis now\tChange ");
       const int64_t old = std::atoll(line.c_str() + 8);
-      const int64_t number = std::atoll(line.c_str() + now + 15);
-      m->change[{side, old}] = number;
+      if (rejected) {
+        m->rejected_change.insert({side, old});
+        continue;
+      }
+      const size_t now = line.find("\tis now\tChange ");
+      if (now == std::string::npos) return false;
+      m->change[{side, old}] = std::atoll(line.c_str() + now + 15);
     } else if (line.rfind("\tJob ", 0) == 0) {
+      if (rejected) {
+        m->rejected_job.insert(
+            {side, line.substr(5, line.size() - kRejected.size() - 5)});
+        continue;
+      }
       const size_t now = line.find("\tis now\t ");
+      if (now == std::string::npos) return false;
       m->job[{side, line.substr(5, now - 5)}] = line.substr(now + 9);
+    }
+  }
+  // The numbering's place of what was rejected, from the rules.
+  const Maps rules = MapsByRules(o, src);
+  for (const auto &key : m->rejected_change) {
+    if (auto it = rules.change.find(key); it != rules.change.end()) {
+      m->change[key] = it->second;
+    }
+  }
+  for (const auto &key : m->rejected_job) {
+    if (auto it = rules.job.find(key); it != rules.job.end()) {
+      m->job[key] = it->second;
     }
   }
   return true;
@@ -596,6 +628,7 @@ class Checker {
       if (!found) run_.Fail("rejected row of no source: " + r.table, r.line);
     }
     CheckRejectedJobsAndChanges();
+    CheckMapOfRejected(rejects_by_table);
     // No output row under an owner the output lacks or of the other side.
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -848,6 +881,45 @@ class Checker {
     }
   }
 
+  // The map file calls a changelist or job rejected exactly when its row
+  // went to "rejects.jnl": it never gives one a number or name the output
+  // lacks or another entity holds. A rejected row that either side's row
+  // could be tells nothing.
+  void CheckMapOfRejected(
+      std::map<std::string, std::vector<const Row *>> &rejects_by_table) {
+    if (!run_.options.summary) return;
+    for (const char *table : {"db.change", "db.job"}) {
+      const TableRule &t = *RuleOf(table);
+      const std::vector<const Row *> &rejects = rejects_by_table[table];
+      for (int s = 0; s < 2; ++s) {
+        if (t.job_data && !run_.options.jobs_taken[s]) continue;
+        for (const Row &r : run_.src[s]) {
+          if (r.table != table) continue;
+          bool ambiguous = false;
+          for (const Row &other : run_.src[1 - s]) {
+            if (other.table != table) continue;
+            for (const Row *x : rejects) {
+              ambiguous = ambiguous || (SameAsRejected(t, other, 1 - s, *x) &&
+                                        SameAsRejected(t, r, s, *x));
+            }
+          }
+          if (ambiguous) continue;
+          const bool went = Rejected(t, r, s, rejects);
+          const bool listed =
+              t.entity == Entity::kChange
+                  ? run_.maps.rejected_change.count(
+                        {s, std::atoll(r.values[0].c_str())}) != 0
+                  : run_.maps.rejected_job.count({s, r.values[0]}) != 0;
+          if (went != listed) {
+            run_.Fail(went ? "the map file renumbers what was rejected"
+                           : "the map file calls rejected what was not",
+                      r.line);
+          }
+        }
+      }
+    }
+  }
+
   Run &run_;
   std::set<std::pair<int, std::string>> blasted_;
   std::set<std::string> dropped_files_;
@@ -944,7 +1016,7 @@ std::vector<Failure> RunPair(const Pair &pair,
       run.force_log = e2e::FileText(out + "/quillfuse-force.log");
       if (run.options.summary) {
         if (!MapsFromFile(MapFileText(out), roots[0], roots[1], run.options,
-                          &run.maps)) {
+                          run.src, &run.maps)) {
           run.Fail("unreadable map file", MapFileText(out));
         }
       } else {

@@ -410,7 +410,8 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
   }
 
   // A side without changelists: its labels name nothing the merged server
-  // holds, and go to the rejects journal without a word.
+  // holds, and go to the rejects journal, each with a line naming it and
+  // the run with the count of their rows.
   ASSERT_NO_FATAL_FAILURE(NewSources());
   ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"}}));
   ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lost"},
@@ -427,7 +428,14 @@ TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
     e2e::ProgramResult r =
         Run(Force({"-t", "append", "-v", "0", "-S", "none"}, force));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+    EXPECT_EQ(r.out, "quillfuse warning:\n\tLabel lost of database " +
+                         left_->Dir() +
+                         " names change 7, but that side has no changelists. "
+                         "Rejecting the label and its rows.\n"
+                         "quillfuse warning:\n\t1 row(s) of labels naming a "
+                         "change of a side without changelists were written "
+                         "to rejects.jnl.\n" +
+                         e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.domain", {"DOname", "DOextra"}),
               (Rows{"kept @rel-1", "r @1"}));
     const std::string rejects = Rejects();

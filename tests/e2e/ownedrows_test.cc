@@ -407,4 +407,93 @@ TEST_F(OwnedRowsTest, ALabelOfARejectedChangeTakesItsRows) {
   }
 }
 
+// -t offset -o 0: a right stream whose record names a rejected changelist
+// in any of its change columns leaves whole, as a label of one does: its
+// record, domain row, view line and stream view line each with the word of
+// a row of that change. A stream naming only changes that stay is written.
+TEST_F(OwnedRowsTest, AStreamNamingARejectedChangeTakesItsRows) {
+  for (const std::string column :
+       {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
+    SCOPED_TRACE(column);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "cl", "1"));
+    RootBuilder *right = right_.get();
+    for (const char *change : {"1", "2"}) {
+      ASSERT_NO_FATAL_FAILURE(Change(right, change, "cr", "1"));
+    }
+    for (const std::string stream : {"//sr/main", "//sr/dev"}) {
+      RootBuilder::Values record = {{"STstream", stream},
+                                    {"STparent", "none"}};
+      for (const char *other :
+           {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
+        const bool rejected = stream == "//sr/main" && other == column;
+        record.push_back({other, rejected ? "2" : "1"});
+      }
+      ASSERT_NO_FATAL_FAILURE(Put(right, "db.stream", record));
+      ASSERT_NO_FATAL_FAILURE(Domain(right, stream, kStream));
+      ASSERT_NO_FATAL_FAILURE(View(right, stream, "0", stream + "/..."));
+      ASSERT_NO_FATAL_FAILURE(Put(right, "db.streamview",
+                                  {{"VIname", stream},
+                                   {"VIseq", "0"},
+                                   {"VIvfile", "..."},
+                                   {"VIdfile", stream + "/..."}}));
+    }
+
+    const std::vector<std::string> tables = {"db.stream", "db.domain", "db.view",
+                                             "db.streamview", "db.change"};
+    e2e::ProgramResult r = RunCounted(
+        {"-t", "offset", "-o", "0", "-S", "none", "-v", "0"}, tables);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{"//sr/dev"});
+    EXPECT_EQ(OutRows("db.domain", {"DOname"}), Rows{"//sr/dev"});
+    EXPECT_EQ(ViewLines(), Rows{"//sr/dev //sr/dev/..."});
+    EXPECT_EQ(OutRows("db.streamview", {"VIname"}), Rows{"//sr/dev"});
+    for (size_t t = 0; t < 4; ++t) {
+      EXPECT_EQ(Rejected(tables[t]).size(), 1u) << tables[t];
+      const std::string warning = "A " + tables[t] + " row of database " +
+                                  right->Dir() +
+                                  " belongs to change 2, which was rejected.";
+      EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
+    }
+    // The change, its description and the stream's four rows.
+    EXPECT_NE(r.out.find("6 row(s) of the right side collided with left rows "
+                         "under -o 0 and were written to rejects.jnl."),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// A label whose "@N" names a change of a side without changelists goes to
+// "rejects.jnl" with its view line and contents, on either side, with a
+// line naming it; the run ends with the count of their rows.
+TEST_F(OwnedRowsTest, ALabelNamingNoChangeIsNamedAndCounted) {
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "cl", "1"));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string label = Side(root) + "-rel";
+    ASSERT_NO_FATAL_FAILURE(Domain(root, label, kLabel, "@3"));
+    ASSERT_NO_FATAL_FAILURE(View(root, label, "0", "//d/" + label + "/..."));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.label",
+            {{"LAname", label}, {"LAfile", "//d/a"}, {"LArev", "1"}}));
+  }
+  for (const char *type : {"merge", "append"}) {
+    SCOPED_TRACE(type);
+    e2e::ProgramResult r = RunCounted({"-t", type, "-S", "none", "-v", "0"},
+                                      {"db.domain", "db.view", "db.label"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.domain", {"DOname"}), Rows{"right-rel"});
+    EXPECT_EQ(Rejected("db.domain").size(), 1u);
+    EXPECT_EQ(Rejected("db.view").size(), 1u);
+    EXPECT_EQ(Rejected("db.label").size(), 1u);
+    const std::string line = "Label left-rel of database " + left_->Dir() +
+                             " names change 3, but that side has no "
+                             "changelists. Rejecting the label and its rows.";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 row(s) of labels naming a change of a side "
+                         "without changelists were written to rejects.jnl."),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace ownedrows_test

@@ -551,6 +551,75 @@ TEST_F(RejectedEntitiesTest, DroppedExtensionRevisionsTakeTheirChangeIndex) {
   }
 }
 
+// Both sides shelve revision #2 of one extension file, the left in shelf 2
+// and the right in shelf 5. Shelved revisions are keyed by their shelf, and
+// the two shelves are two changelists of the merge: each keeps its shelved
+// revision, under its own number, and nothing is dropped as a duplicate.
+TEST_F(RejectedEntitiesTest, ShelvedRevisionsOfAnExtensionFileStayWithTheirShelf) {
+  const std::string kFile = "//.zq-extensions/ext/main.lua";
+  struct Case {
+    std::vector<std::string> options;
+    int case_mode;
+  };
+  const Case kCases[] = {{{"-t", "merge"}, 0},
+                         {{"-t", "append"}, 0},
+                         {{"-t", "offset"}, 0},
+                         {{"-t", "offset", "-o", "0"}, 0},
+                         {{"-t", "merge", "-C", "1"}, 1}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options[2] : ""));
+    left_ = std::make_unique<RootBuilder>(c.case_mode);
+    right_ = std::make_unique<RootBuilder>(c.case_mode);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    NewOutput();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "2", "1"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "5", "1"));
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const bool right = root == right_.get();
+      const std::string shelf = right ? "5" : "2";
+      // Under a folding case mode the right side spells the file otherwise.
+      std::string file = kFile;
+      if (right && c.case_mode == 1) file.replace(17, 3, "EXT");
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.change",
+                                  {{"CHchange", shelf},
+                                   {"CHkey", shelf},
+                                   {"CHdate", right ? "200" : "100"},
+                                   {"CHclient", right ? "rws" : "lws"},
+                                   {"CHstatus", "0"},
+                                   {"CHdesc", right ? "right" : "left"}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.revsh",
+                                  {{"REdfile", file},
+                                   {"RErev", "2"},
+                                   {"REchange", shelf},
+                                   {"REafile", file},
+                                   {"REarev", "1." + shelf},
+                                   {"REatype", "1"}}));
+    }
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-S", "none"});
+    const Merged m = MergeAndCount(options);
+    ASSERT_EQ(m.run.status, 0) << m.run.out;
+    EXPECT_EQ(m.run.out.find("Duplicate extension file merged"),
+              std::string::npos)
+        << m.run.out;
+    EXPECT_EQ(m.rejects, "");
+    std::map<std::string, std::string> number;
+    for (const std::string &row :
+         OutRows("db.change", {"CHdesc", "CHchange"})) {
+      number[row.substr(0, row.find(' '))] = row.substr(row.find(' ') + 1);
+    }
+    Rows shelved;
+    for (const std::string &row :
+         OutRows("db.revsh", {"REchange", "RErev", "REarev"})) {
+      shelved.push_back(row);
+    }
+    std::sort(shelved.begin(), shelved.end());
+    Rows expected = {number["left"] + " 2 1.2", number["right"] + " 2 1.5"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shelved, expected);
+  }
+}
+
 TEST_F(RejectedEntitiesTest, AKeptJobNameMeetsTheNamesLeftJobsHaveInTheMerge) {
   // Merge type with case folded (-C 1), where the left side's numbered jobs
   // are renumbered too. A right job whose name is not numbered keeps it,

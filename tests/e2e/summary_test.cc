@@ -465,4 +465,87 @@ TEST_F(SummaryTest, JobIndexAndTextRowsFollowTheJobMap) {
             (Rows{"job000001 fix", "job000002 fix"}));
 }
 
+// A changelist or job that went to "rejects.jnl" whole has no number or
+// name in the output: the map file says it was rejected instead of naming
+// the left entity it met (-o 0, a free job name both sides hold) or a
+// number the output lacks (a blasted client's pending changelist under
+// -t merge -f).
+TEST_F(SummaryTest, TheMapFileListsWhatWentToTheRejectsAsRejected) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    int right_change;       // the right side's submitted changelist
+    std::string right_job;  // the right side's job; "fixit" the left's too
+    bool blasted;  // the right side adds an unloaded client's pending 3
+    std::string right_changes, right_jobs;  // the right side's listing
+    std::string rejected, client;  // a rejected changelist and its client
+  };
+  const Case kCases[] = {
+      {"-o 0", {"-t", "offset", "-o", "0"}, 2, "job000001", false,
+       "\tChange 2\twas rejected (rejects.jnl)\n",
+       "\tJob job000001\twas rejected (rejects.jnl)\n", "2", "rws"},
+      {"-t merge -f", {"-t", "merge", "-f"}, 1, "job000001", true,
+       "\tChange 1\tis now\tChange 2\n"
+       "\tChange 3\twas rejected (rejects.jnl)\n",
+       "\tJob job000001\tis now\t job000002\n", "3", "gone"},
+      {"a free job name", {"-t", "merge"}, 1, "fixit", false,
+       "\tChange 1\tis now\tChange 2\n",
+       "\tJob fixit\twas rejected (rejects.jnl)\n", "", ""},
+  };
+  if (!HaveTools()) {
+    GTEST_SKIP() << "gzip, zcat or md5sum is not installed (scripts/test.sh "
+                    "installs them)";
+  }
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewRoots());
+    ASSERT_NO_FATAL_FAILURE(FillPair(c.right_change, c.right_job, 3));
+    std::string left_jobs = "\tJob job000001\tis now\t job000001\n";
+    if (c.right_job == "fixit") {
+      ASSERT_TRUE(left_->Put("db.job", {{"JOjob", "fixit"}, {"JOdesc", "l"}}));
+      left_jobs = "\tJob fixit\tis now\t fixit\n" + left_jobs;
+    }
+    if (c.blasted) {
+      ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "gone"},
+                                            {"DOtype", std::to_string('C')}}));
+      ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "3"},
+                                            {"CHkey", "3"},
+                                            {"CHdate", "400"},
+                                            {"CHclient", "gone"},
+                                            {"CHstatus", "0"},
+                                            {"CHdesc", "r3"}}));
+    }
+    e2e::ProgramResult r = Run(c.options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string listing =
+        "\nChanges from " + left_->Dir() + " database\n\n"
+        "\tChange 1\tis now\tChange 1\n" +
+        (c.blasted ? "\tChange 2\tis now\tChange 3\n"
+                   : c.options[1] == "merge" ? "\tChange 2\tis now\tChange 3\n"
+                                             : "\tChange 2\tis now\tChange 2\n") +
+        "\nChanges from " + right_->Dir() + " database\n\n" +
+        c.right_changes + "\nJobs from " + left_->Dir() + " database\n\n" +
+        left_jobs + "\nJobs from " + right_->Dir() + " database\n\n" +
+        c.right_jobs;
+    EXPECT_EQ(Shell("zcat '" + out_->Dir() + "'/depot/quillfuse/map.txt,d/*.gz")
+                  .out,
+              listing);
+    // What the map calls rejected is in the rejects journal, not the output.
+    const std::string rejects = Rejects();
+    if (c.right_jobs.find("was rejected") != std::string::npos) {
+      EXPECT_NE(rejects.find("@db.job@ @" + c.right_job + "@"),
+                std::string::npos)
+          << rejects;
+    }
+    if (c.rejected.empty()) continue;
+    EXPECT_NE(rejects.find("@db.change@ " + c.rejected + " " + c.rejected +
+                           " @" + c.client + "@"),
+              std::string::npos)
+        << rejects;
+    for (const std::string &row : OutRows("db.change", {"CHclient"})) {
+      EXPECT_NE(row, c.client);
+    }
+  }
+}
+
 }  // namespace
