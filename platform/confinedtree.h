@@ -46,8 +46,7 @@ int OpenConfinedParent(const char *path, std::string *name);
 // directory, name the entry), just before it acts there. Whatever the hook
 // puts at the name (a test places a link) is what the call then meets.
 // Null removes it. Set while no other thread does file work.
-using ConfinedEntryHook = void (*)(void *context, int dir_fd,
-                                   const char *name);
+using ConfinedEntryHook = void (*)(void *context, int dir_fd, const char *name);
 void SetConfinedEntryHook(ConfinedEntryHook hook, void *context);
 
 }  // namespace platform

@@ -558,9 +558,9 @@ TEST_F(BTFileTest, ATableFileInAConfinedTreeIsNeverWrittenThroughALink) {
     int flags;
   };
   const Case kCases[] = {
-      {root + "/db.new", kRW},                             // made over a link
-      {root + "/db.kept", BTFile::kAccessReadWrite},       // opened to write
-      {root + "/sub/db.made", kRW},                        // below a link
+      {root + "/db.new", kRW},                        // made over a link
+      {root + "/db.kept", BTFile::kAccessReadWrite},  // opened to write
+      {root + "/sub/db.made", kRW},                   // below a link
       {root + "/sub/db.kept", BTFile::kAccessReadWrite},
   };
   for (const Case &c : kCases) {

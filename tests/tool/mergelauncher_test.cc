@@ -247,23 +247,26 @@ class LinksDuringRunTest : public testkit::TempDirTest {
     for (RootBuilder *root : {left_.get(), right_.get()}) {
       const std::string side = root == left_.get() ? "left" : "right";
       const std::string file = "//depot/" + side + "/f";
-      ASSERT_TRUE(root->Replay(
-          "@pv@ 1 @db.counters@ @change@ @1@ \n"
-          "@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
-          "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" + side +
-          "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n"
-          "@pv@ 10 @db.rev@ @" + file + "@ 1 0 0 1 1700000200 1700000190 "
-          "00112233445566778899AABBCCDDEEFF 120 0 1 @" + file.substr(2) +
-          ",v@ @1.1@ 0 \n"));
+      ASSERT_TRUE(
+          root->Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+      ASSERT_TRUE(
+          root->Put("db.counters", {{"COname", "change"}, {"COvalue", "1"}}));
+      ASSERT_TRUE(root->Put(
+          "db.change", {{"CHchange", "1"}, {"CHkey", "1"}, {"CHdate", "100"}}));
+      ASSERT_TRUE(root->Put("db.rev", {{"REdfile", file},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REafile", file},
+                                       {"REarev", "1.1"}}));
       if (clash) {
-        ASSERT_TRUE(root->Put("db.nameval",
-                              {{"COname", "x"}, {"COvalue", side}}));
+        ASSERT_TRUE(
+            root->Put("db.nameval", {{"COname", "x"}, {"COvalue", side}}));
       }
     }
     if (unstored) {
-      ASSERT_TRUE(right_->Put("db.revsh", {{"REdfile", "//depot/right/g"},
-                                         {"RErev", "1"},
-                                         {"REchange", "1"}}));
+      ASSERT_TRUE(right_->Put(
+          "db.revsh",
+          {{"REdfile", "//depot/right/g"}, {"RErev", "1"}, {"REchange", "1"}}));
     }
     if (!review) return;
     ASSERT_TRUE(left_->Put("db.nameval", {{"COname", "vetra-attachment:count"},
@@ -323,8 +326,8 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
     std::string said;
   };
   const std::vector<std::string> merge = {"-t", "merge"};
-  const std::vector<std::string> review = {"-t", "offset", "-o", "1000",
-                                           "-sb", "-S", "none"};
+  const std::vector<std::string> review = {"-t",  "offset", "-o",  "1000",
+                                           "-sb", "-S",     "none"};
   const Case kCases[] = {
       {"the lock file", merge, "quillfuse.lock", "", false, 255,
        "/quillfuse.lock" + loop},
@@ -332,11 +335,11 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
        "open: db.config" + loop},
       {"a partition of a table file", merge, "db.have.pt", "", false, 255,
        "open: db.have.pt" + loop},
-      {"a table file made after another one", merge, "db.config",
-       "db.protect", false, 255, "open: db.protect" + loop},
+      {"a table file made after another one", merge, "db.config", "db.protect",
+       false, 255, "open: db.protect" + loop},
       // Looked at under the lock, a link at a table's name is a database.
-      {"a table file made after the lock", merge, "quillfuse.lock",
-       "db.jnlack", false, 255, "already contains a database!"},
+      {"a table file made after the lock", merge, "quillfuse.lock", "db.jnlack",
+       false, 255, "already contains a database!"},
       {"the rejects journal", merge, "rejects.jnl", "", false, 255,
        "open for write: rejects.jnl" + loop},
       {"the summary archive's folder", merge, "depot", "", true, 255,
@@ -347,13 +350,18 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
       // A rename replaces the link; nothing is written through it.
       {"the summary archive", merge, "1.*.gz", "", false, 0, ""},
       // As for any failure to write them, the run goes on without them.
-      {"the force log", {"-t", "merge", "-f"}, "quillfuse-force.log", "",
-       false, 0, "/quillfuse-force.log" + loop},
+      {"the force log",
+       {"-t", "merge", "-f"},
+       "quillfuse-force.log",
+       "",
+       false,
+       0,
+       "/quillfuse-force.log" + loop},
       {"an attachment's archive", review, "*-a.png,v", "", false, 0,
        "/.vetra/attachments/0000000052-a.png,v"},
       // Its logging stops quietly on any failure to write.
-      {"the storage upgrade's problem log", merge, "storage_upgrade_errors",
-       "", false, 0, ""},
+      {"the storage upgrade's problem log", merge, "storage_upgrade_errors", "",
+       false, 0, ""},
   };
   // Forked as it is: the child must see the roots this test made.
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -371,8 +379,7 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
     std::filesystem::create_directory(out);
     std::filesystem::create_directory(outside);
     std::ofstream(outside + "/notes.txt") << "the user's own\n";
-    const std::set<std::string> outside_before =
-        testkit::TreeContents(outside);
+    const std::set<std::string> outside_before = testkit::TreeContents(outside);
     const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
     PlaceLink place{c.trigger, c.link,
                     c.to_folder ? outside : outside + "/evil"};
