@@ -20,6 +20,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/interrupthooks.h"
 #include "foundation/tunabletable.h"
+#include "platform/nativefile.h"
 
 namespace {
 
@@ -224,13 +225,20 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
   // may never come; the type test below then refuses it.
   int oflags = (read_only_ ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
   if (file_flags & kCreate) oflags |= O_CREAT;
+  // Through the native file layer: in a confined tree (a merge's output
+  // root) a link placed at the name, or on the way to it, fails the open
+  // instead of leading the table outside.
+  auto open_file = [&] {
+    return platform::NativeOpen(path_.Text(), oflags,
+                                static_cast<unsigned>(mode));
+  };
   if (oflags & O_CREAT) {
     // No table file is made once an interrupt's hooks have begun: they may
     // be taking away what this run made.
     InterruptHooks::Guard guard;
-    fd_ = open(path_.Text(), oflags, mode);
+    fd_ = open_file();
   } else {
-    fd_ = open(path_.Text(), oflags, mode);
+    fd_ = open_file();
   }
   full_path_.assign(path_.Text(), path_.Length());
   if (path_.Length() > 0 && path_[0] != '/') {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,19 @@ struct Tree {
   dev_t device = 0;
   ino_t inode = 0;
 };
+
+std::atomic<ConfinedEntryHook> g_entry_hook{nullptr};
+std::atomic<void *> g_entry_hook_context{nullptr};
+
+// Hands the entry to the test seam, when one is set.
+void MeetEntry(int dir_fd, const std::string &name) {
+  const ConfinedEntryHook hook = g_entry_hook.load(std::memory_order_acquire);
+  if (!hook) return;
+  const int saved = errno;
+  hook(g_entry_hook_context.load(std::memory_order_acquire), dir_fd,
+       name.c_str());
+  errno = saved;
+}
 
 Tree &TheTree() {
   // Never destroyed: interrupt hooks may still remove files at exit.
@@ -124,6 +138,7 @@ int OpenConfinedParent(const char *path, std::string *name) {
   }
   if (parts.empty()) {
     name->assign(".");
+    MeetEntry(start, *name);
     return start;
   }
   int fd = start;
@@ -140,7 +155,13 @@ int OpenConfinedParent(const char *path, std::string *name) {
     fd = next;
   }
   name->assign(parts.back());
+  MeetEntry(fd, *name);
   return fd;
+}
+
+void SetConfinedEntryHook(ConfinedEntryHook hook, void *context) {
+  g_entry_hook_context.store(context, std::memory_order_release);
+  g_entry_hook.store(hook, std::memory_order_release);
 }
 
 }  // namespace platform

@@ -40,6 +40,15 @@ void EndConfinedTree(int dir_fd);
 // when path is not in a confined tree.
 int OpenConfinedParent(const char *path, std::string *name);
 
+// Test seam: while set, hook(context, dir_fd, name) runs each time a call
+// has walked to the directory that holds an entry of the confined tree it
+// is about to make, open for writing, rename or remove (dir_fd is that
+// directory, name the entry), just before it acts there. Whatever the hook
+// puts at the name (a test places a link) is what the call then meets.
+// Null removes it. Set while no other thread does file work.
+using ConfinedEntryHook = void (*)(void *context, int dir_fd, const char *name);
+void SetConfinedEntryHook(ConfinedEntryHook hook, void *context);
+
 }  // namespace platform
 
 #endif  // QF_PLATFORM_CONFINEDTREE_H_

@@ -24,6 +24,7 @@
 #include "foundation/interrupthooks.h"
 #include "platform/confinedtree.h"
 #include "platform/filelock.h"
+#include "platform/nativefile.h"
 #include "schema/tablelist.h"
 #include "server/dmxspec.h"
 #include "server/spectype.h"
@@ -221,9 +222,10 @@ bool MergeRoot::RefuseLinks(Error *e) {
 
 bool MergeRoot::LockOutput(Error *e) {
   // Never unlinked while a root without tables could still be taken, so
-  // two runs always meet on one file.
-  const int fd =
-      ::open(kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // two runs always meet on one file. Made through the confined calls as
+  // every other file of the root.
+  const int fd = platform::NativeOpen(
+      kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     StrBuf name(path_);
     name.AppendText("/");

@@ -30,6 +30,7 @@
 #include "foundation/msgreporter.h"
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
+#include "platform/confinedtree.h"
 #include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
@@ -527,6 +528,63 @@ TEST_F(BTFileTest, OnlyRegularFilesOpen) {
     EXPECT_EQ(1, f->Lock(BTFile::kLockRead, 0, &later));
     EXPECT_TRUE(later.FirstMessageIs(MsgBt::kOpenCreate)) << Text(later);
   }
+}
+
+// In a confined tree (a merge's output root) a table file is never opened
+// to write, nor made, through a link, whoever put the link there; the open
+// fails naming the file. Read-only opens, and every open elsewhere, go on
+// as before.
+TEST_F(BTFileTest, ATableFileInAConfinedTreeIsNeverWrittenThroughALink) {
+  const std::string root = dir_ + "/root";
+  const std::string outside = dir_ + "/outside";
+  ASSERT_EQ(0, mkdir(root.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(outside.c_str(), 0700));
+  {
+    // A table of the outside, which links in the tree will name.
+    path_ = outside + "/db.kept";
+    auto f = OpenOk();
+    Fill(f.get(), 3);
+  }
+  const std::string kept = File();
+  ASSERT_EQ(0, symlink("../outside/db.kept", (root + "/db.kept").c_str()));
+  ASSERT_EQ(0, symlink("../outside/db.new", (root + "/db.new").c_str()));
+  ASSERT_EQ(0, symlink("../outside", (root + "/sub").c_str()));
+  const int tree = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(tree, 0);
+  ASSERT_EQ(0, platform::ConfineTree(tree, root.c_str()));
+
+  struct Case {
+    std::string path;
+    int flags;
+  };
+  const Case kCases[] = {
+      {root + "/db.new", kRW},                        // made over a link
+      {root + "/db.kept", BTFile::kAccessReadWrite},  // opened to write
+      {root + "/sub/db.made", kRW},                   // below a link
+      {root + "/sub/db.kept", BTFile::kAccessReadWrite},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path);
+    Error e;
+    Open(c.path, c.flags, &e);
+    EXPECT_EQ("open: " + c.path + ": " + std::strerror(ELOOP), Text(e));
+  }
+  EXPECT_NE(0, access((outside + "/db.new").c_str(), F_OK));
+  EXPECT_NE(0, access((outside + "/db.made").c_str(), F_OK));
+  EXPECT_EQ(kept, File());
+
+  // Read through the link, as a source's table is.
+  Error read;
+  auto f = Open(root + "/db.kept", BTFile::kAccessRead, &read);
+  EXPECT_FALSE(read.Failed()) << Text(read);
+  f.reset();
+  platform::EndConfinedTree(tree);
+  close(tree);
+  // Outside a confined tree a link is what it always was.
+  Error later;
+  Open(root + "/db.new", kRW, &later);
+  EXPECT_FALSE(later.Failed()) << Text(later);
+  EXPECT_EQ(0, access((outside + "/db.new").c_str(), F_OK));
 }
 
 // Damage met under a lock goes back with the operation that met it; the

@@ -1,31 +1,39 @@
-// A disk that fills while the merge writes its output: the run ends with
-// one report that names the file, its root and the system's reason, and
-// says the output is incomplete; the sources stay as they were, and a run
-// into a fresh output root gives what a run that never failed gives.
-//
-// The disk fills through the page-file seam of platform/ once the roots are
-// open, in a child process (a failed run ends the process).
+// The whole run of the program in this process, with the seams of
+// platform/ making the world go wrong at a chosen moment, in a child
+// process (a failed run ends the process):
+// - a disk that fills while the merge writes its output: the run ends with
+//   one report that names the file, its root and the system's reason, and
+//   says the output is incomplete; the sources stay as they were, and a run
+//   into a fresh output root gives what a run that never failed gives;
+// - a link placed in the output root just as the run makes each kind of
+//   file there: no write goes where it leads.
 #include "tool/mergelauncher.h"
 
+#include <fcntl.h>
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/errorreporter.h"
+#include "platform/confinedtree.h"
 #include "platform/pagefile.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/testkit.h"
+#include "tests/support/treecontents.h"
 #include "tool/entrypoint.h"
 #include "tool/merger.h"
 
@@ -70,6 +78,21 @@ std::string FileText(const std::string &path) {
   return text.str();
 }
 
+// The program's entry point in this process, standard output into a file;
+// returns the exit status (a failed run exits by itself).
+int RunHere(const std::vector<std::string> &words,
+            const std::string &stdout_file) {
+  std::fflush(stdout);
+  if (!std::freopen(stdout_file.c_str(), "w", stdout)) return 99;
+  std::vector<std::string> own = words;
+  own.insert(own.begin(), "quillfuse");
+  std::vector<char *> argv;
+  for (std::string &w : own) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return EntryPoint::Main(static_cast<int>(own.size()), argv.data(),
+                          ProgramMergeLauncher());
+}
+
 class DiskFullTest : public testkit::TempDirTest {
  protected:
   DiskFullTest() : TempDirTest("diskfull") {}
@@ -111,21 +134,6 @@ class DiskFullTest : public testkit::TempDirTest {
   std::vector<std::string> Args(const std::string &out) const {
     return {"-y", "-t", "merge",     "-S",         "none",
             "-v", "0",  left_.Dir(), right_.Dir(), out};
-  }
-
-  // The program's entry point in this process, standard output into a
-  // file; returns the exit status (a failed run exits by itself).
-  int RunHere(const std::vector<std::string> &words,
-              const std::string &stdout_file) {
-    std::fflush(stdout);
-    if (!std::freopen(stdout_file.c_str(), "w", stdout)) return 99;
-    std::vector<std::string> own = words;
-    own.insert(own.begin(), "quillfuse");
-    std::vector<char *> argv;
-    for (std::string &w : own) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return EntryPoint::Main(static_cast<int>(own.size()), argv.data(),
-                            ProgramMergeLauncher());
   }
 
   RootBuilder left_{0};
@@ -211,6 +219,193 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
     r = e2e::RunProgram(QF_QUILLFUSE, Args(again), "");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Dump(again) == merged);
+  }
+}
+
+// Links placed in the output root while the run makes its files there: the
+// root held none when it was taken, and every write of the run reaches its
+// file without following one, whichever layer makes the file.
+class LinksDuringRunTest : public testkit::TempDirTest {
+ protected:
+  LinksDuringRunTest() : TempDirTest("linksduringrun") {}
+
+  void TearDown() override {
+    platform::SetConfinedEntryHook(nullptr, nullptr);
+    ProcessErrorReporter().SetTag("Error");
+    ProcessErrorReporter().SetTarget("stderr");
+    TempDirTest::TearDown();
+  }
+
+  // Sources with a change and a revision each. review: the right one has
+  // a code-review attachment with its archive; clash: both hold a key "x",
+  // which only -f merges; unstored: a right shelved revision names no
+  // archive, which the storage upgrade logs as a problem.
+  void NewSources(bool review, bool clash, bool unstored) {
+    left_ = std::make_unique<RootBuilder>(0);
+    right_ = std::make_unique<RootBuilder>(0);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const std::string side = root == left_.get() ? "left" : "right";
+      const std::string file = "//depot/" + side + "/f";
+      ASSERT_TRUE(
+          root->Put("db.counters", {{"COname", "upgrade"}, {"COvalue", "60"}}));
+      ASSERT_TRUE(
+          root->Put("db.counters", {{"COname", "change"}, {"COvalue", "1"}}));
+      ASSERT_TRUE(root->Put(
+          "db.change", {{"CHchange", "1"}, {"CHkey", "1"}, {"CHdate", "100"}}));
+      ASSERT_TRUE(root->Put("db.rev", {{"REdfile", file},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REafile", file},
+                                       {"REarev", "1.1"}}));
+      if (clash) {
+        ASSERT_TRUE(
+            root->Put("db.nameval", {{"COname", "x"}, {"COvalue", side}}));
+      }
+    }
+    if (unstored) {
+      ASSERT_TRUE(right_->Put(
+          "db.revsh",
+          {{"REdfile", "//depot/right/g"}, {"RErev", "1"}, {"REchange", "1"}}));
+    }
+    if (!review) return;
+    ASSERT_TRUE(left_->Put("db.nameval", {{"COname", "vetra-attachment:count"},
+                                          {"COvalue", "40"}}));
+    ASSERT_TRUE(right_->Put("db.nameval", {{"COname", "vetra-attachment:count"},
+                                           {"COvalue", "3"}}));
+    const std::string file = "//.vetra/attachments/0000000012-a.png";
+    ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", file},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REafile", file},
+                                       {"REarev", "1.1"},
+                                       {"REatype", "0"}}));
+    const std::string archive =
+        right_->Dir() + "/.vetra/attachments/0000000012-a.png,v";
+    std::filesystem::create_directories(
+        std::filesystem::path(archive).parent_path());
+    std::ofstream(archive, std::ios::binary) << "head 1.1;\n";
+  }
+
+  std::unique_ptr<RootBuilder> left_;
+  std::unique_ptr<RootBuilder> right_;
+};
+
+// What the seam does: the first time the run is about to make an entry
+// whose name matches trigger, a link named link (trigger's own name when
+// empty) is put beside it, leading to target.
+struct PlaceLink {
+  std::string trigger;
+  std::string link;
+  std::string target;
+  bool placed = false;
+
+  static void Hook(void *context, int dir_fd, const char *name) {
+    PlaceLink &place = *static_cast<PlaceLink *>(context);
+    if (place.placed || fnmatch(place.trigger.c_str(), name, 0) != 0) return;
+    place.placed = true;
+    const std::string link = place.link.empty() ? name : place.link;
+    if (symlinkat(place.target.c_str(), dir_fd, link.c_str()) != 0) {
+      std::perror("symlinkat");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
+  const std::string loop = ": Too many levels of symbolic links";
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string trigger;  // the entry whose making places the link
+    std::string link;     // empty: at the trigger's own name
+    bool to_folder;       // the link leads to a folder outside
+    int status;
+    // What the run's output says of the file; empty: it says nothing of
+    // a link.
+    std::string said;
+  };
+  const std::vector<std::string> merge = {"-t", "merge"};
+  const std::vector<std::string> review = {"-t",  "offset", "-o",  "1000",
+                                           "-sb", "-S",     "none"};
+  const Case kCases[] = {
+      {"the lock file", merge, "quillfuse.lock", "", false, 255,
+       "/quillfuse.lock" + loop},
+      {"a table file", merge, "db.config", "", false, 255,
+       "open: db.config" + loop},
+      {"a partition of a table file", merge, "db.have.pt", "", false, 255,
+       "open: db.have.pt" + loop},
+      {"a table file made after another one", merge, "db.config", "db.protect",
+       false, 255, "open: db.protect" + loop},
+      // Looked at under the lock, a link at a table's name is a database.
+      {"a table file made after the lock", merge, "quillfuse.lock", "db.jnlack",
+       false, 255, "already contains a database!"},
+      {"the rejects journal", merge, "rejects.jnl", "", false, 255,
+       "open for write: rejects.jnl" + loop},
+      {"the summary archive's folder", merge, "depot", "", true, 255,
+       "mkdir: depot/quillfuse" + loop},
+      // Made only where no entry stands.
+      {"the summary archive's temporary", merge, "t*.tmp", "", false, 255,
+       ".tmp: File exists"},
+      // A rename replaces the link; nothing is written through it.
+      {"the summary archive", merge, "1.*.gz", "", false, 0, ""},
+      // As for any failure to write them, the run goes on without them.
+      {"the force log",
+       {"-t", "merge", "-f"},
+       "quillfuse-force.log",
+       "",
+       false,
+       0,
+       "/quillfuse-force.log" + loop},
+      {"an attachment's archive", review, "*-a.png,v", "", false, 0,
+       "/.vetra/attachments/0000000052-a.png,v"},
+      // Its logging stops quietly on any failure to write.
+      {"the storage upgrade's problem log", merge, "storage_upgrade_errors", "",
+       false, 0, ""},
+  };
+  // Forked as it is: the child must see the roots this test made.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto given = [&](const char *option) {
+      return std::find(c.options.begin(), c.options.end(), option) !=
+             c.options.end();
+    };
+    ASSERT_NO_FATAL_FAILURE(NewSources(given("-sb"), given("-f"),
+                                       c.trigger == "storage_upgrade_errors"));
+    const std::string n = std::to_string(&c - kCases);
+    const std::string out = Path("out-" + n);
+    const std::string outside = Path("outside-" + n);
+    std::filesystem::create_directory(out);
+    std::filesystem::create_directory(outside);
+    std::ofstream(outside + "/notes.txt") << "the user's own\n";
+    const std::set<std::string> outside_before = testkit::TreeContents(outside);
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    PlaceLink place{c.trigger, c.link,
+                    c.to_folder ? outside : outside + "/evil"};
+    const std::string shown = Path("stdout-" + n);
+
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "-y");
+    args.insert(args.end(), {left_->Dir(), right_->Dir(), out});
+    // 97: the run never made the file, so no link was placed.
+    EXPECT_EXIT(
+        {
+          platform::SetConfinedEntryHook(&PlaceLink::Hook, &place);
+          const int status = RunHere(args, shown);
+          std::exit(place.placed ? status : 97);
+        },
+        testing::ExitedWithCode(c.status), "");
+
+    const std::string said = FileText(shown);
+    if (c.said.empty()) {
+      EXPECT_EQ(said.find("symbolic link"), std::string::npos) << said;
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    EXPECT_EQ(testkit::TreeContents(outside), outside_before);
+    EXPECT_TRUE(Dump(left_->Dir()) == sources[0]);
+    EXPECT_TRUE(Dump(right_->Dir()) == sources[1]);
   }
 }
 
