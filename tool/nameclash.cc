@@ -463,6 +463,10 @@ void Merger::MergeDomains(Error *e) {
 }
 
 void Merger::FindTakenOutEntities(Error *e) {
+  // MergeUsers: a user both sides hold that the run takes from the other
+  // side.
+  FindUsersTakenOut(e);
+  if (e->Failed()) return;
   // The rules' verdicts, taken before any table is merged: the tables
   // keyed by an entity's name come on both sides of its own table.
   DivertedSide &left_side = diverted_->sides[kRowLeft];
