@@ -454,6 +454,12 @@ void Merger::MergeDomains(Error *e) {
                   extra.AppendText(std::to_string(mapped).c_str());
                 }
               }
+              // Depot domains and typemaps of one name pass the checks on
+              // both sides: the right row is written over the left one.
+              if (side == kRowRight) {
+                RejectReplacedInOutput(record, row, e);
+                if (e->Failed()) return;
+              }
               output_table_->Put(row, e);
               if (force && side == kRowLeft && !e->Failed()) {
                 left_classes.emplace(Key(TextValue(name_column, row)),

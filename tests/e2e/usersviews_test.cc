@@ -447,7 +447,8 @@ TEST_F(SharedKeysTest, TheRowsOfAUserFollowTheRecordTheRunKeeps) {
 }
 
 // A key both sides hold with other values, which no option decides (groups,
-// a copied table; locks, a table merged in key order): the right row is
+// a copied table; a depot's domain, which the checks let both sides hold;
+// locks, a table merged in key order): the right row is
 // written over the left one as before, and the left one goes to
 // rejects.jnl with a warning each and a count. Rows of other values only in
 // letter case under a folding case mode, or of the same values, are one
@@ -460,7 +461,7 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
     std::string name;
     int case_mode;
     Group left, right;
-    std::string left_desc, right_desc;   // GXdesc of the group
+    std::string left_desc, right_desc;   // GXdesc, DOdesc of the depot
     std::string left_user, right_user;   // LOuser of the lock
     std::vector<std::string> replaced;   // tables warned of
     Rows groups;   // GRuser GRgroup GRmaxr
@@ -476,7 +477,7 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
        "right dev",
        "ann",
        "bob",
-       {"db.group", "db.groupx", "db.locks"},
+       {"db.group", "db.groupx", "db.domain", "db.locks"},
        {"bob dev 200"},
        {"dev right dev"},
        {"//depot/f ws bob"}},
@@ -517,6 +518,10 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
                                    {"GRmaxr", group.maxr}}));
       ASSERT_NO_FATAL_FAILURE(
           Put(root, "db.groupx", {{"GXgroup", "dev"}, {"GXdesc", desc}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.domain",
+                                  {{"DOname", "depot"},
+                                   {"DOtype", e2e::domain::kDepotDomain},
+                                   {"DOdesc", desc}}));
       ASSERT_NO_FATAL_FAILURE(Put(root, "db.locks",
                                   {{"LOdfile", "//depot/f"},
                                    {"LOclient", "ws"},
@@ -528,7 +533,7 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
                                  {"GRgroup", "ops"},
                                  {"GRmaxr", "7"}}));
     const std::vector<std::string> tables = {"db.group", "db.groupx",
-                                             "db.locks"};
+                                             "db.domain", "db.locks"};
     e2e::ProgramResult r =
         RunCounted({"-t", "merge", "-C", std::to_string(c.case_mode), "-S",
                     "none", "-v", "0"},
@@ -547,6 +552,9 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
     groups.push_back("carol ops 7");
     EXPECT_EQ(OutRows("db.group", {"GRuser", "GRgroup", "GRmaxr"}), groups);
     EXPECT_EQ(OutRows("db.groupx", {"GXgroup", "GXdesc"}), c.groupx);
+    // The depot's domain holds what the group's description does.
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+              Rows{"depot " + c.groupx[0].substr(4)});
     EXPECT_EQ(OutRows("db.locks", {"LOdfile", "LOclient", "LOuser"}), c.locks);
     std::map<std::string, int> rejected;
     for (const std::string &table : c.replaced) rejected[table] = 1;
