@@ -16,7 +16,6 @@ Merger::Merger(Roots roots)
     : roots_(std::move(roots)),
       trait_map_(std::make_unique<TraitMap>(LeftPath(), RightPath())),
       counters_(std::make_unique<StrBufDict>()),
-      conflicting_users_(std::make_unique<StrBufDict>()),
       upgrades_(&ServerUpgradeRunner()) {}
 
 Merger::~Merger() {
@@ -101,6 +100,7 @@ bool Merger::Run(Error *e) {
     ProcessErrorReporter().ReportError(
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
+  ReportReplacedRows();
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

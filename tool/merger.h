@@ -196,8 +196,9 @@ class Merger {
   // The table rules. Each works on the current table: the left and right
   // pipes, the output table and the table name that MergeTables set.
   //
-  // Both sides' rows unchanged, left first; a key on both sides ends with
-  // the right side's row.
+  // Both sides' rows unchanged, in key order; a key on both sides ends
+  // with the right side's row, and a left row of other values goes to the
+  // rejects journal with a warning (RejectReplaced).
   void CopyTable(Error *e);
   // Both tables read together in key order (left first on equal keys) from
   // the sides given (kSideLeft, kSideRight or kSideNotGiven for both), each
@@ -218,8 +219,8 @@ class Merger {
   // governs, from the counters loaded before the table merge.
   void MergeCounters(Error *e);
   // "db.user" with -ul or -ur: a user of both sides comes from the chosen
-  // side only and is noted as conflicting, so that its tickets and public
-  // keys do too.
+  // side only; the other side's record goes to the rejects journal, as the
+  // rows that user owns there do (FindUsersTakenOut).
   void MergeUsers(Error *e);
   // "db.view": the lines of a view of both sides interleaved and numbered
   // anew; the changes of "@" lines renumbered.
@@ -289,6 +290,10 @@ class Merger {
   // or name for it. Known once the tables are merged.
   bool ChangeWentToRejects(int32_t side, int64_t old) const;
   bool JobWentToRejects(int32_t side, const StrPtr &old) const;
+  // With a user side (-ul, -ur, or -f's default): the users both sides
+  // hold, as entities the side not chosen loses, so that every row it holds
+  // of them goes to the rejects journal.
+  void FindUsersTakenOut(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
@@ -344,7 +349,6 @@ class Merger {
   std::unique_ptr<JobMap> job_map_;
   DbJournalFile *rejects_ = nullptr;
   std::unique_ptr<StrBufDict> counters_;
-  std::unique_ptr<StrBufDict> conflicting_users_;
   // The table being merged.
   DbPipe *left_pipe_ = nullptr;
   DbPipe *right_pipe_ = nullptr;
@@ -367,6 +371,11 @@ class Merger {
   int64_t untaken_review_rows_ = 0;
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
+  // Set while MergeSorted writes the right row of a key the left side holds
+  // too: the output may hold the left row under the right row's key.
+  bool over_left_row_ = false;
+  // Left rows that right rows of their key and other values replaced.
+  int64_t replaced_rows_ = 0;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -381,6 +390,17 @@ class Merger {
                        Error *e);
   // Whether the output table already holds row's key.
   bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
+  // A row about to be written over replaced, the left row of its key: when
+  // their values differ, replaced goes to the rejects journal with a
+  // warning, counted.
+  void RejectReplaced(const DbRecordIo *record, char *replaced,
+                      const char *row, Error *e);
+  // The same for the row the output table holds under row's key, if any.
+  void RejectReplacedInOutput(const DbRecordIo *record, const char *row,
+                              Error *e);
+  // The closing lines of the rows that shared keys and users sent to the
+  // rejects journal.
+  void ReportReplacedRows() const;
   // Rejects a right row that met a left one under -o 0, or that belongs to
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,
@@ -497,9 +517,6 @@ class Merger {
   }
   // Whether either source holds a row of the current table.
   bool HoldsRows(Error *e);
-  // "db.ticket" and "db.pubkey" with -ul or -ur: a conflicting user's rows
-  // come from the chosen side only.
-  void CopyUserFiltered(Error *e);
   // "db.trigger": numbered 0, 1, ... left rows first.
   void ResequenceTriggers(Error *e);
   // "db.protect": numbered from 0, the lines without super first.

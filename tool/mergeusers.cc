@@ -1,34 +1,100 @@
-// The user rule of the merger: with a user side chosen (-ul, -ur), a user
-// of both sources is taken from that side only.
+// The user rule of the merger: with a user side chosen (-ul, -ur, or -f's
+// default to the left), a user of both sources is taken from that side
+// only. The other side's record of that user goes to the rejects journal
+// here; the rows it owns there (tool/ownership.h) leave with it through the
+// diverted rows, found before the first table is merged.
+#include <string>
+#include <unordered_set>
+
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
+#include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
+#include "tool/divertedrows.h"
 #include "tool/keypairs.h"
 #include "tool/merger.h"
+#include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
+
+namespace {
+
+bool ChoosesUsers(int32_t user_side) {
+  return user_side == kSideLeft || user_side == kSideRight;
+}
+
+const DbAttr &UserColumn() {
+  const DbRecordIo *io = GetDbTableList()[kTableUser].recordIo;
+  return io->Attr(io->IndexOf("USuser"));
+}
+
+}  // namespace
 
 void Merger::MergeUsers(Error *e) {
   const DbRecordIo *record = output_table_->RecordIo();
-  const DbAttr &user = record->Attr(record->IndexOf("USuser"));
+  const bool keep_left = user_side == kSideLeft;
   KeyPairs pairs(left_pipe_, right_pipe_, record,
                  GetDbTableList()[kTableUser].recordDb);
   while (pairs.Next(e)) {
     char *left = pairs.Left();
     char *right = pairs.Right();
     if (left && right) {
-      // Both spellings are noted: under a folding case mode the two sides
-      // may write one user's name differently, and the tickets and keys
-      // are filtered by their exact names.
-      const StrBuf &left_name = TextValue(user, left);
-      const StrBuf &right_name = TextValue(user, right);
-      conflicting_users_->StoreFlag(left_name.Text());
-      if (!right_name.SameBytes(left_name)) {
-        conflicting_users_->StoreFlag(right_name.Text());
-      }
-      output_table_->Put(user_side == kSideLeft ? left : right, e);
+      // Counted with the rows that user owns on that side, at the end.
+      RejectRow(record, keep_left ? right : left, e);
+      if (e->Failed()) return;
+      output_table_->Put(keep_left ? left : right, e);
     } else {
       output_table_->Put(left ? left : right, e);
     }
+  }
+}
+
+void Merger::FindUsersTakenOut(Error *e) {
+  if (!ChoosesUsers(user_side)) return;
+  const int32_t kept = user_side == kSideLeft ? kRowLeft : kRowRight;
+  const int32_t other = kept == kRowLeft ? kRowRight : kRowLeft;
+  const DbAttr &user = UserColumn();
+  // Names as the user table's key tells them apart, as the rule's pairing
+  // does.
+  std::unordered_set<std::string> kept_users;
+  Root(kept)->ForEachRow(kTableUser, e, [&](const DbRecord *, const char *row) {
+    kept_users.insert(CaseModeKey(TextValue(user, row)));
+    return true;
+  });
+  if (e->Failed()) return;
+  auto &lost = diverted_->sides[other].Of(OwnerRealm::kUser);
+  Root(other)->ForEachRow(kTableUser, e, [&](const DbRecord *, const char *row) {
+    std::string key = CaseModeKey(TextValue(user, row));
+    if (kept_users.count(key)) lost.try_emplace(std::move(key));
+    return true;
+  });
+}
+
+void Merger::ReportReplacedRows() const {
+  auto report = [](const Error &count) {
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  };
+  if (diverted_ && ChoosesUsers(user_side)) {
+    const int32_t other = user_side == kSideLeft ? kRowRight : kRowLeft;
+    const auto &users = diverted_->sides[other].Of(OwnerRealm::kUser);
+    if (!users.empty()) {
+      // Each user's record, and what it owns in the other tables.
+      int64_t rows = static_cast<int64_t>(users.size());
+      for (const auto &[name, entity] : users) {
+        for (const auto &[table, n] : entity.counts) rows += n;
+      }
+      Error count;
+      count.AddMessage(MsgQuillfuse::kUserRowsRejected)
+          .AddArgInt64(rows)
+          .AddArgInt64(static_cast<int64_t>(users.size()))
+          .AddArgText(user_side == kSideLeft ? "left" : "right");
+      report(count);
+    }
+  }
+  if (replaced_rows_ > 0) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kRowsReplaced).AddArgInt64(replaced_rows_);
+    report(count);
   }
 }

@@ -343,6 +343,19 @@ constinit const MessageId MsgQuillfuse::kLabelRowsRejected = {
     MessageCode(kSeverityWarning, 1, 1, 7, 911),
     "%count% row(s) of labels naming a change of a side without changelists "
     "were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kRowReplaced = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 920),
+    "A %table% row of database %root% has the key of a row of database "
+    "%otherRoot% with other values, which replaces it. Rejecting the replaced "
+    "row."};
+constinit const MessageId MsgQuillfuse::kRowsReplaced = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 921),
+    "%count% row(s) of the left side were replaced by right rows of the same "
+    "key with other values and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kUserRowsRejected = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 922),
+    "%count% row(s) of %users% user(s) that both sides hold were written to "
+    "rejects.jnl: the run keeps the %side% side's user records."};
 
 constinit const MessageId MsgQuillfuse::kVersionMismatch = {
     MessageCode(kSeverityFatal, 3, 1, 7, 102),

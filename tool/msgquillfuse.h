@@ -129,6 +129,14 @@ class MsgQuillfuse {
   // has none) leaves with its rows; the run ends with their count.
   static const MessageId kLabelNamesNoChange;
   static const MessageId kLabelRowsRejected;
+  // A key both sides hold with other values, which no option decides: the
+  // right row is written over the left one, and the left one goes to the
+  // rejects journal; the run ends with the count.
+  static const MessageId kRowReplaced;
+  static const MessageId kRowsReplaced;
+  // Users both sides hold: the other side's record and rows went to the
+  // rejects journal, counted at the end of the run.
+  static const MessageId kUserRowsRejected;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

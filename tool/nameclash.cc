@@ -482,6 +482,12 @@ void Merger::MergeDomains(Error *e) {
                   extra.AppendText(std::to_string(mapped).c_str());
                 }
               }
+              // Depot domains and typemaps of one name pass the checks on
+              // both sides: the right row is written over the left one.
+              if (side == kRowRight) {
+                RejectReplacedInOutput(record, row, e);
+                if (e->Failed()) return;
+              }
               output_table_->Put(row, e);
               if (force && side == kRowLeft && !e->Failed()) {
                 left_classes.emplace(Key(TextValue(name_column, row)),
@@ -491,6 +497,10 @@ void Merger::MergeDomains(Error *e) {
 }
 
 void Merger::FindTakenOutEntities(Error *e) {
+  // MergeUsers: a user both sides hold that the run takes from the other
+  // side.
+  FindUsersTakenOut(e);
+  if (e->Failed()) return;
   // The rules' verdicts, taken before any table is merged: the tables
   // keyed by an entity's name come on both sides of its own table.
   DivertedSide &left_side = diverted_->sides[kRowLeft];

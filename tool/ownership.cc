@@ -20,10 +20,21 @@ constexpr char kParent[] =
 constexpr char kTemplates[] =
     "the template rules map it themselves (numbers and the change text)";
 constexpr char kUnmerged[] = "the table is not merged";
+constexpr char kAuthor[] =
+    "the user who made or last changed the row; the row is not the user's";
+constexpr char kOpenedBy[] =
+    "the user a client's opened file, lock or template line is for; the row "
+    "is the client's";
+constexpr char kGroup[] =
+    "a group is its member rows, merged by their key; a key both sides hold "
+    "with other values keeps the right row, the left one rejected";
+constexpr char kGraphUser[] =
+    "a user named in graph data, which is kept or dropped whole";
 
 constexpr OwnerColumn kDeclaration[] = {
     {kTableConfigh, "CXserver", K::kNotOwner,
      "the server a setting was made for; -c takes one side's settings"},
+    {kTableConfigh, "CXuser", K::kNotOwner, kAuthor},
     {kTableUpgradesRp, nullptr, K::kNotOwner, kUnmerged},
     {kTableUpgrades, nullptr, K::kNotOwner, kUnmerged},
     {kTableLogger, nullptr, K::kNotOwner, kUnmerged},
@@ -31,17 +42,28 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableServer, "SVid", K::kEntityRow, nullptr},
     {kTableServer, "SVrplFrom", K::kNotOwner,
      "the server a replica pulls from, not one of its rows"},
+    {kTableServer, "SVuser", K::kNotOwner,
+     "the user a server's services log in as; the spec is its own row"},
     {kTableSvrview, "SFid", K::kServer, nullptr},
     {kTableRemote, "RMid", K::kEntityRow, nullptr},
+    {kTableRemote, "RMowner", K::kNotOwner,
+     "the owner of a remote spec; the spec is its own row"},
     {kTableRemote, "RMfetch", K::kNotOwner,
      "the other server's changelist a fetch reached, kept as it is"},
     {kTableRemote, "RMpush", K::kNotOwner,
      "the other server's changelist a push reached, kept as it is"},
+    {kTableRemote, "RMrmtuser", K::kNotOwner,
+     "a user of the other server, not of this one"},
     {kTableRmtview, "VRid", K::kRemote, nullptr},
     {kTableStash, "SSclient", K::kEntityName, nullptr},
     {kTableStash, "SSid", K::kNotOwner, "the stash's name within its client"},
     {kTableUserRp, nullptr, K::kNotOwner, kUnmerged},
+    {kTableUser, "USuser", K::kEntityRow, nullptr},
     {kTableTicketRp, nullptr, K::kNotOwner, kUnmerged},
+    {kTableTicket, "UTuser", K::kUser, nullptr},
+    {kTableGroup, "GRuser", K::kNotOwner, kGroup},
+    {kTableGroup, "GRgroup", K::kNotOwner, kGroup},
+    {kTableGroupx, "GXgroup", K::kNotOwner, kGroup},
     {kTableDepot, "DPname", K::kEntityRow, nullptr},
     {kTableStream, "STstream", K::kEntityName, nullptr},
     {kTableStream, "STparent", K::kNotOwner, kParent},
@@ -56,6 +78,8 @@ constexpr OwnerColumn kDeclaration[] = {
     // A Key column: the stream the integration went to.
     {kTableIntegedss, "SItokey", K::kEntityName, nullptr},
     {kTableDomain, "DOname", K::kEntityRow, nullptr},
+    {kTableDomain, "DOowner", K::kNotOwner,
+     "the owner of a client, label or stream; the entity row is its own"},
     {kTableDomain, "DOstream", K::kNotOwner,
      "the stream a client is of; the client row is its own"},
     {kTableDomain, "DOserverid", K::kNotOwner,
@@ -68,6 +92,7 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableTemplatesx, "TSwchange", K::kOwnRenumbering, kTemplates},
     {kTableTemplatesx, "TSparent", K::kNotOwner, kParent},
     {kTableTemplatesx, "TSochange", K::kOwnRenumbering, kTemplates},
+    {kTableTemplatesx, "TSuser", K::kNotOwner, kOpenedBy},
     {kTableTemplatewx, "TWclient", K::kEntityName, nullptr},
     {kTableTemplatewx, "TWname", K::kNotOwner,
      "the stream of a client's working template; the template is the "
@@ -75,10 +100,12 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableTemplatewx, "TWwchange", K::kOwnRenumbering, kTemplates},
     {kTableTemplatewx, "TWparent", K::kNotOwner, kParent},
     {kTableTemplatewx, "TWochange", K::kOwnRenumbering, kTemplates},
+    {kTableTemplatewx, "TWuser", K::kNotOwner, kOpenedBy},
     {kTableViewRp, nullptr, K::kNotOwner, kUnmerged},
     {kTableView, "VIname", K::kEntityName, nullptr},
     {kTableRepoview, nullptr, K::kNotOwner, kUnmerged},
     {kTableHaveview, "VIname", K::kEntityName, nullptr},
+    {kTableReview, "RVuser", K::kUser, nullptr},
     {kTableResolve, "RStfile", K::kClientPath, nullptr},
     {kTableResolvex, "RStfile", K::kNotOwner, kShelved},
     {kTableResolveg, "RStfile", K::kClientPath, nullptr},
@@ -87,8 +114,13 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableHave, "HAcfile", K::kClientPath, nullptr},
     {kTableLabel, "LAname", K::kEntityName, nullptr},
     {kTableLocks, "LOclient", K::kEntityName, nullptr},
+    {kTableLocks, "LOuser", K::kNotOwner, kOpenedBy},
     {kTableLocksg, "LOclient", K::kEntityName, nullptr},
+    {kTableLocksg, "LOuser", K::kNotOwner, kOpenedBy},
     {kTableExcl, "EXclient", K::kEntityName, nullptr},
+    {kTableExcl, "EXuser", K::kNotOwner, kOpenedBy},
+    {kTableExclg, "GLuser", K::kNotOwner, kOpenedBy},
+    {kTableExclgx, "GKuser", K::kNotOwner, kOpenedBy},
     {kTableScandir, nullptr, K::kNotOwner, kUnmerged},
     {kTableScanctl, nullptr, K::kNotOwner, kUnmerged},
     {kTableStoragesh, nullptr, K::kNotOwner, kUnmerged},
@@ -109,29 +141,44 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableRevfs, "RSdfile", K::kDepotPath, nullptr},
     {kTableWorking, "WOcfile", K::kClientPath, nullptr},
     {kTableWorking, "WOclient", K::kEntityName, nullptr},
+    {kTableWorking, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableWorkingx, "WOcfile", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOclient", K::kNotOwner, kShelved},
+    {kTableWorkingx, "WOuser", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOchange", K::kOwnRenumbering,
      "the shelved-files rule maps it itself"},
     {kTableWorkingx, "WOtraitlot", K::kOwnRenumbering,
      "the shelved-files rule maps it itself"},
     {kTableWorkingg, "WOcfile", K::kClientPath, nullptr},
     {kTableWorkingg, "WOclient", K::kEntityName, nullptr},
+    {kTableWorkingg, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableHaveg, "GFcfile", K::kClientPath, nullptr},
     {kTableHaveg, "GFclient", K::kEntityName, nullptr},
     {kTableRevtr, "REdfile", K::kDepotPath, nullptr},
     {kTableChange, "CHclient", K::kPendingChanges, nullptr},
+    {kTableChange, "CHuser", K::kNotOwner, kAuthor},
+    {kTableChange, "CHimporter", K::kNotOwner, kAuthor},
     {kTableChange, "CHstream", K::kNotOwner,
      "the stream a changelist was made in"},
     {kTableChangex, "CHclient", K::kPendingChanges, nullptr},
+    {kTableChangex, "CHuser", K::kNotOwner, kAuthor},
+    {kTableChangex, "CHimporter", K::kNotOwner, kAuthor},
     {kTableChangex, "CHstream", K::kNotOwner,
      "the stream a changelist was made in"},
+    {kTableRepo, "RPowner", K::kNotOwner, kGraphUser},
+    {kTableRefhist, "RHuser", K::kNotOwner, kGraphUser},
     {kTableGraphperm, "GPname", K::kNotOwner,
      "the name of a permission line; graph data is kept or dropped whole"},
+    {kTableGraphperm, "GPuser", K::kNotOwner, kGraphUser},
+    {kTablePubkey, "PKuser", K::kUser, nullptr},
+    {kTableJob, "JOuser", K::kNotOwner, kAuthor},
+    {kTableJobpend, "JOuser", K::kNotOwner, kAuthor},
     {kTableFix, "FXclient", K::kNotOwner,
      "the client a fix was made from; the fix is its changelist's and job's"},
+    {kTableFix, "FXuser", K::kNotOwner, kAuthor},
     {kTableFixrev, "FXclient", K::kNotOwner,
      "the client a fix was made from; the fix is its changelist's and job's"},
+    {kTableFixrev, "FXuser", K::kNotOwner, kAuthor},
     {kTableBoddate, nullptr, K::kNotOwner, kUnmerged},
     {kTableBodresolve, "BRclient", K::kEntityName, nullptr},
     {kTableBodresolve, "BRfromchange", K::kOwnRenumbering,
@@ -139,8 +186,16 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableBodresolve, "BRbasechange", K::kOwnRenumbering,
      "the attribute-resolve rule maps it itself"},
     {kTableBodresolvex, "BXclient", K::kNotOwner, kShelved},
+    {kTableBodtextsx, "BSuser", K::kNotOwner, kShelved},
     {kTableBodtextwx, "BWclient", K::kEntityName, nullptr},
+    {kTableBodtextwx, "BWuser", K::kNotOwner, kOpenedBy},
     {kTableIxdate, nullptr, K::kNotOwner, kUnmerged},
+    {kTableProtect, "PRuser", K::kNotOwner,
+     "a protection line names a user or group; every line of both sides is "
+     "kept, numbered anew"},
+    {kTableProperty, "PXscope", K::kNotOwner,
+     "the user or group a property is set for; properties clash by name"},
+    {kTableProperty, "PXuser", K::kNotOwner, kAuthor},
     {kTableSendq, nullptr, K::kNotOwner, kUnmerged},
     {kTableSendqPt, nullptr, K::kNotOwner, kUnmerged},
     {kTableJnlack, nullptr, K::kNotOwner, kUnmerged},
@@ -170,6 +225,8 @@ OwnerRealm RealmOf(OwnerKind kind) {
       return OwnerRealm::kRemote;
     case OwnerKind::kServer:
       return OwnerRealm::kServer;
+    case OwnerKind::kUser:
+      return OwnerRealm::kUser;
     default:
       return OwnerRealm::kNone;
   }

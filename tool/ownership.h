@@ -1,9 +1,10 @@
 // Which rows of a server belong to which entity: for every table of the
 // table list, the columns that name an owner and how. When a merge takes an
 // entity out (-f blasting it on either side, a label rejected for naming no
-// change the merge holds or a rejected one), its rows are found through this
-// declaration and go to the rejects journal with it; written, they would be
-// read as rows of whatever entity of that name the output keeps.
+// change the merge holds or a rejected one, a user whose record the run
+// takes from the other side), its rows are found through this declaration
+// and go to the rejects journal with it; written, they would be read as rows
+// of whatever entity of that name the output keeps.
 //
 // Changes, jobs and traitlots are owners too, but their columns are the
 // renumbering rules' (kRenumberColumnTable and TableRenumberMask in
@@ -38,12 +39,17 @@ enum class OwnerKind : uint8_t {
   kRemote,
   // The column holds a server spec's id.
   kServer,
+  // The column holds a user's name: the row is one of the user's own
+  // (tickets, keys, review lines). Where both sources hold a user, the run
+  // keeps one side's record (-ul, -ur, -f's default to the left) and the
+  // other side's rows of that user leave with its record.
+  kUser,
   // The client of a changelist: its pending changelists (not its submitted
   // history) go with it, and with them every row that names them in a
   // change column of the renumbering rules.
   kPendingChanges,
-  // The entity's own row; its table's name-clash rule decides it and
-  // writes the force line.
+  // The entity's own row; its table's rule decides it (a name-clash rule
+  // writing the force line, the user rule keeping one side's record).
   kEntityRow,
   // A change, job or traitlot that the table's own rule maps (not through
   // the renumbering mask); the rule rejects a row naming a rejected one.
@@ -54,7 +60,14 @@ enum class OwnerKind : uint8_t {
 };
 
 // The realms of names an owner column points into.
-enum class OwnerRealm : uint8_t { kDomain, kDepot, kRemote, kServer, kNone };
+enum class OwnerRealm : uint8_t {
+  kDomain,
+  kDepot,
+  kRemote,
+  kServer,
+  kUser,
+  kNone
+};
 
 struct OwnerColumn {
   int table;           // the table-list index

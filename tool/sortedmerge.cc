@@ -50,6 +50,29 @@ bool IsStreamChangeColumn(const char *name) {
   return false;
 }
 
+// Whether two rows of record hold the same values as the table tells them
+// apart: names under the case mode, the rest exactly. Raw byte buffers,
+// which their type's compare never tells apart, are compared byte by byte.
+bool SameValues(const DbRecord &record, const char *a, const char *b) {
+  for (int c = 0; c < record.Count(); ++c) {
+    const DbAttr &attr = record.Attr(c);
+    const char *x = a + attr.offset;
+    const char *y = b + attr.offset;
+    if (!attr.type->IsText() &&
+        dynamic_cast<const DbvTypeOctets *>(attr.type) != nullptr) {
+      const StrBuf &bx = *DbvTypeOctets::Buf(x);
+      const StrBuf &by = *DbvTypeOctets::Buf(y);
+      if (bx.Length() != by.Length() ||
+          std::memcmp(bx.Text(), by.Text(), bx.Length()) != 0) {
+        return false;
+      }
+    } else if (attr.type->Compare(x, y) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void Merger::FindRenumberColumns(uint32_t mask, const DbRecord &record,
@@ -109,8 +132,12 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
                      kRowLeft, e);
     }
     if (order >= 0) {
+      // Only rows of one key in the sources meet in the output: the maps
+      // give the two sides' numbers apart.
+      over_left_row_ = order == 0;
       WriteSortedRow(table, columns, active, active_count, right.Data(),
                      kRowRight, e);
+      over_left_row_ = false;
     }
     if (e->Failed()) break;
     if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
@@ -187,6 +214,9 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
       if (checks) rejected_.NoteTraitLot(traitlot, true);
       return;
     }
+  } else if (over_left_row_ && side == kRowRight && !e->Failed()) {
+    RejectReplacedInOutput(record, row, e);
+    if (e->Failed()) return;
   }
   output_table_->Put(row, e);
   if (checks) rejected_.NoteTraitLot(traitlot, false);
@@ -275,6 +305,26 @@ bool Merger::OutputHasKey(const DbRecordIo *record, const char *row,
   RowBuffer probe(record);
   CopyRow(record, row, probe.Data());
   return !e->Failed() && output_table_->Get(probe.Data(), e) != 0;
+}
+
+void Merger::RejectReplaced(const DbRecordIo *record, char *replaced,
+                            const char *row, Error *e) {
+  if (SameValues(*record, replaced, row)) return;
+  e->AddMessage(MsgQuillfuse::kRowReplaced)
+      .AddArg(table_name_)
+      .AddArg(LeftPath())
+      .AddArg(RightPath());
+  ++replaced_rows_;
+  RejectRow(record, replaced, e);
+}
+
+void Merger::RejectReplacedInOutput(const DbRecordIo *record, const char *row,
+                                    Error *e) {
+  RowBuffer stored(record);
+  CopyRow(record, row, stored.Data());
+  if (output_table_->Get(stored.Data(), e) && !e->Failed()) {
+    RejectReplaced(record, stored.Data(), row, e);
+  }
 }
 
 void Merger::RejectCollision(const DbRecordIo *record, char *row,

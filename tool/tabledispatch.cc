@@ -8,9 +8,11 @@
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtablelocker.h"
+#include "db/dbtabledesc.h"
 #include "db/dbtableset.h"
 #include "db/dbvtype.h"
 #include "schema/tablelist.h"
+#include "tool/keypairs.h"
 #include "tool/merger.h"
 #include "tool/rowvalues.h"
 
@@ -130,10 +132,8 @@ constexpr TableRule RuleOf(int table) {
     case kTableDomain:
     case kTableRepo:
     case kTableProperty:
-    case kTableTicket:
     case kTableTrigger:
     case kTableGraphindex:
-    case kTablePubkey:
     case kTableProtect:
     case kTableUser:
     case kTableTemplate:
@@ -244,14 +244,6 @@ void Merger::ApplyTableRule(int table, Error *e) {
       // Both sources hold graph repos, none of one name.
       repo_side == 3 ? MergeRepos(e) : CopyTable(e);
       return;
-    case kTableTicket:
-    case kTablePubkey:
-      if (user_side == kSideLeft || user_side == kSideRight) {
-        CopyUserFiltered(e);
-      } else {
-        CopyTable(e);
-      }
-      return;
     case kTableTrigger:
       ResequenceTriggers(e);
       return;
@@ -313,11 +305,19 @@ void Merger::ApplyTableRule(int table, Error *e) {
 }
 
 void Merger::CopyTable(Error *e) {
-  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
-    if (e->Failed()) break;
-    if (!pipe->Record()) continue;
-    RowBuffer row(pipe->Record());
-    while (pipe->Get(row.Data(), e)) output_table_->Put(row.Data(), e);
+  // Both sides in key order, so that a key both hold meets as a pair: the
+  // right row is written over the left one, which must not vanish unseen.
+  const DbRecordIo *record = output_table_->RecordIo();
+  KeyPairs pairs(left_pipe_, right_pipe_, record,
+                 GetDbTableList()[table_index_].recordDb);
+  while (pairs.Next(e)) {
+    char *left = pairs.Left();
+    char *right = pairs.Right();
+    if (left && right) {
+      RejectReplaced(record, left, right, e);
+      if (e->Failed()) return;
+    }
+    output_table_->Put(right ? right : left, e);
   }
 }
 
@@ -329,26 +329,6 @@ bool Merger::HoldsRows(Error *e) {
     if (pipe->Get(row.Data(), e)) return true;
   }
   return false;
-}
-
-void Merger::CopyUserFiltered(Error *e) {
-  const int32_t chosen = user_side == kSideLeft ? kRowLeft : kRowRight;
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (e->Failed()) break;
-    if (!pipe->Record()) continue;
-    RowBuffer row(pipe->Record());
-    const DbAttr &user = pipe->Record()->Attr(0);
-    while (pipe->Get(row.Data(), e)) {
-      const StrBuf &name = TextValue(user, row.Data());
-      // The names in the dictionary are exactly as the user table holds
-      // them.
-      if (side != chosen && conflicting_users_->LookupText(name.Text())) {
-        continue;
-      }
-      output_table_->Put(row.Data(), e);
-    }
-  }
 }
 
 void Merger::ResequenceTriggers(Error *e) {

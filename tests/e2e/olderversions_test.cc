@@ -47,7 +47,9 @@ std::vector<SideRow> Rows(bool left) {
   rev_current[2].second = "65539";
   rev_current[9].second = "65539";
   rev_current.push_back({"REsize", "-1"});
-  const RootBuilder::Values have = {{"HAcfile", "//ws/a"},
+  // A have line of each side's own, as a key both sides held with other
+  // values would send the left one to the rejects with a warning.
+  const RootBuilder::Values have = {{"HAcfile", left ? "//ws/a" : "//ws/b"},
                                     {"HAdfile", file},
                                     {"HArev", "1"},
                                     {"HAtype", "65539"}};

@@ -1,9 +1,12 @@
 // Whole runs of the program over the tables whose rows are paired by key
 // across the two sources: users with a user side chosen, the lines of
-// views, and file revisions.
+// views, file revisions, and rows of one key on both sides that no option
+// decides.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/mergeroots.h"
@@ -56,6 +59,7 @@ TEST_F(PairedTablesTest, UsersOfBothSidesComeFromTheChosenSide) {
     Rows users;    // USuser USemail
     Rows tickets;  // UTuser UThost
     Rows keys;     // PKuser PKscope
+    std::string kept;  // the side whose records of shared users stay
   };
   const Case kCases[] = {
       {"-ul",
@@ -63,13 +67,15 @@ TEST_F(PairedTablesTest, UsersOfBothSidesComeFromTheChosenSide) {
        {"alice", "bob"},
        {"alice alice@l", "bob bob@r"},
        {"alice host-l", "bob host-r"},
-       {"alice scope-l", "bob scope-r"}},
+       {"alice scope-l", "bob scope-r"},
+       "left"},
       {"-ur",
        {"alice", "bob"},
        {"alice"},
        {"alice alice@r", "bob bob@l"},
        {"alice host-r", "bob host-l"},
-       {"alice scope-r", "bob scope-l"}},
+       {"alice scope-r", "bob scope-l"},
+       "right"},
       // Names compare folded here: both spellings are the one user, and
       // only the chosen side's rows of it come through.
       {"-ul",
@@ -77,14 +83,16 @@ TEST_F(PairedTablesTest, UsersOfBothSidesComeFromTheChosenSide) {
        {"alice"},
        {"Alice Alice@l"},
        {"Alice host-l"},
-       {"Alice scope-l"}},
+       {"Alice scope-l"},
+       "left"},
       // Without a user side the users cannot clash: the table is copied.
       {"",
        {"alice"},
        {"bob"},
        {"alice alice@l", "bob bob@r"},
        {"alice host-l", "bob host-r"},
-       {"alice scope-l", "bob scope-r"}},
+       {"alice scope-l", "bob scope-r"},
+       ""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.option + " " + c.left_users[0]);
@@ -98,7 +106,15 @@ TEST_F(PairedTablesTest, UsersOfBothSidesComeFromTheChosenSide) {
     if (!c.option.empty()) options.push_back(c.option);
     e2e::ProgramResult r = RunRoots(left, right, options);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+    // The other side's record, ticket and key of the shared user went to
+    // the rejects.
+    EXPECT_EQ(r.out, (c.kept.empty()
+                          ? ""
+                          : "quillfuse warning:\n\t3 row(s) of 1 user(s) "
+                            "that both sides hold were written to "
+                            "rejects.jnl: the run keeps the " +
+                                c.kept + " side's user records.\n") +
+                         e2e::kUpgradeSteps);
     EXPECT_EQ(OutRows("db.user", {"USuser", "USemail"}), c.users);
     EXPECT_EQ(OutRows("db.ticket", {"UTuser", "UThost"}), c.tickets);
     EXPECT_EQ(OutRows("db.pubkey", {"PKuser", "PKscope"}), c.keys);
@@ -304,6 +320,255 @@ TEST_F(PairedTablesTest, ExtensionFilesOfBothSidesKeepTheLeftRevisions) {
             (Rows{kFile + " 2 1 " + std::string(32, 'A'),
                   kFile + " 1 1 " + std::string(32, 'A'),
                   "//.zq-extensions/z 1 3 " + std::string(32, '0')}));
+}
+
+// Runs whose rows of each table add up (left + right - rejected = output)
+// and that leave both sources as they were.
+class SharedKeysTest : public e2e::CountedRootsTest {
+ protected:
+  static void Put(RootBuilder *root, const std::string &table,
+                  const RootBuilder::Values &values) {
+    ASSERT_TRUE(root->Put(table, values)) << table;
+  }
+  std::string Warning(const std::string &text) const {
+    return "quillfuse warning:\n\t" + text + "\n";
+  }
+  std::string Replaced(const std::string &table) const {
+    return Warning("A " + table + " row of database " + left_->Dir() +
+                   " has the key of a row of database " + right_->Dir() +
+                   " with other values, which replaces it. Rejecting the "
+                   "replaced row.");
+  }
+};
+
+// A user both sides hold comes from the side the run keeps (-ul, -ur, -f's
+// default to the left): the other side's record, review lines, tickets and
+// public keys of that user go to rejects.jnl, counted; a user of one side
+// keeps all its rows.
+TEST_F(SharedKeysTest, TheRowsOfAUserFollowTheRecordTheRunKeeps) {
+  struct Case {
+    std::vector<std::string> options;
+    int case_mode;
+    std::string left_name, right_name;
+    Rows users;    // USuser USemail
+    Rows reviews;  // RVuser RVseq RVdfile
+    Rows tickets;  // UTuser UThost
+    Rows keys;     // PKuser PKscope
+    std::map<std::string, int> rejected;
+    std::string count;  // the closing line's text
+  };
+  const std::map<std::string, int> kRightRows = {
+      {"db.pubkey", 1}, {"db.review", 2}, {"db.ticket", 1}, {"db.user", 1}};
+  const Case kCases[] = {
+      {{"-t", "offset", "-ul"},
+       0,
+       "bob",
+       "bob",
+       {"bob bob@l", "carol carol@r"},
+       {"bob 0 //depot/l/...", "carol 0 //depot/c/..."},
+       {"bob host-l", "carol host-r"},
+       {"bob scope-l", "carol scope-r"},
+       kRightRows,
+       "5 row(s) of 1 user(s) that both sides hold were written to "
+       "rejects.jnl: the run keeps the left side's user records."},
+      {{"-t", "offset", "-ur"},
+       0,
+       "bob",
+       "bob",
+       {"bob bob@r", "carol carol@r"},
+       {"bob 0 //depot/r/...", "bob 1 //depot/r1/...",
+        "carol 0 //depot/c/..."},
+       {"bob host-r", "carol host-r"},
+       {"bob scope-r", "carol scope-r"},
+       {{"db.pubkey", 1}, {"db.review", 1}, {"db.ticket", 1}, {"db.user", 1}},
+       "4 row(s) of 1 user(s) that both sides hold were written to "
+       "rejects.jnl: the run keeps the right side's user records."},
+      // Under a folding case mode both spellings are the one user.
+      {{"-t", "merge", "-f", "-C", "1"},
+       1,
+       "Bob",
+       "bob",
+       {"Bob Bob@l", "carol carol@r"},
+       {"Bob 0 //depot/l/...", "carol 0 //depot/c/..."},
+       {"Bob host-l", "carol host-r"},
+       {"Bob scope-l", "carol scope-r"},
+       kRightRows,
+       "5 row(s) of 1 user(s) that both sides hold were written to "
+       "rejects.jnl: the run keeps the left side's user records."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[2]);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.case_mode));
+    const Rows kDfiles[] = {{"//depot/l/..."},
+                            {"//depot/r/...", "//depot/r1/..."}};
+    for (const auto &[root, name, side, dfiles] :
+         {std::tuple{left_.get(), c.left_name, "l", kDfiles[0]},
+          {right_.get(), c.right_name, "r", kDfiles[1]}}) {
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.user",
+                                  {{"USuser", name},
+                                   {"USemail", name + "@" + side}}));
+      ASSERT_NO_FATAL_FAILURE(Put(
+          root, "db.ticket",
+          {{"UTuser", name}, {"UThost", std::string("host-") + side}}));
+      ASSERT_NO_FATAL_FAILURE(Put(
+          root, "db.pubkey",
+          {{"PKuser", name}, {"PKscope", std::string("scope-") + side}}));
+      for (size_t seq = 0; seq < dfiles.size(); ++seq) {
+        ASSERT_NO_FATAL_FAILURE(Put(root, "db.review",
+                                    {{"RVuser", name},
+                                     {"RVseq", std::to_string(seq)},
+                                     {"RVdfile", dfiles[seq]}}));
+      }
+    }
+    // A user of the right side alone.
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.user",
+                                {{"USuser", "carol"},
+                                 {"USemail", "carol@r"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.ticket",
+                                {{"UTuser", "carol"}, {"UThost", "host-r"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.pubkey",
+                                {{"PKuser", "carol"}, {"PKscope", "scope-r"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.review",
+                                {{"RVuser", "carol"},
+                                 {"RVseq", "0"},
+                                 {"RVdfile", "//depot/c/..."}}));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-S", "none", "-v", "0"});
+    e2e::ProgramResult r = RunCounted(
+        options, {"db.user", "db.ticket", "db.review", "db.pubkey"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, Warning(c.count) + e2e::kUpgradeSteps);
+    EXPECT_EQ(OutRows("db.user", {"USuser", "USemail"}), c.users);
+    EXPECT_EQ(OutRows("db.review", {"RVuser", "RVseq", "RVdfile"}), c.reviews);
+    EXPECT_EQ(OutRows("db.ticket", {"UTuser", "UThost"}), c.tickets);
+    EXPECT_EQ(OutRows("db.pubkey", {"PKuser", "PKscope"}), c.keys);
+    EXPECT_EQ(e2e::RowsPerTable(Rejects()), c.rejected);
+  }
+}
+
+// A key both sides hold with other values, which no option decides (groups,
+// a copied table; a depot's domain, which the checks let both sides hold;
+// locks, a table merged in key order): the right row is
+// written over the left one as before, and the left one goes to
+// rejects.jnl with a warning each and a count. Rows of other values only in
+// letter case under a folding case mode, or of the same values, are one
+// row: nothing is rejected.
+TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
+  struct Group {
+    std::string user, group, maxr;
+  };
+  struct Case {
+    std::string name;
+    int case_mode;
+    Group left, right;
+    std::string left_desc, right_desc;   // GXdesc, DOdesc of the depot
+    std::string left_user, right_user;   // LOuser of the lock
+    std::vector<std::string> replaced;   // tables warned of
+    Rows groups;   // GRuser GRgroup GRmaxr
+    Rows groupx;   // GXgroup GXdesc
+    Rows locks;    // LOdfile LOclient LOuser
+  };
+  const Case kCases[] = {
+      {"other values",
+       0,
+       {"bob", "dev", "100"},
+       {"bob", "dev", "200"},
+       "left dev",
+       "right dev",
+       "ann",
+       "bob",
+       {"db.group", "db.groupx", "db.domain", "db.locks"},
+       {"bob dev 200"},
+       {"dev right dev"},
+       {"//depot/f ws bob"}},
+      {"the same values",
+       0,
+       {"bob", "dev", "100"},
+       {"bob", "dev", "100"},
+       "dev",
+       "dev",
+       "ann",
+       "ann",
+       {},
+       {"bob dev 100"},
+       {"dev dev"},
+       {"//depot/f ws ann"}},
+      {"other letter case under case mode 1",
+       1,
+       {"Bob", "dev", "100"},
+       {"bob", "DEV", "100"},
+       "dev",
+       "dev",
+       "Ann",
+       "ann",
+       {},
+       {"bob DEV 100"},
+       {"dev dev"},
+       {"//depot/f ws ann"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.case_mode));
+    for (const auto &[root, group, desc, user] :
+         {std::tuple{left_.get(), c.left, c.left_desc, c.left_user},
+          {right_.get(), c.right, c.right_desc, c.right_user}}) {
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.group",
+                                  {{"GRuser", group.user},
+                                   {"GRgroup", group.group},
+                                   {"GRmaxr", group.maxr}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.groupx", {{"GXgroup", "dev"}, {"GXdesc", desc}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.domain",
+                                  {{"DOname", "depot"},
+                                   {"DOtype", e2e::domain::kDepotDomain},
+                                   {"DOdesc", desc}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.locks",
+                                  {{"LOdfile", "//depot/f"},
+                                   {"LOclient", "ws"},
+                                   {"LOuser", user}}));
+    }
+    // Rows of one side only pass as they are.
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.group",
+                                {{"GRuser", "carol"},
+                                 {"GRgroup", "ops"},
+                                 {"GRmaxr", "7"}}));
+    const std::vector<std::string> tables = {"db.group", "db.groupx",
+                                             "db.domain", "db.locks"};
+    e2e::ProgramResult r =
+        RunCounted({"-t", "merge", "-C", std::to_string(c.case_mode), "-S",
+                    "none", "-v", "0"},
+                   c.replaced.empty() ? std::vector<std::string>{} : tables);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out;
+    for (const std::string &table : c.replaced) out += Replaced(table);
+    if (!c.replaced.empty()) {
+      out += Warning(std::to_string(c.replaced.size()) +
+                     " row(s) of the left side were replaced by right rows "
+                     "of the same key with other values and were written to "
+                     "rejects.jnl.");
+    }
+    EXPECT_EQ(r.out, out + e2e::kUpgradeSteps);
+    Rows groups = c.groups;
+    groups.push_back("carol ops 7");
+    EXPECT_EQ(OutRows("db.group", {"GRuser", "GRgroup", "GRmaxr"}), groups);
+    EXPECT_EQ(OutRows("db.groupx", {"GXgroup", "GXdesc"}), c.groupx);
+    // The depot's domain holds what the group's description does.
+    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+              Rows{"depot " + c.groupx[0].substr(4)});
+    EXPECT_EQ(OutRows("db.locks", {"LOdfile", "LOclient", "LOuser"}), c.locks);
+    std::map<std::string, int> rejected;
+    for (const std::string &table : c.replaced) rejected[table] = 1;
+    EXPECT_EQ(e2e::RowsPerTable(Rejects()), rejected);
+    // The left rows that were replaced are what went.
+    if (!c.replaced.empty()) {
+      EXPECT_NE(Rejects().find("@db.group@ @bob@ @dev@ 0 100 "),
+                std::string::npos)
+          << Rejects();
+      EXPECT_NE(Rejects().find("@db.groupx@ @dev@ @@ @@ @@ @@ @left dev@"),
+                std::string::npos)
+          << Rejects();
+    }
+  }
 }
 
 }  // namespace

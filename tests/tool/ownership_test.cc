@@ -1,5 +1,6 @@
 // The ownership declaration against the table list: every column whose type
-// names an owner (a change, domain entity, job, traitlot, remote or server)
+// names an owner (a change, domain entity, job, traitlot, remote, server or
+// user)
 // and every client-path column of every table is accounted for, by the
 // declaration or by the renumbering rules. A table or column added without
 // a place in either fails here, before a merge can lose or graft its rows.
@@ -21,7 +22,8 @@ namespace {
 
 // The layout types whose values name an owner.
 constexpr const char *kOwnerTypes[] = {"change",   "domain",   "job",
-                                       "traitlot", "remoteID", "serverID"};
+                                       "traitlot", "remoteID", "serverID",
+                                       "user"};
 
 // File columns that hold client paths; their names say so, save the
 // resolve records' to-files.
@@ -104,6 +106,7 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
       {kTableResolve, "RStfile"},  // a client path of another name
       {kTableRmtview, "VRid"},     // a remote
       {kTableSvrview, "SFid"},     // a server
+      {kTableReview, "RVuser"},    // a user
       {kTableRemote, "RMfetch"},   // a change no rule maps
   };
   for (const Case &c : kCases) {
