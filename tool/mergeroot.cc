@@ -172,6 +172,7 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
           discard_on_interrupt_ = true;
         }
         Open(e);
+        if (e->Failed()) FailedOpeningOutput(e);
       }
     }
   }
@@ -259,6 +260,22 @@ void MergeRoot::Open(Error *e) {
   table_set_->SetOpenLevel(is_output_ ? 2 : 1);
   locker_ = std::make_unique<DbTableLocker>(table_set_);
   locker_->LockEvery(is_output_ ? DbTable::kWrite : DbTable::kRead, e);
+}
+
+void MergeRoot::FailedOpeningOutput(Error *e) {
+  // Nothing of the run is in the root yet but empty tables: they go, as
+  // after a refusal, so that the root takes the run once the cause is gone.
+  DiscardOnClose();
+  // The engine may meet one refused write twice on its way out.
+  Error report;
+  report.AppendFrom(*e, true);
+  // Messages print newest first: the table and root come first.
+  if (const DbTable *table = FailedTable()) {
+    report.AddMessage(MsgQuillfuse::kOutputTableFailed)
+        .AddArg(table->Name())
+        .AddArg(path_);
+  }
+  *e = report;
 }
 
 // Runs on the interrupt watcher while the run may still be making files;

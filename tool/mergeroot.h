@@ -123,6 +123,10 @@ class MergeRoot {
   // Builds the database root and locks every table; the process is in the
   // root's directory.
   void Open(Error *e);
+  // After the output's tables failed to open (a disk or the files running
+  // out): names the table that failed with the root, and leaves the root as
+  // it was found when the root is deleted.
+  void FailedOpeningOutput(Error *e);
   // Removes the "db." files and "rejects.jnl" that were not in the root
   // when it was taken.
   void RemoveAddedFiles() const;

@@ -174,6 +174,9 @@ constinit const MessageId MsgQuillfuse::kSourceTableFailed = {
 constinit const MessageId MsgQuillfuse::kOutputTableFailed = {
     MessageCode(kSeverityError, 2, 1, 7, 965),
     "Writing table %table% of database %root% failed."};
+constinit const MessageId MsgQuillfuse::kOutputFileFailed = {
+    MessageCode(kSeverityError, 2, 1, 7, 930),
+    "Writing file %file% of database %root% failed."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.

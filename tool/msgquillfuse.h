@@ -35,6 +35,8 @@ class MsgQuillfuse {
   // Which root and table a failure of the database engine came from.
   static const MessageId kSourceTableFailed;
   static const MessageId kOutputTableFailed;
+  // The output's rejects journal could not be made.
+  static const MessageId kOutputFileFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;
