@@ -24,7 +24,8 @@ constexpr int kReportFlags =
 StrBuf ForceLogPath() {
   StrBuf path;
   path.AppendStr(MergeOutputRootPath());
-  path.AppendText("/quillfuse-force.log");
+  path.AppendText("/");
+  path.AppendText(kForceLogName);
   return path;
 }
 

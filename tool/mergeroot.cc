@@ -115,7 +115,8 @@ bool HoldsDatabase(const char *dir) {
 }
 
 MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
-                     const MergeRoot *left, const MergeRoot *right)
+                     const MergeRoot *left, const MergeRoot *right,
+                     const std::vector<OutputEntry> &entries)
     : path_(path), is_output_(is_output) {
   StrBuf start_dir;
   HostInfo::CurrentDir(&start_dir, &ProcessSettings());
@@ -160,7 +161,8 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
       // Looked at again under the lock; a database is the first reason to
       // give, whatever else the root holds.
       e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
-    } else if (RefuseLinks(e) && LockOutput(e)) {
+    } else if (RefuseLinks(e) && RefuseEntriesInTheWay(entries, e) &&
+               LockOutput(e)) {
       if (HoldsDatabase(".")) {
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
@@ -217,6 +219,35 @@ bool MergeRoot::RefuseLinks(Error *e) {
     return false;
   }
   tree_fd_ = dir;
+  return true;
+}
+
+bool MergeRoot::RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
+                                      Error *e) {
+  std::vector<OutputEntry> all = entries;
+  all.push_back({kOutputLockName, false});
+  for (const OutputEntry &entry : all) {
+    // Each folder above the entry, then the entry itself; the walk ends at
+    // the first that is absent, as the run makes the rest.
+    for (size_t end = 0; end != std::string::npos;) {
+      end = entry.path.find('/', end + 1);
+      const std::string step = entry.path.substr(0, end);
+      if (step.empty() || step.back() == '/') continue;
+      const bool folder = end != std::string::npos || entry.folder;
+      struct stat st;
+      if (::lstat(step.c_str(), &st) != 0) {
+        if (errno == ENOENT) break;
+        AddSystemError(e, "lstat", step.c_str());
+        return false;
+      }
+      if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) continue;
+      e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
+          .AddArg(path_)
+          .AddArgText(step.c_str())
+          .AddArgText(folder ? "folder" : "file");
+      return false;
+    }
+  }
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/dbpipe.h"
 #include "foundation/error.h"
@@ -51,15 +52,27 @@ class DbTable;
 class DbTableLocker;
 class DbTableSet;
 
+// An entry the run makes in the output root: its path below the root, and
+// whether it is a folder (else a plain file).
+struct OutputEntry {
+  std::string path;
+  bool folder;
+};
+
 class MergeRoot {
  public:
   // Opens the root at path (absolute). A failure is left in *e; the root is
   // then incomplete and may only be deleted.
   // An output root is compared with the sources given (either may be
   // null) before anything is created in it.
+  // Before anything is created in it, an output root is refused when an
+  // entry stands where the run must make the lock file or one of entries
+  // (or a folder above one): a folder must be a folder or absent, a file a
+  // plain file or absent.
   MergeRoot(const StrPtr &path, bool is_output, Error *e,
             const MergeRoot *left = nullptr,
-            const MergeRoot *right = nullptr);
+            const MergeRoot *right = nullptr,
+            const std::vector<OutputEntry> &entries = {});
   MergeRoot(const MergeRoot &) = delete;
   MergeRoot &operator=(const MergeRoot &) = delete;
   // Unlocks every table, then closes the database root.
@@ -139,6 +152,11 @@ class MergeRoot {
   // the root's directory.
   bool RefuseLinks(Error *e);
   void EndConfinement();
+  // Refuses the output root when an entry stands where the run must make
+  // one of its own (see the constructor), naming it. The process is in the
+  // root's directory.
+  bool RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
+                             Error *e);
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.
   bool LockOutput(Error *e);
@@ -174,6 +192,9 @@ const StrPtr &MergeRightRootPath();
 const StrPtr &MergeOutputRootPath();
 // The output root's lock file.
 inline constexpr char kOutputLockName[] = "quillfuse.lock";
+// -f's log in the output root.
+inline constexpr char kForceLogName[] = "quillfuse-force.log";
+
 
 // Whether the directory dir ("." for the current one) holds a table file
 // of the table list or "rejects.jnl", of whatever file type.

@@ -165,6 +165,12 @@ constinit const MessageId MsgQuillfuse::kOutputHoldsLink = {
     MessageCode(kSeverityFatal, 2, 1, 7, 988),
     "Output path %path% holds the symbolic link %entry%: an output root "
     "must hold no links."};
+// The run's folders and files are made where it needs them, so an entry of
+// another kind there is refused before the run begins, not met at its end.
+constinit const MessageId MsgQuillfuse::kOutputEntryInTheWay = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 931),
+    "Output path %path% holds %entry% where the run must make a %kind% of "
+    "its own."};
 constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};

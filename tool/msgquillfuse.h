@@ -29,6 +29,7 @@ class MsgQuillfuse {
   static const MessageId kSameRoot;
   static const MessageId kOutputIncomplete;
   static const MessageId kOutputHoldsLink;
+  static const MessageId kOutputEntryInTheWay;
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;

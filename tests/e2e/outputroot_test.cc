@@ -440,6 +440,136 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
   ExpectAllRowsMerged(false);
 }
 
+// An entry of another kind where the run must make a folder or file of its
+// own (the summary's archive folders, the lock file, -f's log, the
+// attachments' archive folder) refuses the root before anything is written
+// in it, naming the entry; a folder of the user's own there is used.
+TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;  // of the sources
+    std::vector<std::string> files, folders;  // in the output root
+    std::vector<std::string> options;
+    std::string entry, kind;
+  };
+  const Case kCases[] = {
+      {"a file where the summary's depot folder goes",
+       nullptr,
+       {"depot"},
+       {},
+       {"-t", "merge"},
+       "depot",
+       "folder"},
+      {"a file further down",
+       nullptr,
+       {"depot/quillfuse"},
+       {"depot"},
+       {"-t", "merge"},
+       "depot/quillfuse",
+       "folder"},
+      {"a file where the map file's archive folder goes",
+       nullptr,
+       {"depot/quillfuse/map.txt,d"},
+       {"depot/quillfuse"},
+       {"-t", "offset"},
+       "depot/quillfuse/map.txt,d",
+       "folder"},
+      {"a file where a depot map of its own puts the archive",
+       [&] {
+         ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
+                                             {"DPtype", "0"},
+                                             {"DPmap", out_ + "/arch/..."}}));
+       },
+       {"arch"},
+       {},
+       {"-t", "merge"},
+       "arch",
+       "folder"},
+      {"a folder where the lock file goes",
+       nullptr,
+       {},
+       {"quillfuse.lock"},
+       {"-t", "merge"},
+       "quillfuse.lock",
+       "file"},
+      {"a folder where -f's log goes",
+       nullptr,
+       {},
+       {"quillfuse-force.log"},
+       {"-t", "merge", "-f"},
+       "quillfuse-force.log",
+       "file"},
+      {"a file where the attachments' archives go",
+       [&] {
+         for (RootBuilder *root : {left_.get(), right_.get()}) {
+           ASSERT_TRUE(root->Put("db.nameval",
+                                 {{"COname", "vetra-1"}, {"COvalue", "x"}}));
+         }
+         fs::create_directories(right_->Dir() + "/.vetra/attachments");
+       },
+       {".vetra"},
+       {},
+       {"-t", "offset", "-sb"},
+       ".vetra",
+       "folder"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    if (c.prepare) {
+      ASSERT_NO_FATAL_FAILURE(c.prepare());
+    }
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    const std::set<std::string> source_names[] = {Listing(left_->Dir()),
+                                                  Listing(right_->Dir())};
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    for (const std::string &folder : c.folders) {
+      fs::create_directories(out_ + "/" + folder);
+    }
+    for (const std::string &file : c.files) {
+      std::ofstream(out_ + "/" + file) << "the user's own\n";
+    }
+    const std::set<std::string> before = Listing(out_);
+    const std::set<std::string> around = Listing(run_dir_.path());
+    const e2e::ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.status, 255);
+    const std::string refusal =
+        Refusal("Output path " + out_ + " holds " + c.entry +
+                " where the run must make a " + c.kind + " of its own.");
+    EXPECT_EQ(r.out, refusal);
+    EXPECT_EQ(r.err, refusal);
+    // Nothing written: not even the lock file.
+    EXPECT_EQ(Listing(out_), before);
+    EXPECT_EQ(Listing(run_dir_.path()), around);
+    for (const std::string &file : c.files) {
+      EXPECT_EQ(e2e::FileText(out_ + "/" + file), "the user's own\n");
+    }
+    EXPECT_EQ(Listing(left_->Dir()), source_names[0]);
+    EXPECT_EQ(Listing(right_->Dir()), source_names[1]);
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+  }
+
+  // Without the summary a file named "depot" is no matter; the summary's
+  // folders of the user's own are used as they are.
+  ASSERT_NO_FATAL_FAILURE(NewSources());
+  fs::remove_all(out_);
+  fs::create_directory(out_);
+  std::ofstream(out_ + "/depot") << "the user's own\n";
+  e2e::ProgramResult r = Run({"-t", "merge", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectAllRowsMerged(false);
+  fs::remove_all(out_);
+  fs::create_directories(out_ + "/depot/quillfuse");
+  std::ofstream(out_ + "/depot/quillfuse/notes.txt") << "the user's own\n";
+  r = Run({"-t", "merge"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectAllRowsMerged(true);
+  EXPECT_EQ(e2e::FileText(out_ + "/depot/quillfuse/notes.txt"),
+            "the user's own\n");
+}
+
 TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
   for (const std::string &map :
        {std::string("archive/..."), out_ + "/archive/..."}) {
@@ -456,15 +586,18 @@ TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
 }
 
 TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
-  // A file where the summary's archive folder must go: the last step fails.
-  std::ofstream(out_ + "/depot") << "in the way\n";
+  // A folder where the summary's map file must go: the last step fails.
+  const std::string archive = out_ + "/depot/quillfuse/map.txt,d/1.1000.gz";
+  fs::create_directories(archive);
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   const std::string report =
-      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n" +
+      "quillfuse error:\n\trename: failed to rename "
+      "depot/quillfuse/map.txt,d/1.1000.gz after 10 attempts: Is a "
+      "directory\n" +
       Incomplete(out_);
   EXPECT_EQ(r.err, report);
-  fs::remove(out_ + "/depot");
+  fs::remove(archive);
   r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
