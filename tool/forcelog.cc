@@ -24,8 +24,7 @@ constexpr int kReportFlags =
 StrBuf ForceLogPath() {
   StrBuf path;
   path.AppendStr(MergeOutputRootPath());
-  path.AppendText("/");
-  path.AppendText(kForceLogName);
+  path.AppendText("/quillfuse-force.log");
   return path;
 }
 

@@ -138,12 +138,10 @@ class ProgramLauncher : public MergeLauncher {
     std::unique_ptr<DbJournalFile> rejects;
     OutputPlan plan;
     plan.summary = s.summary_mode != kSummaryNone;
-    plan.force_log = s.force;
     plan.review = s.review.make;
-    std::unique_ptr<Merger> merger(CreateMerger(s.left_path, s.right_path,
-                                                s.output_path, s.merge_type,
-                                                s.offset, s.offset_given, e,
-                                                plan));
+    std::unique_ptr<Merger> merger(
+        CreateMerger(s.left_path, s.right_path, s.output_path, s.merge_type,
+                     s.offset, s.offset_given, e, plan));
     if (e->Failed() || !merger) return;
     interrupt_report.Watch(merger.get());
     // Goes before the merger does.

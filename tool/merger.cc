@@ -185,7 +185,6 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
     if (e->Failed()) return nullptr;
     if (!folder.empty()) entries.push_back({folder, true});
   }
-  if (plan.force_log) entries.push_back({kForceLogName, false});
   if (plan.review) {
     // Attachments' archives are copied from the sources that hold them.
     for (const StrPtr *source : {&left, &right}) {

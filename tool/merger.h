@@ -576,9 +576,8 @@ void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
 // What the options make the run write in the output root besides its
 // tables and rejects journal.
 struct OutputPlan {
-  bool summary = false;    // the summary changelist's archive
-  bool force_log = false;  // -f's log
-  bool review = false;     // code-review attachments' archives
+  bool summary = false;  // the summary changelist's archive
+  bool review = false;   // code-review attachments' archives
 };
 
 // Opens the left, right and output roots in that order and makes the merger

@@ -17,12 +17,13 @@
 // "rejects.jnl" refuses the root, so rows of an earlier or broken run are
 // never merged in (a root holding a database is refused as such even
 // before the lock is taken). An output root that holds a symbolic link
-// anywhere is refused before the lock file is made, and from then until
-// the root is deleted no entry in it is made or changed through a link, so
-// that no write of the run can land outside it. The lock is held until the
-// root is deleted; the lock file is removed then when the root holds
-// tables, since from there on the look for a database refuses every later
-// run whatever lock it gets. Source roots are opened read-only: a merge
+// anywhere, or an entry of another kind where the run makes a folder or
+// file of its own, is refused before the lock file is made, and from then
+// until the root is deleted no entry in it is made or changed through a
+// link, so that no write of the run can land outside it. The lock is held
+// until the root is deleted; the lock file is removed then when the root
+// holds tables, since from there on the look for a database refuses every
+// later run whatever lock it gets. Source roots are opened read-only: a merge
 // never writes into its sources, not even an empty file for a table they
 // lack. In the output root a table the server no longer uses (a retired
 // one) gets its file when the first row goes into it.
@@ -70,8 +71,7 @@ class MergeRoot {
   // (or a folder above one): a folder must be a folder or absent, a file a
   // plain file or absent.
   MergeRoot(const StrPtr &path, bool is_output, Error *e,
-            const MergeRoot *left = nullptr,
-            const MergeRoot *right = nullptr,
+            const MergeRoot *left = nullptr, const MergeRoot *right = nullptr,
             const std::vector<OutputEntry> &entries = {});
   MergeRoot(const MergeRoot &) = delete;
   MergeRoot &operator=(const MergeRoot &) = delete;
@@ -155,8 +155,7 @@ class MergeRoot {
   // Refuses the output root when an entry stands where the run must make
   // one of its own (see the constructor), naming it. The process is in the
   // root's directory.
-  bool RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
-                             Error *e);
+  bool RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries, Error *e);
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.
   bool LockOutput(Error *e);
@@ -192,9 +191,6 @@ const StrPtr &MergeRightRootPath();
 const StrPtr &MergeOutputRootPath();
 // The output root's lock file.
 inline constexpr char kOutputLockName[] = "quillfuse.lock";
-// -f's log in the output root.
-inline constexpr char kForceLogName[] = "quillfuse-force.log";
-
 
 // Whether the directory dir ("." for the current one) holds a table file
 // of the table list or "rejects.jnl", of whatever file type.

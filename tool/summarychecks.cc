@@ -3,6 +3,8 @@
 // "none", and an archive for its map file inside the output root. The
 // numbers and the archive's place are checked before anything is written;
 // the number is raised once the changes are numbered.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -155,8 +157,7 @@ void Merger::CheckSummaryArchive(Error *e) {
 }
 
 void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
-                          const StrPtr &output, std::string *folder,
-                          Error *e) {
+                          const StrPtr &output, std::string *folder, Error *e) {
   StrBuf map;
   if (!SummaryArchive(left, right, output, &map, folder, e) ||
       folder->empty()) {
@@ -195,5 +196,25 @@ void Merger::RaiseSummaryChange(Error *e) {
     StrBuf value;
     value.AppendInt64(summary);
     counters_->Replace(StrPtr("change"), value);
+  }
+
+  // The map file's archive is named after the number, known only now; the
+  // folders above it were looked at when the output root was taken.
+  std::string folder;
+  SummaryArchiveFolder(Root(kLeftRoot), Root(kRightRoot), OutputPath(), &folder,
+                       e);
+  if (e->Failed() || folder.empty()) return;
+  StrBuf archive;
+  MakeArchiveRevision(&archive, summary);
+  const std::string file =
+      folder + "/" + std::string(archive.Text(), archive.Length()) + ".gz";
+  const std::string path =
+      std::string(OutputPath().Text(), OutputPath().Length()) + "/" + file;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
+        .AddArg(OutputPath())
+        .AddArgText(file.c_str())
+        .AddArgText("file");
   }
 }

@@ -506,9 +506,9 @@ TEST_F(BTFileTest, ANewFileTheDiskRefusesIsNotCalledCorrupt) {
     platform::ClearPageFileFaults();
     ASSERT_TRUE(e.Failed());
     EXPECT_EQ(Text(e).find("BTree is corrupt!"), std::string::npos) << Text(e);
-    EXPECT_NE(Text(e).find("WriteFile: " + path_ + ": " +
-                           std::strerror(ENOSPC)),
-              std::string::npos)
+    EXPECT_NE(
+        Text(e).find("WriteFile: " + path_ + ": " + std::strerror(ENOSPC)),
+        std::string::npos)
         << Text(e);
     Error later;
     EXPECT_NE(f->Lock(BTFile::kLockRead, 0, &later), 0);

@@ -50,6 +50,20 @@ std::string Refusal(const std::string &message) {
   return "quillfuse error:\n\t" + message + "\n";
 }
 
+// Journal text of count revisions of change 1 in the side's own folder:
+// enough that "db.rev" spans many pages.
+std::string Revisions(const std::string &side, int count) {
+  std::string journal;
+  for (int n = 1; n <= count; ++n) {
+    const std::string file = "depot/" + side + "/f" + std::to_string(n);
+    journal += "@pv@ 10 @db.rev@ @//" + file +
+               "@ 1 0 0 1 1700000200 1700000190 "
+               "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+               file + ",v@ @1.1@ 0 \n";
+  }
+  return journal;
+}
+
 std::string Incomplete(const std::string &out) {
   return "\tOutput path " + out +
          " is incomplete: remove it before running quillfuse again.\n";
@@ -441,16 +455,20 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
 }
 
 // An entry of another kind where the run must make a folder or file of its
-// own (the summary's archive folders, the lock file, -f's log, the
-// attachments' archive folder) refuses the root before anything is written
-// in it, naming the entry; a folder of the user's own there is used.
+// own (the summary's archive folders, the lock file, the attachments'
+// archive folder) refuses the root before anything is written
+// in it, naming the entry; the map file's archive, named by the summary's
+// number, before the first row. A folder of the user's own there is used.
 TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
   struct Case {
     std::string name;
-    std::function<void()> prepare;  // of the sources
+    std::function<void()> prepare;            // of the sources
     std::vector<std::string> files, folders;  // in the output root
     std::vector<std::string> options;
     std::string entry, kind;
+    // Met once the changes are numbered, under the run's lock: the lock
+    // file stays, as after other refusals there.
+    bool locked = false;
   };
   const Case kCases[] = {
       {"a file where the summary's depot folder goes",
@@ -492,13 +510,6 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
        {"-t", "merge"},
        "quillfuse.lock",
        "file"},
-      {"a folder where -f's log goes",
-       nullptr,
-       {},
-       {"quillfuse-force.log"},
-       {"-t", "merge", "-f"},
-       "quillfuse-force.log",
-       "file"},
       {"a file where the attachments' archives go",
        [&] {
          for (RootBuilder *root : {left_.get(), right_.get()}) {
@@ -512,6 +523,14 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
        {"-t", "offset", "-sb"},
        ".vetra",
        "folder"},
+      {"a folder where the map file's archive goes",
+       nullptr,
+       {},
+       {"depot/quillfuse/map.txt,d/1.1000.gz"},
+       {"-t", "merge"},
+       "depot/quillfuse/map.txt,d/1.1000.gz",
+       "file",
+       true},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -530,18 +549,32 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     for (const std::string &file : c.files) {
       std::ofstream(out_ + "/" + file) << "the user's own\n";
     }
+    // What lies beside the output root.
+    auto beside = [&] {
+      std::set<std::string> names;
+      for (const std::string &name : Listing(run_dir_.path())) {
+        if (name.rfind("out/", 0) != 0) names.insert(name);
+      }
+      return names;
+    };
     const std::set<std::string> before = Listing(out_);
-    const std::set<std::string> around = Listing(run_dir_.path());
+    const std::set<std::string> around = beside();
     const e2e::ProgramResult r = Run(c.options);
     EXPECT_EQ(r.status, 255);
     const std::string refusal =
         Refusal("Output path " + out_ + " holds " + c.entry +
                 " where the run must make a " + c.kind + " of its own.");
-    EXPECT_EQ(r.out, refusal);
+    // Refused at once, or after the progress lines of the checks and the
+    // loading of changes.
+    const size_t report = c.locked ? r.out.find("quillfuse error:") : 0;
+    EXPECT_EQ(report == std::string::npos ? r.out : r.out.substr(report),
+              refusal);
     EXPECT_EQ(r.err, refusal);
     // Nothing written: not even the lock file.
-    EXPECT_EQ(Listing(out_), before);
-    EXPECT_EQ(Listing(run_dir_.path()), around);
+    std::set<std::string> after = Listing(out_);
+    if (c.locked) EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(beside(), around);
     for (const std::string &file : c.files) {
       EXPECT_EQ(e2e::FileText(out_ + "/" + file), "the user's own\n");
     }
@@ -586,18 +619,18 @@ TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
 }
 
 TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
-  // A folder where the summary's map file must go: the last step fails.
-  const std::string archive = out_ + "/depot/quillfuse/map.txt,d/1.1000.gz";
-  fs::create_directories(archive);
+  // A right "db.rev" cut short passes the checks and fails mid-merge.
+  ASSERT_TRUE(right_->Replay(Revisions("right", 3000)));
+  const std::string file = right_->Dir() + "/db.rev";
+  const std::string whole = e2e::FileText(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << whole.substr(0, whole.size() / 2);
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
-  const std::string report =
-      "quillfuse error:\n\trename: failed to rename "
-      "depot/quillfuse/map.txt,d/1.1000.gz after 10 attempts: Is a "
-      "directory\n" +
-      Incomplete(out_);
-  EXPECT_EQ(r.err, report);
-  fs::remove(archive);
+  const std::string incomplete = Incomplete(out_);
+  ASSERT_GE(r.err.size(), incomplete.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - incomplete.size()), incomplete);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
   r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
@@ -609,16 +642,8 @@ TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
 // the output is incomplete. Mended, the source merges into a fresh root.
 TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
   for (RootBuilder *root : {left_.get(), right_.get()}) {
-    const std::string side = root == left_.get() ? "left" : "right";
-    std::string journal;
-    for (int n = 1; n <= 3000; ++n) {
-      const std::string file = "depot/" + side + "/f" + std::to_string(n);
-      journal += "@pv@ 10 @db.rev@ @//" + file +
-                 "@ 1 0 0 1 1700000200 1700000190 "
-                 "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
-                 file + ",v@ @1.1@ 0 \n";
-    }
-    ASSERT_TRUE(root->Replay(journal));
+    ASSERT_TRUE(
+        root->Replay(Revisions(root == left_.get() ? "left" : "right", 3000)));
   }
   for (RootBuilder *damaged : {right_.get(), left_.get()}) {
     RootBuilder *other = damaged == left_.get() ? right_.get() : left_.get();

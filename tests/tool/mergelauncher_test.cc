@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,8 +77,9 @@ std::string FileText(const std::string &path) {
 }
 
 // text with each word replaced by its text, every place it stands.
-std::string WithWords(std::string text,
-                    const std::vector<std::pair<std::string, std::string>> &by) {
+std::string WithWords(
+    std::string text,
+    const std::vector<std::pair<std::string, std::string>> &by) {
   for (const auto &[word, with] : by) {
     for (size_t at = text.find(word); at != std::string::npos;
          at = text.find(word, at + with.size())) {
@@ -276,9 +277,7 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
       "WriteFile: OUT/TABLE: No space left on device"};
   const Case kCases[] = {
       {"the first table's first page",
-       [] {
-         platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC);
-       },
+       [] { platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC); },
        table_full},
       {"a table half-way",
        [&] {
@@ -341,8 +340,8 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
     std::string table;
     const std::string named = "Writing table ";
     if (const size_t at = text.find(named); at != std::string::npos) {
-      table = text.substr(at + named.size(),
-                          text.find(' ', at + named.size()) - at - named.size());
+      table = text.substr(at + named.size(), text.find(' ', at + named.size()) -
+                                                 at - named.size());
     }
     std::string want = "quillfuse error:\n";
     for (const std::string &line : c.report) {
