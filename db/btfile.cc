@@ -32,6 +32,9 @@ constexpr uint32_t Code(int number) {
 constexpr int kPageSizeAt = 8;
 constexpr int kLastPageAt = 16;
 constexpr uint32_t kGenerationAt = 8;
+// CreateFile's failure: the new file's first pages could not be written or
+// locked (the system's error is in the Error).
+constexpr int kNotCreated = -2;
 
 }  // namespace
 
@@ -344,6 +347,16 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
             .AddArg(path_);
         ctx_->SetStatus(1);
         break;
+      case kNotCreated:
+        // The system refused the new file's first pages: its reason is
+        // told, and the file is one that could not be made, not a damaged
+        // one.
+        if (e->Failed()) {
+          ctx_->SetStatus(2);
+        } else {
+          Fail(2, e);
+        }
+        break;
       default:
         Fail(rc == kOtherPageSize && stored > 0x8000 ? 5 : 1, e);
         break;
@@ -442,7 +455,7 @@ int BTFile::ReadHeader(uint32_t page_size, uint32_t *stored, Error *e) {
 
 int BTFile::CreateFile(uint32_t page_size, Error *e) {
   if (cache_->PageFile()->Locked()) cache_->Unlock(e);
-  if (cache_->Lock(kLockWrite, 0, e, nullptr, nullptr)) return kFailed;
+  if (cache_->Lock(kLockWrite, 0, e, nullptr, nullptr)) return kNotCreated;
   // The page count is read again under the lock.
   cache_->Invalidate(0);
 
@@ -454,7 +467,7 @@ int BTFile::CreateFile(uint32_t page_size, Error *e) {
     if (d0) cache_->Release(d0);
     if (local.Failed() && !e->Failed()) *e = local;
     cache_->Unlock(e);
-    return kFailed;
+    return kNotCreated;
   }
   BTPage header(cache_, d0);
   if (header.Valid()) {
@@ -466,13 +479,13 @@ int BTFile::CreateFile(uint32_t page_size, Error *e) {
       rc = kOk;
     }
     header.Release();
-    if (cache_->Unlock(e)) return kFailed;
+    if (cache_->Unlock(e)) return kNotCreated;
     return rc;
   }
   if (header.InitHeader(page_size, btree_flags_ & kNoOwner ? 1 : 0)) {
     header.Release();
     cache_->Unlock(e);
-    return kFailed;
+    return kNotCreated;
   }
   created_ = 1;
 
@@ -482,7 +495,7 @@ int BTFile::CreateFile(uint32_t page_size, Error *e) {
     if (d1) cache_->Release(d1);
     header.Release();
     cache_->Unlock(e);
-    return kFailed;
+    return kNotCreated;
   }
   {
     // The root leaf carries the header's first generation; the one handle
@@ -502,7 +515,7 @@ int BTFile::CreateFile(uint32_t page_size, Error *e) {
     list.Free(2, static_cast<int>(shared_pages_ - 2));
   }
   header.EndWrite();
-  int rc = cache_->Unlock(e) ? kFailed : kOk;
+  int rc = cache_->Unlock(e) ? kNotCreated : kOk;
   header.CommitGeneration();
   header.Release();
   swapped_ = 0;

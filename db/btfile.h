@@ -265,7 +265,8 @@ class BTFile {
   // size, or 10, 13, 16, 17.
   int ReadHeader(uint32_t page_size, uint32_t *stored, Error *e);
   // Writes a fresh header and an empty root leaf into a write-locked file
-  // whose page 0 holds no header; 0 or 1.
+  // whose page 0 holds no header; 0, or -2 when the file could not be made
+  // that far (3 when another process made it with another page size).
   int CreateFile(uint32_t page_size, Error *e);
   // (Re)makes the cache over the handle for page_size; false when it cannot
   // be made.

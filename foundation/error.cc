@@ -228,6 +228,20 @@ void Error::AppendFrom(const Error &other, bool skip_duplicates) {
       *this = other;
       severity_ = keep_severity;
       generic_ = keep_generic;
+      if (skip_duplicates) {
+        // A message other holds twice is taken once here too.
+        ErrorBody *b = body_;
+        int kept = 0;
+        for (int k = 0; k < b->count; ++k) {
+          bool duplicate = false;
+          for (int i = 0; i < kept && !duplicate; ++i) {
+            duplicate = b->ids[i].code == b->ids[k].code &&
+                        b->ids[i].fmt == b->ids[k].fmt;
+          }
+          if (!duplicate) b->ids[kept++] = b->ids[k];
+        }
+        b->count = kept;
+      }
     } else {
       ErrorBody *b = body_;
       if (severity_ == kSeverityEmpty) {

@@ -14,6 +14,7 @@
 #include "foundation/charsetcvt.h"
 #include "foundation/filesys.h"
 #include "foundation/hostinfo.h"
+#include "foundation/interrupthooks.h"
 #include "foundation/pathnt.h"
 #include "foundation/pathsys.h"
 #include "foundation/tunabletable.h"
@@ -827,21 +828,51 @@ int NtCreateSymlink(const StrPtr &target, const StrPtr &link_path, bool unicode,
   return platform::NativeSymlink(target.Text(), link_path.Text());
 }
 
+namespace {
+
+// The probe's folder and link, by name, for an interrupt to take away while
+// the probe is under way.
+struct SymlinkProbe {
+  std::string dir;
+  std::string link;
+
+  static void OnInterrupt(void *object) {
+    const auto *probe = static_cast<const SymlinkProbe *>(object);
+    platform::NativeUnlink(probe->link.c_str());
+    platform::NativeRemoveDirectory(probe->dir.c_str());
+  }
+};
+
+}  // namespace
+
 bool ProbeSymlinks(const StrPtr &dir) {
   // The test link lives in a directory of its own, so that no other user's
   // entry of the same name is ever removed or followed.
   std::string prefix(dir.Text(), dir.Length());
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   prefix += "zq_symlink_probe.";
-  std::string made;
-  if (platform::NativeMakeTempDirectory(prefix.c_str(), &made) != 0) {
-    return false;
+  SymlinkProbe probe;
+  // Each entry is made and removed under a Guard, and the hook is in place
+  // while the folder is, so an interrupt never ends the process between the
+  // two with the folder left behind.
+  {
+    InterruptHooks::Guard guard;
+    if (platform::NativeMakeTempDirectory(prefix.c_str(), &probe.dir) != 0) {
+      return false;
+    }
+    probe.link = probe.dir + "/zq_test_symlink";
+    InterruptHooks::Add(&SymlinkProbe::OnInterrupt, &probe);
   }
-  const std::string link = made + "/zq_test_symlink";
-  const std::string target = made + "/zq_test_target";
-  const bool ok = platform::NativeSymlink(target.c_str(), link.c_str()) == 0;
-  if (ok) platform::NativeUnlink(link.c_str());
-  platform::NativeRemoveDirectory(made.c_str());
+  const std::string target = probe.dir + "/zq_test_target";
+  bool ok;
+  {
+    InterruptHooks::Guard guard;
+    ok = platform::NativeSymlink(target.c_str(), probe.link.c_str()) == 0;
+  }
+  InterruptHooks::Guard guard;
+  if (ok) platform::NativeUnlink(probe.link.c_str());
+  platform::NativeRemoveDirectory(probe.dir.c_str());
+  InterruptHooks::Remove(&probe);
   return ok;
 }
 

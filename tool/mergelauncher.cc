@@ -136,9 +136,12 @@ class ProgramLauncher : public MergeLauncher {
     std::unique_ptr<VetraMerger> review;
     if (s.review.make) review = MakeReviewMerger(s.review);
     std::unique_ptr<DbJournalFile> rejects;
-    std::unique_ptr<Merger> merger(CreateMerger(s.left_path, s.right_path,
-                                                s.output_path, s.merge_type,
-                                                s.offset, s.offset_given, e));
+    OutputPlan plan;
+    plan.summary = s.summary_mode != kSummaryNone;
+    plan.review = s.review.make;
+    std::unique_ptr<Merger> merger(
+        CreateMerger(s.left_path, s.right_path, s.output_path, s.merge_type,
+                     s.offset, s.offset_given, e, plan));
     if (e->Failed() || !merger) return;
     interrupt_report.Watch(merger.get());
     // Goes before the merger does.
@@ -151,14 +154,22 @@ class ProgramLauncher : public MergeLauncher {
     // start directory: a relative name resolves as it did.
     if (chdir(s.output_arg.Text()) != 0) {
       AddSystemError(e, "chdir", s.output_arg.Text());
+    } else {
+      rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
+      rejects->SetName(StrPtr("rejects.jnl"));
+      rejects->File()->TruncateEmpty(e);
+      if (!e->Failed() && !rejects->IsQuiet()) rejects->Open(kFileWrite, e);
+      if (e->Failed()) {
+        e->AddMessage(MsgQuillfuse::kOutputFileFailed)
+            .AddArgText("rejects.jnl")
+            .AddArg(s.output_path);
+      }
+    }
+    if (e->Failed()) {
+      // No row went in: the root is left as it was found.
+      merger->Root(Merger::kOutputRoot)->DiscardOnClose();
       return;
     }
-    rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
-    rejects->SetName(StrPtr("rejects.jnl"));
-    rejects->File()->TruncateEmpty(e);
-    if (e->Failed()) return;
-    if (!rejects->IsQuiet()) rejects->Open(kFileWrite, e);
-    if (e->Failed()) return;
 
     merger->verbosity = s.verbosity;
     merger->review_mode = s.review_mode;

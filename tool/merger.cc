@@ -1,13 +1,18 @@
 #include "tool/merger.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "db/dbpipe.h"
 #include "db/dbtable.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/interrupthooks.h"
+#include "schema/vetratables.h"
 #include "tool/counterformulas.h"
 #include "tool/divertedrows.h"
 #include "tool/msgquillfuse.h"
@@ -166,7 +171,7 @@ int64_t AppendMerger::NextJobCounter(int64_t left, int64_t right) {
 
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
                      const StrPtr &output, int32_t merge_type, int64_t offset,
-                     bool offset_given, Error *e) {
+                     bool offset_given, Error *e, const OutputPlan &plan) {
   Merger::Roots roots;
   roots[Merger::kLeftRoot] = std::make_unique<MergeRoot>(left, false, e);
   if (e->Failed()) return nullptr;
@@ -180,9 +185,31 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
         .AddArg(right);
     return nullptr;
   }
+  std::vector<OutputEntry> entries;
+  if (plan.summary) {
+    std::string folder;
+    SummaryArchiveFolder(roots[Merger::kLeftRoot].get(),
+                         roots[Merger::kRightRoot].get(), output, &folder, e);
+    if (e->Failed()) return nullptr;
+    if (!folder.empty()) entries.push_back({folder, true});
+  }
+  if (plan.review) {
+    // Attachments' archives are copied from the sources that hold them.
+    for (const StrPtr *source : {&left, &right}) {
+      std::string held(source->Text(), source->Length());
+      held.append("/").append(AttachmentsDir.Text(), AttachmentsDir.Length());
+      struct stat st;
+      if (::lstat(held.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        entries.push_back(
+            {std::string(AttachmentsDir.Text(), AttachmentsDir.Length()),
+             true});
+        break;
+      }
+    }
+  }
   roots[Merger::kOutputRoot] = std::make_unique<MergeRoot>(
       output, true, e, roots[Merger::kLeftRoot].get(),
-      roots[Merger::kRightRoot].get());
+      roots[Merger::kRightRoot].get(), entries);
   if (e->Failed()) return nullptr;
   SetMergeRootPaths(left, right, output);
   if (merge_type == kMergeTypeAppend) return new AppendMerger(std::move(roots));

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -605,12 +606,28 @@ bool TableIsMerged(int table);
 // summary changelist's map file.
 void MakeArchiveRevision(StrBuf *result, int64_t change);
 
+// The folder below the output root that the summary changelist's map file
+// goes in ("depot/quillfuse/map.txt,d" by default), as the sources' depot
+// "depot" maps it; empty when the map puts it outside the output root (the
+// pre-merge checks refuse that) or gives it no archive.
+void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
+                          const StrPtr &output, std::string *folder, Error *e);
+
+// What the options make the run write in the output root besides its
+// tables and rejects journal.
+struct OutputPlan {
+  bool summary = false;  // the summary changelist's archive
+  bool review = false;   // code-review attachments' archives
+};
+
 // Opens the left, right and output roots in that order and makes the merger
 // of merge_type over them. Null after a failure (*e says why); a root that
 // fails stops the opening before any later root is touched, and sources
-// that are one directory are refused before the output root is.
+// that are one directory are refused before the output root is. The output
+// root is refused before anything is written in it when an entry stands
+// where the run, as plan says, must make a folder or file of its own.
 Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
                      const StrPtr &output, int32_t merge_type, int64_t offset,
-                     bool offset_given, Error *e);
+                     bool offset_given, Error *e, const OutputPlan &plan = {});
 
 #endif  // QF_TOOL_MERGER_H_

@@ -116,7 +116,8 @@ bool HoldsDatabase(const char *dir) {
 }
 
 MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
-                     const MergeRoot *left, const MergeRoot *right)
+                     const MergeRoot *left, const MergeRoot *right,
+                     const std::vector<OutputEntry> &entries)
     : path_(path), is_output_(is_output) {
   StrBuf start_dir;
   HostInfo::CurrentDir(&start_dir, &ProcessSettings());
@@ -161,7 +162,8 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
       // Looked at again under the lock; a database is the first reason to
       // give, whatever else the root holds.
       e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
-    } else if (RefuseLinks(e) && LockOutput(e)) {
+    } else if (RefuseLinks(e) && RefuseEntriesInTheWay(entries, e) &&
+               LockOutput(e)) {
       if (HoldsDatabase(".")) {
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
@@ -173,6 +175,7 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
           discard_on_interrupt_ = true;
         }
         Open(e);
+        if (e->Failed()) FailedOpeningOutput(e);
       }
     }
   }
@@ -220,6 +223,35 @@ bool MergeRoot::RefuseLinks(Error *e) {
   return true;
 }
 
+bool MergeRoot::RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
+                                      Error *e) {
+  std::vector<OutputEntry> all = entries;
+  all.push_back({kOutputLockName, false});
+  for (const OutputEntry &entry : all) {
+    // Each folder above the entry, then the entry itself; the walk ends at
+    // the first that is absent, as the run makes the rest.
+    for (size_t end = 0; end != std::string::npos;) {
+      end = entry.path.find('/', end + 1);
+      const std::string step = entry.path.substr(0, end);
+      if (step.empty() || step.back() == '/') continue;
+      const bool folder = end != std::string::npos || entry.folder;
+      struct stat st;
+      if (::lstat(step.c_str(), &st) != 0) {
+        if (errno == ENOENT) break;
+        AddSystemError(e, "lstat", step.c_str());
+        return false;
+      }
+      if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) continue;
+      e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
+          .AddArg(path_)
+          .AddArgText(step.c_str())
+          .AddArgText(folder ? "folder" : "file");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool MergeRoot::LockOutput(Error *e) {
   // Never unlinked while a root without tables could still be taken, so
   // two runs always meet on one file. Made through the confined calls as
@@ -261,6 +293,22 @@ void MergeRoot::Open(Error *e) {
   table_set_->SetOpenLevel(is_output_ ? 2 : 1);
   locker_ = std::make_unique<DbTableLocker>(table_set_);
   locker_->LockEvery(is_output_ ? DbTable::kWrite : DbTable::kRead, e);
+}
+
+void MergeRoot::FailedOpeningOutput(Error *e) {
+  // Nothing of the run is in the root yet but empty tables: they go, as
+  // after a refusal, so that the root takes the run once the cause is gone.
+  DiscardOnClose();
+  // The engine may meet one refused write twice on its way out.
+  Error report;
+  report.AppendFrom(*e, true);
+  // Messages print newest first: the table and root come first.
+  if (const DbTable *table = FailedTable()) {
+    report.AddMessage(MsgQuillfuse::kOutputTableFailed)
+        .AddArg(table->Name())
+        .AddArg(path_);
+  }
+  *e = report;
 }
 
 // Runs on the interrupt watcher while the run may still be making files;

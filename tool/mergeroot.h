@@ -17,12 +17,13 @@
 // "rejects.jnl" refuses the root, so rows of an earlier or broken run are
 // never merged in (a root holding a database is refused as such even
 // before the lock is taken). An output root that holds a symbolic link
-// anywhere is refused before the lock file is made, and from then until
-// the root is deleted no entry in it is made or changed through a link, so
-// that no write of the run can land outside it. The lock is held until the
-// root is deleted; the lock file is removed then when the root holds
-// tables, since from there on the look for a database refuses every later
-// run whatever lock it gets. Source roots are opened read-only: a merge
+// anywhere, or an entry of another kind where the run makes a folder or
+// file of its own, is refused before the lock file is made, and from then
+// until the root is deleted no entry in it is made or changed through a
+// link, so that no write of the run can land outside it. The lock is held
+// until the root is deleted; the lock file is removed then when the root
+// holds tables, since from there on the look for a database refuses every
+// later run whatever lock it gets. Source roots are opened read-only: a merge
 // never writes into its sources, not even an empty file for a table they
 // lack. In the output root a table the server no longer uses (a retired
 // one) gets its file when the first row goes into it.
@@ -39,6 +40,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/dbpipe.h"
 #include "foundation/error.h"
@@ -51,15 +53,26 @@ class DbTable;
 class DbTableLocker;
 class DbTableSet;
 
+// An entry the run makes in the output root: its path below the root, and
+// whether it is a folder (else a plain file).
+struct OutputEntry {
+  std::string path;
+  bool folder;
+};
+
 class MergeRoot {
  public:
   // Opens the root at path (absolute). A failure is left in *e; the root is
   // then incomplete and may only be deleted.
   // An output root is compared with the sources given (either may be
   // null) before anything is created in it.
+  // Before anything is created in it, an output root is refused when an
+  // entry stands where the run must make the lock file or one of entries
+  // (or a folder above one): a folder must be a folder or absent, a file a
+  // plain file or absent.
   MergeRoot(const StrPtr &path, bool is_output, Error *e,
-            const MergeRoot *left = nullptr,
-            const MergeRoot *right = nullptr);
+            const MergeRoot *left = nullptr, const MergeRoot *right = nullptr,
+            const std::vector<OutputEntry> &entries = {});
   MergeRoot(const MergeRoot &) = delete;
   MergeRoot &operator=(const MergeRoot &) = delete;
   // Unlocks every table, then closes the database root.
@@ -123,6 +136,10 @@ class MergeRoot {
   // Builds the database root and locks every table; the process is in the
   // root's directory.
   void Open(Error *e);
+  // After the output's tables failed to open (a disk or the files running
+  // out): names the table that failed with the root, and leaves the root as
+  // it was found when the root is deleted.
+  void FailedOpeningOutput(Error *e);
   // Removes the "db." files and "rejects.jnl" that were not in the root
   // when it was taken.
   void RemoveAddedFiles() const;
@@ -135,6 +152,10 @@ class MergeRoot {
   // the root's directory.
   bool RefuseLinks(Error *e);
   void EndConfinement();
+  // Refuses the output root when an entry stands where the run must make
+  // one of its own (see the constructor), naming it. The process is in the
+  // root's directory.
+  bool RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries, Error *e);
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.
   bool LockOutput(Error *e);

@@ -171,6 +171,12 @@ constinit const MessageId MsgQuillfuse::kOutputHoldsLink = {
     MessageCode(kSeverityFatal, 2, 1, 7, 988),
     "Output path %path% holds the symbolic link %entry%: an output root "
     "must hold no links."};
+// The run's folders and files are made where it needs them, so an entry of
+// another kind there is refused before the run begins, not met at its end.
+constinit const MessageId MsgQuillfuse::kOutputEntryInTheWay = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 931),
+    "Output path %path% holds %entry% where the run must make a %kind% of "
+    "its own."};
 constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};
@@ -180,6 +186,9 @@ constinit const MessageId MsgQuillfuse::kSourceTableFailed = {
 constinit const MessageId MsgQuillfuse::kOutputTableFailed = {
     MessageCode(kSeverityError, 2, 1, 7, 965),
     "Writing table %table% of database %root% failed."};
+constinit const MessageId MsgQuillfuse::kOutputFileFailed = {
+    MessageCode(kSeverityError, 2, 1, 7, 930),
+    "Writing file %file% of database %root% failed."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.

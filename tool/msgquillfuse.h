@@ -33,12 +33,15 @@ class MsgQuillfuse {
   static const MessageId kSameRoot;
   static const MessageId kOutputIncomplete;
   static const MessageId kOutputHoldsLink;
+  static const MessageId kOutputEntryInTheWay;
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
   // Which root and table a failure of the database engine came from.
   static const MessageId kSourceTableFailed;
   static const MessageId kOutputTableFailed;
+  // The output's rejects journal could not be made.
+  static const MessageId kOutputFileFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;

@@ -3,8 +3,11 @@
 // "none", and an archive for its map file inside the output root. The
 // numbers and the archive's place are checked before anything is written;
 // the number is raised once the changes are numbered.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
@@ -37,8 +40,9 @@ const DbAttr &Column(const DbRecord *record, const char *name) {
 // Whether the archive path that a depot map gives the map file lies in the
 // output root: relative paths resolve there (the run's current directory),
 // absolute ones must name it. The depot map folds paths under case mode 1
-// before it writes, so the folded path is the one compared.
-bool InsideOutput(StrBuf path, const StrPtr &output) {
+// before it writes, so the folded path is the one compared. *below gets the
+// path below the output root.
+bool InsideOutput(StrBuf path, const StrPtr &output, std::string *below) {
   if (CaseMode::Get() == 1) {
     char *p = path.Data();
     for (uint32_t i = 0; i < path.Length(); ++i) {
@@ -46,12 +50,65 @@ bool InsideOutput(StrBuf path, const StrPtr &output) {
     }
   }
   if (HasParentComponent(path)) return false;
-  if (path.Length() == 0 || path[0] != '/') return true;
+  if (path.Length() == 0 || path[0] != '/') {
+    below->assign(path.Text(), path.Length());
+    return true;
+  }
   uint32_t root_length = output.Length();
   while (root_length > 1 && output[root_length - 1] == '/') --root_length;
-  return path.Length() > root_length &&
-         std::memcmp(path.Text(), output.Text(), root_length) == 0 &&
-         path[root_length] == '/';
+  if (path.Length() > root_length &&
+      std::memcmp(path.Text(), output.Text(), root_length) == 0 &&
+      path[root_length] == '/') {
+    below->assign(path.Text() + root_length + 1,
+                  path.Length() - root_length - 1);
+    return true;
+  }
+  return false;
+}
+
+// Where the summary's map file goes: the output's depot "depot" is the left
+// side's when it has one (the depot merge keeps the left row of a name),
+// else the right side's, else the default one the summary makes. *map gets
+// that depot's map; true with *below (the archive's path below the output
+// root) when the archive lies in the output root.
+bool SummaryArchive(MergeRoot *left, MergeRoot *right, const StrPtr &output,
+                    StrBuf *map, std::string *below, Error *e) {
+  map->Set(StrPtr(kDefaultDepotMap));
+  StrBuf objaddr;
+  int64_t type = DepotMap::kLocal;
+  bool found = false;
+  for (MergeRoot *root : {left, right}) {
+    if (found) break;
+    root->ForEachRow(kTableDepot, e, [&](const DbRecord *io, char *row) {
+      if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
+                            kSummaryDepot) != 0) {
+        return true;
+      }
+      map->Set(TextValue(Column(io, "DPmap"), row));
+      objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
+      type = NumberValue(Column(io, "DPtype"), row);
+      found = true;
+      return false;
+    });
+    if (e->Failed()) return false;
+  }
+
+  // A remote depot's files and an object store's lie on other machines.
+  if (type == DepotMap::kRemote || objaddr.Length() != 0) return false;
+  ViewMap archive;
+  archive.SetCaseMode(CaseMode::Get() == 0 ? 0 : 1);
+  StrBuf depot_files("//");
+  depot_files.AppendText(kSummaryDepot);
+  depot_files.AppendText("/...");
+  archive.AddLine(depot_files, *map, kMapFlagMap);
+  StrBuf path;
+  // A map that gives the file no archive fails where the depot map is
+  // used, as it always did; it writes nothing.
+  if (!archive.MapTrans(0, StrPtr(kMapFile), &path)) {
+    below->clear();
+    return true;
+  }
+  return InsideOutput(path, output, below);
 }
 
 }  // namespace
@@ -88,50 +145,28 @@ void Merger::CheckChangeNumbers(Error *e) {
 
 void Merger::CheckSummaryArchive(Error *e) {
   if (summary_mode == kSummaryNone) return;
-  // The output's depot "depot" is the left side's when it has one (the
-  // depot merge keeps the left row of a name), else the right side's, else
-  // the default one the summary makes.
-  StrBuf map(kDefaultDepotMap);
-  StrBuf objaddr;
-  int64_t type = DepotMap::kLocal;
-  bool found = false;
-  for (int side : {kLeftRoot, kRightRoot}) {
-    if (found) break;
-    Root(side)->ForEachRow(kTableDepot, e, [&](const DbRecord *io, char *row) {
-      if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
-                            kSummaryDepot) != 0) {
-        return true;
-      }
-      map.Set(TextValue(Column(io, "DPmap"), row));
-      objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
-      type = NumberValue(Column(io, "DPtype"), row);
-      found = true;
-      return false;
-    });
-    if (e->Failed()) return;
-  }
-
-  // A remote depot's files and an object store's lie on other machines.
-  bool inside = type != DepotMap::kRemote && objaddr.Length() == 0;
-  if (inside) {
-    ViewMap archive;
-    archive.SetCaseMode(CaseMode::Get() == 0 ? 0 : 1);
-    StrBuf depot_files("//");
-    depot_files.AppendText(kSummaryDepot);
-    depot_files.AppendText("/...");
-    archive.AddLine(depot_files, map, kMapFlagMap);
-    StrBuf path;
-    // A map that gives the file no archive fails where the depot map is
-    // used, as it always did; it writes nothing.
-    if (archive.MapTrans(0, StrPtr(kMapFile), &path)) {
-      inside = InsideOutput(path, OutputPath());
-    }
-  }
-  if (inside) return;
+  StrBuf map;
+  std::string below;
+  const bool inside = SummaryArchive(Root(kLeftRoot), Root(kRightRoot),
+                                     OutputPath(), &map, &below, e);
+  if (inside || e->Failed()) return;
   e->AddMessage(MsgQuillfuse::kSummaryArchiveOutside)
       .AddArg(OutputPath())
       .AddArgText(kSummaryDepot)
       .AddArg(map);
+}
+
+void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
+                          const StrPtr &output, std::string *folder, Error *e) {
+  StrBuf map;
+  if (!SummaryArchive(left, right, output, &map, folder, e) ||
+      folder->empty()) {
+    folder->clear();
+    return;
+  }
+  // The map file is stored compressed, each revision a file in a folder
+  // named after the archive.
+  folder->append(",d");
 }
 
 void Merger::RaiseSummaryChange(Error *e) {
@@ -161,5 +196,25 @@ void Merger::RaiseSummaryChange(Error *e) {
     StrBuf value;
     value.AppendInt64(summary);
     counters_->Replace(StrPtr("change"), value);
+  }
+
+  // The map file's archive is named after the number, known only now; the
+  // folders above it were looked at when the output root was taken.
+  std::string folder;
+  SummaryArchiveFolder(Root(kLeftRoot), Root(kRightRoot), OutputPath(), &folder,
+                       e);
+  if (e->Failed() || folder.empty()) return;
+  StrBuf archive;
+  MakeArchiveRevision(&archive, summary);
+  const std::string file =
+      folder + "/" + std::string(archive.Text(), archive.Length()) + ".gz";
+  const std::string path =
+      std::string(OutputPath().Text(), OutputPath().Length()) + "/" + file;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
+        .AddArg(OutputPath())
+        .AddArgText(file.c_str())
+        .AddArgText("file");
   }
 }

@@ -494,6 +494,29 @@ TEST_F(BTFileTest, SystemErrorsNameTheFileWithItsDirectory) {
   ASSERT_EQ(0, chdir(start));
 }
 
+// A new file whose header or root page the disk refuses is a file that
+// could not be made, not a damaged one: the system's reason alone, and
+// every later call says the file could not be opened.
+TEST_F(BTFileTest, ANewFileTheDiskRefusesIsNotCalledCorrupt) {
+  for (int after : {0, 1}) {
+    SCOPED_TRACE(after);
+    std::remove(path_.c_str());
+    Error e;
+    platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, -1, after);
+    auto f = Open(path_, kRW, &e);
+    platform::ClearPageFileFaults();
+    ASSERT_TRUE(e.Failed());
+    EXPECT_EQ(Text(e).find("BTree is corrupt!"), std::string::npos) << Text(e);
+    EXPECT_NE(
+        Text(e).find("WriteFile: " + path_ + ": " + std::strerror(ENOSPC)),
+        std::string::npos)
+        << Text(e);
+    Error later;
+    EXPECT_NE(f->Lock(BTFile::kLockRead, 0, &later), 0);
+    EXPECT_EQ(Text(later), "BTree could not be opened or created!");
+  }
+}
+
 // Anything but a regular file is refused at once, whatever the access; a
 // FIFO never makes the open wait for its other end.
 TEST_F(BTFileTest, OnlyRegularFilesOpen) {

@@ -210,16 +210,16 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
 // The summary comes before the error of a failed run, whatever ends it.
 TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
   ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
-  // The last step fails: a file stands where the summary's archive folder
-  // must go.
-  e2e::ProgramResult r =
-      Run({"-t", "merge", "-f"}, [](const std::string &out) {
-        std::ofstream(out + "/depot") << "in the way\n";
-      });
+  // The last step fails: the depot's map puts the summary's archive folder
+  // under the run's own rejects journal, a file by then.
+  ASSERT_TRUE(left_->Put(
+      "db.depot",
+      {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", "rejects.jnl/..."}}));
+  e2e::ProgramResult r = Run({"-t", "merge", "-f"});
   EXPECT_EQ(r.status, 255) << r.out;
   EXPECT_TRUE(EndsWith(r.out, Summary(3) +
                                   "quillfuse error:\n"
-                                  "\tmkdir: depot/quillfuse: Not a "
+                                  "\tmkdir: rejects.jnl/quillfuse: Not a "
                                   "directory\n"
                                   "\tOutput path " +
                                   out_->Dir() +

@@ -50,6 +50,20 @@ std::string Refusal(const std::string &message) {
   return "quillfuse error:\n\t" + message + "\n";
 }
 
+// Journal text of count revisions of change 1 in the side's own folder:
+// enough that "db.rev" spans many pages.
+std::string Revisions(const std::string &side, int count) {
+  std::string journal;
+  for (int n = 1; n <= count; ++n) {
+    const std::string file = "depot/" + side + "/f" + std::to_string(n);
+    journal += "@pv@ 10 @db.rev@ @//" + file +
+               "@ 1 0 0 1 1700000200 1700000190 "
+               "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+               file + ",v@ @1.1@ 0 \n";
+  }
+  return journal;
+}
+
 std::string Incomplete(const std::string &out) {
   return "\tOutput path " + out +
          " is incomplete: remove it before running quillfuse again.\n";
@@ -440,6 +454,155 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
   ExpectAllRowsMerged(false);
 }
 
+// An entry of another kind where the run must make a folder or file of its
+// own (the summary's archive folders, the lock file, the attachments'
+// archive folder) refuses the root before anything is written
+// in it, naming the entry; the map file's archive, named by the summary's
+// number, before the first row. A folder of the user's own there is used.
+TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;            // of the sources
+    std::vector<std::string> files, folders;  // in the output root
+    std::vector<std::string> options;
+    std::string entry, kind;
+    // Met once the changes are numbered, under the run's lock: the lock
+    // file stays, as after other refusals there.
+    bool locked = false;
+  };
+  const Case kCases[] = {
+      {"a file where the summary's depot folder goes",
+       nullptr,
+       {"depot"},
+       {},
+       {"-t", "merge"},
+       "depot",
+       "folder"},
+      {"a file further down",
+       nullptr,
+       {"depot/quillfuse"},
+       {"depot"},
+       {"-t", "merge"},
+       "depot/quillfuse",
+       "folder"},
+      {"a file where the map file's archive folder goes",
+       nullptr,
+       {"depot/quillfuse/map.txt,d"},
+       {"depot/quillfuse"},
+       {"-t", "offset"},
+       "depot/quillfuse/map.txt,d",
+       "folder"},
+      {"a file where a depot map of its own puts the archive",
+       [&] {
+         ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
+                                             {"DPtype", "0"},
+                                             {"DPmap", out_ + "/arch/..."}}));
+       },
+       {"arch"},
+       {},
+       {"-t", "merge"},
+       "arch",
+       "folder"},
+      {"a folder where the lock file goes",
+       nullptr,
+       {},
+       {"quillfuse.lock"},
+       {"-t", "merge"},
+       "quillfuse.lock",
+       "file"},
+      {"a file where the attachments' archives go",
+       [&] {
+         for (RootBuilder *root : {left_.get(), right_.get()}) {
+           ASSERT_TRUE(root->Put("db.nameval",
+                                 {{"COname", "vetra-1"}, {"COvalue", "x"}}));
+         }
+         fs::create_directories(right_->Dir() + "/.vetra/attachments");
+       },
+       {".vetra"},
+       {},
+       {"-t", "offset", "-sb"},
+       ".vetra",
+       "folder"},
+      {"a folder where the map file's archive goes",
+       nullptr,
+       {},
+       {"depot/quillfuse/map.txt,d/1.1000.gz"},
+       {"-t", "merge"},
+       "depot/quillfuse/map.txt,d/1.1000.gz",
+       "file",
+       true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    if (c.prepare) {
+      ASSERT_NO_FATAL_FAILURE(c.prepare());
+    }
+    const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+    const std::set<std::string> source_names[] = {Listing(left_->Dir()),
+                                                  Listing(right_->Dir())};
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    for (const std::string &folder : c.folders) {
+      fs::create_directories(out_ + "/" + folder);
+    }
+    for (const std::string &file : c.files) {
+      std::ofstream(out_ + "/" + file) << "the user's own\n";
+    }
+    // What lies beside the output root.
+    auto beside = [&] {
+      std::set<std::string> names;
+      for (const std::string &name : Listing(run_dir_.path())) {
+        if (name.rfind("out/", 0) != 0) names.insert(name);
+      }
+      return names;
+    };
+    const std::set<std::string> before = Listing(out_);
+    const std::set<std::string> around = beside();
+    const e2e::ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.status, 255);
+    const std::string refusal =
+        Refusal("Output path " + out_ + " holds " + c.entry +
+                " where the run must make a " + c.kind + " of its own.");
+    // Refused at once, or after the progress lines of the checks and the
+    // loading of changes.
+    const size_t report = c.locked ? r.out.find("quillfuse error:") : 0;
+    EXPECT_EQ(report == std::string::npos ? r.out : r.out.substr(report),
+              refusal);
+    EXPECT_EQ(r.err, refusal);
+    // Nothing written: not even the lock file.
+    std::set<std::string> after = Listing(out_);
+    if (c.locked) EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(beside(), around);
+    for (const std::string &file : c.files) {
+      EXPECT_EQ(e2e::FileText(out_ + "/" + file), "the user's own\n");
+    }
+    EXPECT_EQ(Listing(left_->Dir()), source_names[0]);
+    EXPECT_EQ(Listing(right_->Dir()), source_names[1]);
+    EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+    EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+  }
+
+  // Without the summary a file named "depot" is no matter; the summary's
+  // folders of the user's own are used as they are.
+  ASSERT_NO_FATAL_FAILURE(NewSources());
+  fs::remove_all(out_);
+  fs::create_directory(out_);
+  std::ofstream(out_ + "/depot") << "the user's own\n";
+  e2e::ProgramResult r = Run({"-t", "merge", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectAllRowsMerged(false);
+  fs::remove_all(out_);
+  fs::create_directories(out_ + "/depot/quillfuse");
+  std::ofstream(out_ + "/depot/quillfuse/notes.txt") << "the user's own\n";
+  r = Run({"-t", "merge"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectAllRowsMerged(true);
+  EXPECT_EQ(e2e::FileText(out_ + "/depot/quillfuse/notes.txt"),
+            "the user's own\n");
+}
+
 TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
   for (const std::string &map :
        {std::string("archive/..."), out_ + "/archive/..."}) {
@@ -456,15 +619,18 @@ TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
 }
 
 TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
-  // A file where the summary's archive folder must go: the last step fails.
-  std::ofstream(out_ + "/depot") << "in the way\n";
+  // A right "db.rev" cut short passes the checks and fails mid-merge.
+  ASSERT_TRUE(right_->Replay(Revisions("right", 3000)));
+  const std::string file = right_->Dir() + "/db.rev";
+  const std::string whole = e2e::FileText(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << whole.substr(0, whole.size() / 2);
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
-  const std::string report =
-      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n" +
-      Incomplete(out_);
-  EXPECT_EQ(r.err, report);
-  fs::remove(out_ + "/depot");
+  const std::string incomplete = Incomplete(out_);
+  ASSERT_GE(r.err.size(), incomplete.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - incomplete.size()), incomplete);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
   r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out,
@@ -476,16 +642,8 @@ TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
 // the output is incomplete. Mended, the source merges into a fresh root.
 TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
   for (RootBuilder *root : {left_.get(), right_.get()}) {
-    const std::string side = root == left_.get() ? "left" : "right";
-    std::string journal;
-    for (int n = 1; n <= 3000; ++n) {
-      const std::string file = "depot/" + side + "/f" + std::to_string(n);
-      journal += "@pv@ 10 @db.rev@ @//" + file +
-                 "@ 1 0 0 1 1700000200 1700000190 "
-                 "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
-                 file + ",v@ @1.1@ 0 \n";
-    }
-    ASSERT_TRUE(root->Replay(journal));
+    ASSERT_TRUE(
+        root->Replay(Revisions(root == left_.get() ? "left" : "right", 3000)));
   }
   for (RootBuilder *damaged : {right_.get(), left_.get()}) {
     RootBuilder *other = damaged == left_.get() ? right_.get() : left_.get();

@@ -433,12 +433,15 @@ TEST_F(SummaryTest, StepLinesAndWhatNoneLeavesOut) {
 
 TEST_F(SummaryTest, AnArchiveThatCannotBeMadeFailsTheRunWithoutSummaryRows) {
   ASSERT_NO_FATAL_FAILURE(FillPair(1, "job000001", 1));
-  // A file where the depot's archive folder must go.
-  std::ofstream(out_->Dir() + "/depot") << "in the way\n";
+  // The depot's map puts the archive folder under the run's own rejects
+  // journal, a file by the time the archive is made.
+  ASSERT_TRUE(left_->Put(
+      "db.depot",
+      {{"DPname", "depot"}, {"DPtype", "0"}, {"DPmap", "rejects.jnl/..."}}));
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   const std::string report =
-      "quillfuse error:\n\tmkdir: depot/quillfuse: Not a directory\n"
+      "quillfuse error:\n\tmkdir: rejects.jnl/quillfuse: Not a directory\n"
       "\tOutput path " +
       out_->Dir() +
       " is incomplete: remove it before running quillfuse again.\n";

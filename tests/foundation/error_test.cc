@@ -360,6 +360,17 @@ TEST(ErrorMerge, AppendFrom) {
   EXPECT_EQ(Formatted(fresh), Formatted(other));
   EXPECT_EQ(fresh.Severity(), 3);
 
+  // Skipping duplicates holds for an error with no body yet: a message the
+  // other holds twice comes once.
+  Error twice;
+  twice.AddMessage(kWarn).AddArgText("c");
+  twice.AddMessage(kFail2);
+  twice.AddMessage(kWarn).AddArgText("c");
+  Error once;
+  once.AppendFrom(twice, true);
+  EXPECT_EQ(once.MessageCount(), 2);
+  EXPECT_EQ(Formatted(once), "second failure\ncareful with c");
+
   // Severity still only rises.
   Error high;
   high.AddMessage(kFail).AddArgText("x").AddArgText("y");

@@ -16,6 +16,7 @@
 
 #include "foundation/error.h"
 #include "foundation/filesys.h"
+#include "foundation/ntfilehandle.h"
 #include "foundation/settingsstore.h"
 #include "platform/signals.h"
 
@@ -204,6 +205,21 @@ void InterruptWhileWriting(const std::string &dir) {
   _exit(3);
 }
 
+// Death-test child: probes for link support in dir without pause and
+// interrupts itself after the first probe, so that the interrupt meets a
+// probe's folder in most runs.
+void InterruptWhileProbing(const std::string &dir) {
+  alarm(30);
+  const StrPtr where(dir.c_str());
+  ProbeSymlinks(where);
+  kill(getpid(), SIGINT);
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    ProbeSymlinks(where);
+  }
+  _exit(3);
+}
+
 // The hooks wait for a Guard to end; and a process that ends by itself once
 // they have begun ends as the interrupt ends it, not with its own status.
 TEST_F(InterruptHooksTest, HooksWaitForAGuardAndTheProcessWaitsForTheHooks) {
@@ -232,6 +248,32 @@ TEST_F(InterruptHooksTest, AnInterruptRemovesATemporaryItsOwnerIsWriting) {
     EXPECT_EXIT(InterruptWhileWriting(dir), testing::ExitedWithCode(255), "");
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(dir, ec)) << dir;
+  }
+  unsetenv(kDirVariable);
+  std::filesystem::remove_all(dir);
+}
+
+// The link-support probe's folder in the temporary folder goes with an
+// interrupt, as the run's other temporaries do.
+TEST_F(InterruptHooksTest, AnInterruptRemovesTheLinkProbesFolder) {
+  static const char kDirVariable[] = "QF_INTERRUPT_PROBE_DIR";
+  std::string dir;
+  if (const char *given = getenv(kDirVariable)) {
+    dir = given;
+  } else {
+    std::string pattern = testing::TempDir() + "qf-probe-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    setenv(kDirVariable, dir.c_str(), 1);
+  }
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EXIT(InterruptWhileProbing(dir), testing::ExitedWithCode(255), "");
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(dir, ec)) << dir;
+    for (const auto &left : std::filesystem::directory_iterator(dir, ec)) {
+      std::filesystem::remove_all(left.path(), ec);
+    }
   }
   unsetenv(kDirVariable);
   std::filesystem::remove_all(dir);

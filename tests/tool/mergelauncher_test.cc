@@ -13,6 +13,7 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +22,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/errorreporter.h"
 #include "platform/confinedtree.h"
+#include "platform/nativefile.h"
 #include "platform/pagefile.h"
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
 #include "tests/support/testkit.h"
@@ -93,6 +98,19 @@ int RunHere(const std::vector<std::string> &words,
                           ProgramMergeLauncher());
 }
 
+// text with each word replaced by its text, every place it stands.
+std::string WithWords(
+    std::string text,
+    const std::vector<std::pair<std::string, std::string>> &by) {
+  for (const auto &[word, with] : by) {
+    for (size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + with.size())) {
+      text.replace(at, word.size(), with);
+    }
+  }
+  return text;
+}
+
 class DiskFullTest : public testkit::TempDirTest {
  protected:
   DiskFullTest() : TempDirTest("diskfull") {}
@@ -107,6 +125,7 @@ class DiskFullTest : public testkit::TempDirTest {
   }
   void TearDown() override {
     platform::ClearPageFileFaults();
+    platform::ClearNativeFaults();
     CaseMode::Set(saved_case_mode_);
     CaseMode::SetFixed(saved_case_fixed_);
     ProcessErrorReporter().SetTag("Error");
@@ -126,7 +145,9 @@ class DiskFullTest : public testkit::TempDirTest {
     EXPECT_FALSE(e.Failed()) << testkit::Text(e);
     const int writes =
         platform::PageFileCallCount(platform::PageFileOp::kWrite);
+    opening_descriptors_ = OpenDescriptors();
     merger.reset();
+    opening_descriptors_ -= OpenDescriptors();
     platform::ClearPageFileFaults();
     return writes;
   }
@@ -136,8 +157,20 @@ class DiskFullTest : public testkit::TempDirTest {
             "-v", "0",  left_.Dir(), right_.Dir(), out};
   }
 
+  static int OpenDescriptors() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      ++n;
+    }
+    return n;
+  }
+
   RootBuilder left_{0};
   RootBuilder right_{0};
+  // The descriptors the three open roots hold, as OpeningWrites found.
+  int opening_descriptors_ = 0;
   int saved_case_mode_ = 0;
   bool saved_case_fixed_ = false;
 };
@@ -406,6 +439,124 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
     EXPECT_EQ(testkit::TreeContents(outside), outside_before);
     EXPECT_TRUE(Dump(left_->Dir()) == sources[0]);
     EXPECT_TRUE(Dump(right_->Dir()) == sources[1]);
+  }
+}
+
+// The disk fills, or files run out, while the output root's tables and
+// rejects journal are made, before any row goes in: the run names the root
+// and the system's reason and leaves the root as it found it (but for its
+// lock file), so that the same root takes the run once there is room.
+TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
+  const std::string sources[] = {Dump(left_.Dir()), Dump(right_.Dir())};
+  const std::set<std::string> source_names[] = {e2e::Listing(left_.Dir()),
+                                                e2e::Listing(right_.Dir())};
+  const std::string reference = Path("reference");
+  std::filesystem::create_directory(reference);
+  e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, Args(reference), "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string merged = Dump(reference);
+  const int opening = OpeningWrites(Path("probe"));
+  ASSERT_GT(opening, 2);
+
+  struct Case {
+    std::string name;
+    std::function<void()> arm;
+    // The report's lines, TABLE for the table the first one names and OUT
+    // for the output root.
+    std::vector<std::string> report;
+  };
+  const std::vector<std::string> table_full = {
+      "Writing table TABLE of database OUT failed.",
+      "Database open error on TABLE!",
+      "WriteFile: OUT/TABLE: No space left on device"};
+  const Case kCases[] = {
+      {"the first table's first page",
+       [] { platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC); },
+       table_full},
+      {"a table half-way",
+       [&] {
+         platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, -1,
+                                    opening / 2);
+       },
+       table_full},
+      {"the last table",
+       [&] {
+         platform::ArmPageFileFault(platform::PageFileOp::kWrite, ENOSPC, -1,
+                                    opening - 1);
+       },
+       table_full},
+      // The last table files find no descriptor left.
+      {"the last tables, out of descriptors",
+       [&] {
+         struct rlimit limit;
+         getrlimit(RLIMIT_NOFILE, &limit);
+         limit.rlim_cur = OpenDescriptors() + opening_descriptors_ - 3;
+         setrlimit(RLIMIT_NOFILE, &limit);
+       },
+       {"Writing table TABLE of database OUT failed.",
+        "Database open error on TABLE!", "open: TABLE: Too many open files"}},
+      {"the rejects journal, out of descriptors",
+       [] {
+         platform::ArmNativeFault(platform::NativeOp::kOpen, EMFILE, -1,
+                                  "rejects.jnl");
+       },
+       {"Writing file rejects.jnl of database OUT failed.",
+        "open for write: rejects.jnl: Too many open files"}},
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    const std::string out = Path("out-" + n);
+    std::filesystem::create_directory(out);
+    std::ofstream(out + "/notes.txt") << "the user's own\n";
+    // What lies beside the output root and its report.
+    auto beside = [&] {
+      std::set<std::string> names;
+      for (const std::string &name : e2e::Listing(Path(""))) {
+        if (name == "out-" + n || name.rfind("out-" + n + "/", 0) == 0 ||
+            name == "stdout-" + n) {
+          continue;
+        }
+        names.insert(name);
+      }
+      return names;
+    };
+    const std::set<std::string> around = beside();
+    const std::string shown = Path("stdout-" + n);
+    EXPECT_EXIT(
+        {
+          c.arm();
+          std::exit(RunHere(Args(out), shown));
+        },
+        testing::ExitedWithCode(255), "");
+    const std::string text = FileText(shown);
+    std::string table;
+    const std::string named = "Writing table ";
+    if (const size_t at = text.find(named); at != std::string::npos) {
+      table = text.substr(at + named.size(), text.find(' ', at + named.size()) -
+                                                 at - named.size());
+    }
+    std::string want = "quillfuse error:\n";
+    for (const std::string &line : c.report) {
+      want += "\t" + WithWords(line, {{"TABLE", table}, {"OUT", out}}) + "\n";
+    }
+    EXPECT_EQ(text, want);
+    EXPECT_EQ(table.rfind("db.", 0) == 0, c.report.size() == 3) << table;
+    // Nothing of the run stays but its lock file; nothing around the root
+    // changed; the sources are as they were.
+    EXPECT_EQ(e2e::Listing(out),
+              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    EXPECT_EQ(FileText(out + "/notes.txt"), "the user's own\n");
+    EXPECT_EQ(beside(), around);
+    EXPECT_EQ(e2e::Listing(left_.Dir()), source_names[0]);
+    EXPECT_EQ(e2e::Listing(right_.Dir()), source_names[1]);
+    EXPECT_TRUE(Dump(left_.Dir()) == sources[0]);
+    EXPECT_TRUE(Dump(right_.Dir()) == sources[1]);
+    // With room again, the same root takes the whole merge.
+    r = e2e::RunProgram(QF_QUILLFUSE, Args(out), "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Dump(out) == merged);
   }
 }
 
