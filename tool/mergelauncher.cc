@@ -55,9 +55,11 @@ class InterruptReport {
   static void Print(void *object) {
     const auto *report = static_cast<const InterruptReport *>(object);
     // Kept until the process ends: the run's thread goes on meanwhile, and
-    // none of its progress lines or reports may follow this one.
-    flockfile(stdout);
-    flockfile(stderr);
+    // none of its progress lines or reports may follow this one. A stream
+    // the run's thread holds while it waits on a reader that stopped
+    // reading is never given up: the report goes around it.
+    HoldStream(stdout);
+    HoldStream(stderr);
     Error e;
     // Messages print newest first: the incomplete line goes in first to
     // come last, as after a failure.
@@ -67,8 +69,18 @@ class InterruptReport {
     }
     e.AddMessage(MsgQuillfuse::kRunInterrupted)
         .AddArgText(SignalName(InterruptHooks::Signal()));
-    ProcessErrorReporter().ReportFully(e);
+    ProcessErrorReporter().ReportBeforeExit(e, kStreamWaitMs);
   }
+
+  static void HoldStream(FILE *stream) {
+    for (int tries = 0; tries < kStreamWaitMs / 10; ++tries) {
+      if (ftrylockfile(stream) == 0) return;
+      usleep(10000);
+    }
+  }
+
+  // How long the report waits on each standard stream.
+  static constexpr int kStreamWaitMs = 2000;
 
   StrBuf output_path_;
   const Merger *merger_ = nullptr;
