@@ -317,7 +317,9 @@ class Merger {
   // since an interrupt hook reads it.
   bool OutputBegun() const { return output_begun_; }
   // Adds to a failed *e the root and table whose database operation
-  // failed, when one did: the engine's messages name only the table.
+  // failed, when one did: the engine's messages name only the table. The
+  // table's failure is then told, so that a later failure of another step
+  // is not put on it.
   void NameFailedTable(Error *e) const;
 
  protected:

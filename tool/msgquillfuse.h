@@ -32,8 +32,10 @@ class MsgQuillfuse {
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
-  // Which root and table a failure of the database engine came from.
+  // Which root and table a failure of the database engine came from, and
+  // which source a failure to open it was met in.
   static const MessageId kSourceTableFailed;
+  static const MessageId kSourceRootFailed;
   static const MessageId kOutputTableFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
