@@ -433,8 +433,7 @@ TEST_F(InterruptTest, AnInterruptEndsARunWhoseOutputIsBlocked) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 255) << err;
     EXPECT_EQ(err, "quillfuse error:\n\tThe run was interrupted by " +
-                       std::string(c.signal_name) + ".\n\tOutput path " +
-                       out +
+                       std::string(c.signal_name) + ".\n\tOutput path " + out +
                        " is incomplete: remove it before running quillfuse "
                        "again.\n");
     const std::set<std::string> names = Listing(out);

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <tuple>
 #include <memory>
-#include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
@@ -761,7 +761,7 @@ TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
 
   struct Case {
     const char *label;
-    bool left;         // the left root is damaged, else the right one
+    bool left;          // the left root is damaged, else the right one
     const char *table;  // the table named; null: the root alone
     // Damages the root (its directory); returns what the engine says.
     std::function<std::string(const std::string &)> damage;
@@ -780,8 +780,9 @@ TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
        [](const std::string &dir) {
          fs::remove(dir + "/db.desc");
          fs::create_directory(dir + "/db.desc");
-         return std::string("\tDatabase open error on db.desc!\n\tBTree "
-                            "db.desc is not a regular file\n");
+         return std::string(
+             "\tDatabase open error on db.desc!\n\tBTree "
+             "db.desc is not a regular file\n");
        },
        false},
       {"an unreadable table", false, "db.counters",
@@ -825,10 +826,12 @@ TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
 
     out_ = std::make_unique<RootBuilder>();
     ASSERT_TRUE(out_->Ok());
-    std::vector<std::string> args = {
-        "-y", "-t", "merge",
-        c.left ? path : left_->Dir(), c.left ? right_->Dir() : path,
-        out_->Dir()};
+    std::vector<std::string> args = {"-y",
+                                     "-t",
+                                     "merge",
+                                     c.left ? path : left_->Dir(),
+                                     c.left ? right_->Dir() : path,
+                                     out_->Dir()};
     std::string program = QF_QUILLFUSE;
     if (c.unreadable && as_root) {
       // Root reads every file: the run drops to nobody's user instead.
@@ -849,8 +852,8 @@ TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
     EXPECT_EQ(r.status, 255) << r.out;
     const std::string side = c.left ? "left" : "right";
     const std::string named =
-        c.table ? "Reading table " + std::string(c.table) + " of the " +
-                      side + " database " + path + " failed.\n"
+        c.table ? "Reading table " + std::string(c.table) + " of the " + side +
+                      " database " + path + " failed.\n"
                 : "Opening the " + side + " database " + path + " failed.\n";
     const std::string report = "quillfuse error:\n\t" + named + engine;
     if (c.in_checks) {
