@@ -115,6 +115,10 @@ class Merger {
   // ones returning a flag answer whether the left side holds data that only
   // some merge types can take.
   void CheckUpgradeLevels(Error *e);
+  // Warns, per source, of each table file a database at the upgrade level
+  // both sources are at holds and the source lacks: such a table is read
+  // as empty, which may be no more than the source's age, or a file lost.
+  void WarnOfMissingTableFiles();
   void CheckStreams(Error *e);
   void CheckLindry(Error *e);
   // Warns of code-review data the mode leaves behind; refuses, ending the

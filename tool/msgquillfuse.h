@@ -36,6 +36,9 @@ class MsgQuillfuse {
   // which source a failure to open it was met in.
   static const MessageId kSourceTableFailed;
   static const MessageId kSourceRootFailed;
+  // Table files a source lacks at its upgrade level: a warning, as the
+  // tables are read as empty.
+  static const MessageId kMissingTableFiles;
   static const MessageId kOutputTableFailed;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;

@@ -64,6 +64,8 @@ void Merger::PreMergeChecks(Error *e) {
   NameFailedTable(e);
   Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
   if (e->Failed()) return;
+  // The level tells which table files a source should hold.
+  WarnOfMissingTableFiles();
   if (merge_type != kMergeTypeOffset) {
     step("Checking for streams data ... ", [&] { CheckStreams(e); });
   }

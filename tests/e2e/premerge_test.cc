@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -894,6 +895,56 @@ TEST_F(PreMergeTest, TraceLinesOfADamagedTableShowAtADebugLevel) {
                        right_->Dir() + " failed."),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A table file a source should hold at its upgrade level and does not is
+// named with the root; the run goes on, the table read as empty. Retired
+// tables ("db.archive" and the rest), which no root of the level holds, are
+// not named.
+TEST_F(PreMergeTest, TableFilesASourceLacksAreNamed) {
+  ASSERT_TRUE(right_->Replay(
+      "@pv@ 10 @db.rev@ @//depot/r/f@ 1 0 0 1 1000000001 1000000001 "
+      "00000000000000000000000000000000 0 0 1 @depot/r/f,v@ @1.1@ 0 \n"));
+  for (const char *gone : {"db.desc", "db.view"}) {
+    fs::remove(left_->Dir() + "/" + gone);
+  }
+  fs::remove(right_->Dir() + "/db.rev");
+  const std::string left_kept = Dump(left_.get());
+  const std::string right_kept = Dump(right_.get());
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string warnings =
+      "  Checking database upgrade levels ...   OK\n"
+      "quillfuse warning:\n\tThe left database " +
+      left_->Dir() +
+      " lacks table files a database at upgrade level 60 holds: db.view, "
+      "db.desc. They are merged as empty tables.\n"
+      "quillfuse warning:\n\tThe right database " +
+      right_->Dir() +
+      " lacks table files a database at upgrade level 60 holds: db.rev. "
+      "They are merged as empty tables.\n";
+  EXPECT_EQ(Checks(r.out).substr(0, warnings.size()), warnings) << r.out;
+  EXPECT_EQ(r.err, "");
+  // Merged as before: the lacking tables add nothing.
+  std::vector<std::string> rows;
+  ASSERT_TRUE(out_->Rows("db.rev", {"REdfile"}, &rows));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "//depot/r/f"), 0);
+  EXPECT_EQ(Dump(left_.get()), left_kept);
+  EXPECT_EQ(Dump(right_.get()), right_kept);
+
+  // Sources that lack nothing: no warning.
+  left_ = std::make_unique<RootBuilder>();
+  right_ = std::make_unique<RootBuilder>();
+  ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "0"));
+  ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "0"));
+  r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 }
 
 }  // namespace
