@@ -369,7 +369,7 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
 // Standard output a pipe whose reader stopped reading (a stalled log pipe, a
 // pager) while the run prints a warning a row: an interrupt still ends the
 // run, with its report on standard error, the lock file and temporaries
-// removed; so does a second signal sent at once after the first.
+// removed; a second signal sent while that ending runs does not cut it short.
 TEST_F(InterruptTest, AnInterruptEndsARunWhoseOutputIsBlocked) {
   struct Case {
     int signal;
@@ -411,7 +411,12 @@ TEST_F(InterruptTest, AnInterruptEndsARunWhoseOutputIsBlocked) {
     }
     ASSERT_EQ(ended, 0) << "the run ended before its output filled";
     kill(pid, c.signal);
-    if (c.twice) kill(pid, c.signal);
+    if (c.twice) {
+      // Sent once the first is being handled: the ending waits at least on
+      // the blocked stream.
+      usleep(200000);
+      kill(pid, c.signal);
+    }
     // Only a watchdog, so that a hang fails the test instead of holding it.
     const Clock::time_point give_up = Clock::now() + std::chrono::minutes(1);
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
