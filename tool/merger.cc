@@ -108,8 +108,8 @@ const char *SideName(int side) {
   return side == Merger::kLeftRoot ? "left" : "right";
 }
 
-// Names the failed table of a source root, or else the root, in a failed
-// *e; true when a table was named.
+// Names the failed table of a source root in a failed *e; false when none
+// of its tables failed.
 bool NameFailedSourceTable(const MergeRoot &root, int side, Error *e) {
   const DbTable *table = root.FailedTable();
   if (!table) return false;
