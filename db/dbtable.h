@@ -187,10 +187,13 @@ class DbTable {
   bool IsOpen() const { return file_ != nullptr; }
   BTFile *File() const { return file_; }
   bool RemoveOnClose() const { return remove_on_close_ != 0; }
-  // Whether an operation of this table has failed since it was made: the
+  // Whether an operation of this table has failed since it was made (or
+  // since ForgetFailure): the
   // operation names the table but not its root, and a caller holding the
   // tables of several roots tells by this which one it was.
   bool HasFailed() const { return failed_; }
+  // Once a failure was told with its root: a later one is told apart.
+  void ForgetFailure() const { failed_ = false; }
   int KeyCount() const { return key_count_; }
   int ColumnCount() const { return column_count_; }
 

@@ -131,16 +131,25 @@ void ErrorReporter::SetTarget(const char *target) {
   log_file_ = file;
 }
 
-void ErrorReporter::WriteToStream(const StrPtr &text, int kind) {
+void ErrorReporter::WriteToStream(const StrPtr &text, int kind, int wait_ms) {
   StdStream stream = kind == kTargetStdout ? kStdOutput : kStdError;
   if (!StdStreamPresent(stream)) {
     ReportTextEvent(tag_, kEventInformation, text);
+    return;
+  }
+  if (wait_ms >= 0) {
+    WriteStdStreamWithin(stream, text.Text(), text.Length(), wait_ms);
     return;
   }
   WriteStdStream(stream, text.Text(), text.Length());
 }
 
 void ErrorReporter::WriteText(const StrPtr &text, bool echo) {
+  WriteTextWithin(text, echo, -1);
+}
+
+void ErrorReporter::WriteTextWithin(const StrPtr &text, bool echo,
+                                    int wait_ms) {
   ResetIfUninitialised();
   if (kind_ == kTargetSyslog) {
     ReportTextEvent(tag_, kEventInformation, text);
@@ -159,12 +168,32 @@ void ErrorReporter::WriteText(const StrPtr &text, bool echo) {
     if (!echo) return;
   }
   if (kind_ == kTargetStdout || kind_ == kTargetStderr || echo) {
-    WriteToStream(text, kind_ == kTargetStdout ? kTargetStdout : kTargetStderr);
+    WriteToStream(text, kind_ == kTargetStdout ? kTargetStdout : kTargetStderr,
+                  wait_ms);
   }
   if (kind_ == kTargetStdout && echo &&
       !(StdStreamIsTerminal(kStdOutput) && StdStreamIsTerminal(kStdError))) {
-    WriteToStream(text, kTargetStderr);
+    WriteToStream(text, kTargetStderr, wait_ms);
   }
+}
+
+void ErrorReporter::ReportBeforeExit(const Error &e, int wait_ms) {
+  ResetIfUninitialised();
+  if (e.Severity() == kSeverityEmpty) return;
+  StrBuf text;
+  e.Format(&text, Error::kFormatNewline | Error::kFormatIndent);
+  if (kind_ == kTargetSyslog) {
+    ReportTextEvent(tag_, EventTypeFor(e.Severity()), text);
+    WriteToStream(text, kTargetStderr, wait_ms);
+    return;
+  }
+  StrBuf out;
+  out.AppendText(tag_);
+  out.AppendChar(' ');
+  out.AppendText(SeverityName(e.Severity()));
+  out.AppendText(":\n");
+  out.AppendStr(text);
+  WriteTextWithin(out, true, wait_ms);
 }
 
 void ErrorReporter::ReportError(const Error &e, int flags) {

@@ -90,6 +90,13 @@ class ErrorReporter {
   // and writes the error; nothing for an empty error.
   void ReportError(const Error &e, int flags);
   void ReportFully(const Error &e) { ReportError(e, 7); }
+  // ReportFully for a process that ends right after, whatever another
+  // thread is doing with the standard streams: each stream is written
+  // around stdio and waited on at most wait_ms milliseconds, so that one
+  // nobody reads (a stalled pipe) cannot hold the end up; what it does not
+  // take is lost. Other targets are written as ReportFully writes them. No
+  // report hook is called.
+  void ReportBeforeExit(const Error &e, int wait_ms);
   // When e has failed: reports it fully and ends the process with status -1.
   // Otherwise (empty or info only) writes nothing and returns.
   void FailAndExit(const Error &e);
@@ -122,7 +129,9 @@ class ErrorReporter {
 
  private:
   void ResetIfUninitialised();
-  void WriteToStream(const StrPtr &text, int kind);
+  // wait_ms -1: through WriteStdStream; else WriteStdStreamWithin.
+  void WriteToStream(const StrPtr &text, int kind, int wait_ms = -1);
+  void WriteTextWithin(const StrPtr &text, bool echo, int wait_ms);
 
   const char *tag_ = "Error";
   int kind_ = kTargetStderr;

@@ -1,6 +1,7 @@
 #include "foundation/interrupthooks.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -18,8 +19,9 @@ struct Hook {
 
 struct HookList {
   // Recursive, so that a hook may remove itself (a file object deleted by
-  // its own hook) while the interrupt walks the list.
-  std::recursive_mutex mutex;
+  // its own hook) while the interrupt walks the list; timed, so that an
+  // interrupt can tell a Guard that does not end.
+  std::recursive_timed_mutex mutex;
   Hook *head = nullptr;  // newest first
   // Nothing sets held or disabled yet; they keep the interrupt path whole.
   std::atomic<int> held{0};
@@ -43,19 +45,23 @@ constinit std::timed_mutex g_tls_server_setup;
 // Status -1 as the shell sees it.
 constexpr int kInterruptedExit = 255;
 
+// How long an interrupt waits for the steps under a Guard before it lets a
+// further signal end the process at once.
+constexpr std::chrono::seconds kGuardWait{10};
+
 }  // namespace
 
 void InterruptHooks::Add(Callback callback, void *object) {
   HookList &hooks = Hooks();
   if (hooks.disabled.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
+  std::lock_guard<std::recursive_timed_mutex> lock(hooks.mutex);
   hooks.head = new Hook{callback, object, hooks.head};
 }
 
 void InterruptHooks::Remove(void *object) {
   HookList &hooks = Hooks();
   if (hooks.disabled.load()) return;
-  std::lock_guard<std::recursive_mutex> lock(hooks.mutex);
+  std::lock_guard<std::recursive_timed_mutex> lock(hooks.mutex);
   for (Hook **link = &hooks.head; *link; link = &(*link)->next) {
     if ((*link)->object == object) {
       Hook *gone = *link;
@@ -86,10 +92,17 @@ void InterruptHooks::OnInterrupt(int signal) {
   hooks.interrupted.store(1);
   if (hooks.disabled.load()) std::_Exit(kInterruptedExit);
 
-  platform::RestoreInterruptDisposition();
+  // Further signals stay pending, unseen, until the process ends here: a
+  // second Ctrl-C must not cut short the hooks that take away what the run
+  // made, and every hook ends in a bounded time. Only when a step under a
+  // Guard does not end does a further signal get the disposition in force
+  // before start-up, so that the process can still be ended.
   // Taken for good: the owners of the objects the hooks name stop at their
   // next Guard, and the process ends here, with the mutex held.
-  hooks.mutex.lock();
+  if (!hooks.mutex.try_lock_for(kGuardWait)) {
+    platform::RestoreInterruptDisposition();
+    hooks.mutex.lock();
+  }
   hooks.signal.store(signal);
   for (Hook *hook = hooks.head; hook;) {
     Hook *next = hook->next;  // the hook may remove itself

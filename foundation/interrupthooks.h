@@ -7,8 +7,12 @@
 // so that an interrupted process removes the temporary files it marked
 // delete-on-close. On an interrupt the hooks run on a watcher thread (never in
 // a signal handler), newest first, under the list's mutex; then the process
-// ends with status -1 (255). A second interrupt meanwhile gets the disposition
-// that was in force before start-up (by default, the process ends at once).
+// ends with status -1 (255). A hook never waits without bound (on a stream
+// nobody reads, say), and a second interrupt meanwhile waits, unseen, for the
+// process to end, so that it cannot cut the clean-up short. Only when the
+// hooks cannot begin, because a step under a Guard does not end, does a
+// second interrupt get the disposition that was in force before start-up
+// (by default, the process ends at once).
 //
 // The other threads go on while the hooks run, so a hook never closes, frees
 // or changes an object that its owner may be using: it works on names and on

@@ -25,6 +25,13 @@ bool StdStreamIsTerminal(StdStream stream);
 // a write fails. Standard output's stdio buffer is flushed first so that
 // text written either way stays in order.
 bool WriteStdStream(StdStream stream, const char *text, size_t length);
+// For a process about to end: writes as much of the text as the stream takes
+// within wait_ms milliseconds, never waiting longer on a stream nobody reads
+// (a stalled pipe). Goes around stdio, neither flushing nor locking it, so
+// that a thread stuck in a stdio write does not hold it up. False when the
+// text was not written whole.
+bool WriteStdStreamWithin(StdStream stream, const char *text, size_t length,
+                          int wait_ms);
 
 // Debugger stand-ins.
 bool DebuggerAttached();

@@ -1,7 +1,11 @@
 // The data and compatibility checks among the pre-merge checks: what the
 // two sources hold that no merge, or only some merge types, can take.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
@@ -58,6 +62,38 @@ void Merger::CheckUpgradeLevels(Error *e) {
         .AddArgInt64(levels[0])
         .AddArgInt64(levels[1])
         .AddArgInt64(kUpgradeLevel);
+  }
+}
+
+void Merger::WarnOfMissingTableFiles() {
+  const DbTableDesc *tables = GetDbTableList();
+  for (int side : {kLeftRoot, kRightRoot}) {
+    const StrBuf &root = Root(side)->Path();
+    StrBuf missing;
+    std::string path;
+    struct stat st;
+    for (int table = 0; table < kDbTableCount; ++table) {
+      const DbTableDesc &desc = tables[table];
+      // Kept in shared memory alone, never in a file.
+      if (desc.flags & kDbTableNoLockEvery) continue;
+      if (desc.levelIntroduced > kUpgradeLevel) continue;
+      if (desc.levelRetired != 0 && desc.levelRetired <= kUpgradeLevel) {
+        continue;
+      }
+      path.assign(root.Text()).append("/").append(desc.name);
+      if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) continue;
+      if (missing.Length()) missing.AppendText(", ");
+      missing.AppendText(desc.name);
+    }
+    if (!missing.Length()) continue;
+    Error warning;
+    warning.AddMessage(MsgQuillfuse::kMissingTableFiles)
+        .AddArgText(side == kLeftRoot ? "left" : "right")
+        .AddArg(root)
+        .AddArgInt64(kUpgradeLevel)
+        .AddArg(missing);
+    ProcessErrorReporter().ReportError(
+        warning, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
 }
 

@@ -55,9 +55,11 @@ class InterruptReport {
   static void Print(void *object) {
     const auto *report = static_cast<const InterruptReport *>(object);
     // Kept until the process ends: the run's thread goes on meanwhile, and
-    // none of its progress lines or reports may follow this one.
-    flockfile(stdout);
-    flockfile(stderr);
+    // none of its progress lines or reports may follow this one. A stream
+    // the run's thread holds while it waits on a reader that stopped
+    // reading is never given up: the report goes around it.
+    HoldStream(stdout);
+    HoldStream(stderr);
     Error e;
     // Messages print newest first: the incomplete line goes in first to
     // come last, as after a failure.
@@ -67,22 +69,32 @@ class InterruptReport {
     }
     e.AddMessage(MsgQuillfuse::kRunInterrupted)
         .AddArgText(SignalName(InterruptHooks::Signal()));
-    ProcessErrorReporter().ReportFully(e);
+    ProcessErrorReporter().ReportBeforeExit(e, kStreamWaitMs);
   }
+
+  static void HoldStream(FILE *stream) {
+    for (int tries = 0; tries < kStreamWaitMs / 10; ++tries) {
+      if (ftrylockfile(stream) == 0) return;
+      usleep(10000);
+    }
+  }
+
+  // How long the report waits on each standard stream.
+  static constexpr int kStreamWaitMs = 2000;
 
   StrBuf output_path_;
   const Merger *merger_ = nullptr;
 };
 
-// The database engine narrates its own failures ("split no new right!")
-// through the debug output. Once the run writes its output those lines are
-// written only where some trace level was asked for: the failure comes back
-// in the run's Error, named with its root and table. Before that the checks
-// show them beside the check that met them, as they always did.
+// The database engine narrates its own failures ("split no new right!",
+// "retrievekeydata failure" and its cursor and page dumps) through the debug
+// output. A run writes those lines only where some trace level was asked
+// for: the failure comes back in the run's Error, named with its root and
+// table.
 class EngineNarration {
  public:
-  explicit EngineNarration(Merger *run) : saved_(ZQDebugConfig::Current()) {
-    hook_.SetCallback(&EngineNarration::Line, run);
+  EngineNarration() : saved_(ZQDebugConfig::Current()) {
+    hook_.SetCallback(&EngineNarration::Line, nullptr);
     ZQDebugConfig::Install(&hook_);
   }
   ~EngineNarration() { ZQDebugConfig::Install(saved_); }
@@ -98,8 +110,8 @@ class EngineNarration {
     }
     return false;
   }
-  static void Line(void *run, StrBuf *text) {
-    if (static_cast<const Merger *>(run)->OutputBegun() && !Traced()) return;
+  static void Line(void *, StrBuf *text) {
+    if (!Traced()) return;
     StrBuf line;
     if (DebugLevel(kDebugTime) > 0) FormatDebugPrefix(&line);
     line.AppendStr(*text);
@@ -128,9 +140,10 @@ void KeepUntilExit(std::unique_ptr<Merger> merger,
 class ProgramLauncher : public MergeLauncher {
  public:
   void Launch(const MergeSettings &s, Error *e) override {
-    // Declared first so that it speaks for the whole run, roots' opening
+    // Declared first so that they speak for the whole run, roots' opening
     // included.
     InterruptReport interrupt_report(s.output_path);
+    EngineNarration narration;
     // Declared before the merger so that it outlives the merger that
     // borrows it.
     std::unique_ptr<VetraMerger> review;
@@ -183,7 +196,6 @@ class ProgramLauncher : public MergeLauncher {
     merger->merge_type = s.merge_type;
     bool written = false;
     {
-      EngineNarration narration(merger.get());
       merger->Run(e);
       merger->CloseForceLog();
       if (!e->Failed()) rejects->Close(e);

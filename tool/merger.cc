@@ -115,17 +115,38 @@ bool Merger::Run(Error *e) {
   return failed();
 }
 
+namespace {
+
+const char *SideName(int side) {
+  return side == Merger::kLeftRoot ? "left" : "right";
+}
+
+// Names the failed table of a source root in a failed *e; false when none
+// of its tables failed.
+bool NameFailedSourceTable(const MergeRoot &root, int side, Error *e) {
+  const DbTable *table = root.FailedTable();
+  if (!table) return false;
+  e->AddMessage(MsgQuillfuse::kSourceTableFailed)
+      .AddArg(table->Name())
+      .AddArgText(SideName(side))
+      .AddArg(root.Path());
+  table->ForgetFailure();
+  return true;
+}
+
+}  // namespace
+
 void Merger::NameFailedTable(Error *e) const {
   if (!e->Failed()) return;
-  for (int side : {kLeftRoot, kRightRoot, kOutputRoot}) {
-    const MergeRoot *root = Root(side);
-    const DbTable *table = root->FailedTable();
-    if (!table) continue;
-    e->AddMessage(side == kOutputRoot ? MsgQuillfuse::kOutputTableFailed
-                                      : MsgQuillfuse::kSourceTableFailed)
+  for (int side : {kLeftRoot, kRightRoot}) {
+    if (NameFailedSourceTable(*Root(side), side, e)) return;
+  }
+  const MergeRoot *output = Root(kOutputRoot);
+  if (const DbTable *table = output->FailedTable()) {
+    e->AddMessage(MsgQuillfuse::kOutputTableFailed)
         .AddArg(table->Name())
-        .AddArg(root->Path());
-    return;
+        .AddArg(output->Path());
+    table->ForgetFailure();
   }
 }
 
@@ -173,10 +194,18 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
                      const StrPtr &output, int32_t merge_type, int64_t offset,
                      bool offset_given, Error *e, const OutputPlan &plan) {
   Merger::Roots roots;
-  roots[Merger::kLeftRoot] = std::make_unique<MergeRoot>(left, false, e);
-  if (e->Failed()) return nullptr;
-  roots[Merger::kRightRoot] = std::make_unique<MergeRoot>(right, false, e);
-  if (e->Failed()) return nullptr;
+  for (int side : {Merger::kLeftRoot, Merger::kRightRoot}) {
+    const StrPtr &path = side == Merger::kLeftRoot ? left : right;
+    roots[side] = std::make_unique<MergeRoot>(path, false, e);
+    if (!e->Failed()) continue;
+    // The system's and the engine's messages name a file, not the source.
+    if (!NameFailedSourceTable(*roots[side], side, e)) {
+      e->AddMessage(MsgQuillfuse::kSourceRootFailed)
+          .AddArgText(SideName(side))
+          .AddArg(path);
+    }
+    return nullptr;
+  }
   // One root as both sources would meet each of its rows twice.
   if (roots[Merger::kLeftRoot]->SameDirectory(*roots[Merger::kRightRoot])) {
     e->AddMessage(MsgQuillfuse::kSameRoot)

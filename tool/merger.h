@@ -116,6 +116,10 @@ class Merger {
   // ones returning a flag answer whether the left side holds data that only
   // some merge types can take.
   void CheckUpgradeLevels(Error *e);
+  // Warns, per source, of each table file a database at the upgrade level
+  // both sources are at holds and the source lacks: such a table is read
+  // as empty, which may be no more than the source's age, or a file lost.
+  void WarnOfMissingTableFiles();
   void CheckStreams(Error *e);
   void CheckLindry(Error *e);
   // Warns of code-review data the mode leaves behind; refuses, ending the
@@ -332,7 +336,9 @@ class Merger {
   // since an interrupt hook reads it.
   bool OutputBegun() const { return output_begun_; }
   // Adds to a failed *e the root and table whose database operation
-  // failed, when one did: the engine's messages name only the table.
+  // failed, when one did: the engine's messages name only the table. The
+  // table's failure is then told, so that a later failure of another step
+  // is not put on it.
   void NameFailedTable(Error *e) const;
 
  protected:

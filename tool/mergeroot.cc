@@ -317,6 +317,7 @@ void MergeRoot::FailedOpeningOutput(Error *e) {
 void MergeRoot::OnInterrupt(void *object) {
   const MergeRoot *root = static_cast<const MergeRoot *>(object);
   if (root->discard_on_interrupt_) root->RemoveAddedFiles();
+  root->RemoveLockFile();
 }
 
 MergeRoot::~MergeRoot() {
@@ -333,7 +334,7 @@ MergeRoot::~MergeRoot() {
   EndConfinement();
 }
 
-void MergeRoot::RemoveLockFile() {
+void MergeRoot::RemoveLockFile() const {
   if (lock_fd_ < 0) return;
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.

@@ -118,8 +118,9 @@ class MergeRoot {
   // again and end the process.
   void ReleaseTables(Error *e);
   // For an output root that is never deleted (the process ends holding
-  // it): removes the lock file now, as deleting the root would.
-  void RemoveLockFile();
+  // it, or an interrupt ends it): removes the lock file now, as deleting the
+  // root would.
+  void RemoveLockFile() const;
   // The first table of the root whose operation failed, or null.
   const DbTable *FailedTable() const;
 

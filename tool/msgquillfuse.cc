@@ -181,8 +181,15 @@ constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};
 constinit const MessageId MsgQuillfuse::kSourceTableFailed = {
-    MessageCode(kSeverityError, 2, 1, 7, 964),
-    "Reading table %table% of database %root% failed."};
+    MessageCode(kSeverityError, 3, 1, 7, 964),
+    "Reading table %table% of the %side% database %root% failed."};
+constinit const MessageId MsgQuillfuse::kSourceRootFailed = {
+    MessageCode(kSeverityError, 2, 1, 7, 935),
+    "Opening the %side% database %root% failed."};
+constinit const MessageId MsgQuillfuse::kMissingTableFiles = {
+    MessageCode(kSeverityWarning, 4, 1, 7, 936),
+    "The %side% database %root% lacks table files a database at upgrade "
+    "level %level% holds: %tables%. They are merged as empty tables."};
 constinit const MessageId MsgQuillfuse::kOutputTableFailed = {
     MessageCode(kSeverityError, 2, 1, 7, 965),
     "Writing table %table% of database %root% failed."};

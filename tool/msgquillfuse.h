@@ -37,8 +37,13 @@ class MsgQuillfuse {
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
-  // Which root and table a failure of the database engine came from.
+  // Which root and table a failure of the database engine came from, and
+  // which source a failure to open it was met in.
   static const MessageId kSourceTableFailed;
+  static const MessageId kSourceRootFailed;
+  // Table files a source lacks at its upgrade level: a warning, as the
+  // tables are read as empty.
+  static const MessageId kMissingTableFiles;
   static const MessageId kOutputTableFailed;
   // The output's rejects journal could not be made.
   static const MessageId kOutputFileFailed;

@@ -45,6 +45,7 @@ void Merger::PreMergeChecks(Error *e) {
   auto run = [&](const char *title, auto check, bool counted) {
     Report(2, "%s", title);
     check();
+    NameFailedTable(e);
     // Reported by the run, which then leaves the output root untouched.
     if (checks_ended_) return;
     Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
@@ -60,8 +61,11 @@ void Merger::PreMergeChecks(Error *e) {
   // checked, and the run reports the mismatch.
   Report(2, "Checking database upgrade levels ... ");
   CheckUpgradeLevels(e);
+  NameFailedTable(e);
   Report(2, "%s\n", e->Failed() ? "FAIL" : "OK");
   if (e->Failed()) return;
+  // The level tells which table files a source should hold.
+  WarnOfMissingTableFiles();
   if (merge_type != kMergeTypeOffset) {
     step("Checking for streams data ... ", [&] { CheckStreams(e); });
   }
@@ -102,6 +106,7 @@ void Merger::PreMergeChecks(Error *e) {
     // decides what is copied.
     FindGraphSides(e);
     if (e->Failed()) {
+      NameFailedTable(e);
       ProcessErrorReporter().ReportError(
           *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
       e->Reset();
@@ -137,6 +142,7 @@ void Merger::PreMergeChecks(Error *e) {
   auto untitled = [&](auto check) {
     check();
     if (!e->Failed()) return;
+    NameFailedTable(e);
     ProcessErrorReporter().ReportError(
         *e, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
     e->Reset();

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,6 +341,8 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
       EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
 
       if (incomplete) {
+        // The tables refuse every later run: the lock file goes.
+        EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u);
         // Rows went in only after the run said it was merging.
         EXPECT_NE(r.out.find("Merging...\n"), std::string::npos) << r.out;
         if (fresh_rerun_done) continue;
@@ -360,6 +363,91 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
     }
     // Each step lasts long enough that some runs of a case meet the signal.
     EXPECT_GT(interrupted, 0) << c.label;
+  }
+}
+
+// Standard output a pipe whose reader stopped reading (a stalled log pipe, a
+// pager) while the run prints a warning a row: an interrupt still ends the
+// run, with its report on standard error, the lock file and temporaries
+// removed; a second signal sent while that ending runs does not cut it short.
+TEST_F(InterruptTest, AnInterruptEndsARunWhoseOutputIsBlocked) {
+  struct Case {
+    int signal;
+    const char *signal_name;
+    bool twice;
+  };
+  const Case kCases[] = {{SIGTERM, "SIGTERM", false},
+                         {SIGINT, "SIGINT", false},
+                         {SIGHUP, "SIGHUP", false},
+                         {SIGTERM, "SIGTERM", true},
+                         {SIGINT, "SIGINT", true}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.signal_name) + (c.twice ? " twice" : ""));
+    e2e::TempDir run_dir;
+    const std::string out = run_dir.path() + "/out";
+    fs::create_directory(out);
+    int out_pipe[2], err_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    // Both sources hold every change number: under -o 0 each right row is
+    // rejected with a warning line, far more than the pipe holds.
+    pid_t pid = -1;
+    ASSERT_EQ(e2e::SpawnProgramIn(run_dir.path(), QF_QUILLFUSE,
+                                  {"-y", "-t", "offset", "-o", "0",
+                                   left_->Dir(), right_->Dir(), "out"},
+                                  -1, out_pipe[1], err_pipe[1], &pid),
+              0);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    // Standard output is never read: once it is nearly full the run is
+    // about to wait on it for good.
+    const int capacity = fcntl(out_pipe[0], F_GETPIPE_SZ);
+    int held = 0, status = 0;
+    pid_t ended = 0;
+    while (held < capacity - 4096 &&
+           (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+      usleep(10000);
+      ASSERT_EQ(ioctl(out_pipe[0], FIONREAD, &held), 0);
+    }
+    ASSERT_EQ(ended, 0) << "the run ended before its output filled";
+    kill(pid, c.signal);
+    if (c.twice) {
+      // Sent once the first is being handled: the ending waits at least on
+      // the blocked stream.
+      usleep(200000);
+      kill(pid, c.signal);
+    }
+    // Only a watchdog, so that a hang fails the test instead of holding it.
+    const Clock::time_point give_up = Clock::now() + std::chrono::minutes(1);
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           Clock::now() < give_up) {
+      usleep(10000);
+    }
+    if (ended == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    std::string err;
+    char buffer[4096];
+    for (ssize_t got; (got = read(err_pipe[0], buffer, sizeof buffer)) > 0;) {
+      err.append(buffer, got);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    ASSERT_NE(ended, 0) << "hung with its output blocked";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255) << err;
+    EXPECT_EQ(err, "quillfuse error:\n\tThe run was interrupted by " +
+                       std::string(c.signal_name) + ".\n\tOutput path " + out +
+                       " is incomplete: remove it before running quillfuse "
+                       "again.\n");
+    const std::set<std::string> names = Listing(out);
+    EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+    EXPECT_EQ(names.count("rejects.jnl"), 1u);
+    for (const std::string &name : names) {
+      EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+    ExpectSourcesUnchanged();
   }
 }
 

@@ -84,7 +84,8 @@ TEST_F(MergeRunTest, RefusedRoots) {
       {"left root as output", left_.Dir(), left_.Dir(),
        "Output path " + left_.Dir() + " already contains a database!"},
       {"left root is a file", plain, out_,
-       "chdir: " + plain + ": Not a directory"},
+       "Opening the left database " + plain + " failed.\n\tchdir: " + plain +
+           ": Not a directory"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);

@@ -659,11 +659,13 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
 
     e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "quillfuse error:\n\tReading table db.rev of database " +
-                         damaged->Dir() +
-                         " failed.\n\tDatabase scan error on db.rev!\n"
-                         "\tBTree is corrupt!\n" +
-                         Incomplete(out_));
+    EXPECT_EQ(r.err,
+              "quillfuse error:\n\tReading table db.rev of the " +
+                  std::string(damaged == left_.get() ? "left" : "right") +
+                  " database " + damaged->Dir() +
+                  " failed.\n\tDatabase scan error on db.rev!\n"
+                  "\tBTree is corrupt!\n" +
+                  Incomplete(out_));
     EXPECT_EQ(r.out, r.err);
     EXPECT_EQ(e2e::FileText(file), cut);
     EXPECT_EQ(Dump(other->Dir()), kept);

@@ -2,14 +2,17 @@
 // titles each option set runs, the name collisions that refuse a merge, how
 // failures are counted, and the offset check of the offset merge.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <tuple>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/checklines.h"
@@ -298,16 +301,21 @@ TEST_F(PreMergeTest, DamagedTableFailsItsCheckOnly) {
     file.put(7).put(0);
   }
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+  // Named with its side and root; the engine's trace line ("page format
+  // problem") is left out.
   EXPECT_NE(r.out.find("  Checking for remote specification name collisions "
-                       "... page format problem"),
+                       "...   FAIL\nquillfuse error:\n\tReading table "
+                       "db.remote of the right database " +
+                       right_->Dir() +
+                       " failed.\n\tDatabase scan error on db.remote!\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  FAIL\nquillfuse error:\n\tDatabase scan error on "
-                       "db.remote!\n"),
+  EXPECT_EQ(r.out.find("page format problem"), std::string::npos) << r.out;
+  // The next check's failure is its own, not the damaged table's.
+  EXPECT_NE(r.out.find("Server specification conflict: (edge vs. edge)\n"
+                       "  FAIL\nquillfuse error:\n\tSource servers"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Server specification conflict: (edge vs. edge)\n"),
-            std::string::npos);
   EXPECT_NE(r.out.find("  Checking for ChangeIdentity collisions ...   OK\n"),
             std::string::npos);
   ExpectRefused(r, 2);
@@ -711,6 +719,232 @@ TEST_F(PreMergeTest, CodeReviewDataWithoutAModeWarnsOnly) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Enough changes that "db.change" has inner pages to damage.
+std::string ManyChanges() {
+  std::string journal;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string c = std::to_string(n);
+    const std::string date = std::to_string(1000000000 + n);
+    journal += "@pv@ 7 @db.change@ " + c + " " + c + " @ws@ @bob@ " + date +
+               " 1 @change " + c + "@ @//depot/...@ @@ @@ " + date + " " +
+               date + " @@ \n";
+  }
+  return journal;
+}
+
+// Inverts 64 bytes spread over the latter half of the file.
+void FlipLatterHalf(const std::string &path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  const size_t size = fs::file_size(path);
+  for (size_t i = 0; i < 64; ++i) {
+    const size_t at = size / 2 + i * (size / 2) / 64;
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(at);
+    file.put(static_cast<char>(~byte));
+  }
+}
+
+// A source the run cannot read, met as the roots open or in the checks: the
+// failure names the side, the root and the table (or the root alone when it
+// cannot be entered), the engine's trace lines stay out of a run that asked
+// for no debug level, and nothing is written.
+TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
+  const std::string journal = ManyChanges();
+  const bool as_root = getuid() == 0;
+  const char kSetpriv[] = "/usr/bin/setpriv";
+
+  struct Case {
+    const char *label;
+    bool left;          // the left root is damaged, else the right one
+    const char *table;  // the table named; null: the root alone
+    // Damages the root (its directory); returns what the engine says.
+    std::function<std::string(const std::string &)> damage;
+    bool in_checks;  // met by a check, else as the roots open
+    bool unreadable = false;
+  };
+  const Case kCases[] = {
+      {"a table cut to 0 bytes", false, "db.change",
+       [](const std::string &dir) {
+         fs::resize_file(dir + "/db.change", 0);
+         return std::string(
+             "\tDatabase open error on db.change!\n\tBTree is corrupt!\n");
+       },
+       false},
+      {"a directory for a table", true, "db.desc",
+       [](const std::string &dir) {
+         fs::remove(dir + "/db.desc");
+         fs::create_directory(dir + "/db.desc");
+         return std::string(
+             "\tDatabase open error on db.desc!\n\tBTree "
+             "db.desc is not a regular file\n");
+       },
+       false},
+      {"an unreadable table", false, "db.counters",
+       [](const std::string &dir) {
+         fs::permissions(dir + "/db.counters", fs::perms::none);
+         return std::string(
+             "\tDatabase open error on db.counters!\n\topen: db.counters: "
+             "Permission denied\n");
+       },
+       false, true},
+      {"a missing root", false, nullptr,
+       [](const std::string &dir) {
+         fs::remove_all(dir);
+         return "\tchdir: " + dir + ": No such file or directory\n";
+       },
+       false},
+      {"flipped bytes in the latter part of a table", false, "db.change",
+       [](const std::string &dir) {
+         FlipLatterHalf(dir + "/db.change");
+         return std::string(
+             "\tDatabase scan error on db.change!\n\tInternal BTree system "
+             "failure!\n\tBTree is corrupt!\n");
+       },
+       true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.label);
+    left_ = std::make_unique<RootBuilder>();
+    right_ = std::make_unique<RootBuilder>();
+    ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "1000", "0"));
+    ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "1000", "0"));
+    ASSERT_TRUE(left_->Replay(journal));
+    ASSERT_TRUE(right_->Replay(journal));
+    RootBuilder *damaged = c.left ? left_.get() : right_.get();
+    RootBuilder *other = c.left ? right_.get() : left_.get();
+    const std::string kept = Dump(other);
+    // A missing root is named as the user gave it.
+    const std::string path =
+        c.table ? damaged->Dir() : damaged->Dir() + "/nonexist";
+    const std::string engine = c.damage(path);
+
+    out_ = std::make_unique<RootBuilder>();
+    ASSERT_TRUE(out_->Ok());
+    std::vector<std::string> args = {"-y",
+                                     "-t",
+                                     "merge",
+                                     c.left ? path : left_->Dir(),
+                                     c.left ? right_->Dir() : path,
+                                     out_->Dir()};
+    std::string program = QF_QUILLFUSE;
+    if (c.unreadable && as_root) {
+      // Root reads every file: the run drops to nobody's user instead.
+      if (!fs::exists(kSetpriv)) continue;
+      for (const std::string &dir : {left_->Dir(), right_->Dir()}) {
+        fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec |
+                                 fs::perms::others_read |
+                                 fs::perms::others_exec);
+      }
+      args.insert(args.begin(), {"--reuid", "65534", "--regid", "65534",
+                                 "--clear-groups", QF_QUILLFUSE});
+      program = kSetpriv;
+    }
+    // Started where nobody's user may enter, as the run goes back there.
+    const e2e::ProgramResult r = e2e::RunProgramIn("/", program, args, "");
+    ASSERT_EQ(r.failure, "");
+    EXPECT_EQ(r.status, 255) << r.out;
+    const std::string side = c.left ? "left" : "right";
+    const std::string named =
+        c.table ? "Reading table " + std::string(c.table) + " of the " + side +
+                      " database " + path + " failed.\n"
+                : "Opening the " + side + " database " + path + " failed.\n";
+    const std::string report = "quillfuse error:\n\t" + named + engine;
+    if (c.in_checks) {
+      EXPECT_NE(Checks(r.out).find(report), std::string::npos) << r.out;
+      ExpectRefused(r, 1);
+    } else {
+      EXPECT_EQ(r.err, report);
+      EXPECT_EQ(r.out, report);
+    }
+    for (const char *trace :
+         {"retrievekeydata failure", "cursor dump", "Node Page"}) {
+      EXPECT_EQ(r.out.find(trace), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(Dump(other), kept);
+    // Left as found, but for the lock file of a run that took it.
+    for (const auto &entry : fs::directory_iterator(out_->Dir())) {
+      EXPECT_EQ(entry.path().filename(), "quillfuse.lock");
+    }
+  }
+}
+
+// The engine's trace lines are shown where a debug level was asked for.
+TEST_F(PreMergeTest, TraceLinesOfADamagedTableShowAtADebugLevel) {
+  ASSERT_TRUE(right_->Replay(ManyChanges()));
+  FlipLatterHalf(right_->Dir() + "/db.change");
+  const std::string enviro = right_->Dir() + "/../" +
+                             fs::path(right_->Dir()).filename().string() +
+                             ".enviro";
+  std::ofstream(enviro) << "db=1\n";
+  setenv("ZQENVIRO", enviro.c_str(), 1);
+  const e2e::ProgramResult r = Run({"-t", "merge"});
+  unsetenv("ZQENVIRO");
+  fs::remove(enviro);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.out.find("retrievekeydata failure\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Reading table db.change of the right database " +
+                       right_->Dir() + " failed."),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A table file a source should hold at its upgrade level and does not is
+// named with the root; the run goes on, the table read as empty. Retired
+// tables ("db.archive" and the rest), which no root of the level holds, are
+// not named.
+TEST_F(PreMergeTest, TableFilesASourceLacksAreNamed) {
+  ASSERT_TRUE(right_->Replay(
+      "@pv@ 10 @db.rev@ @//depot/r/f@ 1 0 0 1 1000000001 1000000001 "
+      "00000000000000000000000000000000 0 0 1 @depot/r/f,v@ @1.1@ 0 \n"));
+  for (const char *gone : {"db.desc", "db.view"}) {
+    fs::remove(left_->Dir() + "/" + gone);
+  }
+  fs::remove(right_->Dir() + "/db.rev");
+  const std::string left_kept = Dump(left_.get());
+  const std::string right_kept = Dump(right_.get());
+
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string warnings =
+      "  Checking database upgrade levels ...   OK\n"
+      "quillfuse warning:\n\tThe left database " +
+      left_->Dir() +
+      " lacks table files a database at upgrade level 60 holds: db.view, "
+      "db.desc. They are merged as empty tables.\n"
+      "quillfuse warning:\n\tThe right database " +
+      right_->Dir() +
+      " lacks table files a database at upgrade level 60 holds: db.rev. "
+      "They are merged as empty tables.\n";
+  EXPECT_EQ(Checks(r.out).substr(0, warnings.size()), warnings) << r.out;
+  EXPECT_EQ(r.err, "");
+  // Merged as before: the lacking tables add nothing.
+  std::vector<std::string> rows;
+  ASSERT_TRUE(out_->Rows("db.rev", {"REdfile"}, &rows));
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "//depot/r/f"), 0);
+  EXPECT_EQ(Dump(left_.get()), left_kept);
+  EXPECT_EQ(Dump(right_.get()), right_kept);
+
+  // Sources that lack nothing: no warning.
+  left_ = std::make_unique<RootBuilder>();
+  right_ = std::make_unique<RootBuilder>();
+  ASSERT_NO_FATAL_FAILURE(Counters(left_.get(), "3", "0"));
+  ASSERT_NO_FATAL_FAILURE(Counters(right_.get(), "2", "0"));
+  r = Run({"-t", "merge", "-v", "2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 }
 
 }  // namespace

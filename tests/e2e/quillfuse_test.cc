@@ -98,7 +98,8 @@ const std::string kInvalid = "Invalid response. Please try again...\n\n";
 // What a run that gets past the terms prints when its left root "left" is
 // missing from dir.
 std::string NoLeftRoot(const std::string &dir) {
-  return "quillfuse error:\n\tchdir: " + dir +
+  return "quillfuse error:\n\tOpening the left database " + dir +
+         "/left failed.\n\tchdir: " + dir +
          "/left: No such file or directory\n";
 }
 
@@ -328,8 +329,9 @@ TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
        "-S", "none", "-f", "-v", "6", "../left", "/right", "out"},
       "");
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out,
-            "quillfuse error:\n\tchdir: " + left + ": No such file or directory\n");
+  EXPECT_EQ(r.out, "quillfuse error:\n\tOpening the left database " + left +
+                       " failed.\n\tchdir: " + left +
+                       ": No such file or directory\n");
 }
 
 // Whatever ZQENVIRO names, the program runs on to opening the roots:
@@ -359,7 +361,8 @@ TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "quillfuse error:\n\tchdir: " + dir.path() +
+    EXPECT_EQ(r.out, "quillfuse error:\n\tOpening the left database " +
+                         dir.path() + "/L failed.\n\tchdir: " + dir.path() +
                          "/L: No such file or directory\n");
   }
 }

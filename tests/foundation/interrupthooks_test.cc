@@ -40,12 +40,12 @@ void WriteMarkAndRemoveSelf(void *object) {
   InterruptHooks::Remove(object);
 }
 
-// Interrupts itself again while the hooks run: the second interrupt takes the
-// disposition from before start-up, which ends the process.
+// Interrupts itself again while the hooks run: the second interrupt waits
+// for the process to end, so the hook runs to its end.
 void InterruptAgain(void *object) {
   WriteMark(object);
   kill(getpid(), SIGINT);
-  sleep(5);
+  sleep(1);
   WriteMark(object);
 }
 
@@ -279,12 +279,31 @@ TEST_F(InterruptHooksTest, AnInterruptRemovesTheLinkProbesFolder) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(InterruptHooksTest, SecondInterruptTakesTheEarlierDisposition) {
+TEST_F(InterruptHooksTest, ASecondInterruptDoesNotCutTheHooksShort) {
   EXPECT_EXIT(InterruptAndWait([](int fd) {
-                static Mark a{fd, 'A'};
+                static Mark a{fd, 'A'}, b{fd, 'B'};
+                InterruptHooks::Add(&WriteMark, &b);
                 InterruptHooks::Add(&InterruptAgain, &a);
               }),
-              testing::KilledBySignal(SIGINT), "^A$");
+              testing::ExitedWithCode(255), "^AAB$");
+}
+
+// A Guard that never ends keeps the hooks from running: a second interrupt
+// then takes the disposition from before start-up, which ends the process.
+void InterruptTwiceUnderAGuard() {
+  static Mark a{2, 'A'};
+  InterruptHooks::Add(&WriteMark, &a);
+  new InterruptHooks::Guard;  // never ends
+  kill(getpid(), SIGINT);
+  sleep(1);
+  kill(getpid(), SIGINT);
+  for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+  _exit(3);
+}
+
+TEST_F(InterruptHooksTest, ASecondInterruptEndsAProcessWhoseHooksCannotRun) {
+  EXPECT_EXIT(InterruptTwiceUnderAGuard(), testing::KilledBySignal(SIGINT),
+              "^$");
 }
 
 TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {

@@ -1,5 +1,6 @@
 // qf-jnl2root [-C n] DIR FILE: replays the pv records of the journal text in
-// FILE into the server root DIR, making the tables they name. -C n stamps the
+// FILE into the server root DIR, making (empty where the journal names none)
+// every table file a server holds in a root. -C n stamps the
 // new table files with case mode n (0 case-sensitive, 1 case-insensitive,
 // 2 hybrid) and orders their keys by it; without it the process's case mode
 // (1) is used. Rows put before an error stay; the error names the line and
@@ -52,8 +53,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "qf-jnl2root: %s\n", session.Failure().c_str());
     return 1;
   }
-  const std::string failure =
-      rootkit::ReplayJournal(&session, text.str(), file);
+  // Every table file a server holds, as in a root a server made.
+  std::string failure = session.MakeTableFiles();
+  if (failure.empty()) {
+    failure = rootkit::ReplayJournal(&session, text.str(), file);
+  }
   if (!failure.empty()) {
     std::fprintf(stderr, "qf-jnl2root: %s\n", failure.c_str());
     return 1;

@@ -33,6 +33,15 @@ RootBuilder::RootBuilder(int case_mode)
   if (mkdtemp(pattern.data())) dir_ = pattern;
 }
 
+std::string RootBuilder::MakeTableFiles() {
+  if (files_made_) return "";
+  rootkit::RootSession session(dir_, 2, case_mode_);
+  if (!session.Failure().empty()) return session.Failure();
+  const std::string failure = session.MakeTableFiles();
+  files_made_ = failure.empty();
+  return failure;
+}
+
 RootBuilder::~RootBuilder() {
   if (dir_.empty() || keep_) return;
   std::error_code ec;
@@ -44,6 +53,7 @@ testing::AssertionResult RootBuilder::Put(const std::string &table,
   if (!Ok()) return Result("the root directory could not be made");
   const int number = rootkit::FindTable(table);
   if (number < 0) return Result("unknown table '" + table + "'");
+  if (std::string made = MakeTableFiles(); !made.empty()) return Result(made);
   // Retired tables too take rows (open level 2).
   rootkit::RootSession session(dir_, 2, case_mode_);
   if (!session.Failure().empty()) return Result(session.Failure());
@@ -75,6 +85,7 @@ testing::AssertionResult RootBuilder::PutVersion(const std::string &table,
   const int number = rootkit::FindTable(table);
   if (number < 0) return Result("unknown table '" + table + "'");
   if (stored_version > 255) return Result("a version byte holds 0 to 255");
+  if (std::string made = MakeTableFiles(); !made.empty()) return Result(made);
   const DbTableDesc &desc = GetDbTableList()[number];
   const DbRecordIo *current = desc.recordIo;
   const DbRecordIo *layout =
@@ -147,6 +158,7 @@ testing::AssertionResult RootBuilder::PutVersion(const std::string &table,
 
 testing::AssertionResult RootBuilder::Replay(const std::string &text) {
   if (!Ok()) return Result("the root directory could not be made");
+  if (std::string made = MakeTableFiles(); !made.empty()) return Result(made);
   rootkit::RootSession session(dir_, 2, case_mode_);
   if (!session.Failure().empty()) return Result(session.Failure());
   return Result(rootkit::ReplayJournal(&session, text, "journal"));

@@ -19,7 +19,10 @@
 //
 // Every call enters the root for its duration and goes back, putting the
 // current directory and the process case mode back (rootkit::RootSession).
-// New table files are stamped with the builder's case mode.
+// New table files are stamped with the builder's case mode. The first row
+// put makes every table file a server holds in a root (as qf-jnl2root
+// does), so that a root of the builder looks like a server's; a builder
+// nobody puts a row into stays an empty directory.
 //
 // Ownership: the builder owns its directory and removes it with everything
 // in it when destroyed, unless Keep() was called.
@@ -88,9 +91,13 @@ class RootBuilder {
       std::vector<std::string> *rows);
 
  private:
+  // Makes the table files once (see above); an error text or "".
+  std::string MakeTableFiles();
+
   std::string dir_;
   int case_mode_;
   bool keep_ = false;
+  bool files_made_ = false;
 };
 
 #endif  // QF_TESTS_SUPPORT_ROOTBUILDER_H_

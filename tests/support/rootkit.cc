@@ -445,6 +445,18 @@ bool RootSession::HasFile(int table) const {
   return stat(GetDbTableList()[table].name, &st) == 0;
 }
 
+std::string RootSession::MakeTableFiles() {
+  DbTableLocker locker(set_);
+  Error e;
+  locker.LockEvery(DbTable::kWrite, &e);
+  if (e.Failed()) return "making the table files: " + ErrorText(e);
+  locker.UnlockAll();
+  if (set_->GetError()->Failed()) {
+    return "making the table files: " + ErrorText(*set_->GetError());
+  }
+  return "";
+}
+
 std::string RootSession::PutRow(int table, char *row) {
   const char *name = GetDbTableList()[table].name;
   // Such a table keeps its pages in a region of the process: its file

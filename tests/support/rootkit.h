@@ -96,6 +96,10 @@ class RootSession {
   std::string ScanRows(int table, const std::function<void(char *row)> &each);
   // Whether the table's file exists in the root.
   bool HasFile(int table) const;
+  // Makes, empty, each missing table file that a server makes in a root it
+  // opens: every table of the list in use (none retired, none kept only in
+  // shared memory). The session's open level must be 0 or 2.
+  std::string MakeTableFiles();
 
  private:
   std::string error_;

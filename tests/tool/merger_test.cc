@@ -109,6 +109,7 @@ TEST_F(MergerTest, RootsStayLockedWhileTheMergerLives) {
   ASSERT_NO_FATAL_FAILURE(AddCounters(&left_, "3"));
   ASSERT_NO_FATAL_FAILURE(AddCounters(&right_, "4"));
   ASSERT_TRUE(left_.Put("db.rev", {{"REdfile", "//depot/a"}, {"RErev", "1"}}));
+  ASSERT_TRUE(std::filesystem::remove(right_.Dir() + "/db.rev"));
   const std::string start = CurrentDir();
   Error e;
   Create(kMergeTypeMerge, &e);
@@ -168,7 +169,9 @@ TEST_F(MergerTest, RefusedRoots) {
                                output_.c_str(), kMergeTypeMerge, 0, false,
                                &e));
     EXPECT_EQ(merger_, nullptr);
-    EXPECT_EQ(testkit::Text(e), "chdir: " + file + ": Not a directory");
+    EXPECT_EQ(testkit::Text(e), "Opening the left database " + file +
+                                    " failed.\nchdir: " + file +
+                                    ": Not a directory");
     // Nothing after the left root was touched.
     EXPECT_TRUE(std::filesystem::is_empty(output_));
   }
