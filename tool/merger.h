@@ -283,6 +283,10 @@ class Merger {
   // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before
   // any table is merged.
   void FindTakenOutEntities(Error *e);
+  // The revisions that leave other than with their depot: the right
+  // revisions of extension files both sides hold (which the revision rule
+  // drops), and those of the changes -o 0 rejects.
+  void FindLeavingRevisions(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }
