@@ -153,8 +153,8 @@ std::pair<const char *, size_t> FirstComponent(const StrBuf &text) {
   const char *start = text.Text() + 2;
   const char *end =
       static_cast<const char *>(std::memchr(start, '/', text.Length() - 2));
-  return {start, static_cast<size_t>(
-                     (end ? end : text.Text() + text.Length()) - start)};
+  return {start, static_cast<size_t>((end ? end : text.Text() + text.Length()) -
+                                     start)};
 }
 
 // The entity the first of a file's leaving revisions from low to high
@@ -162,11 +162,9 @@ std::pair<const char *, size_t> FirstComponent(const StrBuf &text) {
 DivertedEntity *LeavingBetween(const LeavingRevisions &file, int64_t low,
                                int64_t high) {
   if (file.whole) return file.whole;
-  auto at = std::lower_bound(
-      file.revs.begin(), file.revs.end(), low,
-      [](const std::pair<int64_t, DivertedEntity *> &r, int64_t n) {
-        return r.first < n;
-      });
+  auto at = std::lower_bound(file.revs.begin(), file.revs.end(), low,
+                             [](const std::pair<int64_t, DivertedEntity *> &r,
+                                int64_t n) { return r.first < n; });
   return at != file.revs.end() && at->first <= high ? at->second : nullptr;
 }
 
@@ -369,7 +367,8 @@ void Merger::FindLeavingRevisions(Error *e) {
   if (e->Failed() || !rejected_.ChangeCount()) return;
   // The revisions of the changes -o 0 rejects, in every table of
   // revisions keyed by file and revision (the shelved ones are the
-  // shelf's, which its change column takes).
+  // shelf's, which its change column takes; the change index, keyed by
+  // change, only repeats the revisions).
   for (int table = 0; table < count && !e->Failed(); ++table) {
     const RevisionColumns columns = RevisionColumns::Of(table);
     if (columns.file < 0 || columns.by_file || table == kTableRevsh ||
@@ -377,6 +376,10 @@ void Merger::FindLeavingRevisions(Error *e) {
       continue;
     }
     const DbRecordIo *layout = Layout(table);
+    if (std::strcmp(GetDbTableList()[table].recordDb->Attr(0).name,
+                    layout->Attr(columns.file).name) != 0) {
+      continue;
+    }
     const DbAttr *change = nullptr;
     for (int c = 0; c < layout->Count() && !change; ++c) {
       if (IsChangeColumn(layout->Attr(c))) change = &layout->Attr(c);
@@ -397,6 +400,8 @@ void Merger::FindLeavingRevisions(Error *e) {
   }
   for (auto &[file, leaving] : right.revisions) {
     std::sort(leaving.revs.begin(), leaving.revs.end());
+    leaving.revs.erase(std::unique(leaving.revs.begin(), leaving.revs.end()),
+                       leaving.revs.end());
   }
 }
 
@@ -426,10 +431,12 @@ void Merger::FindDivertedRows(Error *e) {
           entity = &taken.rejected_changes[n];
           entity->rejected_change = n;
         }
-        if (entity) opened.emplace_back(CaseModeKey(TextValue(cfile, row)), entity);
+        if (entity)
+          opened.emplace_back(CaseModeKey(TextValue(cfile, row)), entity);
         return true;
       });
-      for (auto &[file, entity] : opened) taken.opened.emplace(std::move(file), entity);
+      for (auto &[file, entity] : opened)
+        taken.opened.emplace(std::move(file), entity);
     }
     if (e->Failed()) return;
     if (taken.Empty()) continue;
@@ -562,9 +569,9 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
               .AddArg(table_name_)
               .AddArg(RightPath())
               .AddArg(TextValue(*n.attr, row))
-              .AddArgInt64(n.rev ? NumberValue(*(n.rev_end ? n.rev_end : n.rev),
-                                               row)
-                                 : 0);
+              .AddArgInt64(
+                  n.rev ? NumberValue(*(n.rev_end ? n.rev_end : n.rev), row)
+                        : 0);
           RejectRow(record, row, e);
         } else {
           // The entity's force line names the count; no word per row.
@@ -587,6 +594,9 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           .AddArg(table_name_)
           .AddArg(side == kRowLeft ? LeftPath() : RightPath())
           .AddArgInt64(t->first);
+      // Under -o 0 the closing count takes every right row rejected with
+      // what it belongs to.
+      if (reject_collisions_ && side == kRowRight) ++collided_rows_;
       RejectRow(record, row, e);
       return true;
     });

@@ -270,8 +270,11 @@ class Merger {
 
   // Rows that must not reach the output although their table's rule would
   // write them (see divertedrows.cc): the rows of an entity either side
-  // loses (-f blasting it, a label rejected), and of a right job both sides
-  // name alike. Found once before the first table is merged.
+  // loses (-f blasting it, a label rejected), every row naming a revision,
+  // opened file or shelf that leaves with one or with a change -o 0
+  // rejects or as a dropped extension revision, the traits only such rows
+  // name, and the rows of a right job both sides name alike. Found once
+  // before the first table is merged.
   void FindDivertedRows(Error *e);
   // The pipe of side (kRowLeft, kRowRight) of table as the table's rule
   // reads it: pipe itself, or a stage over it (taking it) that sends the

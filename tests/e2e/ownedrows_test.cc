@@ -447,13 +447,12 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   ASSERT_NO_FATAL_FAILURE(Put(
       right, "db.have",
       {{"HAcfile", "//rws/f"}, {"HAdfile", "//depot/r/f"}, {"HArev", "1"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.have",
-                              {{"HAcfile", "//rws/t"},
-                               {"HAdfile", "//depot/r/t"},
-                               {"HArev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.label",
-      {{"LAname", "rlab"}, {"LAfile", "//depot/r/f"}, {"LArev", "1"}}));
+      right, "db.have",
+      {{"HAcfile", "//rws/t"}, {"HAdfile", "//depot/r/t"}, {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", "//depot/r/f"}, {"LArev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
                               {{"INtfile", "//depot/r/t"},
                                {"INffile", "//depot/r/f"},
@@ -473,10 +472,10 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
                                {"RSsfrev", "0"},
                                {"RSefrev", "1"}}));
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
-      {"db.rev", "db.have", "db.label", "db.integed", "db.working",
-       "db.resolve"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
+                 {"db.rev", "db.have", "db.label", "db.integed", "db.working",
+                  "db.resolve"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
   EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
@@ -484,11 +483,10 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
        {"db.label", "db.integed", "db.working", "db.resolve"}) {
     EXPECT_EQ(Rejected(table).size(), 1u) << table;
   }
-  EXPECT_TRUE(Says(r.out, right->Dir(),
-                   {"db.have", "db.label", "db.integed"},
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.integed"},
                    "change 2, which was rejected."));
-  EXPECT_TRUE(
-      Says(r.out, right->Dir(), {"db.resolve"}, "change 3, which was rejected."));
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.resolve"},
+                   "change 3, which was rejected."));
 }
 
 // -f blasts the client that owns pending shelf 3: a right client of a left
@@ -540,25 +538,27 @@ TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
                                  {"RErev", "1"},
                                  {"REchange", "3"},
                                  {"REtraitlot", "7"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        owner, "db.resolvex",
-        {{"RStfile", "//3/depot/r/s"}, {"RSffile", "//depot/r/x"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(owner, "db.traits",
-                                {{"TTtraitlot", "7"},
-                                 {"TTname", "color"},
-                                 {"TTvalue", "red"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(owner, "db.resolvex",
+            {{"RStfile", "//3/depot/r/s"}, {"RSffile", "//depot/r/x"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(owner, "db.traits",
+            {{"TTtraitlot", "7"}, {"TTname", "color"}, {"TTvalue", "red"}}));
 
-    e2e::ProgramResult r = RunCounted(
-        {"-t", "offset", "-f", "-C", "1", "-S", "none", "-v", "0"},
-        {"db.resolvex", "db.revsh", "db.workingx", "db.change", "db.desc",
-         "db.traits"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(Log(), c.log);
-    for (const char *table : {"db.resolvex", "db.traits", "db.workingx"}) {
-      EXPECT_EQ(Rejected(table).size(), 1u) << table;
+    for (const char *type : {"offset", "merge"}) {
+      SCOPED_TRACE(type);
+      e2e::ProgramResult r =
+          RunCounted({"-t", type, "-f", "-C", "1", "-S", "none", "-v", "0"},
+                     {"db.resolvex", "db.revsh", "db.workingx", "db.change",
+                      "db.desc", "db.traits"});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(Log(), c.log);
+      for (const char *table : {"db.resolvex", "db.traits", "db.workingx"}) {
+        EXPECT_EQ(Rejected(table).size(), 1u) << table;
+      }
+      EXPECT_TRUE(Says(r.out, owner->Dir(), {"db.traits"},
+                       "traitLot 7, which only rejected rows name."));
     }
-    EXPECT_TRUE(Says(r.out, owner->Dir(), {"db.traits"},
-                     "traitLot 7, which only rejected rows name."));
   }
 }
 
@@ -585,19 +585,20 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
                                  {"RErev", "1"},
                                  {"REchange", "1"},
                                  {"REtraitlot", "4"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        right, "db.revcx",
-        {{"RXchange", "1"}, {"RXdfile", file}, {"RXrev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right, "db.revcx",
+            {{"RXchange", "1"}, {"RXdfile", file}, {"RXrev", "1"}}));
   }
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.traits",
           {{"TTtraitlot", "4"}, {"TTname", "color"}, {"TTvalue", "red"}}));
   const std::string file = "//spec2/ws.p4s";
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.have",
-      {{"HAcfile", "//rws/p"}, {"HAdfile", file}, {"HArev", "1"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.label", {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.have",
+          {{"HAcfile", "//rws/p"}, {"HAdfile", file}, {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
                               {{"INtfile", "//spec2/b.p4s"},
                                {"INffile", file},
@@ -611,13 +612,13 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
                                {"WOhrev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.locks", {{"LOdfile", file}, {"LOclient", "rws"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.resolve", {{"RStfile", "//rws/q"}, {"RSffile", file}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.resolve", {{"RStfile", "//rws/q"}, {"RSffile", file}}));
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.rev", "db.revcx", "db.traits", "db.have", "db.label", "db.integed",
-       "db.working", "db.locks", "db.resolve"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.rev", "db.revcx", "db.traits", "db.have", "db.label",
+                  "db.integed", "db.working", "db.locks", "db.resolve"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'spec': kept left-side depot (type local), blasted "
@@ -630,9 +631,9 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
             "db.working\r\n"
             "domain 'spec': kept left-side depot, blasted conflicting "
             "right-side depot domain of the same name\r\n");
-  for (const char *table : {"db.rev", "db.revcx", "db.have", "db.label",
-                            "db.integed", "db.working", "db.locks",
-                            "db.resolve", "db.traits"}) {
+  for (const char *table :
+       {"db.rev", "db.revcx", "db.have", "db.label", "db.integed", "db.working",
+        "db.locks", "db.resolve", "db.traits"}) {
     EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
   }
   EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
@@ -660,11 +661,12 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.traits",
           {{"TTtraitlot", "6"}, {"TTname", "color"}, {"TTvalue", "red"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.have",
-      {{"HAcfile", "//rws/main.lua"}, {"HAdfile", file}, {"HArev", "3"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.label", {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.have",
+          {{"HAcfile", "//rws/main.lua"}, {"HAdfile", file}, {"HArev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "3"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
                               {{"WOcfile", "//rws/main.lua"},
                                {"WOdfile", file},
@@ -682,10 +684,9 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
 
   for (const char *type : {"merge", "offset"}) {
     SCOPED_TRACE(type);
-    e2e::ProgramResult r =
-        RunCounted({"-t", type, "-S", "none", "-v", "0"},
-                   {"db.traits", "db.have", "db.label", "db.working",
-                    "db.integed"});
+    e2e::ProgramResult r = RunCounted(
+        {"-t", type, "-S", "none", "-v", "0"},
+        {"db.traits", "db.have", "db.label", "db.working", "db.integed"});
     EXPECT_EQ(r.status, 0) << r.out;
     for (const char *table :
          {"db.traits", "db.have", "db.label", "db.working", "db.integed"}) {

@@ -1,8 +1,9 @@
 // The ownership declaration against the table list: every column whose type
 // names an owner (a change, domain entity, job, traitlot, remote or server),
 // every client-path column and every file and revision column of every table
-// is accounted for, by the declaration or by the renumbering rules. A table or column added without
-// a place in either fails here, before a merge can lose or graft its rows.
+// is accounted for, by the declaration or by the renumbering rules. A table or
+// column added without a place in either fails here, before a merge can lose or
+// graft its rows.
 #include "tool/ownership.h"
 
 #include <gtest/gtest.h>
@@ -115,18 +116,18 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
     std::vector<const char *> revs;  // the revision columns it places
   };
   const Case kCases[] = {
-      {kTableView, "VIname", {}},      // a domain entity
-      {kTableHave, "HAcfile", {}},     // a client path
-      {kTableResolve, "RStfile", {}},  // an opened file's client path
-      {kTableRmtview, "VRid", {}},     // a remote
-      {kTableSvrview, "SFid", {}},     // a server
-      {kTableRemote, "RMfetch", {}},   // a change no rule maps
-      {kTableResolvex, "RStfile", {}},              // a shelf path
-      {kTableHave, "HAdfile", {"HArev"}},           // a revision
+      {kTableView, "VIname", {}},          // a domain entity
+      {kTableHave, "HAcfile", {}},         // a client path
+      {kTableResolve, "RStfile", {}},      // an opened file's client path
+      {kTableRmtview, "VRid", {}},         // a remote
+      {kTableSvrview, "SFid", {}},         // a server
+      {kTableRemote, "RMfetch", {}},       // a change no rule maps
+      {kTableResolvex, "RStfile", {}},     // a shelf path
+      {kTableHave, "HAdfile", {"HArev"}},  // a revision
       {kTableInteged, "INffile", {"INsfrev", "INefrev"}},  // a range
-      {kTableLocks, "LOdfile", {}},                 // a file as a whole
-      {kTableRev, "REdfile", {"RErev"}},            // a revision's own row
-      {kTableRev, "REafile", {}},                   // a file owning nothing
+      {kTableLocks, "LOdfile", {}},                        // a file as a whole
+      {kTableRev, "REdfile", {"RErev"}},  // a revision's own row
+      {kTableRev, "REafile", {}},         // a file owning nothing
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.column);
@@ -174,8 +175,8 @@ TEST(OwnershipTest, EveryEntryIsSound) {
     ASSERT_GE(index, 0);
     // A file's revisions are named by revision columns of its row: one, or
     // a range's two.
-    const bool file = c.kind == OwnerKind::kDepotPath ||
-                      c.kind == OwnerKind::kRevision;
+    const bool file =
+        c.kind == OwnerKind::kDepotPath || c.kind == OwnerKind::kRevision;
     EXPECT_TRUE(!c.rev_end || c.rev);
     EXPECT_TRUE(file || !c.rev);
     if (file) {
