@@ -5,20 +5,24 @@
 // meets only rows it may write.
 #include "tool/divertedrows.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "db/dbtableset.h"
+#include "db/dmvutil.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
+#include "tool/traitmap.h"
 
 namespace {
 
@@ -53,19 +57,41 @@ const DbAttr &Column(int table, const char *name) {
 
 // The columns of one table through which its rows leave with an entity
 // that side loses: those naming an owner of a realm the side loses one of,
-// and, when it loses pending changelists, the change columns.
+// a revision or opened file that leaves, and, when it loses pending
+// changelists, the change columns and shelf paths.
 struct TableOwners {
   struct Named {
     const DbAttr *attr;
     OwnerKind kind;
+    const DbAttr *rev = nullptr;
+    const DbAttr *rev_end = nullptr;
   };
   std::vector<Named> names;
   std::vector<const DbAttr *> changes;
-  bool Empty() const { return names.empty() && changes.empty(); }
+  std::vector<const DbAttr *> shelves;
+  // The table's traitlot columns: the traitlots of rows that leave may
+  // leave too.
+  std::vector<const DbAttr *> traitlots;
+  // The look-ups' key, its storage reused from row to row.
+  mutable std::string key;
+  bool Empty() const {
+    return names.empty() && changes.empty() && shelves.empty();
+  }
 };
 
+bool IsColumnOfType(const DbAttr &attr, const char *type) {
+  return std::strcmp(attr.type->TypeName(), type) == 0;
+}
+
 bool IsChangeColumn(const DbAttr &attr) {
-  return std::strcmp(attr.type->TypeName(), "change") == 0;
+  return IsColumnOfType(attr, "change");
+}
+
+bool LosesNamedEntities(const DivertedSide &side) {
+  for (const auto &names : side.realms) {
+    if (!names.empty()) return true;
+  }
+  return false;
 }
 
 TableOwners OwnersOf(int table, const DivertedSide &side) {
@@ -76,12 +102,29 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
     if (c.table != table || !c.column) continue;
     const int index = io->IndexOf(c.column);
     if (index < 0) continue;
+    const DbAttr &attr = io->Attr(index);
     const OwnerRealm realm = RealmOf(c.kind);
-    if (realm != OwnerRealm::kNone && !side.Of(realm).empty()) {
-      owners.names.push_back({&io->Attr(index), c.kind});
+    const bool named =
+        (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
+        (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
+        (c.kind == OwnerKind::kOpenedFile && !side.opened.empty());
+    if (named) {
+      TableOwners::Named n{&attr, c.kind};
+      if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
+      if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
+      owners.names.push_back(n);
+    } else if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
+      owners.shelves.push_back(&attr);
     } else if (c.kind == OwnerKind::kOwnRenumbering && !side.pending.empty() &&
-               IsChangeColumn(io->Attr(index))) {
-      owners.changes.push_back(&io->Attr(index));
+               IsChangeColumn(attr)) {
+      owners.changes.push_back(&attr);
+    }
+  }
+  if (table != kTableTraits) {
+    for (int c = 0; c < io->Count(); ++c) {
+      if (IsColumnOfType(io->Attr(c), "traitlot")) {
+        owners.traitlots.push_back(&io->Attr(c));
+      }
     }
   }
   if (side.pending.empty()) return owners;
@@ -103,24 +146,129 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
   return owners;
 }
 
-// The entity side loses that owns row; null for none.
-DivertedEntity *OwnerOf(const TableOwners &owners, DivertedSide &side,
-                        const char *row) {
+// The first component of a "//" path, as (start, length); length 0 for
+// none.
+std::pair<const char *, size_t> FirstComponent(const StrBuf &text) {
+  if (text.Length() < 3 || text[0] != '/' || text[1] != '/') return {"", 0};
+  const char *start = text.Text() + 2;
+  const char *end =
+      static_cast<const char *>(std::memchr(start, '/', text.Length() - 2));
+  return {start, static_cast<size_t>((end ? end : text.Text() + text.Length()) -
+                                     start)};
+}
+
+// The entity the first of a file's leaving revisions from low to high
+// leaves with; null for none.
+DivertedEntity *LeavingBetween(const LeavingRevisions &file, int64_t low,
+                               int64_t high) {
+  if (file.whole) return file.whole;
+  auto at = std::lower_bound(file.revs.begin(), file.revs.end(), low,
+                             [](const std::pair<int64_t, DivertedEntity *> &r,
+                                int64_t n) { return r.first < n; });
+  return at != file.revs.end() && at->first <= high ? at->second : nullptr;
+}
+
+// A row's owner that leaves, and the column naming it.
+struct Owner {
+  DivertedEntity *entity = nullptr;
+  const TableOwners::Named *named = nullptr;
+};
+
+// The entity side loses that owns row, or that a revision, opened file or
+// shelf the row names leaves with.
+Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
+  std::string &key = owners.key;
   for (const TableOwners::Named &n : owners.names) {
-    const std::string name = OwnerNameOf(n.kind, *n.attr, row);
-    if (name.empty()) continue;
+    const StrBuf &text = TextValue(*n.attr, row);
+    if (!text.Length()) continue;
     auto &names = side.Of(RealmOf(n.kind));
-    auto entity = names.find(CaseModeKey(name));
-    if (entity != names.end()) return &entity->second;
+    if (!names.empty()) {
+      const bool path =
+          n.kind == OwnerKind::kClientPath || n.kind == OwnerKind::kDepotPath ||
+          n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile;
+      const auto [start, length] =
+          path ? FirstComponent(text)
+               : std::pair<const char *, size_t>(text.Text(), text.Length());
+      if (length) {
+        AssignCaseModeKey(start, length, &key);
+        auto entity = names.find(key);
+        if (entity != names.end()) return {&entity->second, &n};
+      }
+    }
+    if (n.kind == OwnerKind::kRevision && !side.revisions.empty()) {
+      AssignCaseModeKey(text.Text(), text.Length(), &key);
+      auto file = side.revisions.find(key);
+      if (file == side.revisions.end()) continue;
+      DivertedEntity *entity = file->second.whole;
+      if (n.rev) {
+        // A range names the revisions after its first number.
+        const int64_t high = NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
+        const int64_t low =
+            n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
+        entity = LeavingBetween(file->second, low, high);
+      }
+      if (entity) return {entity, &n};
+    } else if (n.kind == OwnerKind::kOpenedFile && !side.opened.empty()) {
+      AssignCaseModeKey(text.Text(), text.Length(), &key);
+      auto file = side.opened.find(key);
+      if (file != side.opened.end()) return {file->second, &n};
+    }
+  }
+  auto &clients = side.Of(OwnerRealm::kDomain);
+  auto pending = [&](int64_t change) -> DivertedEntity * {
+    auto client = side.pending.find(change);
+    if (client == side.pending.end()) return nullptr;
+    auto entity = clients.find(client->second);
+    return entity == clients.end() ? nullptr : &entity->second;
+  };
+  for (const DbAttr *attr : owners.shelves) {
+    const StrBuf &path = TextValue(*attr, row);
+    if (!HasNumericFirstComponent(path)) continue;
+    if (DivertedEntity *entity = pending(ParseInt64(path.Text() + 2))) {
+      return {entity, nullptr};
+    }
   }
   for (const DbAttr *attr : owners.changes) {
-    auto client = side.pending.find(NumberValue(*attr, row));
-    if (client == side.pending.end()) continue;
-    auto &clients = side.Of(OwnerRealm::kDomain);
-    auto entity = clients.find(client->second);
-    if (entity != clients.end()) return &entity->second;
+    if (DivertedEntity *entity = pending(NumberValue(*attr, row))) {
+      return {entity, nullptr};
+    }
   }
-  return nullptr;
+  return {};
+}
+
+// The traitlot a traitlot column holds, 0 for none.
+int64_t TraitLotOf(const DbAttr &attr, const char *row) {
+  const int64_t traitlot = NumberValue(attr, row);
+  return traitlot == TraitMap::kNoTraitLot ? 0 : traitlot;
+}
+
+// The extensions depot, without its closing "/".
+constexpr char kExtensionsDepot[] = "//.zq-extensions";
+
+// Each row of table of root whose depot file (at column file) lies in the
+// extensions depot, through each(row). The tables are keyed by depot file
+// first, so only that range is read.
+template <typename Each>
+void ForEachExtensionRow(MergeRoot *root, int table, int file, Error *e,
+                         Each each) {
+  const StrPtr depot(kExtensionsDepot);
+  std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+  if (!pipe->Record()) return;
+  const DbAttr &dfile = Layout(table)->Attr(file);
+  RowBuffer row(pipe->Record());
+  TextValue(dfile, row.Data()).Set(depot);
+  pipe->Position(row.Data());
+  while (!e->Failed() && pipe->Get(row.Data(), e)) {
+    const StrBuf &name = TextValue(dfile, row.Data());
+    const uint32_t length =
+        name.Length() < depot.Length() ? name.Length() : depot.Length();
+    const int order = StrPtr(name.Text(), length).CompareByCaseModeN(depot);
+    if (order > 0) break;
+    if (order < 0 || !name.StartsWith(kExtensionsDepot, depot.Length())) {
+      continue;
+    }
+    each(static_cast<const char *>(row.Data()));
+  }
 }
 
 // The job that owns a row of a job table; empty for none.
@@ -169,28 +317,192 @@ class DivertingPipe : public DbPipeThru {
 
 }  // namespace
 
+void Merger::FindLeavingRevisions(Error *e) {
+  DivertedSide &right = diverted_->sides[kRowRight];
+  // Extension files both sides hold: the revision rule keeps the left's
+  // revisions and drops every right one of the file.
+  const RevisionColumns rev = RevisionColumns::Of(kTableRev);
+  const DbRecordIo *io = Layout(kTableRev);
+  if (rev.file >= 0) {
+    const DbAttr &file = io->Attr(rev.file);
+    const DbAttr &number = io->Attr(rev.rev);
+    std::unordered_set<std::string> left_files;
+    ForEachExtensionRow(Root(kLeftRoot), kTableRev, rev.file, e,
+                        [&](const char *row) {
+                          left_files.insert(CaseModeKey(TextValue(file, row)));
+                        });
+    if (!left_files.empty()) {
+      ForEachExtensionRow(
+          Root(kRightRoot), kTableRev, rev.file, e, [&](const char *row) {
+            const StrBuf &name = TextValue(file, row);
+            std::string key = CaseModeKey(name);
+            if (!left_files.count(key)) return;
+            rejected_.AddDroppedRevision(name, NumberValue(number, row));
+            right.revisions[std::move(key)].whole = &right.dropped;
+          });
+    }
+  }
+  if (e->Failed()) return;
+  const int count = Root(kLeftRoot)->TableSet()->TableCount();
+  if (rejected_.AnyDroppedRevision()) {
+    // The traitlots the dropped revisions name, in every revision table
+    // the revision rule's filter reads.
+    for (int table = 0; table < count && !e->Failed(); ++table) {
+      const RevisionColumns columns = RevisionColumns::Of(table);
+      if (columns.file < 0 || table == kTableRevsh || !TableIsMerged(table)) {
+        continue;
+      }
+      const DbRecordIo *layout = Layout(table);
+      const int traitlot = layout->IndexOf("REtraitlot");
+      if (traitlot < 0) continue;
+      ForEachExtensionRow(
+          Root(kRightRoot), table, columns.file, e, [&](const char *row) {
+            if (!IsRowOfDroppedRevision(columns, layout, row)) return;
+            if (const int64_t t = TraitLotOf(layout->Attr(traitlot), row)) {
+              right.traitlots.emplace(t, false);
+            }
+          });
+    }
+  }
+  if (e->Failed() || !rejected_.ChangeCount()) return;
+  // The revisions of the changes -o 0 rejects, in every table of
+  // revisions keyed by file and revision (the shelved ones are the
+  // shelf's, which its change column takes; the change index, keyed by
+  // change, only repeats the revisions).
+  for (int table = 0; table < count && !e->Failed(); ++table) {
+    const RevisionColumns columns = RevisionColumns::Of(table);
+    if (columns.file < 0 || columns.by_file || table == kTableRevsh ||
+        !TableIsMerged(table)) {
+      continue;
+    }
+    const DbRecordIo *layout = Layout(table);
+    if (std::strcmp(GetDbTableList()[table].recordDb->Attr(0).name,
+                    layout->Attr(columns.file).name) != 0) {
+      continue;
+    }
+    const DbAttr *change = nullptr;
+    for (int c = 0; c < layout->Count() && !change; ++c) {
+      if (IsChangeColumn(layout->Attr(c))) change = &layout->Attr(c);
+    }
+    if (!change) continue;
+    const DbAttr &file = layout->Attr(columns.file);
+    const DbAttr &number = layout->Attr(columns.rev);
+    Root(kRightRoot)
+        ->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+          const int64_t n = NumberValue(*change, row);
+          if (!rejected_.HasChange(n)) return true;
+          DivertedEntity &owner = right.rejected_changes[n];
+          owner.rejected_change = n;
+          right.revisions[CaseModeKey(TextValue(file, row))].revs.emplace_back(
+              NumberValue(number, row), &owner);
+          return true;
+        });
+  }
+  for (auto &[file, leaving] : right.revisions) {
+    std::sort(leaving.revs.begin(), leaving.revs.end());
+    leaving.revs.erase(std::unique(leaving.revs.begin(), leaving.revs.end()),
+                       leaving.revs.end());
+  }
+}
+
 void Merger::FindDivertedRows(Error *e) {
   diverted_ = std::make_unique<DivertedRows>();
   FindTakenOutEntities(e);
+  if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
-  // Counted now: the force line of each entity says what went.
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
+    // The opened files that leave: with their client, depot, revision or
+    // a change -o 0 rejects. Their resolves, before them in table order,
+    // leave with them.
+    const bool rejects = side == kRowRight && rejected_.ChangeCount() > 0;
+    for (int table : {kTableWorking, kTableWorkingg}) {
+      if (taken.Empty() && !rejects) break;
+      const TableOwners owners = OwnersOf(table, taken);
+      if (owners.Empty() && !rejects) continue;
+      const DbAttr &cfile = Column(table, "WOcfile");
+      const DbAttr &change = Column(table, "WOchange");
+      std::vector<std::pair<std::string, DivertedEntity *>> opened;
+      Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
+        if (const int64_t n = NumberValue(change, row);
+            !entity && rejects && rejected_.HasChange(n)) {
+          entity = &taken.rejected_changes[n];
+          entity->rejected_change = n;
+        }
+        if (entity)
+          opened.emplace_back(CaseModeKey(TextValue(cfile, row)), entity);
+        return true;
+      });
+      for (auto &[file, entity] : opened)
+        taken.opened.emplace(std::move(file), entity);
+    }
+    if (e->Failed()) return;
     if (taken.Empty()) continue;
+    // Counted now: the force line of each entity says what went. A table
+    // whose rows leave with no entity a line names is read only for the
+    // traitlots its leaving rows name.
+    const bool lines = LosesNamedEntities(taken);
     for (int table = 0; table < count && !e->Failed(); ++table) {
       const TableOwners owners = OwnersOf(table, taken);
       // The job tables of a side whose jobs are not taken are never read:
       // nothing of them goes anywhere to be counted.
       if (owners.Empty() || (JobTableOf(table) && !TakesJobs(side))) continue;
+      if (!lines && owners.traitlots.empty()) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-        DivertedEntity *entity = OwnerOf(owners, taken, row);
+        DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
         if (!entity) return true;
+        for (const DbAttr *attr : owners.traitlots) {
+          if (const int64_t t = TraitLotOf(*attr, row)) {
+            taken.traitlots.emplace(t, false);
+          }
+        }
         auto &counts = entity->counts;
         if (counts.empty() || counts.back().first != table) {
           counts.emplace_back(table, 0);
         }
         ++counts.back().second;
+        return true;
+      });
+    }
+    if (e->Failed()) return;
+  }
+  // A traitlot that a row which stays names stays with it.
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    if (taken.traitlots.empty()) continue;
+    for (int table = 0; table < count && !e->Failed(); ++table) {
+      if (!TableIsMerged(table)) continue;
+      const TableOwners owners = OwnersOf(table, taken);
+      if (owners.traitlots.empty()) continue;
+      const DbRecordIo *io = Layout(table);
+      std::vector<const DbAttr *> changes;
+      for (int c = 0; c < io->Count(); ++c) {
+        if (IsChangeColumn(io->Attr(c))) changes.push_back(&io->Attr(c));
+      }
+      const RevisionColumns revisions = RevisionColumns::Of(table);
+      const bool right = side == kRowRight;
+      Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        bool named = false;
+        for (const DbAttr *attr : owners.traitlots) {
+          auto t = taken.traitlots.find(TraitLotOf(*attr, row));
+          named = named || (t != taken.traitlots.end() && !t->second);
+        }
+        if (!named || OwnerOf(owners, taken, row).entity) return true;
+        if (right) {
+          for (const DbAttr *change : changes) {
+            if (rejected_.HasChange(NumberValue(*change, row))) return true;
+          }
+          if (revisions.file >= 0 && table != kTableRevsh &&
+              IsRowOfDroppedRevision(revisions, io, row)) {
+            return true;
+          }
+        }
+        for (const DbAttr *attr : owners.traitlots) {
+          auto t = taken.traitlots.find(TraitLotOf(*attr, row));
+          if (t != taken.traitlots.end()) t->second = true;
+        }
         return true;
       });
     }
@@ -240,7 +552,8 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
     if (!owners->Empty()) {
       pipe = new DivertingPipe(pipe, [this, owners, record, &taken](
                                          char *row, bool again, Error *e) {
-        const DivertedEntity *entity = OwnerOf(*owners, taken, row);
+        const Owner owner = OwnerOf(*owners, taken, row);
+        const DivertedEntity *entity = owner.entity;
         if (!entity) return false;
         if (again) return true;
         if (entity->rejected_change) {
@@ -250,6 +563,16 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           reference.kind = RejectedReference::kChange;
           reference.number = entity->rejected_change;
           RejectCollision(record, row, reference, e);
+        } else if (entity->dropped_revision) {
+          const TableOwners::Named &n = *owner.named;
+          e->AddMessage(MsgQuillfuse::kRowOfDroppedRevision)
+              .AddArg(table_name_)
+              .AddArg(RightPath())
+              .AddArg(TextValue(*n.attr, row))
+              .AddArgInt64(
+                  n.rev ? NumberValue(*(n.rev_end ? n.rev_end : n.rev), row)
+                        : 0);
+          RejectRow(record, row, e);
         } else {
           // The entity's force line, or the label's own line and the run's
           // closing count, tell of it; no word per row.
@@ -259,6 +582,26 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
         return true;
       });
     }
+  }
+  if (table == kTableTraits &&
+      std::any_of(taken.traitlots.begin(), taken.traitlots.end(),
+                  [](const auto &t) { return !t.second; })) {
+    const DbAttr *traitlot = &Column(table, "TTtraitlot");
+    pipe = new DivertingPipe(pipe, [this, traitlot, record, side, &taken](
+                                       char *row, bool again, Error *e) {
+      auto t = taken.traitlots.find(NumberValue(*traitlot, row));
+      if (t == taken.traitlots.end() || t->second) return false;
+      if (again) return true;
+      e->AddMessage(MsgQuillfuse::kRowOfRejectedTraitLot)
+          .AddArg(table_name_)
+          .AddArg(side == kRowLeft ? LeftPath() : RightPath())
+          .AddArgInt64(t->first);
+      // Under -o 0 the closing count takes every right row rejected with
+      // what it belongs to.
+      if (reject_collisions_ && side == kRowRight) ++collided_rows_;
+      RejectRow(record, row, e);
+      return true;
+    });
   }
   if (side != kRowRight) return pipe;
   // Dropped while "db.rev" was merged, so known for every later table; the

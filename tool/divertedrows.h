@@ -7,6 +7,12 @@
 //     (its revisions), a label rejected because the change it names is
 //     rejected or its side has none, a stream whose record names a rejected
 //     change; a blasted client's pending changes go with it;
+//   - the rows naming what leaves with such an entity or is rejected: a
+//     revision (of a blasted depot, of a change -o 0 rejects, of an
+//     extension file whose right revisions are dropped), an opened file
+//     leaving with one of those or with its pending change, a blasted
+//     client's pending shelf; and the traits of a traitlot that only rows
+//     which left name;
 //   - the rows of a right job that keeps its name (one that is not "job"
 //     and six digits) when a left job has that name in the merge: the left
 //     job stays whole.
@@ -47,6 +53,19 @@ struct DivertedEntity {
   // A label whose "@N" its side has no changelist for: its rows are
   // counted for the run's closing line.
   bool names_no_change = false;
+  // The right revisions of extension files both sides hold: each row goes
+  // with a word naming the revision.
+  bool dropped_revision = false;
+  // A right depot blasted for meeting a left depot of another type: its
+  // domain row keeps a force line of its own.
+  bool own_domain_line = false;
+};
+
+// The revisions of one depot file that leave: all of them (whole), or the
+// numbers listed, in ascending order, each with the entity it leaves with.
+struct LeavingRevisions {
+  DivertedEntity *whole = nullptr;
+  std::vector<std::pair<int64_t, DivertedEntity *>> revs;
 };
 
 // The entities one side loses, by realm, each keyed by CaseModeKey.
@@ -56,6 +75,18 @@ struct DivertedSide {
   // The pending changelists (both numbers) of the side's taken-out
   // clients, each with its client's key.
   std::unordered_map<int64_t, std::string> pending;
+  // The revisions that leave other than with their depot, by depot file's
+  // CaseModeKey.
+  std::unordered_map<std::string, LeavingRevisions> revisions;
+  // The opened files that leave, by client path's CaseModeKey.
+  std::unordered_map<std::string, DivertedEntity *> opened;
+  // What rows leave with that no force line names: a change -o 0 rejected
+  // (by its number), the dropped extension revisions.
+  std::unordered_map<int64_t, DivertedEntity> rejected_changes;
+  DivertedEntity dropped{{}, 0, true};
+  // The traitlots rows that leave name: true once a row that stays names
+  // one too. The traits of the others leave.
+  std::unordered_map<int64_t, bool> traitlots;
 
   std::unordered_map<std::string, DivertedEntity> &Of(OwnerRealm realm) {
     return realms[static_cast<int>(realm)];
@@ -68,7 +99,7 @@ struct DivertedSide {
     for (const auto &names : realms) {
       if (!names.empty()) return false;
     }
-    return true;
+    return revisions.empty() && opened.empty();
   }
 };
 

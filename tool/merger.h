@@ -276,8 +276,11 @@ class Merger {
 
   // Rows that must not reach the output although their table's rule would
   // write them (see divertedrows.cc): the rows of an entity either side
-  // loses (-f blasting it, a label rejected), and of a right job both sides
-  // name alike. Found once before the first table is merged.
+  // loses (-f blasting it, a label rejected), every row naming a revision,
+  // opened file or shelf that leaves with one or with a change -o 0
+  // rejects or as a dropped extension revision, the traits only such rows
+  // name, and the rows of a right job both sides name alike. Found once
+  // before the first table is merged.
   void FindDivertedRows(Error *e);
   // The pipe of side (kRowLeft, kRowRight) of table as the table's rule
   // reads it: pipe itself, or a stage over it (taking it) that sends the
@@ -299,6 +302,10 @@ class Merger {
   // hold, as entities the side not chosen loses, so that every row it holds
   // of them goes to the rejects journal.
   void FindUsersTakenOut(Error *e);
+  // The revisions that leave other than with their depot: the right
+  // revisions of extension files both sides hold (which the revision rule
+  // drops), and those of the changes -o 0 rejects.
+  void FindLeavingRevisions(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }

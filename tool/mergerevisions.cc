@@ -36,7 +36,6 @@ void Merger::MergeRevs(Error *e) {
   if (e->Failed()) return;
   const int dfile_column = record->IndexOf("REdfile");
   const DbAttr &dfile = record->Attr(dfile_column);
-  const int rev_column = record->IndexOf("RErev");
   uint8_t active[kRenumberColumnCount];
   const int active_count = ActiveColumns(columns, active);
 
@@ -165,14 +164,9 @@ void Merger::MergeRevs(Error *e) {
       read(kRowLeft);
       continue;
     }
-    // Every right revision of the file goes; the left row stays current
-    // and meets the next right one.
-    if (table_index_ == kTableRev) {
-      if (!unpack(kRowRight)) return;
-      rejected_.AddDroppedRevision(
-          TextValue(dfile, rows[kRowRight]),
-          NumberValue(record->Attr(rev_column), rows[kRowRight]));
-    }
+    // Every right revision of the file goes (the pre-pass noted them, with
+    // what names them); the left row stays current and meets the next
+    // right one.
     StrBuf line;
     line.AppendText("Duplicate extension file merged: ");
     line.AppendStr(file);

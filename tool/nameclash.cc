@@ -363,6 +363,7 @@ void Merger::MergeDepots(Error *e) {
           line.AppendText("), blasted conflicting right-side depot (type ");
           line.AppendText(DepotTypeWord(type).c_str());
           line.AppendText(")");
+          AppendDivertedCounts(kRowRight, OwnerRealm::kDepot, name, &line);
           LogForced(line, e);
           return;
         }
@@ -397,9 +398,12 @@ void Merger::MergeDomains(Error *e) {
     const StrBuf &name = TextValue(name_column, row);
     const char type = static_cast<char>(NumberValue(type_column, row));
     // The surplus depots MergeDepots blasted, as the pre-pass found them.
-    if (side == kRowRight && diverted_ &&
-        diverted_->sides[kRowRight].Of(OwnerRealm::kDepot).count(Key(name))) {
-      return true;  // its depot's line says it all
+    if (side == kRowRight && diverted_) {
+      const auto &depots = diverted_->sides[kRowRight].Of(OwnerRealm::kDepot);
+      auto depot = depots.find(Key(name));
+      if (depot != depots.end() && !depot->second.own_domain_line) {
+        return true;  // its depot's line says it all
+      }
     }
     if ((type == 'C' || type == 'S') &&
         (side == kRowRight || merge_type != kMergeTypeOffset)) {
@@ -517,21 +521,28 @@ void Merger::FindTakenOutEntities(Error *e) {
   };
   if (force) {
     // MergeDepots: a right depot of a singleton type the left holds under
-    // another name is blasted, and its revisions with it.
+    // another name is blasted, and its revisions with it; so is one of a
+    // left depot's name but another type, whose revisions would be read
+    // as the left depot's.
     const DbAttr &depot_name = column(kTableDepot, "DPname");
     const DbAttr &depot_type = column(kTableDepot, "DPtype");
-    std::unordered_set<std::string> left_depots;
+    std::unordered_map<std::string, int64_t> left_depots;
     std::unordered_set<int64_t> singletons;
     each_row(kRowLeft, kTableDepot, [&](const char *row) {
-      left_depots.insert(Key(TextValue(depot_name, row)));
       const int64_t type = NumberValue(depot_type, row);
+      left_depots.emplace(Key(TextValue(depot_name, row)), type);
       if (IsSingletonDepotType(type)) singletons.insert(type);
     });
     each_row(kRowRight, kTableDepot, [&](const char *row) {
       const std::string name = Key(TextValue(depot_name, row));
-      if (!left_depots.count(name) &&
-          singletons.count(NumberValue(depot_type, row))) {
-        right_side.Of(OwnerRealm::kDepot).try_emplace(name);
+      const int64_t type = NumberValue(depot_type, row);
+      auto left = left_depots.find(name);
+      if (left == left_depots.end()) {
+        if (singletons.count(type)) {
+          right_side.Of(OwnerRealm::kDepot).try_emplace(name);
+        }
+      } else if (left->second != type) {
+        right_side.Of(OwnerRealm::kDepot)[name].own_domain_line = true;
       }
     });
     // MergeRemotes and MergeServers: a right spec of a left one's name.
@@ -599,8 +610,11 @@ void Merger::FindTakenOutEntities(Error *e) {
     std::string name = Key(TextValue(name_column, row));
     const char type = static_cast<char>(NumberValue(type_column, row));
     if (force) {
-      // A blasted depot's domain goes without a line of its own.
-      if (right_depots.count(name)) return;
+      // A blasted surplus depot's domain goes without a line of its own.
+      if (auto depot = right_depots.find(name);
+          depot != right_depots.end() && !depot->second.own_domain_line) {
+        return;
+      }
       if (type == 'C' || type == 'S') {
         right_lost.try_emplace(std::move(name));
         return;

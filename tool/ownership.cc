@@ -12,8 +12,14 @@ namespace {
 using K = OwnerKind;
 
 constexpr char kShelved[] =
-    "a shelved record belongs to its shelf changelist, which outlives the "
-    "client that shelved it";
+    "a shelved record belongs to its shelf changelist (its change column "
+    "or shelf path), not to the client named in it";
+constexpr char kArchive[] =
+    "the librarian file a revision's content is stored in, shared by lazy "
+    "copies; not a depot revision";
+constexpr char kWorkingRev[] =
+    "a revision of the opened file's own; the row names its depot revision "
+    "in the have revision";
 constexpr char kParent[] =
     "names the parent stream; a child keeps its parent's name whichever "
     "side's parent stays";
@@ -71,6 +77,10 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableStreamrelation, "SOdep", K::kNotOwner,
      "the dependent stream; the relation is the independent stream's"},
     {kTableStreamview, "VIname", K::kEntityName, nullptr},
+    {kTableStreamviewx, "SXdfile", K::kNotOwner,
+     "a stream view line's depot path, not a revision"},
+    {kTableStreamviewx, "SXvfile", K::kNotOwner,
+     "a stream view line's path, not a revision"},
     {kTableStreamviewx, "SXstream", K::kEntityName, nullptr},
     {kTableStreamviewx, "SXsource", K::kNotOwner,
      "the stream a line was inherited from"},
@@ -106,43 +116,95 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableRepoview, nullptr, K::kNotOwner, kUnmerged},
     {kTableHaveview, "VIname", K::kEntityName, nullptr},
     {kTableReview, "RVuser", K::kUser, nullptr},
-    {kTableResolve, "RStfile", K::kClientPath, nullptr},
-    {kTableResolvex, "RStfile", K::kNotOwner, kShelved},
-    {kTableResolveg, "RStfile", K::kClientPath, nullptr},
+    {kTableInteg, "INtfile", K::kRevision, nullptr, "INtrev"},
+    {kTableInteg, "INffile", K::kRevision, nullptr, "INsfrev", "INefrev"},
+    {kTableInteged, "INtfile", K::kRevision, nullptr, "INstrev", "INetrev"},
+    {kTableInteged, "INffile", K::kRevision, nullptr, "INsfrev", "INefrev"},
+    {kTableIntegtx, "INtfile", K::kRevision, nullptr, "INstrev", "INetrev"},
+    {kTableIntegtx, "INffile", K::kRevision, nullptr, "INsfrev", "INefrev"},
+    {kTableResolve, "RStfile", K::kOpenedFile, nullptr},
+    {kTableResolve, "RSffile", K::kRevision, nullptr, "RSsfrev", "RSefrev"},
+    {kTableResolve, "RSstrev", K::kNotOwner,
+     "revisions of the opened file the resolve is of"},
+    {kTableResolve, "RSetrev", K::kNotOwner,
+     "revisions of the opened file the resolve is of"},
+    {kTableResolve, "RSbfile", K::kRevision, nullptr, "RSbrev"},
+    {kTableResolvex, "RStfile", K::kShelfPath, nullptr},
+    {kTableResolvex, "RSffile", K::kRevision, nullptr, "RSsfrev", "RSefrev"},
+    {kTableResolvex, "RSstrev", K::kNotOwner,
+     "revisions of the shelved file the resolve is of"},
+    {kTableResolvex, "RSetrev", K::kNotOwner,
+     "revisions of the shelved file the resolve is of"},
+    {kTableResolvex, "RSbfile", K::kRevision, nullptr, "RSbrev"},
+    {kTableResolveg, "RStfile", K::kOpenedFile, nullptr},
+    {kTableResolveg, "RSffile", K::kRevision, nullptr},
     {kTableHaveRp, nullptr, K::kNotOwner, kUnmerged},
     {kTableHavePt, nullptr, K::kNotOwner, kUnmerged},
     {kTableHave, "HAcfile", K::kClientPath, nullptr},
+    {kTableHave, "HAdfile", K::kRevision, nullptr, "HArev"},
     {kTableLabel, "LAname", K::kEntityName, nullptr},
+    {kTableLabel, "LAfile", K::kRevision, nullptr, "LArev"},
+    {kTableLocks, "LOdfile", K::kRevision, nullptr},
     {kTableLocks, "LOclient", K::kEntityName, nullptr},
     {kTableLocks, "LOuser", K::kNotOwner, kOpenedBy},
+    {kTableLocksg, "LOdfile", K::kRevision, nullptr},
     {kTableLocksg, "LOclient", K::kEntityName, nullptr},
     {kTableLocksg, "LOuser", K::kNotOwner, kOpenedBy},
+    {kTableExcl, "EXdfile", K::kRevision, nullptr},
     {kTableExcl, "EXclient", K::kEntityName, nullptr},
     {kTableExcl, "EXuser", K::kNotOwner, kOpenedBy},
+    {kTableExclg, "GLdfile", K::kRevision, nullptr},
     {kTableExclg, "GLuser", K::kNotOwner, kOpenedBy},
+    {kTableExclgx, "GKdfile", K::kRevision, nullptr},
     {kTableExclgx, "GKuser", K::kNotOwner, kOpenedBy},
+    {kTableArchive, "ARafile", K::kNotOwner, kArchive},
+    {kTableArchive, "ARdfile", K::kNotOwner,
+     "the revision an archive was first stored for; the archive outlives "
+     "it while a lazy copy names the archive"},
+    {kTableArchive, "ARrev", K::kNotOwner,
+     "the revision an archive was first stored for"},
+    {kTableArchmap, "AMafile", K::kNotOwner, kArchive},
+    {kTableArchmap, "AMdfile", K::kNotOwner,
+     "a depot path an archive maps to, kept with the archive"},
     {kTableScandir, nullptr, K::kNotOwner, kUnmerged},
     {kTableScanctl, nullptr, K::kNotOwner, kUnmerged},
     {kTableStoragesh, nullptr, K::kNotOwner, kUnmerged},
     {kTableStorage, nullptr, K::kNotOwner, kUnmerged},
     {kTableStorageg, nullptr, K::kNotOwner, kUnmerged},
     {kTableStoragesx, nullptr, K::kNotOwner, kUnmerged},
-    {kTableRev, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevtx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevcx, "RXdfile", K::kDepotPath, nullptr},
-    {kTableRevdx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevhx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevpx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevsx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevsh, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevbx, "REdfile", K::kDepotPath, nullptr},
-    {kTableRevux, "REdfile", K::kDepotPath, nullptr},
+    {kTableRev, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRev, "REafile", K::kNotOwner, kArchive},
+    {kTableRevtx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevtx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevcx, "RXdfile", K::kDepotPath, nullptr, "RXrev"},
+    {kTableRevdx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevdx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevhx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevhx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevpx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevpx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevsx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevsx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevsh, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevsh, "REafile", K::kNotOwner, kArchive},
+    {kTableRevbx, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevbx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevux, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevux, "REafile", K::kNotOwner, kArchive},
     {kTableRevstg, nullptr, K::kNotOwner, kUnmerged},
-    {kTableRevfs, "RSdfile", K::kDepotPath, nullptr},
+    {kTableRevfs, "RSdfile", K::kDepotPath, nullptr, "RSrev"},
     {kTableWorking, "WOcfile", K::kClientPath, nullptr},
+    {kTableWorking, "WOdfile", K::kRevision, nullptr, "WOhrev"},
+    {kTableWorking, "WOwrev", K::kNotOwner, kWorkingRev},
+    {kTableWorking, "WOmfile", K::kNotOwner,
+     "the file a moved file was opened from, opened on its own row"},
     {kTableWorking, "WOclient", K::kEntityName, nullptr},
     {kTableWorking, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableWorkingx, "WOcfile", K::kNotOwner, kShelved},
+    {kTableWorkingx, "WOdfile", K::kRevision, nullptr, "WOhrev"},
+    {kTableWorkingx, "WOwrev", K::kNotOwner, kWorkingRev},
+    {kTableWorkingx, "WOmfile", K::kNotOwner,
+     "the file a moved file was shelved from, shelved on its own row"},
     {kTableWorkingx, "WOclient", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOuser", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOchange", K::kOwnRenumbering,
@@ -150,11 +212,19 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableWorkingx, "WOtraitlot", K::kOwnRenumbering,
      "the shelved-files rule maps it itself"},
     {kTableWorkingg, "WOcfile", K::kClientPath, nullptr},
+    {kTableWorkingg, "WOdfile", K::kRevision, nullptr, "WOhrev"},
+    {kTableWorkingg, "WOwrev", K::kNotOwner, kWorkingRev},
+    {kTableWorkingg, "WOmfile", K::kNotOwner,
+     "the file a moved file was opened from, opened on its own row"},
     {kTableWorkingg, "WOclient", K::kEntityName, nullptr},
     {kTableWorkingg, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableHaveg, "GFcfile", K::kClientPath, nullptr},
+    {kTableHaveg, "GFdfile", K::kRevision, nullptr},
     {kTableHaveg, "GFclient", K::kEntityName, nullptr},
-    {kTableRevtr, "REdfile", K::kDepotPath, nullptr},
+    {kTableRevtr, "REdfile", K::kDepotPath, nullptr, "RErev"},
+    {kTableRevtr, "REafile", K::kNotOwner, kArchive},
+    {kTableTrigger, "TRtfile", K::kNotOwner,
+     "the file a trigger's script is read from"},
     {kTableChange, "CHclient", K::kPendingChanges, nullptr},
     {kTableChange, "CHuser", K::kNotOwner, kAuthor},
     {kTableChange, "CHimporter", K::kNotOwner, kAuthor},
@@ -167,6 +237,8 @@ constexpr OwnerColumn kDeclaration[] = {
      "the stream a changelist was made in"},
     {kTableRepo, "RPowner", K::kNotOwner, kGraphUser},
     {kTableRefhist, "RHuser", K::kNotOwner, kGraphUser},
+    {kTableGraphindex, "GIname", K::kNotOwner,
+     "a file of a graph repo, kept or dropped with the graph data"},
     {kTableGraphperm, "GPname", K::kNotOwner,
      "the name of a permission line; graph data is kept or dropped whole"},
     {kTableGraphperm, "GPuser", K::kNotOwner, kGraphUser},
@@ -218,8 +290,10 @@ OwnerRealm RealmOf(OwnerKind kind) {
   switch (kind) {
     case OwnerKind::kEntityName:
     case OwnerKind::kClientPath:
+    case OwnerKind::kOpenedFile:
       return OwnerRealm::kDomain;
     case OwnerKind::kDepotPath:
+    case OwnerKind::kRevision:
       return OwnerRealm::kDepot;
     case OwnerKind::kRemote:
       return OwnerRealm::kRemote;
@@ -234,10 +308,17 @@ OwnerRealm RealmOf(OwnerKind kind) {
 
 std::string OwnerNameOf(OwnerKind kind, const DbAttr &attr, const char *row) {
   const StrBuf &text = TextValue(attr, row);
-  if (kind == OwnerKind::kClientPath || kind == OwnerKind::kDepotPath) {
+  if (kind == OwnerKind::kClientPath || kind == OwnerKind::kDepotPath ||
+      kind == OwnerKind::kRevision || kind == OwnerKind::kOpenedFile) {
     return FirstComponent(text);
   }
   return std::string(text.Text(), text.Length());
+}
+
+void AssignCaseModeKey(const char *text, size_t length, std::string *key) {
+  key->assign(text, length);
+  if (CaseMode::Get() != 1) return;
+  for (char &c : *key) c = static_cast<char>(FoldChar(c));
 }
 
 std::string CaseModeKey(const std::string &name) {

@@ -11,9 +11,16 @@
 // tool/merger.h): a column those rules map is accounted for there, and only
 // the columns a table's own rule maps, or that no rule maps, are named here.
 //
-// A column of an owner's type that owns nothing is declared all the same,
-// with the reason: a new table or column must be placed, or the coverage
-// test (tests/tool/ownership_test.cc) fails.
+// Rows name more than entities: a revision (a depot file and its revision
+// numbers), an opened file (a client path of "db.working"), a shelf
+// ("//<change>/..."). When a row leaves, every row naming what it is
+// leaves with it, until nothing more leaves; the kinds below say which
+// columns name what, and tool/divertedrows.cc follows them.
+//
+// A column of an owner's type that owns nothing, and every depot-file and
+// revision column, is declared all the same, with the reason: a new table
+// or column must be placed, or the coverage test
+// (tests/tool/ownership_test.cc) fails.
 //
 // Thread rules: constant data.
 #ifndef QF_TOOL_OWNERSHIP_H_
@@ -33,8 +40,20 @@ enum class OwnerKind : uint8_t {
   kEntityName,
   // The column holds a client path, "//<client>/...".
   kClientPath,
-  // The column holds a depot path, "//<depot>/...": the depot's revisions.
+  // The column holds a depot path, "//<depot>/...": the row is one of the
+  // depot's revisions (rev names its revision column).
   kDepotPath,
+  // The column holds a depot file of which the row names revisions: the
+  // one in rev, or those from after rev up to rev_end (an integration's
+  // range); without rev, the file as a whole. The row leaves when its
+  // depot leaves or a revision it names does.
+  kRevision,
+  // The column holds a client path, "//<client>/...", naming an opened
+  // file: the row leaves with the client and with the opened file.
+  kOpenedFile,
+  // The column holds a shelf path, "//<change>/...": the row belongs to
+  // that changelist and leaves with it (a blasted client's pending shelf).
+  kShelfPath,
   // The column holds a remote spec's id.
   kRemote,
   // The column holds a server spec's id.
@@ -74,6 +93,10 @@ struct OwnerColumn {
   const char *column;  // null: every column of a table that is not merged
   OwnerKind kind;
   const char *why;  // for kNotOwner and kOwnRenumbering; else null
+  // For kDepotPath and kRevision: the revision column, and for a range
+  // its last revision's (rev being the one before its first).
+  const char *rev = nullptr;
+  const char *rev_end = nullptr;
 };
 
 // The whole declaration, in table order.
@@ -93,5 +116,7 @@ std::string OwnerNameOf(OwnerKind kind, const DbAttr &attr, const char *row);
 // are equal.
 std::string CaseModeKey(const StrPtr &name);
 std::string CaseModeKey(const std::string &name);
+// The same into *key, whose storage is reused.
+void AssignCaseModeKey(const char *text, size_t length, std::string *key);
 
 #endif  // QF_TOOL_OWNERSHIP_H_

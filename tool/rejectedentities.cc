@@ -18,16 +18,14 @@ RevisionColumns RevisionColumns::Of(int table) {
   const DbRecordIo *io = desc.recordIo;
   if (!io || !desc.recordDb) return found;
   for (const OwnerColumn &c : OwnershipDeclaration()) {
-    if (c.table == table && c.column && c.kind == OwnerKind::kDepotPath) {
+    if (c.table == table && c.column && c.kind == OwnerKind::kDepotPath &&
+        c.rev) {
       found.file = io->IndexOf(c.column);
+      found.rev = io->IndexOf(c.rev);
       break;
     }
   }
-  if (found.file < 0) return found;
-  for (int c = 0; c < io->Count() && found.rev < 0; ++c) {
-    if (std::strcmp(io->Attr(c).type->TypeName(), "rev") == 0) found.rev = c;
-  }
-  if (found.rev < 0) {
+  if (found.file < 0 || found.rev < 0) {
     found.file = -1;
     return found;
   }

@@ -10,8 +10,7 @@
 // rejected rows name it and no written row does: the rows are noted while
 // the tables that name traitlots are merged, before the attribute table.
 // Dropped extension revisions are held by the right side's depot file and
-// revision, noted as the revision table is merged, before every other table
-// whose rows describe revisions (RevisionColumns).
+// revision, noted before any table is merged (Merger::FindLeavingRevisions).
 //
 // Thread rules: one thread.
 #ifndef QF_TOOL_REJECTEDENTITIES_H_
@@ -27,7 +26,7 @@
 #include "foundation/strbuf.h"
 
 // Where the rows of a table describe revisions: the depot-path column the
-// ownership declaration (tool/ownership.h) gives the table and the table's
+// ownership declaration (tool/ownership.h) gives the table and its
 // revision column. A table keyed by the file alone holds one row per file
 // (its head, or its deleted head) that stands for the file's revisions of
 // one side as a whole.

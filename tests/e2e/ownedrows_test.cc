@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/mergeroots.h"
@@ -493,6 +495,295 @@ TEST_F(OwnedRowsTest, ALabelNamingNoChangeIsNamedAndCounted) {
                          "without changelists were written to rejects.jnl."),
               std::string::npos)
         << r.out;
+// The words a run printed for each table, in order: whether r.out holds
+// "A <table> row of database <root> belongs to <what>" for each.
+::testing::AssertionResult Says(const std::string &out, const std::string &root,
+                                const std::vector<std::string> &tables,
+                                const std::string &what) {
+  for (const std::string &table : tables) {
+    const std::string line =
+        "A " + table + " row of database " + root + " belongs to " + what;
+    if (out.find(line) == std::string::npos) {
+      return ::testing::AssertionFailure() << "no \"" << line << "\" in\n"
+                                           << out;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// -t offset -o 0 rejects the right changelists 2 and 3, which meet the
+// left's: the rows that name a revision of change 2 (a have row, label
+// contents, an integration record from it) and a resolve of an opened file
+// of pending change 3 go with them, each with its word, never written to
+// name a revision or opened file the output lacks.
+TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
+  RootBuilder *right = right_.get();
+  for (const char *change : {"2", "3"}) {
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), change, "lws", "1"));
+  }
+  ASSERT_NO_FATAL_FAILURE(Change(right, "1", "rws", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "2", "rws", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "3", "rws", "0"));
+  for (const auto &[file, change] :
+       {std::pair("//depot/r/t", "1"), std::pair("//depot/r/f", "2")}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right, "db.rev",
+            {{"REdfile", file}, {"RErev", "1"}, {"REchange", change}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.have",
+      {{"HAcfile", "//rws/f"}, {"HAdfile", "//depot/r/f"}, {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.have",
+      {{"HAcfile", "//rws/t"}, {"HAdfile", "//depot/r/t"}, {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", "//depot/r/f"}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
+                              {{"INtfile", "//depot/r/t"},
+                               {"INffile", "//depot/r/f"},
+                               {"INsfrev", "0"},
+                               {"INefrev", "1"},
+                               {"INstrev", "0"},
+                               {"INetrev", "1"},
+                               {"INchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
+                              {{"WOcfile", "//rws/g"},
+                               {"WOdfile", "//depot/r/g"},
+                               {"WOclient", "rws"},
+                               {"WOchange", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.resolve",
+                              {{"RStfile", "//rws/g"},
+                               {"RSffile", "//depot/r/t"},
+                               {"RSsfrev", "0"},
+                               {"RSefrev", "1"}}));
+
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
+                 {"db.rev", "db.have", "db.label", "db.integed", "db.working",
+                  "db.resolve"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
+  EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
+  for (const char *table :
+       {"db.label", "db.integed", "db.working", "db.resolve"}) {
+    EXPECT_EQ(Rejected(table).size(), 1u) << table;
+  }
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.integed"},
+                   "change 2, which was rejected."));
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.resolve"},
+                   "change 3, which was rejected."));
+}
+
+// -f blasts the client that owns pending shelf 3: a right client of a left
+// one's name under a folding case mode, or a left client a right depot of
+// its name replaces. The shelf leaves whole, its shelved resolve
+// ("//3/...") too, counted on the force line, and the traits of the
+// traitlot only its rows name go with a word each.
+TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
+  struct Case {
+    bool right_client;
+    std::string log;
+  };
+  const std::string counts =
+      "; its rows went to rejects.jnl: 1 of db.resolvex, 1 of db.revsh, 1 "
+      "of db.workingx, 1 of db.change, 1 of db.desc\r\n";
+  const Case kCases[] = {
+      {true,
+       "domain 'WS': kept left-side entity, blasted conflicting right-side "
+       "domain of the same name" +
+           counts},
+      {false,
+       "domain 'ws': kept right-side depot, blasted conflicting left-side "
+       "domain of the same name" +
+           counts},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.right_client);
+    ASSERT_NO_FATAL_FAILURE(NewSources(1));
+    RootBuilder *owner = c.right_client ? right_.get() : left_.get();
+    RootBuilder *other = c.right_client ? left_.get() : right_.get();
+    const std::string client = c.right_client ? "WS" : "ws";
+    ASSERT_NO_FATAL_FAILURE(Domain(owner, client, kClient));
+    if (c.right_client) {
+      ASSERT_NO_FATAL_FAILURE(Domain(other, "ws", kClient));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(Domain(other, "ws", kDepotDomain));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(other, "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+    }
+    ASSERT_NO_FATAL_FAILURE(Change(owner, "3", client, "0"));
+    ASSERT_NO_FATAL_FAILURE(Put(owner, "db.workingx",
+                                {{"WOcfile", "//3/depot/r/s"},
+                                 {"WOdfile", "//depot/r/s"},
+                                 {"WOclient", "3"},
+                                 {"WOchange", "3"},
+                                 {"WOtraitlot", "7"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(owner, "db.revsh",
+                                {{"REdfile", "//depot/r/s"},
+                                 {"RErev", "1"},
+                                 {"REchange", "3"},
+                                 {"REtraitlot", "7"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(owner, "db.resolvex",
+            {{"RStfile", "//3/depot/r/s"}, {"RSffile", "//depot/r/x"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(owner, "db.traits",
+            {{"TTtraitlot", "7"}, {"TTname", "color"}, {"TTvalue", "red"}}));
+
+    for (const char *type : {"offset", "merge"}) {
+      SCOPED_TRACE(type);
+      e2e::ProgramResult r =
+          RunCounted({"-t", type, "-f", "-C", "1", "-S", "none", "-v", "0"},
+                     {"db.resolvex", "db.revsh", "db.workingx", "db.change",
+                      "db.desc", "db.traits"});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(Log(), c.log);
+      for (const char *table : {"db.resolvex", "db.traits", "db.workingx"}) {
+        EXPECT_EQ(Rejected(table).size(), 1u) << table;
+      }
+      EXPECT_TRUE(Says(r.out, owner->Dir(), {"db.traits"},
+                       "traitLot 7, which only rejected rows name."));
+    }
+  }
+}
+
+// -f and depots: a right depot of a left depot's name but another type
+// takes its revisions and change-index rows with it, counted on its line;
+// a surplus spec depot takes every row naming its files (have, label,
+// integration, opened file, lock, resolve) and the traits only its
+// revisions name.
+TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
+  RootBuilder *left = left_.get();
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Change(left, "1", "lws", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "1", "rws", "1"));
+  for (const auto &[root, depot, type] :
+       {std::tuple(left, "spec", "0"), std::tuple(left, "sp", "2"),
+        std::tuple(right, "spec", "2"), std::tuple(right, "spec2", "2")}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.depot", {{"DPname", depot}, {"DPtype", type}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, depot, kDepotDomain));
+  }
+  for (const char *file : {"//spec/client/rws.p4s", "//spec2/ws.p4s"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.rev",
+                                {{"REdfile", file},
+                                 {"RErev", "1"},
+                                 {"REchange", "1"},
+                                 {"REtraitlot", "4"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right, "db.revcx",
+            {{"RXchange", "1"}, {"RXdfile", file}, {"RXrev", "1"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.traits",
+          {{"TTtraitlot", "4"}, {"TTname", "color"}, {"TTvalue", "red"}}));
+  const std::string file = "//spec2/ws.p4s";
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.have",
+          {{"HAcfile", "//rws/p"}, {"HAdfile", file}, {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
+                              {{"INtfile", "//spec2/b.p4s"},
+                               {"INffile", file},
+                               {"INsfrev", "0"},
+                               {"INefrev", "1"},
+                               {"INchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
+                              {{"WOcfile", "//rws/q"},
+                               {"WOdfile", file},
+                               {"WOclient", "rws"},
+                               {"WOhrev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.locks", {{"LOdfile", file}, {"LOclient", "rws"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.resolve", {{"RStfile", "//rws/q"}, {"RSffile", file}}));
+
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.rev", "db.revcx", "db.traits", "db.have", "db.label",
+                  "db.integed", "db.working", "db.locks", "db.resolve"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "depot 'spec': kept left-side depot (type local), blasted "
+            "conflicting right-side depot (type spec); its rows went to "
+            "rejects.jnl: 1 of db.rev, 1 of db.revcx\r\n"
+            "depot 'spec2' (type spec): blasted right-side depot; a server "
+            "allows only one - kept the left-side 'sp'; its rows went to "
+            "rejects.jnl: 1 of db.integed, 1 of db.resolve, 1 of db.have, 1 "
+            "of db.label, 1 of db.locks, 1 of db.rev, 1 of db.revcx, 1 of "
+            "db.working\r\n"
+            "domain 'spec': kept left-side depot, blasted conflicting "
+            "right-side depot domain of the same name\r\n");
+  for (const char *table :
+       {"db.rev", "db.revcx", "db.have", "db.label", "db.integed", "db.working",
+        "db.locks", "db.resolve", "db.traits"}) {
+    EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
+  }
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
+                   "traitLot 4, which only rejected rows name."));
+}
+
+// Both sides hold an extension file: the right's revisions are dropped,
+// and with them every right row naming one (a have row, label contents, an
+// opened file, integration records) and the traits only they name, each
+// with its word.
+TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
+  const std::string file = "//.zq-extensions/ext/main.lua";
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const bool l = root == left_.get();
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+    for (int rev = 1; rev <= (l ? 2 : 3); ++rev) {
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.rev",
+                                  {{"REdfile", file},
+                                   {"RErev", std::to_string(rev)},
+                                   {"REchange", "1"},
+                                   {"REtraitlot", l ? "0" : "6"}}));
+    }
+  }
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.traits",
+          {{"TTtraitlot", "6"}, {"TTname", "color"}, {"TTvalue", "red"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.have",
+          {{"HAcfile", "//rws/main.lua"}, {"HAdfile", file}, {"HArev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.label",
+          {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
+                              {{"WOcfile", "//rws/main.lua"},
+                               {"WOdfile", file},
+                               {"WOclient", "rws"},
+                               {"WOhrev", "3"}}));
+  for (const char *end : {"1", "3"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
+                                {{"INtfile", "//depot/copy.lua"},
+                                 {"INffile", file},
+                                 {"INsfrev", "0"},
+                                 {"INefrev", end},
+                                 {"INstrev", "0"},
+                                 {"INetrev", end}}));
+  }
+
+  for (const char *type : {"merge", "offset"}) {
+    SCOPED_TRACE(type);
+    e2e::ProgramResult r = RunCounted(
+        {"-t", type, "-S", "none", "-v", "0"},
+        {"db.traits", "db.have", "db.label", "db.working", "db.integed"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *table :
+         {"db.traits", "db.have", "db.label", "db.working", "db.integed"}) {
+      EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
+    }
+    EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.working"},
+                     "revision " + file + "#3, a duplicate extension file"));
+    EXPECT_TRUE(Says(r.out, right->Dir(), {"db.integed"},
+                     "revision " + file + "#1, a duplicate extension file"));
+    EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
+                     "traitLot 6, which only rejected rows name."));
   }
 }
 

@@ -1,9 +1,9 @@
 // The ownership declaration against the table list: every column whose type
 // names an owner (a change, domain entity, job, traitlot, remote, server or
-// user)
-// and every client-path column of every table is accounted for, by the
-// declaration or by the renumbering rules. A table or column added without
-// a place in either fails here, before a merge can lose or graft its rows.
+// user), every client-path column and every file and revision column of
+// every table is accounted for, by the declaration or by the renumbering
+// rules. A table or column added without a place in either fails here,
+// before a merge can lose or graft its rows.
 #include "tool/ownership.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
@@ -37,11 +38,21 @@ bool IsClientPathColumn(const char *name) {
   return ends_with("cfile") || ends_with("clientfile") || column == "RStfile";
 }
 
+// Files and revisions: a row naming one leaves when it does.
+constexpr const char *kReferenceTypes[] = {"file", "rev"};
+
 bool NamesOwner(const DbAttr &attr) {
   for (const char *type : kOwnerTypes) {
     if (std::strcmp(attr.type->TypeName(), type) == 0) return true;
   }
+  for (const char *type : kReferenceTypes) {
+    if (std::strcmp(attr.type->TypeName(), type) == 0) return true;
+  }
   return IsClientPathColumn(attr.name);
+}
+
+bool Names(const char *entry, const char *column) {
+  return entry && std::strcmp(entry, column) == 0;
 }
 
 // The columns of table the renumbering rules map.
@@ -60,13 +71,17 @@ std::set<std::string> RenumberedColumns(int table) {
   return names;
 }
 
-// Whether the declaration places column of table, or the whole table;
-// without the entry left_out, when given.
+// Whether the declaration places column of table (as an entry's column
+// or the revision columns of its file), or the whole table; without the
+// entry left_out, when given.
 bool Declared(int table, const char *column,
               const OwnerColumn *left_out = nullptr) {
   for (const OwnerColumn &c : OwnershipDeclaration()) {
     if (c.table != table || &c == left_out) continue;
-    if (!c.column || std::strcmp(c.column, column) == 0) return true;
+    if (!c.column || Names(c.column, column) || Names(c.rev, column) ||
+        Names(c.rev_end, column)) {
+      return true;
+    }
   }
   return false;
 }
@@ -99,15 +114,22 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
   struct Case {
     int table;
     const char *column;
+    std::vector<const char *> revs;  // the revision columns it places
   };
   const Case kCases[] = {
-      {kTableView, "VIname"},      // a domain entity
-      {kTableHave, "HAcfile"},     // a client path
-      {kTableResolve, "RStfile"},  // a client path of another name
-      {kTableRmtview, "VRid"},     // a remote
-      {kTableSvrview, "SFid"},     // a server
-      {kTableReview, "RVuser"},    // a user
-      {kTableRemote, "RMfetch"},   // a change no rule maps
+      {kTableView, "VIname", {}},          // a domain entity
+      {kTableHave, "HAcfile", {}},         // a client path
+      {kTableResolve, "RStfile", {}},      // an opened file's client path
+      {kTableRmtview, "VRid", {}},         // a remote
+      {kTableSvrview, "SFid", {}},         // a server
+      {kTableReview, "RVuser", {}},        // a user
+      {kTableRemote, "RMfetch", {}},       // a change no rule maps
+      {kTableResolvex, "RStfile", {}},     // a shelf path
+      {kTableHave, "HAdfile", {"HArev"}},  // a revision
+      {kTableInteged, "INffile", {"INsfrev", "INefrev"}},  // a range
+      {kTableLocks, "LOdfile", {}},                        // a file as a whole
+      {kTableRev, "REdfile", {"RErev"}},  // a revision's own row
+      {kTableRev, "REafile", {}},         // a file owning nothing
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.column);
@@ -124,10 +146,10 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
       }
     }
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(
-        Unaccounted(entry),
-        std::set<std::string>{std::string(GetDbTableList()[c.table].name) +
-                              " " + c.column});
+    const std::string table(GetDbTableList()[c.table].name);
+    std::set<std::string> expected{table + " " + c.column};
+    for (const char *rev : c.revs) expected.insert(table + " " + rev);
+    EXPECT_EQ(Unaccounted(entry), expected);
   }
   // The renumbering rules account for the change columns they map.
   EXPECT_TRUE(RenumberedColumns(kTableChange).count("CHchange"));
@@ -151,7 +173,24 @@ TEST(OwnershipTest, EveryEntryIsSound) {
       EXPECT_EQ(c.kind, OwnerKind::kNotOwner);
       continue;
     }
-    EXPECT_GE(desc.recordIo->IndexOf(c.column), 0);
+    const int index = desc.recordIo->IndexOf(c.column);
+    ASSERT_GE(index, 0);
+    // A file's revisions are named by revision columns of its row: one, or
+    // a range's two.
+    const bool file =
+        c.kind == OwnerKind::kDepotPath || c.kind == OwnerKind::kRevision;
+    EXPECT_TRUE(!c.rev_end || c.rev);
+    EXPECT_TRUE(file || !c.rev);
+    if (file) {
+      EXPECT_STREQ(desc.recordIo->Attr(index).type->TypeName(), "file");
+    }
+    for (const char *rev : {c.rev, c.rev_end}) {
+      if (!rev) continue;
+      const int at = desc.recordIo->IndexOf(rev);
+      ASSERT_GE(at, 0) << rev;
+      EXPECT_STREQ(desc.recordIo->Attr(at).type->TypeName(), "rev") << rev;
+      EXPECT_TRUE(seen.emplace(c.table, rev).second) << rev;
+    }
     const bool explained =
         c.kind == OwnerKind::kNotOwner || c.kind == OwnerKind::kOwnRenumbering;
     EXPECT_EQ(c.why != nullptr, explained);
