@@ -495,6 +495,9 @@ TEST_F(OwnedRowsTest, ALabelNamingNoChangeIsNamedAndCounted) {
                          "without changelists were written to rejects.jnl."),
               std::string::npos)
         << r.out;
+  }
+}
+
 // The words a run printed for each table, in order: whether r.out holds
 // "A <table> row of database <root> belongs to <what>" for each.
 ::testing::AssertionResult Says(const std::string &out, const std::string &root,
