@@ -6,13 +6,28 @@
 // A source row is accounted for when
 //   - the output holds it as the rules of its table rewrite it (kTables
 //     below: change and job references renumbered as the map file, or for
-//     -S none the numbering rules, say; view line numbers ignored), or
+//     -S none the numbering rules, say; view line numbers and traitlots
+//     ignored), or
 //   - "rejects.jnl" holds it as its source holds it (or with its references
 //     renumbered: a row is rejected in the state its renumbering reached), or
 //   - a rule printed a line for it: a force-log line that blasted an entity
 //     of its side that the row belongs to, or "Duplicate extension file
 //     merged: " for a dropped revision, or
-//   - -jl/-jr left its side's job data out.
+//   - -jl/-jr left its side's job data out, or -sz the code-review data;
+//     under -sl, -sr and -sb the code-review counters and the right records
+//     that -sr and -sb renumber are not compared.
+// So a row of a key both sides hold that the other side's row replaced,
+// with no twin in "rejects.jnl" and no line, is lost.
+//
+// An output row of one side must name only rows the output holds from that
+// side: its owners (kTables), and the rows its references name (kRefs: a
+// revision, opened or shelved file, shelved revision, change, stream record,
+// traitlot or user), whenever the source row named one. A traitlot no
+// output row of its side names must have left; the map file lists as
+// renumbered only changes and jobs the output holds under the new number;
+// a code-review record taken by -sl, -sr or -sb names a change, review or
+// job of its own side, and -sl takes no right record.
+//
 // A run that is refused (non-zero exit) must leave the output root empty.
 // Both sources must dump the same before and after every run.
 //
@@ -710,6 +725,7 @@ class Checker {
     }
     CheckTraitsNamed();
     CheckMapFile();
+    CheckRejectedLabelsNamed();
     CheckReviewRecords();
   }
 
@@ -797,7 +813,7 @@ class Checker {
         ExpectedValues(t, src, side, run_.maps);
     for (size_t i = 0; i < src.values.size(); ++i) {
       if (rejected.values[i] != src.values[i] &&
-          rejected.values[i] != mapped[i]) {
+          rejected.values[i] != mapped[i] && mapped[i] != "*") {
         return false;
       }
     }
@@ -1055,6 +1071,21 @@ class Checker {
     }
   }
 
+  // A label that went to "rejects.jnl" has a printed line: one naming it
+  // (a force-log line, or one for a label that names no change), or the
+  // line of a domain row that belongs to a rejected change.
+  void CheckRejectedLabelsNamed() {
+    const bool change_line =
+        run_.output.find("A db.domain row of database") != std::string::npos;
+    for (const Row &r : run_.rejects) {
+      if (r.table != "db.domain" || !IsLabelRow(r) || change_line) continue;
+      if (run_.output.find(r.values[0]) == std::string::npos &&
+          run_.force_log.find(r.values[0]) == std::string::npos) {
+        run_.Fail("label sent to rejects.jnl without a line naming it", r.line);
+      }
+    }
+  }
+
   // Code-review records taken by -sl, -sr or -sb name a change, review or
   // job of their own side ("side" in the record tells it); under -sl no
   // right record is taken. A merge-type run renumbers the left changes,
@@ -1157,8 +1188,8 @@ std::string MapFileText(const std::string &out) {
 }
 
 // Merges pair with options and returns its failures; when something failed,
-// the journals and reproduce.sh stay in the temporary directory's
-// "qf-conserve-<name>" and report says what failed.
+// the journals, reproduce.sh and every failure (failures.txt) stay in the
+// temporary directory's "qf-conserve-<name>" and report says what failed.
 std::vector<Failure> RunPair(const Pair &pair,
                              const std::vector<std::string> &options,
                              const std::string &name, std::string *report) {
@@ -1250,6 +1281,8 @@ std::vector<Failure> RunPair(const Pair &pair,
       text << "  " << f.kind << ": " << f.detail << "\n";
     }
     *report = text.str();
+    std::ofstream every(keep + "/failures.txt", std::ios::binary);
+    for (const Failure &f : run.failures) every << f.kind << ": " << f.detail << "\n";
   }
   return run.failures;
 }

@@ -3,18 +3,26 @@
 // pair is merged with.
 //
 // A pair shares one case mode. Each side holds counters, changelists with
-// gaps in their numbers (descriptions, revisions, change-index rows, some
-// pending), clients, labels and sometimes streams with their "db.view",
-// "db.have", "db.label" and "db.locks" rows, depots, jobs with fixes, job
-// texts and index entries, keys, remote specs with their views, and
-// sometimes revisions of an extension file. Names are drawn partly from
+// gaps in their numbers (descriptions, revisions with traits, change-index
+// rows; the last maybe pending with an opened file, its lock and a scheduled
+// resolve), a shelf now and then (shelved files and revisions with traits,
+// a shelved resolve), clients with views and have lists, labels, sometimes
+// streams whose change columns name the side's changes, rows naming the
+// side's revisions (have, label contents, integration records), depots
+// (sometimes a spec depot: a left local depot and a right spec depot of one
+// name, or a spec depot on each side under two names), users with review
+// lines in a group, jobs with fixes, job texts and index entries, keys,
+// remote specs with their views, revisions and shelves of an extension file
+// held by one or both sides, and code-review records: a review of a change
+// and comments on the review and on a job. Names are drawn partly from
 // pools that both sides share, in random letter case, so that entities of
 // the two sides meet by name (exactly, or only under the case-folding mode
 // 1); within one side two names differing only in case occur in modes 0 and
 // 2, where they are different keys.
 //
-// Every value a row holds besides its names tells its side ("l" or "r"), so
-// that a row of the output can be traced to the source row it came from.
+// Every value a row holds besides its names and references tells its side
+// ("l" or "r"), so that a row of the output can be traced to the source row
+// it came from.
 #ifndef QF_TESTS_E2E_CONSERVEPAIR_H_
 #define QF_TESTS_E2E_CONSERVEPAIR_H_
 
@@ -426,8 +434,8 @@ class PairMaker {
     // Code-review data: a review of a change, a comment on it and one on a
     // job. Every record tells its side, so that the change, review or job
     // it names can be traced.
-    if (pair_.has_review) {
-      const int64_t change = AnyChange(changes);
+    if (pair_.has_review && !changes.empty()) {
+      const int64_t change = Pick(changes);
       const std::string side_member = ",\"side\":\"" + tag + "\"}";
       Put(side, JournalLine(1, "db.nameval").Text(ReviewKey(change))
                     .Text("{\"changes\":[" + std::to_string(change) + "]" + side_member));
