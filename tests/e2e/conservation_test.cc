@@ -494,30 +494,30 @@ struct RowRef {
   std::vector<int> columns;  // the reference, in order
   const char *target;        // the table of the rows it names
   std::vector<int> target_columns;
-  const char *what;
+  const char *what;  // with its article
   bool (*when)(const Row &) = nullptr;
 };
 
 const std::vector<RowRef> kRefs = {
-    {"db.have", {1, 2}, "db.rev", {0, 1}, "revision"},
-    {"db.label", {1, 2}, "db.rev", {0, 1}, "revision"},
-    {"db.integed", {0, 5}, "db.rev", {0, 1}, "revision"},
-    {"db.integed", {1, 3}, "db.rev", {0, 1}, "revision"},
-    {"db.resolve", {1, 3}, "db.rev", {0, 1}, "revision"},
-    {"db.resolvex", {1, 3}, "db.rev", {0, 1}, "revision"},
-    {"db.resolve", {0}, "db.working", {0}, "opened file"},
-    {"db.resolvex", {0}, "db.workingx", {0}, "shelved file"},
-    {"db.workingx", {1, 9}, "db.revsh", {0, 4}, "shelved revision"},
-    {"db.stream", {5}, "db.change", {0}, "change"},
-    {"db.stream", {6}, "db.change", {0}, "change"},
-    {"db.stream", {7}, "db.change", {0}, "change"},
-    {"db.stream", {8}, "db.change", {0}, "change"},
-    {"db.domain", {0}, "db.stream", {0}, "stream record", IsStreamDomain},
-    {"db.rev", {9}, "db.traits", {0}, "traitlot"},
-    {"db.revsh", {9}, "db.traits", {0}, "traitlot"},
-    {"db.working", {14}, "db.traits", {0}, "traitlot"},
-    {"db.workingx", {14}, "db.traits", {0}, "traitlot"},
-    {"db.review", {0}, "db.user", {0}, "user"},
+    {"db.have", {1, 2}, "db.rev", {0, 1}, "a revision"},
+    {"db.label", {1, 2}, "db.rev", {0, 1}, "a revision"},
+    {"db.integed", {0, 5}, "db.rev", {0, 1}, "a revision"},
+    {"db.integed", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolve", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolvex", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolve", {0}, "db.working", {0}, "an opened file"},
+    {"db.resolvex", {0}, "db.workingx", {0}, "a shelved file"},
+    {"db.workingx", {1, 9}, "db.revsh", {0, 4}, "a shelved revision"},
+    {"db.stream", {5}, "db.change", {0}, "a change"},
+    {"db.stream", {6}, "db.change", {0}, "a change"},
+    {"db.stream", {7}, "db.change", {0}, "a change"},
+    {"db.stream", {8}, "db.change", {0}, "a change"},
+    {"db.domain", {0}, "db.stream", {0}, "a stream record", IsStreamDomain},
+    {"db.rev", {9}, "db.traits", {0}, "a traitlot"},
+    {"db.revsh", {9}, "db.traits", {0}, "a traitlot"},
+    {"db.working", {14}, "db.traits", {0}, "a traitlot"},
+    {"db.workingx", {14}, "db.traits", {0}, "a traitlot"},
+    {"db.review", {0}, "db.user", {0}, "a user"},
 };
 
 // The first component of "//name/...".
@@ -1019,9 +1019,9 @@ class Checker {
       if (!source_targets_[side].count(RefKey(ref.target, *src, ref.columns))) continue;
       auto it = output_targets_.find(RefKey(ref.target, r, ref.columns));
       if (it == output_targets_.end()) {
-        run_.Fail(who + " row names a " + ref.what + " the output lacks", r.line);
+        run_.Fail(who + " row names " + ref.what + " the output lacks", r.line);
       } else if (!it->second.count(side)) {
-        run_.Fail(who + " row names a " + ref.what + " of the other side", r.line);
+        run_.Fail(who + " row names " + ref.what + " of the other side", r.line);
       }
     }
   }

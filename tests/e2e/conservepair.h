@@ -279,13 +279,13 @@ class PairMaker {
     // A shelf: a pending change on a client whose shelved files (one of the
     // side's own, and now and then the extension file) have shelved
     // revisions with traits, and a shelved resolve.
-    if (clients[0] != "none" && Chance(0.5)) {
+    if (clients[0] != "none" && Chance(0.6)) {
       const int64_t shelf = number;
       number += Between(1, 3);
       Change(side, shelf, Pick(clients), base_date + 9000, true);
       changes.push_back(shelf);
       std::vector<std::string> files = {"//depot/" + tag + "/s" + std::to_string(shelf)};
-      if (extension && Chance(0.6)) files.push_back("//.zq-extensions/ext/main.lua");
+      if (extension && Chance(0.9)) files.push_back("//.zq-extensions/ext/main.lua");
       for (const std::string &file : files) {
         const int rev = file[2] == '.' ? 2 : 1;
         const int64_t traitlot = Chance(0.6) ? Traits(side, tag) : 0;
@@ -367,7 +367,7 @@ class PairMaker {
     }
 
     // Users with review lines, in groups.
-    if (Chance(0.6)) {
+    if (Chance(0.75)) {
       const std::string group = Name({"dev"}, tag + "grp", "group:");
       for (int i = 0; i < Between(1, 2); ++i) {
         const std::string user = Name({"bob", "amy"}, tag + "u", "user:");
