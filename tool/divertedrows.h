@@ -83,7 +83,7 @@ struct DivertedSide {
   // What rows leave with that no force line names: a change -o 0 rejected
   // (by its number), the dropped extension revisions.
   std::unordered_map<int64_t, DivertedEntity> rejected_changes;
-  DivertedEntity dropped{{}, 0, true};
+  DivertedEntity dropped{.dropped_revision = true};
   // The traitlots rows that leave name: true once a row that stays names
   // one too. The traits of the others leave.
   std::unordered_map<int64_t, bool> traitlots;

@@ -6,13 +6,28 @@
 // A source row is accounted for when
 //   - the output holds it as the rules of its table rewrite it (kTables
 //     below: change and job references renumbered as the map file, or for
-//     -S none the numbering rules, say; view line numbers ignored), or
+//     -S none the numbering rules, say; view line numbers and traitlots
+//     ignored), or
 //   - "rejects.jnl" holds it as its source holds it (or with its references
 //     renumbered: a row is rejected in the state its renumbering reached), or
 //   - a rule printed a line for it: a force-log line that blasted an entity
 //     of its side that the row belongs to, or "Duplicate extension file
 //     merged: " for a dropped revision, or
-//   - -jl/-jr left its side's job data out.
+//   - -jl/-jr left its side's job data out, or -sz the code-review data;
+//     under -sl, -sr and -sb the code-review counters and the right records
+//     that -sr and -sb renumber are not compared.
+// So a row of a key both sides hold that the other side's row replaced,
+// with no twin in "rejects.jnl" and no line, is lost.
+//
+// An output row of one side must name only rows the output holds from that
+// side: its owners (kTables), and the rows its references name (kRefs: a
+// revision, opened or shelved file, shelved revision, change, stream record,
+// traitlot or user), whenever the source row named one. A traitlot no
+// output row of its side names must have left; the map file lists as
+// renumbered only changes and jobs the output holds under the new number;
+// a code-review record taken by -sl, -sr or -sb names a change, review or
+// job of its own side, and -sl takes no right record.
+//
 // A run that is refused (non-zero exit) must leave the output root empty.
 // Both sources must dump the same before and after every run.
 //
@@ -54,6 +69,14 @@ struct Row {
   std::vector<std::string> values;
   std::string line;  // as it stood in the journal
 };
+
+bool IsReviewRecord(const Row &r) {
+  return r.table == "db.nameval" && r.values[0].compare(0, 6, "vetra-") == 0;
+}
+// A code-review counter ("vetra-comment:count"), which the merge sets.
+bool IsReviewCounter(const Row &r) {
+  return IsReviewRecord(r) && r.values[0].find(':') != std::string::npos;
+}
 
 // The pv records of journal text (a dump, a source journal, "rejects.jnl").
 std::vector<Row> ParseJournal(const std::string &text) {
@@ -156,7 +179,7 @@ struct RunOptions {
   int64_t offset = 0;
   bool jobs_taken[2] = {true, true};
   bool summary = true;
-  bool review_removed = false;  // -sz
+  std::string review_mode;  // "-sz", "-sl", "-sr", "-sb" or "" (none)
   int case_mode = 1;
 
   explicit RunOptions(const std::vector<std::string> &options) {
@@ -171,7 +194,7 @@ struct RunOptions {
       if (o == "-jl") jobs_taken[1] = false;
       if (o == "-jr") jobs_taken[0] = false;
       if (o == "-S" && options[i + 1] == "none") summary = false;
-      if (o == "-sz") review_removed = true;
+      if (o == "-sz" || o == "-sl" || o == "-sr" || o == "-sb") review_mode = o;
       if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
     }
   }
@@ -342,6 +365,9 @@ enum class Col {
   kJob,           // a job name, renamed; names its job as owner
   kJobText,       // a job name, renamed; no owner
   kIgnored,       // rewritten by the rule (view line numbers)
+  kTraitLot,      // renumbered by the trait map: not compared (kRefs check it)
+  kShelfPath,     // "//N/...": N a change, renumbered
+  kShelfClient,   // the change number of a shelved file, as text
   kDomain,        // names a client, label, stream or branch
   kClient,        // names a client (db.locks, a pending change)
   kLabel,         // names a label
@@ -360,7 +386,7 @@ struct ColRule {
 };
 
 // What kind of entity a table's rows are, named by their first column.
-enum class Entity { kNone, kDomain, kDepot, kKey, kRemote, kChange, kJob };
+enum class Entity { kNone, kDomain, kDepot, kKey, kRemote, kChange, kJob, kUser };
 
 struct TableRule {
   const char *table;
@@ -399,10 +425,15 @@ const std::vector<TableRule> kTables = {
      IsSummaryChange},
     {"db.desc", Entity::kNone, false, {{0, Col::kChange}},
      "the description of its change", IsSummaryDesc},
-    {"db.rev", Entity::kNone, false, {{0, Col::kDepotPath}, {4, Col::kChange}},
-     "change renumbered; the file's depot must exist, of either side, since "
-     "depots of one name are one depot",
+    {"db.rev", Entity::kNone, false,
+     {{0, Col::kDepotPath}, {4, Col::kChange}, {9, Col::kTraitLot}},
+     "change renumbered; the file's depot must exist, of its side (depots of "
+     "one name and type are one depot, the same row on both sides)",
      IsMapFile},
+    {"db.revsh", Entity::kNone, false,
+     {{0, Col::kDepotPath}, {4, Col::kChange}, {9, Col::kTraitLot}},
+     "a shelved revision: its change is its shelf; keyed by shelf, so the "
+     "revisions of two sides' shelves never meet"},
     {"db.revcx", Entity::kNone, false, {{0, Col::kChange}, {1, Col::kRevision}},
      "names its change and the revision, which must say the same change",
      IsMapFileIndex},
@@ -415,7 +446,29 @@ const std::vector<TableRule> kTables = {
      "interleave",
      IsHaveMapLine},
     {"db.have", Entity::kNone, false, {{0, Col::kClientPath}},
-     "the client's have list"},
+     "the client's have list; names a revision (kRefs)"},
+    {"db.integed", Entity::kNone, false, {{7, Col::kChange}},
+     "an integration record: its change renumbered; names the revisions of "
+     "both files (kRefs)"},
+    {"db.working", Entity::kNone, false,
+     {{0, Col::kClientPath}, {2, Col::kClient}, {9, Col::kChange}, {14, Col::kTraitLot}},
+     "an opened file of a client's pending change"},
+    {"db.workingx", Entity::kNone, false,
+     {{0, Col::kShelfPath}, {2, Col::kShelfClient}, {9, Col::kChange}, {14, Col::kTraitLot}},
+     "a shelved file: its path and client are its shelf's number, renumbered "
+     "with it; names its shelved revision (kRefs)"},
+    {"db.resolve", Entity::kNone, false, {{0, Col::kClientPath}},
+     "a scheduled resolve of an opened file from a revision (kRefs)"},
+    {"db.resolvex", Entity::kNone, false, {{0, Col::kShelfPath}},
+     "a shelved resolve: its path begins with its shelf's number"},
+    {"db.traits", Entity::kNone, false, {{0, Col::kTraitLot}},
+     "a trait of a traitlot, which rows of its side name (kRefs)"},
+    {"db.user", Entity::kUser, false, {}, "copied; -ul, -ur or -f choose a shared one"},
+    {"db.review", Entity::kNone, false, {},
+     "a user's review line: belongs to the user record of its side (kRefs)"},
+    {"db.group", Entity::kNone, false, {},
+     "copied; a shared key whose values differ must leave a twin in the "
+     "rejects"},
     {"db.label", Entity::kNone, false, {{0, Col::kLabel}},
      "the label's contents"},
     {"db.locks", Entity::kNone, false, {{1, Col::kClient}, {5, Col::kChange}},
@@ -438,7 +491,8 @@ const std::vector<TableRule> kTables = {
      {{0, Col::kJobText, IsJobNameText}, {2, Col::kJob, IsJobIndex}},
      "a job's index entry; field 101 indexes its name"},
     {"db.nameval", Entity::kKey, false, {},
-     "copied; with -sz the code-review keys (\"vetra-\") are removed"},
+     "copied; with -sz the code-review keys (\"vetra-\") are removed; -sl, -sr "
+     "and -sb renumber the right ones (CheckReviewRecords)"},
     {"db.remote", Entity::kRemote, false, {}, "copied; -f keeps the left one"},
     {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
      "the remote spec's view, compared as client views are"},
@@ -458,6 +512,43 @@ const ColRule *ColumnRule(const TableRule &t, const Row &r, int column) {
   return nullptr;
 }
 
+bool IsStreamDomain(const Row &r) { return r.values[1] == std::to_string('s'); }
+
+// The references an output row holds to rows of other tables: each must
+// name a row the output holds from the row's own side, whenever its source
+// row named one on that side. A row whose owner left must leave with it;
+// written, it names nothing, or the other side's row of that key.
+struct RowRef {
+  const char *table;
+  std::vector<int> columns;  // the reference, in order
+  const char *target;        // the table of the rows it names
+  std::vector<int> target_columns;
+  const char *what;  // with its article
+  bool (*when)(const Row &) = nullptr;
+};
+
+const std::vector<RowRef> kRefs = {
+    {"db.have", {1, 2}, "db.rev", {0, 1}, "a revision"},
+    {"db.label", {1, 2}, "db.rev", {0, 1}, "a revision"},
+    {"db.integed", {0, 5}, "db.rev", {0, 1}, "a revision"},
+    {"db.integed", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolve", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolvex", {1, 3}, "db.rev", {0, 1}, "a revision"},
+    {"db.resolve", {0}, "db.working", {0}, "an opened file"},
+    {"db.resolvex", {0}, "db.workingx", {0}, "a shelved file"},
+    {"db.workingx", {1, 9}, "db.revsh", {0, 4}, "a shelved revision"},
+    {"db.stream", {5}, "db.change", {0}, "a change"},
+    {"db.stream", {6}, "db.change", {0}, "a change"},
+    {"db.stream", {7}, "db.change", {0}, "a change"},
+    {"db.stream", {8}, "db.change", {0}, "a change"},
+    {"db.domain", {0}, "db.stream", {0}, "a stream record", IsStreamDomain},
+    {"db.rev", {9}, "db.traits", {0}, "a traitlot"},
+    {"db.revsh", {9}, "db.traits", {0}, "a traitlot"},
+    {"db.working", {14}, "db.traits", {0}, "a traitlot"},
+    {"db.workingx", {14}, "db.traits", {0}, "a traitlot"},
+    {"db.review", {0}, "db.user", {0}, "a user"},
+};
+
 // The first component of "//name/...".
 std::string PathOwner(const std::string &path) {
   if (path.compare(0, 2, "//") != 0) return "";
@@ -474,7 +565,7 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
     std::string v = r.values[i];
     const ColRule *c = side < 0 ? nullptr : ColumnRule(t, r, static_cast<int>(i));
     if (const ColRule *ignored = ColumnRule(t, r, static_cast<int>(i));
-        ignored && ignored->kind == Col::kIgnored) {
+        ignored && (ignored->kind == Col::kIgnored || ignored->kind == Col::kTraitLot)) {
       v = "*";
     }
     if (c) {
@@ -504,6 +595,17 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
         case Col::kJobText:
           if (!v.empty() && !m.Job(side, r.values[i], &v)) v = "<unmapped>";
           break;
+        case Col::kShelfPath:
+        case Col::kShelfClient: {
+          const size_t digits = c->kind == Col::kShelfPath ? 2 : 0;
+          const size_t end = v.find('/', digits);
+          if (v.size() <= digits || !std::isdigit(static_cast<unsigned char>(v[digits]))) break;
+          const int64_t now = m.Change(side, std::atoll(v.c_str() + digits));
+          v = now < 0 ? "<unmapped>"
+                      : v.substr(0, digits) + std::to_string(now) +
+                            (end == std::string::npos ? "" : v.substr(end));
+          break;
+        }
         default:
           break;
       }
@@ -587,7 +689,11 @@ class Checker {
         for (const auto &[s, row] : it->second) sides.insert(s);
       }
       origin_[&r] = sides;
-      if (sides.empty() && !MadeByRun(*t, r) && r.table != "db.counters") {
+      if (sides.size() == 1) {
+        for (const auto &[s, row] : it->second) source_of_[&r] = row;
+      }
+      if (sides.empty() && !MadeByRun(*t, r) && r.table != "db.counters" &&
+          !RenumberedReviewRecord(r)) {
         run_.Fail("output row from no source row: " + r.table, r.line);
       }
       NoteEntity(*t, r, sides);
@@ -610,6 +716,11 @@ class Checker {
         if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
         if (t->job_data && !JobsTaken(s, *t, r)) continue;
         if (IsReviewKey(r)) continue;
+        if (!run_.options.review_mode.empty() &&
+            (IsReviewCounter(r) || (s == 1 && IsReviewRecord(r) &&
+                                    run_.options.review_mode != "-sl"))) {
+          continue;  // set by the merge, or renumbered by rules of its own
+        }
         if (Excused(*t, r, s)) continue;
         run_.Fail(std::string("lost without a line: ") + (s ? "right " : "left ") +
                       r.table + " row",
@@ -625,10 +736,13 @@ class Checker {
           if (src.table == r.table && SameAsRejected(*t, src, s, r)) found = true;
         }
       }
-      if (!found) run_.Fail("rejected row of no source: " + r.table, r.line);
+      if (!found && !(IsReviewRecord(r) && !run_.options.review_mode.empty())) {
+        run_.Fail("rejected row of no source: " + r.table, r.line);
+      }
     }
     CheckRejectedJobsAndChanges();
     CheckMapOfRejected(rejects_by_table);
+    IndexTargets();
     // No output row under an owner the output lacks or of the other side.
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -637,7 +751,12 @@ class Checker {
       const std::set<int> &sides = origin_[&r];
       if (sides.size() != 1) continue;
       CheckOwners(*t, r, *sides.begin());
+      CheckRefs(r, *sides.begin());
     }
+    CheckTraitsNamed();
+    CheckMapFile();
+    CheckRejectedLabelsNamed();
+    CheckReviewRecords();
   }
 
  private:
@@ -680,6 +799,7 @@ class Checker {
       case Entity::kRemote: kind = "remote"; break;
       case Entity::kChange: kind = "change"; break;
       case Entity::kJob: kind = "job"; break;
+      case Entity::kUser: kind = "user"; break;
       case Entity::kNone: return;
     }
     const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
@@ -698,8 +818,14 @@ class Checker {
 
   // -sz removes the code-review keys of both sides.
   bool IsReviewKey(const Row &r) const {
-    return run_.options.review_removed && r.table == "db.nameval" &&
-           r.values[0].compare(0, 6, "vetra-") == 0;
+    return run_.options.review_mode == "-sz" && IsReviewRecord(r);
+  }
+  // An output row that the code-review merge may have renumbered: a
+  // counter, or a right record under -sr or -sb.
+  bool RenumberedReviewRecord(const Row &r) const {
+    const std::string &mode = run_.options.review_mode;
+    return IsReviewCounter(r) ||
+           (IsReviewRecord(r) && (mode == "-sr" || mode == "-sb"));
   }
 
   bool JobsTaken(int side, const TableRule &t, const Row &r) const {
@@ -717,7 +843,7 @@ class Checker {
         ExpectedValues(t, src, side, run_.maps);
     for (size_t i = 0; i < src.values.size(); ++i) {
       if (rejected.values[i] != src.values[i] &&
-          rejected.values[i] != mapped[i]) {
+          rejected.values[i] != mapped[i] && mapped[i] != "*") {
         return false;
       }
     }
@@ -800,7 +926,6 @@ class Checker {
     for (const auto &[kind, name] : Owners(t, r)) {
       const Owned *o = nullptr;
       std::string types;  // domain types the owner may have ("" any)
-      bool side_checked = true;
       std::string what;
       switch (kind) {
         case Col::kDomain: what = "domain"; types = "cls"; break;
@@ -811,7 +936,7 @@ class Checker {
         case Col::kRemote: what = "remote"; break;
         case Col::kChange: what = "change"; break;
         case Col::kJob: what = "job"; break;
-        case Col::kDepotPath: what = "depot"; side_checked = false; break;
+        case Col::kDepotPath: what = "depot"; break;
         case Col::kRevision: {
           CheckRevision(r, name, who);
           continue;
@@ -832,7 +957,7 @@ class Checker {
           continue;
         }
       }
-      if (side_checked && !o->sides.count(side)) {
+      if (!o->sides.count(side)) {
         run_.Fail(who + " row under a " + what + " of the other side", r.line);
       }
     }
@@ -920,7 +1045,181 @@ class Checker {
     }
   }
 
+  // The text a row's columns make as a reference: the values joined,
+  // folded as the case mode compares names.
+  std::string RefKey(const std::string &table, const Row &r,
+                     const std::vector<int> &columns) const {
+    std::string key = table;
+    for (int c : columns) {
+      if (c >= static_cast<int>(r.values.size())) return "";
+      key += '|' + run_.Fold(r.values[c]);
+    }
+    return key;
+  }
+
+  // The rows a reference may name: in each source, and in the output with
+  // the sides its rows came from.
+  void IndexTargets() {
+    for (const RowRef &ref : kRefs) {
+      for (int s = 0; s < 2; ++s) {
+        for (const Row &r : run_.src[s]) {
+          if (r.table == ref.target) {
+            source_targets_[s].insert(RefKey(r.table, r, ref.target_columns));
+          }
+        }
+      }
+      for (const Row &r : run_.out) {
+        if (r.table != ref.target) continue;
+        std::set<int> &sides = output_targets_[RefKey(r.table, r, ref.target_columns)];
+        const std::set<int> &from = origin_[&r];
+        sides.insert(from.begin(), from.end());
+      }
+    }
+  }
+
+  void CheckRefs(const Row &r, int side) {
+    const Row *src = source_of_[&r];
+    if (!src) return;
+    const std::string who = std::string(side ? "right " : "left ") + r.table;
+    for (const RowRef &ref : kRefs) {
+      if (r.table != ref.table || (ref.when && !ref.when(r))) continue;
+      // A reference its source row did not resolve is the generator's
+      // (a have row of a file no revision has), not the merge's.
+      if (!source_targets_[side].count(RefKey(ref.target, *src, ref.columns))) continue;
+      auto it = output_targets_.find(RefKey(ref.target, r, ref.columns));
+      if (it == output_targets_.end()) {
+        run_.Fail(who + " row names " + ref.what + " the output lacks", r.line);
+      } else if (!it->second.count(side)) {
+        run_.Fail(who + " row names " + ref.what + " of the other side", r.line);
+      }
+    }
+  }
+
+  // A traitlot only rows that left named leaves with them.
+  void CheckTraitsNamed() {
+    std::set<std::pair<int, std::string>> named;
+    for (const Row &r : run_.out) {
+      for (const RowRef &ref : kRefs) {
+        if (r.table != ref.table || std::string(ref.target) != "db.traits") continue;
+        for (int s : origin_[&r]) named.insert({s, r.values[ref.columns[0]]});
+      }
+    }
+    for (const Row &r : run_.out) {
+      if (r.table != "db.traits" || origin_[&r].size() != 1) continue;
+      const int side = *origin_[&r].begin();
+      if (!named.count({side, r.values[0]})) {
+        run_.Fail(std::string(side ? "right" : "left") +
+                      " traitlot that no output row of its side names",
+                  r.line);
+      }
+    }
+  }
+
+  // The map file lists a change or job as renumbered only when the output
+  // holds it, from that side, under the new number or name.
+  void CheckMapFile() {
+    if (!run_.options.summary) return;
+    for (const auto &[key, now] : run_.maps.change) {
+      // Listed as rejected: CheckMapOfRejected judges it.
+      if (run_.maps.rejected_change.count(key)) continue;
+      const Owned *o = Entity("change", std::to_string(now));
+      if (!o || !o->sides.count(key.first)) {
+        run_.Fail("map file lists a change as renumbered that the output does "
+                  "not hold under its new number",
+                  std::string(key.first ? "right" : "left") + " change " +
+                      std::to_string(key.second) + " is now " + std::to_string(now));
+      }
+    }
+    for (const auto &[key, now] : run_.maps.job) {
+      if (!run_.options.jobs_taken[key.first]) continue;
+      if (run_.maps.rejected_job.count(key)) continue;
+      const Owned *o = Entity("job", now);
+      if (!o || !o->sides.count(key.first)) {
+        run_.Fail("map file lists a job as renumbered that the output does not "
+                  "hold under its new name",
+                  std::string(key.first ? "right" : "left") + " job " + key.second +
+                      " is now " + now);
+      }
+    }
+  }
+
+  // A label that went to "rejects.jnl" has a printed line: one naming it
+  // (a force-log line, or one for a label that names no change), or the
+  // line of a domain row that belongs to a rejected change.
+  void CheckRejectedLabelsNamed() {
+    const bool change_line =
+        run_.output.find("A db.domain row of database") != std::string::npos;
+    for (const Row &r : run_.rejects) {
+      if (r.table != "db.domain" || !IsLabelRow(r) || change_line) continue;
+      if (run_.output.find(r.values[0]) == std::string::npos &&
+          run_.force_log.find(r.values[0]) == std::string::npos) {
+        run_.Fail("label sent to rejects.jnl without a line naming it", r.line);
+      }
+    }
+  }
+
+  // Code-review records taken by -sl, -sr or -sb name a change, review or
+  // job of their own side ("side" in the record tells it); under -sl no
+  // right record is taken. A merge-type run renumbers the left changes,
+  // which the records' keys do not follow, so it is not checked.
+  void CheckReviewRecords() {
+    const std::string &mode = run_.options.review_mode;
+    if ((mode != "-sl" && mode != "-sr" && mode != "-sb") || run_.options.type == "merge") {
+      return;
+    }
+    auto member = [](const std::string &json, const std::string &name) {
+      const std::string open = "\"" + name + "\":";
+      const size_t at = json.find(open);
+      if (at == std::string::npos) return std::string();
+      size_t from = at + open.size();
+      if (from < json.size() && (json[from] == '"' || json[from] == '[')) ++from;
+      return json.substr(from, json.find_first_of("\"],}", from) - from);
+    };
+    std::set<std::pair<int, std::string>> reviews;  // (side, key)
+    for (const Row &r : run_.out) {
+      if (!IsReviewRecord(r) || IsReviewCounter(r)) continue;
+      const std::string side_name = member(r.values[1], "side");
+      if (side_name == "l" || side_name == "r") reviews.insert({side_name == "r", r.values[0]});
+    }
+    for (const Row &r : run_.out) {
+      if (!IsReviewRecord(r) || IsReviewCounter(r) || r.values.size() < 2) continue;
+      const std::string side_name = member(r.values[1], "side");
+      if (side_name != "l" && side_name != "r") continue;
+      const int side = side_name == "r";
+      const std::string who = std::string(side ? "right" : "left") + " code-review record";
+      if (side == 1 && mode == "-sl") {
+        run_.Fail("right code-review record written under -sl", r.line);
+        continue;
+      }
+      if (r.values[0].compare(0, 13, "vetra-review-") == 0) {
+        const Owned *o = Entity("change", member(r.values[1], "changes"));
+        if (!o) {
+          run_.Fail(who + " names a change the output lacks", r.line);
+        } else if (!o->sides.count(side)) {
+          run_.Fail(who + " names a change of the other side", r.line);
+        }
+        continue;
+      }
+      const std::string topic = member(r.values[1], "topic");
+      if (topic.compare(0, 8, "reviews/") == 0) {
+        if (!reviews.count({side, ReviewKey(std::atoll(topic.c_str() + 8))})) {
+          run_.Fail(who + " names a review the output lacks from its side", r.line);
+        }
+      } else if (topic.compare(0, 5, "jobs/") == 0 && run_.options.jobs_taken[side]) {
+        const Owned *o = Entity("job", topic.substr(5));
+        if (!o) {
+          run_.Fail(who + " names a job the output lacks", r.line);
+        } else if (!o->sides.count(side)) {
+          run_.Fail(who + " names a job of the other side", r.line);
+        }
+      }
+    }
+  }
+
   Run &run_;
+  std::set<std::string> source_targets_[2];
+  std::map<std::string, std::set<int>> output_targets_;
+  std::map<const Row *, const Row *> source_of_;  // of rows of one side
   std::set<std::pair<int, std::string>> blasted_;
   std::set<std::string> dropped_files_;
   std::map<std::string, Owned> entities_;
@@ -961,8 +1260,8 @@ std::string MapFileText(const std::string &out) {
 }
 
 // Merges pair with options and returns its failures; when something failed,
-// the journals and reproduce.sh stay in the temporary directory's
-// "qf-conserve-<name>" and report says what failed.
+// the journals, reproduce.sh and every failure (failures.txt) stay in the
+// temporary directory's "qf-conserve-<name>" and report says what failed.
 std::vector<Failure> RunPair(const Pair &pair,
                              const std::vector<std::string> &options,
                              const std::string &name, std::string *report) {
@@ -1054,6 +1353,8 @@ std::vector<Failure> RunPair(const Pair &pair,
       text << "  " << f.kind << ": " << f.detail << "\n";
     }
     *report = text.str();
+    std::ofstream every(keep + "/failures.txt", std::ios::binary);
+    for (const Failure &f : run.failures) every << f.kind << ": " << f.detail << "\n";
   }
   return run.failures;
 }

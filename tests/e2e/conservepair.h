@@ -3,18 +3,26 @@
 // pair is merged with.
 //
 // A pair shares one case mode. Each side holds counters, changelists with
-// gaps in their numbers (descriptions, revisions, change-index rows, some
-// pending), clients, labels and sometimes streams with their "db.view",
-// "db.have", "db.label" and "db.locks" rows, depots, jobs with fixes, job
-// texts and index entries, keys, remote specs with their views, and
-// sometimes revisions of an extension file. Names are drawn partly from
+// gaps in their numbers (descriptions, revisions with traits, change-index
+// rows; the last maybe pending with an opened file, its lock and a scheduled
+// resolve), a shelf now and then (shelved files and revisions with traits,
+// a shelved resolve), clients with views and have lists, labels, sometimes
+// streams whose change columns name the side's changes, rows naming the
+// side's revisions (have, label contents, integration records), depots
+// (sometimes a spec depot: a left local depot and a right spec depot of one
+// name, or a spec depot on each side under two names), users with review
+// lines in a group, jobs with fixes, job texts and index entries, keys,
+// remote specs with their views, revisions and shelves of an extension file
+// held by one or both sides, and code-review records: a review of a change
+// and comments on the review and on a job. Names are drawn partly from
 // pools that both sides share, in random letter case, so that entities of
 // the two sides meet by name (exactly, or only under the case-folding mode
 // 1); within one side two names differing only in case occur in modes 0 and
 // 2, where they are different keys.
 //
-// Every value a row holds besides its names tells its side ("l" or "r"), so
-// that a row of the output can be traced to the source row it came from.
+// Every value a row holds besides its names and references tells its side
+// ("l" or "r"), so that a row of the output can be traced to the source row
+// it came from.
 #ifndef QF_TESTS_E2E_CONSERVEPAIR_H_
 #define QF_TESTS_E2E_CONSERVEPAIR_H_
 
@@ -47,6 +55,12 @@ class JournalLine {
     text_ += std::to_string(value) + " ";
     return *this;
   }
+  // A value as the journal writes it (a binary one: its length and its
+  // encoded bytes).
+  JournalLine &Raw(const std::string &value) {
+    text_ += value + " ";
+    return *this;
+  }
   std::string Line() const { return text_ + "\n"; }
 
  private:
@@ -61,6 +75,14 @@ inline std::string Folded(const std::string &name, int case_mode) {
   std::string folded = name;
   for (char &c : folded) c = static_cast<char>(std::tolower(c));
   return folded;
+}
+
+// The key of the code-review record of review (or change) number.
+inline std::string ReviewKey(int64_t number) {
+  char key[32];
+  std::snprintf(key, sizeof key, "vetra-review-%08x",
+                static_cast<unsigned>(~static_cast<uint32_t>(number)));
+  return key;
 }
 
 struct Pair {
@@ -81,14 +103,25 @@ class PairMaker {
     // meet; one pair in three shares none, so that plain runs pass the
     // pre-merge checks.
     clash_ = Chance(0.6);
-    pair_.has_streams = Chance(0.25);
+    pair_.has_streams = Chance(0.3);
     extension_file_ = Chance(0.35);
-    pair_.has_review = Chance(0.2);
+    pair_.has_review = Chance(0.3);
+    // Spec depots: none; a left local depot and a right spec depot of one
+    // name; or a spec depot on each side under different names, the right
+    // one a second depot of a type a server holds once.
+    spec_depots_ = clash_ && Chance(0.4) ? Between(1, 2) : 0;
     for (int side = 0; side < 2; ++side) MakeSide(side);
     return pair_;
   }
 
  private:
+  // A revision a side holds, which other rows may name.
+  struct Rev {
+    std::string file;
+    int rev;
+    int64_t change;
+  };
+
   bool Chance(double p) { return std::uniform_real_distribution<>(0, 1)(random_) < p; }
   int Between(int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random_);
@@ -117,13 +150,14 @@ class PairMaker {
 
   // A name for an entity of side: from the shared pool (in any case) when
   // the pair clashes and the draw says so, else one of the side's own. A
-  // name that one side already holds under the case mode is drawn again.
-  std::string Name(const std::vector<std::string> &pool,
-                   const std::string &own) {
+  // name that one side already holds in the name space (domains: "") under
+  // the case mode is drawn again.
+  std::string Name(const std::vector<std::string> &pool, const std::string &own,
+                   const std::string &space = "") {
     for (int tries = 0; tries < 8; ++tries) {
       std::string name =
           clash_ && Chance(0.5) ? AnyCase(Pick(pool)) : own + std::to_string(Between(1, 3));
-      if (taken_.insert(Folded(name, pair_.case_mode)).second) return name;
+      if (taken_.insert(space + Folded(name, pair_.case_mode)).second) return name;
     }
     return "";
   }
@@ -134,10 +168,13 @@ class PairMaker {
 
   void MakeSide(int side) {
     taken_.clear();
+    revisions_.clear();
+    next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
     const int64_t base_date = 1700000000;
     std::vector<int64_t> changes;
     std::vector<std::string> clients;
+    std::vector<std::string> jobs;
 
     // Depots: the default depot on both sides, of the same type, as real
     // servers have it; the stream depot and the extension depot likewise.
@@ -151,6 +188,11 @@ class PairMaker {
     if (pair_.has_streams) depot("streams", 3, "streams/...");
     const bool extension = extension_file_ && (side == 0 ? true : Chance(0.7));
     if (extension) depot(".zq-extensions", 8, ".zq-extensions/...");
+    std::string spec_depot;
+    if (spec_depots_ != 0) {
+      spec_depot = side == 1 && spec_depots_ == 2 ? "rspec" : "spec";
+      depot(spec_depot, side == 0 && spec_depots_ == 1 ? 0 : 2, spec_depot + "/...");
+    }
     if (clash_ && Chance(0.3)) {
       // A depot of this side whose name may be the other side's client.
       const std::string name = Name({"ws", "bld"}, tag + "dp");
@@ -190,9 +232,10 @@ class PairMaker {
     }
     if (clients.empty()) clients.push_back("none");
 
-    // Changelists with gaps; the last may be pending on a client. Now and
-    // then a side has none at all, though its change counter is set: its
-    // references to changes then have nothing to map to.
+    // Changelists with gaps; the last may be pending on a client, with an
+    // opened file, its lock and a scheduled resolve. Now and then a side
+    // has none at all, though its change counter is set: its references to
+    // changes then have nothing to map to.
     int64_t number = Between(1, 3);
     const int change_count = Chance(0.08) ? 0 : Between(1, 5);
     for (int i = 0; i < change_count; ++i) {
@@ -200,16 +243,15 @@ class PairMaker {
       const bool pending =
           i == change_count - 1 && client != "none" && Chance(0.35);
       const int64_t date = base_date + Between(0, 8) * 1000;
-      const std::string desc = tag + "-change-" + std::to_string(number);
-      Put(side, JournalLine(7, "db.change")
-                    .Num(number).Num(number).Text(client).Text(tag + "user")
-                    .Num(date).Num(pending ? 0 : 1).Text(desc).Text("//depot/...")
-                    .Text("").Text("").Num(date).Num(date).Text(""));
-      Put(side, JournalLine(1, "db.desc").Num(number).Text(desc));
+      Change(side, number, client, date, pending);
       if (pending) {
+        const std::string file = "//depot/" + tag + "/lock" + std::to_string(number);
         Put(side, JournalLine(3, "db.locks")
-                      .Text("//depot/" + tag + "/lock" + std::to_string(number))
+                      .Text(file)
                       .Text(client).Text(tag + "user").Num(1).Num(1).Num(number));
+        const std::string opened = "//" + client + "/" + tag + "o" + std::to_string(number);
+        Working("db.working", side, opened, file, client, number, 0);
+        if (!revisions_.empty() && Chance(0.7)) Resolve("db.resolve", side, opened);
       } else {
         Revision(side, "//depot/" + tag + "/f" + std::to_string(number), 1,
                  number, date, tag);
@@ -217,13 +259,64 @@ class PairMaker {
       changes.push_back(number);
       number += Between(1, 3);
     }
+    std::vector<int64_t> submitted;
+    for (const Rev &r : revisions_) submitted.push_back(r.change);
     // Revisions of the extension file, held by one or both sides.
+    int extension_revs = 0;
     if (extension) {
-      int rev = 1;
-      for (int64_t change : changes) {
-        if (Chance(0.5)) continue;
-        Revision(side, "//.zq-extensions/ext/main.lua", rev++, change,
-                 base_date + 500, tag);
+      for (int64_t change : submitted) {
+        if (Chance(0.4)) continue;
+        Revision(side, "//.zq-extensions/ext/main.lua", ++extension_revs,
+                 change, base_date + 500, tag);
+      }
+    }
+    // A spec depot's file.
+    if (!spec_depot.empty() && !submitted.empty()) {
+      Revision(side, "//" + spec_depot + "/client/" + tag + "ws.p4s", 1,
+               Pick(submitted), base_date + 700, tag);
+    }
+
+    // A shelf: a pending change on a client whose shelved files (one of the
+    // side's own, and now and then the extension file) have shelved
+    // revisions with traits, and a shelved resolve.
+    if (clients[0] != "none" && Chance(0.6)) {
+      const int64_t shelf = number;
+      number += Between(1, 3);
+      Change(side, shelf, Pick(clients), base_date + 9000, true);
+      changes.push_back(shelf);
+      std::vector<std::string> files = {"//depot/" + tag + "/s" + std::to_string(shelf)};
+      if (extension && Chance(0.9)) files.push_back("//.zq-extensions/ext/main.lua");
+      for (const std::string &file : files) {
+        const int rev = file[2] == '.' ? 2 : 1;
+        const int64_t traitlot = Chance(0.6) ? Traits(side, tag) : 0;
+        Working("db.workingx", side, "//" + std::to_string(shelf) + file.substr(1),
+                file, std::to_string(shelf), shelf, traitlot);
+        ShelvedRevision(side, file, rev, shelf, traitlot, tag);
+      }
+      if (!revisions_.empty()) {
+        Resolve("db.resolvex", side,
+                "//" + std::to_string(shelf) + files.back().substr(1));
+      }
+    }
+
+    // Rows naming revisions: have lists, label contents and integration
+    // records.
+    auto any_revision = [&]() -> const Rev & { return Pick(revisions_); };
+    if (!revisions_.empty()) {
+      for (int f = 0; f < Between(0, 2) && clients[0] != "none"; ++f) {
+        const Rev &r = any_revision();
+        Put(side, JournalLine(4, "db.have")
+                      .Text("//" + Pick(clients) + "/" + tag + "v" + std::to_string(f))
+                      .Text(r.file).Num(r.rev).Num(0).Num(base_date + f));
+      }
+      if (revisions_.size() > 1 && Chance(0.6)) {
+        const Rev &from = any_revision();
+        const Rev &to = any_revision();
+        if (from.file != to.file) {
+          Put(side, JournalLine(1, "db.integed").Text(to.file).Text(from.file)
+                        .Num(from.rev - 1).Num(from.rev).Num(to.rev - 1).Num(to.rev)
+                        .Num(2).Num(to.change));
+        }
       }
     }
 
@@ -240,18 +333,28 @@ class PairMaker {
         Put(side, JournalLine(1, "db.label").Text(name)
                       .Text("//depot/" + tag + "/lab" + std::to_string(f)).Num(f + 1));
       }
+      if (!revisions_.empty() && Chance(0.7)) {
+        const Rev &r = any_revision();
+        Put(side, JournalLine(1, "db.label").Text(name).Text(r.file).Num(r.rev));
+      }
     }
 
-    // Streams (which only the offset type merges), with a view line.
+    // Streams (which only the offset type merges), with a view line; their
+    // change columns name changes of the side.
     if (pair_.has_streams) {
       for (int i = 0; i < Between(1, 2); ++i) {
         const std::string short_name = Name({"main", "dev"}, tag + "st");
         if (short_name.empty()) continue;
         const std::string name = "//streams/" + short_name;
+        auto change_or_none = [&]() -> int64_t {
+          return changes.empty() || Chance(0.4) ? 0 : Pick(changes);
+        };
         Domain(side, name, 's', "", "", tag + " stream");
         Put(side, JournalLine(3, "db.stream").Text(name).Text("none")
                       .Text(tag + " " + short_name).Num(1).Num(0)
-                      .Num(AnyChange(changes)).Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+                      .Num(AnyChange(changes)).Num(change_or_none())
+                      .Num(change_or_none()).Num(change_or_none())
+                      .Num(0).Num(0).Num(0));
         Put(side, JournalLine(2, "db.view").Text(name).Num(0).Num(0)
                       .Text(name + "/...").Text("//depot/" + tag + "/st/...").Text(""));
       }
@@ -261,6 +364,28 @@ class PairMaker {
     if (Chance(0.08)) {
       const std::string name = Name({"old"}, tag + "old");
       if (!name.empty()) Domain(side, name, 'C', "", "", tag + " unloaded");
+    }
+
+    // Users with review lines, in groups.
+    if (Chance(0.75)) {
+      const std::string group = Name({"dev"}, tag + "grp", "group:");
+      for (int i = 0; i < Between(1, 2); ++i) {
+        const std::string user = Name({"bob", "amy"}, tag + "u", "user:");
+        if (user.empty()) continue;
+        Put(side, JournalLine(8, "db.user").Text(user).Text(tag + "@" + user).Text("")
+                      .Num(base_date).Num(base_date).Text(tag + " " + user).Text("")
+                      .Num(0).Text("").Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+        for (int seq = 0; seq < Between(0, 2); ++seq) {
+          Put(side, JournalLine(1, "db.review").Text(user).Num(seq).Num(0)
+                        .Text("//depot/" + tag + "/rv" + std::to_string(seq) + "/...")
+                        .Num(0));
+        }
+        if (!group.empty() && Chance(0.7)) {
+          Put(side, JournalLine(11, "db.group").Text(user).Text(group).Num(0)
+                        .Num(side == 0 ? 100 : 200).Num(-1).Num(-1).Num(-1)
+                        .Num(43200).Num(0).Num(-1).Num(0));
+        }
+      }
     }
 
     // Jobs: numbered names with gaps and free ones (each holding a digit),
@@ -276,6 +401,7 @@ class PairMaker {
         job = Pick(std::vector<std::string>{"JOB000002", "Job000001", "fix-login2", "FIX-LOGIN2"});
         if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) continue;
       }
+      jobs.push_back(job);
       Put(side, JournalLine(1, "db.job").Text(job).Text(tag + "user")
                     .Num(base_date + i).Num(0).Text(tag + " job " + job));
       Put(side, JournalLine(2, "db.fix").Text(job).Num(AnyChange(changes))
@@ -305,17 +431,24 @@ class PairMaker {
       }
     }
 
-    // A little code-review data: a review of a change with a comment.
-    if (pair_.has_review) {
-      const int64_t change = AnyChange(changes);
-      char review[32];
-      std::snprintf(review, sizeof review, "vetra-review-%08x",
-                    static_cast<unsigned>(~static_cast<uint32_t>(change)));
-      Put(side, JournalLine(1, "db.nameval").Text(review)
-                    .Text("{\"changes\":[" + std::to_string(change) + "],\"side\":\"" + tag + "\"}"));
-      Put(side, JournalLine(1, "db.nameval").Text("vetra-comment-0000000001")
-                    .Text("{\"review\":" + std::to_string(change) + ",\"side\":\"" + tag + "\"}"));
-      Put(side, JournalLine(1, "db.nameval").Text("vetra-comment:count").Text("1"));
+    // Code-review data: a review of a change, a comment on it and one on a
+    // job. Every record tells its side, so that the change, review or job
+    // it names can be traced.
+    if (pair_.has_review && !changes.empty()) {
+      const int64_t change = Pick(changes);
+      const std::string side_member = ",\"side\":\"" + tag + "\"}";
+      Put(side, JournalLine(1, "db.nameval").Text(ReviewKey(change))
+                    .Text("{\"changes\":[" + std::to_string(change) + "]" + side_member));
+      std::vector<std::string> topics = {"reviews/" + std::to_string(change)};
+      if (!jobs.empty() && Chance(0.7)) topics.push_back("jobs/" + Pick(jobs));
+      for (size_t i = 0; i < topics.size(); ++i) {
+        char comment[32];
+        std::snprintf(comment, sizeof comment, "vetra-comment-%010d", static_cast<int>(i + 1));
+        Put(side, JournalLine(1, "db.nameval").Text(comment)
+                      .Text("{\"topic\":\"" + topics[i] + "\"" + side_member));
+      }
+      Put(side, JournalLine(1, "db.nameval").Text("vetra-comment:count")
+                    .Text(std::to_string(topics.size())));
     }
 
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
@@ -328,6 +461,17 @@ class PairMaker {
     return changes.empty() ? Between(1, 5) : Pick(changes);
   }
 
+  void Change(int side, int64_t number, const std::string &client,
+              int64_t date, bool pending) {
+    const std::string tag = side == 0 ? "l" : "r";
+    const std::string desc = tag + "-change-" + std::to_string(number);
+    Put(side, JournalLine(7, "db.change")
+                  .Num(number).Num(number).Text(client).Text(tag + "user")
+                  .Num(date).Num(pending ? 0 : 1).Text(desc).Text("//depot/...")
+                  .Text("").Text("").Num(date).Num(date).Text(""));
+    Put(side, JournalLine(1, "db.desc").Num(number).Text(desc));
+  }
+
   void Domain(int side, const std::string &name, char type,
               const std::string &extra, const std::string &mount,
               const std::string &desc, const std::string &owner = "") {
@@ -337,23 +481,68 @@ class PairMaker {
                   .Num(1700000000).Num(1700000000).Num(0).Text(desc).Text("").Text("").Num(0));
   }
 
+  // A new traitlot of the side with one trait, which tells its side and
+  // number.
+  int64_t Traits(int side, const std::string &tag) {
+    const int64_t traitlot = next_traitlot_++;
+    Put(side, JournalLine(1, "db.traits").Num(traitlot)
+                  .Text(tag + "-trait-" + std::to_string(traitlot)).Num(0)
+                  .Raw(side == 0 ? "1 41" : "1 42"));
+    return traitlot;
+  }
+
   void Revision(int side, const std::string &file, int rev, int64_t change,
                 int64_t date, const std::string &tag) {
+    const int64_t traitlot = Chance(0.25) ? Traits(side, tag) : 0;
+    RevisionRow("db.rev", side, file, rev, change, date, traitlot, tag);
+    Put(side, JournalLine(1, "db.revcx").Num(change).Text(file).Num(rev).Num(rev == 1 ? 0 : 1));
+    revisions_.push_back({file, rev, change});
+  }
+
+  void ShelvedRevision(int side, const std::string &file, int rev,
+                       int64_t shelf, int64_t traitlot, const std::string &tag) {
+    RevisionRow("db.revsh", side, file, rev, shelf, 1700009000, traitlot, tag);
+  }
+
+  void RevisionRow(const std::string &table, int side, const std::string &file,
+                   int rev, int64_t change, int64_t date, int64_t traitlot,
+                   const std::string &tag) {
     char digest[33];
     std::snprintf(digest, sizeof digest, "%032llX",
                   static_cast<unsigned long long>(side * 1000000 + change * 100 + rev));
-    Put(side, JournalLine(10, "db.rev").Text(file).Num(rev).Num(0).Num(rev == 1 ? 0 : 1)
+    Put(side, JournalLine(10, table).Text(file).Num(rev).Num(0).Num(rev == 1 ? 0 : 1)
                   .Num(change).Num(date).Num(date).Text(digest).Num(10 + side)
-                  .Num(0).Num(0).Text(file.substr(2) + "," + tag).Text("1." + std::to_string(change))
-                  .Num(0));
-    Put(side, JournalLine(1, "db.revcx").Num(change).Text(file).Num(rev).Num(rev == 1 ? 0 : 1));
+                  .Num(traitlot).Num(0).Text(file.substr(2) + "," + tag)
+                  .Text("1." + std::to_string(change)).Num(0));
+  }
+
+  // An opened (db.working) or shelved (db.workingx) file.
+  void Working(const std::string &table, int side, const std::string &client_file,
+               const std::string &depot_file, const std::string &client,
+               int64_t change, int64_t traitlot) {
+    const std::string tag = side == 0 ? "l" : "r";
+    Put(side, JournalLine(11, table).Text(client_file).Text(depot_file).Text(client)
+                  .Text(tag + "user").Num(0).Num(1).Num(0).Num(0).Num(0).Num(change)
+                  .Num(1700000000).Num(0).Text(std::string(32, '0')).Num(0).Num(traitlot)
+                  .Num(0).Num(0)
+                  .Text("").Num(0));
+  }
+
+  // A scheduled resolve of file from one of the side's revisions.
+  void Resolve(const std::string &table, int side, const std::string &file) {
+    const Rev &from = Pick(revisions_);
+    Put(side, JournalLine(2, table).Text(file).Text(from.file).Num(from.rev - 1)
+                  .Num(from.rev).Num(0).Num(0).Num(0).Num(0).Text("").Num(0));
   }
 
   std::mt19937_64 random_;
   Pair pair_;
   bool clash_ = false;
   bool extension_file_ = false;
+  int spec_depots_ = 0;
   std::set<std::string> taken_;
+  std::vector<Rev> revisions_;  // of the side being made
+  int64_t next_traitlot_ = 1;
 };
 
 // The options of one run over a pair: everything but -y and the roots.
@@ -382,14 +571,17 @@ inline std::vector<std::string> MakeOptions(uint64_t seed, const Pair &pair) {
   const int config = static_cast<int>(random() % 10);
   if (config == 0) options.push_back("-cl");
   if (config == 1) options.push_back("-cr");
-  const int users = static_cast<int>(random() % 10);
+  const int users = static_cast<int>(random() % 7);
   if (users == 0) options.push_back("-ul");
   if (users == 1) options.push_back("-ur");
   const char *summaries[] = {"", "none", "next", "offset"};
   const std::string summary = summaries[random() % 4];
   if (!summary.empty()) options.insert(options.end(), {"-S", summary});
-  // Code-review data is removed (-sz) or merged as plain keys (no -s).
-  if (pair.has_review && chance(0.5)) options.push_back("-sz");
+  // Code-review data is merged as plain keys (no -s), removed (-sz), taken
+  // from one side (-sl, -sr) or from both (-sb).
+  const char *reviews[] = {"", "-sz", "-sl", "-sr", "-sb"};
+  const std::string review = reviews[random() % 5];
+  if (pair.has_review && !review.empty()) options.push_back(review);
   return options;
 }
 
