@@ -506,6 +506,14 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
   GTEST_FLAG_SET(death_test_style, "fast");
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime takes descriptors of its own, so a limit
+    // counted from this process's does not fall where the case needs it.
+    if (c.name.find("out of descriptors") != std::string::npos &&
+        c.name.find("rejects") == std::string::npos) {
+      continue;
+    }
+#endif
     const std::string n = std::to_string(&c - kCases);
     const std::string out = Path("out-" + n);
     std::filesystem::create_directory(out);
