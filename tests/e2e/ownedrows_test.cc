@@ -790,4 +790,37 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   }
 }
 
+// A right shelved file of a dropped extension revision leaves, and the
+// shelved resolve naming it by its shelf path leaves with it, worded by the
+// same revision; the left shelf of the file stays whole.
+TEST_F(OwnedRowsTest, AShelvedFileOfADroppedExtensionRevisionTakesItsResolve) {
+  const std::string file = "//.zq-extensions/ext/main.lua";
+  const std::string shelved = "//7/.zq-extensions/ext/main.lua";
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = Side(root);
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(root, "7", "ws", "0"));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        root, "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.workingx",
+                                {{"WOcfile", shelved},
+                                 {"WOdfile", file},
+                                 {"WOclient", "ws"},
+                                 {"WOchange", "7"},
+                                 {"WOhrev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.resolvex",
+            {{"RStfile", shelved}, {"RSffile", "//depot/" + side}}));
+  }
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "10", "-S", "none", "-v", "0"},
+                 {"db.workingx", "db.resolvex"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.workingx", {"WOcfile"}), Rows{shelved});
+  EXPECT_EQ(OutRows("db.resolvex", {"RStfile", "RSffile"}),
+            Rows{shelved + " //depot/left"});
+  EXPECT_TRUE(Says(r.out, right_->Dir(), {"db.workingx", "db.resolvex"},
+                   "revision " + file + "#1, a duplicate extension file"));
+}
+
 }  // namespace ownedrows_test
