@@ -731,8 +731,9 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
 
 // Both sides hold an extension file: the right's revisions are dropped,
 // and with them every right row naming one (a have row, label contents, an
-// opened file, integration records) and the traits only they name, each
-// with its word.
+// opened file and its resolve, integration records) and the traits only
+// they name, each with its word: the resolve's names the revision its
+// opened file was of.
 TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   const std::string file = "//.zq-extensions/ext/main.lua";
   for (RootBuilder *root : {left_.get(), right_.get()}) {
@@ -761,6 +762,9 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
                                {"WOdfile", file},
                                {"WOclient", "rws"},
                                {"WOhrev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.resolve",
+          {{"RStfile", "//rws/main.lua"}, {"RSffile", "//depot/r"}}));
   for (const char *end : {"1", "3"}) {
     ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
                                 {{"INtfile", "//depot/copy.lua"},
@@ -775,13 +779,15 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
     SCOPED_TRACE(type);
     e2e::ProgramResult r = RunCounted(
         {"-t", type, "-S", "none", "-v", "0"},
-        {"db.traits", "db.have", "db.label", "db.working", "db.integed"});
+        {"db.traits", "db.have", "db.label", "db.working", "db.resolve",
+         "db.integed"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char *table :
-         {"db.traits", "db.have", "db.label", "db.working", "db.integed"}) {
+    for (const char *table : {"db.traits", "db.have", "db.label", "db.working",
+                              "db.resolve", "db.integed"}) {
       EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
     }
-    EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.working"},
+    EXPECT_TRUE(Says(r.out, right->Dir(),
+                     {"db.have", "db.label", "db.working", "db.resolve"},
                      "revision " + file + "#3, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.integed"},
                      "revision " + file + "#1, a duplicate extension file"));
