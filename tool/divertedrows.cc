@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "db/dbpipe.h"
@@ -57,8 +58,8 @@ const DbAttr &Column(int table, const char *name) {
 
 // The columns of one table through which its rows leave with an entity
 // that side loses: those naming an owner of a realm the side loses one of,
-// a revision or opened file that leaves, and, when it loses pending
-// changelists, the change columns and shelf paths.
+// a revision, opened file or shelved file that leaves, and, when it loses
+// pending changelists, the change columns and shelf paths.
 struct TableOwners {
   struct Named {
     const DbAttr *attr;
@@ -107,13 +108,15 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
     const bool named =
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
         (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
-        (c.kind == OwnerKind::kOpenedFile && !side.opened.empty());
+        (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
+        (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
       if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
       if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
       owners.names.push_back(n);
-    } else if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
+    }
+    if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
       owners.shelves.push_back(&attr);
     } else if (c.kind == OwnerKind::kOwnRenumbering && !side.pending.empty() &&
                IsChangeColumn(attr)) {
@@ -168,11 +171,24 @@ DivertedEntity *LeavingBetween(const LeavingRevisions &file, int64_t low,
   return at != file.revs.end() && at->first <= high ? at->second : nullptr;
 }
 
-// A row's owner that leaves, and the column naming it.
+// A row's owner that leaves, and the column naming it; for an opened or
+// shelved file that leaves, the file.
 struct Owner {
   DivertedEntity *entity = nullptr;
   const TableOwners::Named *named = nullptr;
+  const LeavingFile *file = nullptr;
 };
+
+// The revision a row leaving with a dropped revision is worded by: the one
+// its column names, or the one the opened or shelved file it names was.
+std::pair<std::string, int64_t> DroppedRevisionOf(const Owner &owner,
+                                                  const char *row) {
+  if (owner.file) return {owner.file->depot_file, owner.file->rev};
+  const TableOwners::Named &n = *owner.named;
+  const StrBuf &text = TextValue(*n.attr, row);
+  return {std::string(text.Text(), text.Length()),
+          n.rev ? NumberValue(*(n.rev_end ? n.rev_end : n.rev), row) : 0};
+}
 
 // The entity side loses that owns row, or that a revision, opened file or
 // shelf the row names leaves with.
@@ -181,8 +197,9 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
   for (const TableOwners::Named &n : owners.names) {
     const StrBuf &text = TextValue(*n.attr, row);
     if (!text.Length()) continue;
-    auto &names = side.Of(RealmOf(n.kind));
-    if (!names.empty()) {
+    const OwnerRealm realm = RealmOf(n.kind);
+    if (realm != OwnerRealm::kNone && !side.Of(realm).empty()) {
+      auto &names = side.Of(realm);
       const bool path =
           n.kind == OwnerKind::kClientPath || n.kind == OwnerKind::kDepotPath ||
           n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile;
@@ -211,7 +228,15 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
     } else if (n.kind == OwnerKind::kOpenedFile && !side.opened.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.opened.find(key);
-      if (file != side.opened.end()) return {file->second, &n};
+      if (file != side.opened.end()) {
+        return {file->second.entity, &n, &file->second};
+      }
+    } else if (n.kind == OwnerKind::kShelfPath && !side.shelved.empty()) {
+      AssignCaseModeKey(text.Text(), text.Length(), &key);
+      auto file = side.shelved.find(key);
+      if (file != side.shelved.end()) {
+        return {file->second.entity, &n, &file->second};
+      }
     }
   }
   auto &clients = side.Of(OwnerRealm::kDomain);
@@ -283,6 +308,30 @@ std::string JobOf(const JobTable &t, const char *row) {
 
 bool HasDigit(const std::string &text) {
   return text.find_first_of("0123456789") != std::string::npos;
+}
+
+// A table of opened or shelved files, by the column holding the path the
+// rows naming one of its files hold.
+struct FileTable {
+  int table;
+  const char *column;
+  bool shelved;
+};
+
+// The opened files' tables, then those the declaration says hold shelved
+// files.
+const std::vector<FileTable> &FileTables() {
+  static const std::vector<FileTable> tables = [] {
+    std::vector<FileTable> t{{kTableWorking, "WOcfile", false},
+                             {kTableWorkingg, "WOcfile", false}};
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (c.kind == OwnerKind::kShelvedFile) {
+        t.push_back({c.table, c.column, true});
+      }
+    }
+    return t;
+  }();
+  return tables;
 }
 
 // A stage that takes the rows divert() claims out of the stream. Rows read
@@ -413,30 +462,39 @@ void Merger::FindDivertedRows(Error *e) {
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
-    // The opened files that leave: with their client, depot, revision or
-    // a change -o 0 rejects. Their resolves, before them in table order,
-    // leave with them.
+    // The opened and shelved files that leave: with their client, depot,
+    // revision or a change -o 0 rejects. Their resolves, before them in
+    // table order, leave with them.
     const bool rejects = side == kRowRight && rejected_.ChangeCount() > 0;
-    for (int table : {kTableWorking, kTableWorkingg}) {
+    for (const FileTable &files : FileTables()) {
       if (taken.Empty() && !rejects) break;
-      const TableOwners owners = OwnersOf(table, taken);
+      const TableOwners owners = OwnersOf(files.table, taken);
       if (owners.Empty() && !rejects) continue;
-      const DbAttr &cfile = Column(table, "WOcfile");
-      const DbAttr &change = Column(table, "WOchange");
-      std::vector<std::pair<std::string, DivertedEntity *>> opened;
-      Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-        DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
-        if (const int64_t n = NumberValue(change, row);
-            !entity && rejects && rejected_.HasChange(n)) {
-          entity = &taken.rejected_changes[n];
-          entity->rejected_change = n;
-        }
-        if (entity)
-          opened.emplace_back(CaseModeKey(TextValue(cfile, row)), entity);
-        return true;
-      });
-      for (auto &[file, entity] : opened)
-        taken.opened.emplace(std::move(file), entity);
+      const DbAttr &path = Column(files.table, files.column);
+      const DbAttr &change = Column(files.table, "WOchange");
+      std::vector<std::pair<std::string, LeavingFile>> leaving;
+      Root(side)->ForEachRow(
+          files.table, e, [&](const DbRecord *, const char *row) {
+            const Owner owner = OwnerOf(owners, taken, row);
+            LeavingFile file{owner.entity};
+            if (const int64_t n = NumberValue(change, row);
+                !file.entity && rejects && rejected_.HasChange(n)) {
+              file.entity = &taken.rejected_changes[n];
+              file.entity->rejected_change = n;
+            }
+            if (!file.entity) return true;
+            if (file.entity->dropped_revision) {
+              std::tie(file.depot_file, file.rev) =
+                  DroppedRevisionOf(owner, row);
+            }
+            leaving.emplace_back(CaseModeKey(TextValue(path, row)),
+                                 std::move(file));
+            return true;
+          });
+      auto &into = files.shelved ? taken.shelved : taken.opened;
+      for (auto &[key, file] : leaving) {
+        into.emplace(std::move(key), std::move(file));
+      }
     }
     if (e->Failed()) return;
     if (taken.Empty()) continue;
@@ -564,14 +622,12 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           reference.number = entity->rejected_change;
           RejectCollision(record, row, reference, e);
         } else if (entity->dropped_revision) {
-          const TableOwners::Named &n = *owner.named;
+          const auto [file, rev] = DroppedRevisionOf(owner, row);
           e->AddMessage(MsgQuillfuse::kRowOfDroppedRevision)
               .AddArg(table_name_)
               .AddArg(RightPath())
-              .AddArg(TextValue(*n.attr, row))
-              .AddArgInt64(
-                  n.rev ? NumberValue(*(n.rev_end ? n.rev_end : n.rev), row)
-                        : 0);
+              .AddArgText(file.c_str())
+              .AddArgInt64(rev);
           RejectRow(record, row, e);
         } else {
           // The entity's force line, or the label's own line and the run's

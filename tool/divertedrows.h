@@ -9,8 +9,8 @@
 //     change; a blasted client's pending changes go with it;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
-//     extension file whose right revisions are dropped), an opened file
-//     leaving with one of those or with its pending change, a blasted
+//     extension file whose right revisions are dropped), an opened or
+//     shelved file leaving with one of those or with its change, a blasted
 //     client's pending shelf; and the traits of a traitlot that only rows
 //     which left name;
 //   - the rows of a right job that keeps its name (one that is not "job"
@@ -68,6 +68,15 @@ struct LeavingRevisions {
   std::vector<std::pair<int64_t, DivertedEntity *>> revs;
 };
 
+// An opened or shelved file that leaves, with what it leaves with. For a
+// dropped revision, the revision its own row names: the rows naming the
+// file are worded by it, as the file's row is.
+struct LeavingFile {
+  DivertedEntity *entity = nullptr;
+  std::string depot_file;
+  int64_t rev = 0;
+};
+
 // The entities one side loses, by realm, each keyed by CaseModeKey.
 struct DivertedSide {
   static constexpr int kRealms = static_cast<int>(OwnerRealm::kNone);
@@ -79,7 +88,9 @@ struct DivertedSide {
   // CaseModeKey.
   std::unordered_map<std::string, LeavingRevisions> revisions;
   // The opened files that leave, by client path's CaseModeKey.
-  std::unordered_map<std::string, DivertedEntity *> opened;
+  std::unordered_map<std::string, LeavingFile> opened;
+  // The shelved files that leave, by shelf path's CaseModeKey.
+  std::unordered_map<std::string, LeavingFile> shelved;
   // What rows leave with that no force line names: a change -o 0 rejected
   // (by its number), the dropped extension revisions.
   std::unordered_map<int64_t, DivertedEntity> rejected_changes;
@@ -99,7 +110,7 @@ struct DivertedSide {
     for (const auto &names : realms) {
       if (!names.empty()) return false;
     }
-    return revisions.empty() && opened.empty();
+    return revisions.empty() && opened.empty() && shelved.empty();
   }
 };
 

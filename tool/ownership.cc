@@ -200,7 +200,7 @@ constexpr OwnerColumn kDeclaration[] = {
      "the file a moved file was opened from, opened on its own row"},
     {kTableWorking, "WOclient", K::kEntityName, nullptr},
     {kTableWorking, "WOuser", K::kNotOwner, kOpenedBy},
-    {kTableWorkingx, "WOcfile", K::kNotOwner, kShelved},
+    {kTableWorkingx, "WOcfile", K::kShelvedFile, nullptr},
     {kTableWorkingx, "WOdfile", K::kRevision, nullptr, "WOhrev"},
     {kTableWorkingx, "WOwrev", K::kNotOwner, kWorkingRev},
     {kTableWorkingx, "WOmfile", K::kNotOwner,

@@ -52,8 +52,13 @@ enum class OwnerKind : uint8_t {
   // file: the row leaves with the client and with the opened file.
   kOpenedFile,
   // The column holds a shelf path, "//<change>/...": the row belongs to
-  // that changelist and leaves with it (a blasted client's pending shelf).
+  // that changelist and leaves with it (a blasted client's pending shelf),
+  // and with the shelved file the path names.
   kShelfPath,
+  // The column holds the shelf path, "//<change>/...", of the row's own
+  // shelved file: when the row leaves, the rows naming that shelved file
+  // (a kShelfPath column) leave with it, as an opened file's do.
+  kShelvedFile,
   // The column holds a remote spec's id.
   kRemote,
   // The column holds a server spec's id.

@@ -731,8 +731,9 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
 
 // Both sides hold an extension file: the right's revisions are dropped,
 // and with them every right row naming one (a have row, label contents, an
-// opened file, integration records) and the traits only they name, each
-// with its word.
+// opened file and its resolve, integration records) and the traits only
+// they name, each with its word: the resolve's names the revision its
+// opened file was of.
 TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   const std::string file = "//.zq-extensions/ext/main.lua";
   for (RootBuilder *root : {left_.get(), right_.get()}) {
@@ -761,6 +762,9 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
                                {"WOdfile", file},
                                {"WOclient", "rws"},
                                {"WOhrev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.resolve",
+          {{"RStfile", "//rws/main.lua"}, {"RSffile", "//depot/r"}}));
   for (const char *end : {"1", "3"}) {
     ASSERT_NO_FATAL_FAILURE(Put(right, "db.integed",
                                 {{"INtfile", "//depot/copy.lua"},
@@ -775,19 +779,54 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
     SCOPED_TRACE(type);
     e2e::ProgramResult r = RunCounted(
         {"-t", type, "-S", "none", "-v", "0"},
-        {"db.traits", "db.have", "db.label", "db.working", "db.integed"});
+        {"db.traits", "db.have", "db.label", "db.working", "db.resolve",
+         "db.integed"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char *table :
-         {"db.traits", "db.have", "db.label", "db.working", "db.integed"}) {
+    for (const char *table : {"db.traits", "db.have", "db.label", "db.working",
+                              "db.resolve", "db.integed"}) {
       EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
     }
-    EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.working"},
+    EXPECT_TRUE(Says(r.out, right->Dir(),
+                     {"db.have", "db.label", "db.working", "db.resolve"},
                      "revision " + file + "#3, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.integed"},
                      "revision " + file + "#1, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
                      "traitLot 6, which only rejected rows name."));
   }
+}
+
+// A right shelved file of a dropped extension revision leaves, and the
+// shelved resolve naming it by its shelf path leaves with it, worded by the
+// same revision; the left shelf of the file stays whole.
+TEST_F(OwnedRowsTest, AShelvedFileOfADroppedExtensionRevisionTakesItsResolve) {
+  const std::string file = "//.zq-extensions/ext/main.lua";
+  const std::string shelved = "//7/.zq-extensions/ext/main.lua";
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = Side(root);
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(root, "7", "ws", "0"));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        root, "db.rev", {{"REdfile", file}, {"RErev", "1"}, {"REchange", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.workingx",
+                                {{"WOcfile", shelved},
+                                 {"WOdfile", file},
+                                 {"WOclient", "ws"},
+                                 {"WOchange", "7"},
+                                 {"WOhrev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.resolvex",
+            {{"RStfile", shelved}, {"RSffile", "//depot/" + side}}));
+  }
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "10", "-S", "none", "-v", "0"},
+                 {"db.workingx", "db.resolvex"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.workingx", {"WOcfile"}), Rows{shelved});
+  EXPECT_EQ(OutRows("db.resolvex", {"RStfile", "RSffile"}),
+            Rows{shelved + " //depot/left"});
+  EXPECT_TRUE(Says(r.out, right_->Dir(), {"db.workingx", "db.resolvex"},
+                   "revision " + file + "#1, a duplicate extension file"));
 }
 
 }  // namespace ownedrows_test
