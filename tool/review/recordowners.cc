@@ -23,8 +23,13 @@ std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
 
 }  // namespace
 
-void VetraMerger::beginOwners() {
+bool VetraMerger::notesOwners(int side) const {
+  return side == 1 || (rejected_ && rejected_->AnyLeavingChange(0));
+}
+
+void VetraMerger::beginOwners(int side) {
   noting_ = rejected_ != nullptr;
+  owner_side_ = side;
   owner_rejected_ = false;
   named_changes_.clear();
   named_attachments_.clear();
@@ -57,6 +62,15 @@ void VetraMerger::noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key) {
   if (movesWithChange(kind_name)) named_changes_.push_back(number);
   if (kind_name.SameBytes(StrPtr("attachment"))) noteAttachment(number);
   named_record_ = {Text(kind_name), number};
+}
+
+void VetraMerger::noteLeftRecordOwners(const VetraKeyKind &kind,
+                                       const StrPtr &key,
+                                       const StrPtr &value) {
+  if (!noting_ || !kind.relocate || !relocate) return;
+  StrBuf kind_name, number_text, moved(value);
+  kind.splitKey(key, &kind_name, &number_text);
+  kind.relocate(*this, kind, kind_name, &number_text, &moved);
 }
 
 void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
@@ -92,17 +106,23 @@ void VetraMerger::ownedBy(const RejectedReference &owner) {
 void VetraMerger::settleOwners(bool record) {
   if (!noting_) return;
   noting_ = false;
+  const bool right = owner_side_ == 1;
   RejectedReference owner;
-  owner.kind = RejectedReference::kChange;
   for (int32_t n : named_changes_) {
-    if (RejectedChange(n)) {
-      owner.number = n;
-      ownedBy(owner);
-      break;
+    if (right && RejectedChange(n)) {
+      owner.kind = RejectedReference::kChange;
+    } else if (rejected_->HasLeavingChange(owner_side_, n)) {
+      owner.kind = RejectedReference::kLeavingChange;
+    } else {
+      continue;
     }
+    owner.number = n;
+    ownedBy(owner);
+    break;
   }
+  owner.kind = RejectedReference::kChange;
   for (int32_t n : named_attachments_) {
-    if (owner_rejected_) break;
+    if (owner_rejected_ || !right) break;
     const auto found = rejected_attachments_.find(n);
     if (found != rejected_attachments_.end()) {
       owner.number = found->second;
@@ -110,7 +130,7 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   for (const std::string &name : named_jobs_) {
-    if (owner_rejected_) break;
+    if (owner_rejected_ || !right) break;
     const StrBuf job(StrPtr(name.data(), static_cast<uint32_t>(name.size())));
     if (rejected_->FindJob(job)) {
       owner.kind = RejectedReference::kJob;
@@ -120,12 +140,13 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   if (named_record_.first.empty()) return;
+  auto &records = rejected_records_[right ? 1 : 0];
   if (record) {
-    if (owner_rejected_) rejected_records_.emplace(named_record_, owner_);
+    if (owner_rejected_) records.emplace(named_record_, owner_);
     return;
   }
-  const auto found = rejected_records_.find(named_record_);
-  if (!owner_rejected_ && found != rejected_records_.end()) {
+  const auto found = records.find(named_record_);
+  if (!owner_rejected_ && found != records.end()) {
     ownedBy(found->second);
   }
 }
