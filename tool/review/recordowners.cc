@@ -1,8 +1,10 @@
-// The owners of the right side's code-review records when the merge
-// rejects right changelists or jobs: a record or index entry written
-// without its changelist would be read as one of the left changelist of
-// that number (a review is the changelist of its number), and one written
-// without its job as one of the job that took the name. What a record
+// The owners of the code-review records when the merge rejects right
+// changelists or jobs, or -f takes out a client of either side with its
+// pending changelists: a record or index entry written without its
+// changelist would be read as one of the other changelist of that number
+// (a review is the changelist of its number), or name one the output
+// lacks, and one written without its job as one of the job that took the
+// name. What a record
 // names is what its kind's relocator moves by the change offset
 // (moveChange), the jobs its topics name (mapTopic), the attachments it
 // names, and for a record number of a kind that moves with changelists
@@ -68,9 +70,19 @@ void VetraMerger::noteLeftRecordOwners(const VetraKeyKind &kind,
                                        const StrPtr &key,
                                        const StrPtr &value) {
   if (!noting_ || !kind.relocate || !relocate) return;
+  // A value that is no JSON names nothing the walk could find.
+  if (recordJsonTooDeep(value)) return;
+  try {
+    (void)nlohmann::json::parse(value.Text(), value.End(), nullptr, true,
+                                false);
+  } catch (const nlohmann::json::exception &) {
+    return;
+  }
   StrBuf kind_name, number_text, moved(value);
   kind.splitKey(key, &kind_name, &number_text);
+  noting_only_ = true;
   kind.relocate(*this, kind, kind_name, &number_text, &moved);
+  noting_only_ = false;
 }
 
 void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,

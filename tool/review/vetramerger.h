@@ -187,6 +187,9 @@ class VetraMerger : public ReviewHooks {
   // What the report shows, for the rules and the tests.
   int32_t ChangeOffset() const { return change_offset_; }
   int32_t JobOffset() const { return job_offset_; }
+  // While a left record's relocator runs only to note what it names: what
+  // it cannot read is reported when the record is, not here.
+  bool NotingOnly() const { return noting_only_; }
   int32_t Offset(Kind kind) const { return offsets_[kind]; }
   int32_t Statistic(Kind kind, int side) const { return stats_[kind][side]; }
   int32_t Highest(Kind kind) const { return highest_[kind]; }
@@ -271,6 +274,7 @@ class VetraMerger : public ReviewHooks {
   std::pair<std::string, int32_t> named_record_;
   bool noting_ = false;
   int owner_side_ = 1;
+  bool noting_only_ = false;
   bool owner_rejected_ = false;
   RejectedReference owner_;
 };
