@@ -693,6 +693,32 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
   return pipe;
 }
 
+void Merger::RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
+                            char *row, const RejectedReference &owner,
+                            Error *e) {
+  if (owner.kind != RejectedReference::kLeavingChange || !diverted_) {
+    RejectCollision(record, row, owner, e);
+    return;
+  }
+  DivertedSide &taken = diverted_->sides[side];
+  auto client = taken.pending.find(owner.number);
+  auto &clients = taken.Of(OwnerRealm::kDomain);
+  auto entity = client == taken.pending.end() ? clients.end()
+                                              : clients.find(client->second);
+  if (entity != clients.end()) {
+    // The force line lists its tables in table order.
+    auto &counts = entity->second.counts;
+    auto at = std::lower_bound(
+        counts.begin(), counts.end(), table,
+        [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
+    if (at == counts.end() || at->first != table) {
+      at = counts.insert(at, {table, 0});
+    }
+    ++at->second;
+  }
+  RejectRow(record, row, e);
+}
+
 bool Merger::IsUntakenJob(const StrPtr &name) const {
   return diverted_ && diverted_->untaken_jobs.count(
                           std::string(name.Text(), name.Length())) != 0;

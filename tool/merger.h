@@ -419,6 +419,12 @@ class Merger {
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,
                        const RejectedReference &reference, Error *e);
+  // Rejects a row of table of side that the code-review merger says
+  // belongs to owner: a pending changelist of a client taken out is
+  // counted on that client's force line, anything else rejected as
+  // RejectCollision rejects it.
+  void RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
+                      char *row, const RejectedReference &owner, Error *e);
   // The changelists under -o 0 that meet a left one (by either number).
   void FindCollidingChanges(Error *e);
   // The jobs whose names in the merge are equal under the case mode.

@@ -259,8 +259,12 @@ void Merger::MergeKeys(Error *e) {
   MergeByName(
       "key",
       [&](int32_t side) {
-        if (side != kRowRight || !review) return;
-        review->SetRejected(rejected_.Empty() ? nullptr : &rejected_);
+        if (!review) return;
+        const bool leaving = !rejected_.Empty() ||
+                             rejected_.AnyLeavingChange(kRowLeft) ||
+                             rejected_.AnyLeavingChange(kRowRight);
+        review->SetRejected(leaving ? &rejected_ : nullptr);
+        if (side != kRowRight) return;
         for (int root : {kLeftRoot, kRightRoot}) {
           NoteAttachmentRevisions(Root(root), root == kRightRoot, review, e);
         }
@@ -288,7 +292,7 @@ void Merger::MergeKeys(Error *e) {
         }
         // The record as it came, in case it goes with a rejected changelist.
         StrBuf read_key, read_value;
-        const bool owners = review && side == kRowRight && !rejected_.Empty();
+        const bool owners = review && rejected_.NamesLeaving(side);
         if (owners) {
           read_key.Set(key);
           read_value.Set(TextValue(value, row));
@@ -304,7 +308,8 @@ void Merger::MergeKeys(Error *e) {
         if (owners && review->rejectedOwner(&owner)) {
           key.Set(read_key);
           TextValue(value, row).Set(read_value);
-          RejectCollision(output_table_->RecordIo(), row, owner, e);
+          RejectOwnedRow(kTableNameval, side, output_table_->RecordIo(), row,
+                         owner, e);
           return false;
         }
         // A right record never silently takes the place of one already
@@ -678,7 +683,9 @@ void Merger::FindTakenOutEntities(Error *e) {
       if (owner == clients.end()) return;
       for (const DbAttr *number : {&change, &key}) {
         const int64_t n = NumberValue(*number, row);
-        if (n != 0) taken.pending.emplace(n, owner->first);
+        if (n == 0) continue;
+        taken.pending.emplace(n, owner->first);
+        rejected_.AddLeavingChange(side, n);
       }
     });
   }

@@ -11,6 +11,7 @@
 #include "db/dbtable.h"
 #include "db/dmvtype.h"
 #include "db/dmvutil.h"
+#include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
@@ -345,7 +346,7 @@ void Merger::MergeIxText(Error *e) {
           // The entry as it came, in case it goes with a rejected
           // changelist or a record that went with one.
           StrBuf read_word, read_value;
-          const bool owners = side == kRowRight && !rejected_.Empty();
+          const bool owners = rejected_.NamesLeaving(side);
           if (owners) {
             read_word.Set(TextValue(word, row));
             read_value.Set(TextValue(value, row));
@@ -358,7 +359,7 @@ void Merger::MergeIxText(Error *e) {
           if (owners && review_hooks_->rejectedOwner(&owner)) {
             TextValue(word, row).Set(read_word);
             TextValue(value, row).Set(read_value);
-            RejectCollision(record, row, owner, e);
+            RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
             return;
           }
         }

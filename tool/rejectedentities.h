@@ -11,6 +11,9 @@
 // the tables that name traitlots are merged, before the attribute table.
 // Dropped extension revisions are held by the right side's depot file and
 // revision, noted before any table is merged (Merger::FindLeavingRevisions).
+// Beside them, on either side, the pending changelists that leave with a
+// client -f takes out (both numbers), so that the code-review merger,
+// which links none of the merger's own code, can tell a record naming one.
 //
 // Thread rules: one thread.
 #ifndef QF_TOOL_REJECTEDENTITIES_H_
@@ -42,7 +45,9 @@ struct RevisionColumns {
 
 // What ties a right row to a rejected entity.
 struct RejectedReference {
-  enum Kind { kNone, kChange, kJob, kTraitLot };
+  // kLeavingChange: a pending changelist of a client taken out, whose
+  // client's force line counts the row.
+  enum Kind { kNone, kChange, kJob, kTraitLot, kLeavingChange };
   Kind kind = kNone;
   int64_t number = 0;  // the change or the traitlot
   StrBuf job;          // the job's name as the row holds it
@@ -89,6 +94,24 @@ class RejectedEntities {
   bool HasDroppedFile(const StrPtr &file) const;
   bool AnyDroppedRevision() const { return !dropped_revisions_.empty(); }
 
+  // A pending changelist of side (kRowLeft or kRowRight) that leaves with
+  // its client.
+  void AddLeavingChange(int32_t side, int64_t number) {
+    leaving_changes_[side != 0].insert(number);
+  }
+  bool HasLeavingChange(int32_t side, int64_t number) const {
+    const auto &changes = leaving_changes_[side != 0];
+    return !changes.empty() && changes.count(number) != 0;
+  }
+  bool AnyLeavingChange(int32_t side) const {
+    return !leaving_changes_[side != 0].empty();
+  }
+  // Whether a record or index entry of side may belong to something that
+  // leaves.
+  bool NamesLeaving(int32_t side) const {
+    return (side != 0 && !Empty()) || AnyLeavingChange(side);
+  }
+
   // Notes a right row's traitlot (0 and -1 name none): named by a row that
   // was rejected, or by one that was written. Only rejected changelists
   // have revisions whose traitlots go with them: without one, nothing is
@@ -114,6 +137,7 @@ class RejectedEntities {
   };
 
   std::unordered_set<int64_t> changes_;
+  std::unordered_set<int64_t> leaving_changes_[2];
   std::map<std::string, JobMeeting, CaseModeLess> jobs_;
   std::unordered_set<int64_t> rejected_traitlots_;
   std::unordered_set<int64_t> kept_traitlots_;

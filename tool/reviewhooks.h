@@ -70,22 +70,24 @@ class ReviewHooks {
                                 Error * /*e*/) {
     return false;
   }
-  // The right side's rejected changelists and jobs, set before the first
-  // key is handed; null when nothing is rejected. A right record or index
-  // entry that names a rejected changelist (a review is a changelist of its
-  // number), or an attachment whose revision lies in one, belongs to it, as
-  // one whose topic names a rejected job belongs to that job: rejectedOwner
-  // answers so after handleKey and handleIndexEntry, and a right revision
-  // row of such a changelist is neither renamed nor has its archive copied.
+  // The right side's rejected changelists and jobs, and either side's
+  // pending changelists that leave with a client taken out, set before the
+  // first key is handed; null when nothing leaves. A record or index entry
+  // that names such a changelist of its side (a review is a changelist of
+  // its number), or a right one naming an attachment whose revision lies in
+  // a rejected one, belongs to it, as a right one whose topic names a
+  // rejected job belongs to that job: rejectedOwner answers so after
+  // handleKey and handleIndexEntry, and a right revision row of a rejected
+  // changelist is neither renamed nor has its archive copied.
   virtual void SetRejected(const RejectedEntities * /*rejected*/) {}
   // Before computeOffsets: a right revision under the attachments depot
   // (its depot file as the source holds it) in changelist change.
   virtual void noteAttachmentChange(const StrPtr & /*path*/,
                                     int64_t /*change*/) {}
-  // After handleKey or handleIndexEntry of a right row: true when the row
-  // belongs to a rejected changelist or job, *owner then names it. The
-  // caller rejects the row as the source holds it; the index entries of a
-  // record rejected so follow it.
+  // After handleKey or handleIndexEntry of a row: true when the row belongs
+  // to a changelist or job that leaves, *owner then names it. The caller
+  // rejects the row as the source holds it; the index entries of a record
+  // rejected so follow it.
   virtual bool rejectedOwner(RejectedReference * /*owner*/) { return false; }
   // Prints what the code-review data of one source held.
   virtual void printSideReport(bool /*right*/) {}

@@ -1055,4 +1055,103 @@ TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
   }
 }
 
+// -f takes out a client with its pending changelists, on either side: the
+// code-review records naming one of them and their index entries go to
+// rejects.jnl with it, as the sources hold them. Written, the right review
+// would name a changelist the output lacks, and the left one the right
+// changelist that takes its number. Here the right client ws meets the left
+// one, and the left client lx meets a right depot.
+TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
+  const std::string kClient = "99", kDepotDomain = "100";
+  for (const auto &[root, name, type] :
+       {std::tuple{left_.get(), "ws", kClient}, {right_.get(), "ws", kClient},
+        {left_.get(), "lx", kClient}, {right_.get(), "lx", kDepotDomain}}) {
+    ASSERT_TRUE(root->Put("db.domain", {{"DOname", name}, {"DOtype", type}}));
+  }
+  const struct {
+    RootBuilder *root;
+    const char *change, *client, *status;
+  } kChanges[] = {{left_.get(), "1", "ws", "1"},
+                  {left_.get(), "2", "lx", "0"},
+                  {right_.get(), "1", "ws", "1"},
+                  {right_.get(), "2", "ws", "0"}};
+  for (const auto &c : kChanges) {
+    ASSERT_TRUE(c.root->Put("db.change", {{"CHchange", c.change},
+                                          {"CHkey", c.change},
+                                          {"CHclient", c.client},
+                                          {"CHstatus", c.status}}));
+  }
+  const std::pair<RootBuilder *, std::pair<std::string, std::string>> kKeys[] =
+      {
+          {left_.get(), {"vetra-review-fffffffe", R"({"changes":[1]})"}},
+          {left_.get(), {"vetra-review-fffffffd", R"({"changes":[2]})"}},
+          {right_.get(), {"vetra-review-fffffffe", R"({"changes":[1]})"}},
+          {right_.get(), {"vetra-review-fffffffd", R"({"changes":[2]})"}},
+          {right_.get(),
+           {"vetra-comment-0000000001", R"({"topic":"reviews/2"})"}},
+      };
+  for (const auto &[root, key] : kKeys) {
+    ASSERT_NO_FATAL_FAILURE(Key(root, key.first, key.second));
+  }
+  const struct {
+    RootBuilder *root;
+    std::string word, attr, value;
+  } kEntries[] = {
+      {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
+      {left_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
+      {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
+      {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
+  };
+  for (const auto &entry : kEntries) {
+    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
+                                              {"ITattr", entry.attr},
+                                              {"ITvalue", entry.value}}));
+  }
+  const std::string left = DumpOf(*left_), right = DumpOf(*right_);
+  const Merged m = Merge(
+      {"-t", "offset", "-o", "1000", "-f", "-sb", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+  EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")),
+            Sorted({"@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ ",
+                    "@db.nameval@ @vetra-review-fffffc16@ "
+                    "@{\"changes\":[1001]}@ "}));
+  EXPECT_EQ(Dumped(m.out, "db.ixtext"),
+            (Rows{"@db.ixtext@ @" + Hex("1") + "@ 1301 @vetra-review-fffffffe@ "}));
+  EXPECT_EQ(e2e::RowsPerTable(m.rejects),
+            (std::map<std::string, int>{{"db.change", 2},
+                                        {"db.domain", 1},
+                                        {"db.nameval", 3},
+                                        {"db.ixtext", 3}}))
+      << m.rejects;
+  for (const std::string &row :
+       Rows{"@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@",
+        "@db.nameval@ @vetra-comment-0000000001@ @{\"topic\":\"reviews/2\"}@",
+        "@db.ixtext@ @" + Hex("reviews/2") +
+            "@ 1102 @vetra-comment-0000000001@"}) {
+    EXPECT_NE(m.rejects.find(row), std::string::npos) << row << "\n"
+                                                      << m.rejects;
+  }
+  // Each client's force line counts the records and entries that went with
+  // it; the left client's index entry follows its line, as the index table
+  // is merged after the domains.
+  const std::string log = e2e::FileText(out_->Dir() + "/quillfuse-force.log");
+  EXPECT_NE(log.find("domain 'ws': kept left-side entity, blasted conflicting "
+                     "right-side domain of the same name; its rows went to "
+                     "rejects.jnl: 2 of db.nameval, 1 of db.change"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("domain 'lx': kept right-side depot, blasted conflicting "
+                     "left-side domain of the same name; its rows went to "
+                     "rejects.jnl: 1 of db.nameval, 1 of db.change"),
+            std::string::npos)
+      << log;
+  // The review tables add up; the right client's domain row, the same as
+  // the left one's, is the one row of the merge not written.
+  for (const std::string table : {"db.nameval", "db.ixtext", "db.change"}) {
+    EXPECT_EQ(Dumped(left, table).size() + Dumped(right, table).size(),
+              Dumped(m.out, table).size() + Dumped(m.rejects, table).size())
+        << table;
+  }
+}
+
 }  // namespace

@@ -141,9 +141,7 @@ bool VetraIndexKind::relocateIndexEntry(VetraMerger &merger, StrBuf *word,
   IndexWordForm form;
   decodeIndexWord(*word, &name, &word_value, &form);
   decodeIndexValue(*value, &value_name, &value_number);
-  if (side == 1) {
-    merger.noteIndexOwners(name, word_value, value_name, value_number);
-  }
+  merger.noteIndexOwners(name, word_value, value_name, value_number);
   const StrBuf read_value_name(value_name);
   const StrBuf read_value_number(value_number);
   const bool changed = processIndexEntry(merger, &name, &word_value,

@@ -1,8 +1,10 @@
-// The owners of the right side's code-review records when the merge
-// rejects right changelists or jobs: a record or index entry written
-// without its changelist would be read as one of the left changelist of
-// that number (a review is the changelist of its number), and one written
-// without its job as one of the job that took the name. What a record
+// The owners of the code-review records when the merge rejects right
+// changelists or jobs, or -f takes out a client of either side with its
+// pending changelists: a record or index entry written without its
+// changelist would be read as one of the other changelist of that number
+// (a review is the changelist of its number), or name one the output
+// lacks, and one written without its job as one of the job that took the
+// name. What a record
 // names is what its kind's relocator moves by the change offset
 // (moveChange), the jobs its topics name (mapTopic), the attachments it
 // names, and for a record number of a kind that moves with changelists
@@ -23,8 +25,13 @@ std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
 
 }  // namespace
 
-void VetraMerger::beginOwners() {
+bool VetraMerger::notesOwners(int side) const {
+  return side == 1 || (rejected_ && rejected_->AnyLeavingChange(0));
+}
+
+void VetraMerger::beginOwners(int side) {
   noting_ = rejected_ != nullptr;
+  owner_side_ = side;
   owner_rejected_ = false;
   named_changes_.clear();
   named_attachments_.clear();
@@ -57,6 +64,25 @@ void VetraMerger::noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key) {
   if (movesWithChange(kind_name)) named_changes_.push_back(number);
   if (kind_name.SameBytes(StrPtr("attachment"))) noteAttachment(number);
   named_record_ = {Text(kind_name), number};
+}
+
+void VetraMerger::noteLeftRecordOwners(const VetraKeyKind &kind,
+                                       const StrPtr &key,
+                                       const StrPtr &value) {
+  if (!noting_ || !kind.relocate || !relocate) return;
+  // A value that is no JSON names nothing the walk could find.
+  if (recordJsonTooDeep(value)) return;
+  try {
+    (void)nlohmann::json::parse(value.Text(), value.End(), nullptr, true,
+                                false);
+  } catch (const nlohmann::json::exception &) {
+    return;
+  }
+  StrBuf kind_name, number_text, moved(value);
+  kind.splitKey(key, &kind_name, &number_text);
+  noting_only_ = true;
+  kind.relocate(*this, kind, kind_name, &number_text, &moved);
+  noting_only_ = false;
 }
 
 void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
@@ -92,17 +118,23 @@ void VetraMerger::ownedBy(const RejectedReference &owner) {
 void VetraMerger::settleOwners(bool record) {
   if (!noting_) return;
   noting_ = false;
+  const bool right = owner_side_ == 1;
   RejectedReference owner;
-  owner.kind = RejectedReference::kChange;
   for (int32_t n : named_changes_) {
-    if (RejectedChange(n)) {
-      owner.number = n;
-      ownedBy(owner);
-      break;
+    if (right && RejectedChange(n)) {
+      owner.kind = RejectedReference::kChange;
+    } else if (rejected_->HasLeavingChange(owner_side_, n)) {
+      owner.kind = RejectedReference::kLeavingChange;
+    } else {
+      continue;
     }
+    owner.number = n;
+    ownedBy(owner);
+    break;
   }
+  owner.kind = RejectedReference::kChange;
   for (int32_t n : named_attachments_) {
-    if (owner_rejected_) break;
+    if (owner_rejected_ || !right) break;
     const auto found = rejected_attachments_.find(n);
     if (found != rejected_attachments_.end()) {
       owner.number = found->second;
@@ -110,7 +142,7 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   for (const std::string &name : named_jobs_) {
-    if (owner_rejected_) break;
+    if (owner_rejected_ || !right) break;
     const StrBuf job(StrPtr(name.data(), static_cast<uint32_t>(name.size())));
     if (rejected_->FindJob(job)) {
       owner.kind = RejectedReference::kJob;
@@ -120,12 +152,13 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   if (named_record_.first.empty()) return;
+  auto &records = rejected_records_[right ? 1 : 0];
   if (record) {
-    if (owner_rejected_) rejected_records_.emplace(named_record_, owner_);
+    if (owner_rejected_) records.emplace(named_record_, owner_);
     return;
   }
-  const auto found = rejected_records_.find(named_record_);
-  if (!owner_rejected_ && found != rejected_records_.end()) {
+  const auto found = records.find(named_record_);
+  if (!owner_rejected_ && found != records.end()) {
     ownedBy(found->second);
   }
 }

@@ -77,6 +77,7 @@ bool mapTopic(const VetraMerger &merger, std::string *text) {
       StartsWith(category, "user-vetra") || StartsWith(category, "project-")) {
     return false;
   }
+  if (merger.NotingOnly()) return false;
   Error own;
   own.AddMessage(VetraMessages::kUnhandledData)
       .AddArgText("mapTopic Category")

@@ -124,9 +124,12 @@ bool VetraMerger::handleKey(StrBuf *key, StrBuf *value, bool right,
     if (key->StartsWith(kind->prefix,
                         static_cast<uint32_t>(std::strlen(kind->prefix)))) {
       ++key_count_[side];
-      if (!right) return kind->processKey(*this, key, value, side, e);
-      beginOwners();
+      if (!notesOwners(side)) {
+        return kind->processKey(*this, key, value, side, e);
+      }
+      beginOwners(side);
       noteKeyOwners(*kind, *key);
+      if (!right) noteLeftRecordOwners(*kind, *key, *value);
       const bool changed = kind->processKey(*this, key, value, side, e);
       settleOwners(true);
       return changed;
@@ -148,8 +151,10 @@ bool VetraMerger::handleIndexEntry(StrBuf *word, int32_t id, StrBuf *value,
        kind->id != 0 && kind->id <= id; ++kind) {
     if (kind->id == id) {
       ++index_count_[side];
-      if (!right) return kind->relocateIndexEntry(*this, word, value, side, e);
-      beginOwners();
+      if (!notesOwners(side)) {
+        return kind->relocateIndexEntry(*this, word, value, side, e);
+      }
+      beginOwners(side);
       const bool changed =
           kind->relocateIndexEntry(*this, word, value, side, e);
       settleOwners(false);

@@ -187,6 +187,9 @@ class VetraMerger : public ReviewHooks {
   // What the report shows, for the rules and the tests.
   int32_t ChangeOffset() const { return change_offset_; }
   int32_t JobOffset() const { return job_offset_; }
+  // While a left record's relocator runs only to note what it names: what
+  // it cannot read is reported when the record is, not here.
+  bool NotingOnly() const { return noting_only_; }
   int32_t Offset(Kind kind) const { return offsets_[kind]; }
   int32_t Statistic(Kind kind, int side) const { return stats_[kind][side]; }
   int32_t Highest(Kind kind) const { return highest_[kind]; }
@@ -236,12 +239,20 @@ class VetraMerger : public ReviewHooks {
   int32_t error_count_ = 0;
   int32_t warning_count_ = 0;
 
-  // Begins the owners of the right record or index entry about to be
+  // Whether the owners of side's records and index entries are noted: any
+  // right ones while something is rejected, left ones while a left
+  // pending changelist leaves with its client.
+  bool notesOwners(int side) const;
+  // Begins the owners of the record or index entry of side about to be
   // handled (recordowners.cc); notes what a record's key names; settles
   // the owners once it was handled, a rejected record noted for its index
   // entries.
-  void beginOwners();
+  void beginOwners(int side);
   void noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key);
+  // A left record is never relocated: its kind's relocator runs on a copy,
+  // only for the changelists it names.
+  void noteLeftRecordOwners(const VetraKeyKind &kind, const StrPtr &key,
+                            const StrPtr &value);
   void settleOwners(bool record);
   // Whether a changelist is one the merge rejects.
   bool RejectedChange(int64_t change) const;
@@ -251,17 +262,19 @@ class VetraMerger : public ReviewHooks {
   const RejectedEntities *rejected_ = nullptr;
   // Right attachments with a revision in a rejected changelist, by number.
   std::map<int32_t, int64_t> rejected_attachments_;
-  // Right records rejected with a changelist or a job, by kind name and
-  // number, so that their index entries follow them.
+  // Records of each side rejected with a changelist or a job, by kind name
+  // and number, so that their index entries follow them.
   std::map<std::pair<std::string, int32_t>, RejectedReference>
-      rejected_records_;
-  // What the right record or entry being handled names, as its side holds
-  // it; noted only while rejected_ is set.
+      rejected_records_[2];
+  // What the record or entry being handled names, as its side (owner_side_)
+  // holds it; noted only while rejected_ is set.
   mutable std::vector<int32_t> named_changes_;
   mutable std::vector<int32_t> named_attachments_;
   mutable std::vector<std::string> named_jobs_;
   std::pair<std::string, int32_t> named_record_;
   bool noting_ = false;
+  int owner_side_ = 1;
+  bool noting_only_ = false;
   bool owner_rejected_ = false;
   RejectedReference owner_;
 };
