@@ -476,7 +476,8 @@ void Merger::FindDivertedRows(Error *e) {
       Root(side)->ForEachRow(
           files.table, e, [&](const DbRecord *, const char *row) {
             const Owner owner = OwnerOf(owners, taken, row);
-            LeavingFile file{owner.entity};
+            LeavingFile file;
+            file.entity = owner.entity;
             if (const int64_t n = NumberValue(change, row);
                 !file.entity && rejects && rejected_.HasChange(n)) {
               file.entity = &taken.rejected_changes[n];

@@ -61,6 +61,14 @@ struct DivertedEntity {
   bool own_domain_line = false;
 };
 
+// The entity dropped extension revisions leave with, its flag set by name:
+// the struct grows fields, and a positional initialiser would set another.
+inline DivertedEntity DroppedRevisions() {
+  DivertedEntity entity;
+  entity.dropped_revision = true;
+  return entity;
+}
+
 // The revisions of one depot file that leave: all of them (whole), or the
 // numbers listed, in ascending order, each with the entity it leaves with.
 struct LeavingRevisions {
@@ -94,7 +102,7 @@ struct DivertedSide {
   // What rows leave with that no force line names: a change -o 0 rejected
   // (by its number), the dropped extension revisions.
   std::unordered_map<int64_t, DivertedEntity> rejected_changes;
-  DivertedEntity dropped{.dropped_revision = true};
+  DivertedEntity dropped = DroppedRevisions();
   // The traitlots rows that leave name: true once a row that stays names
   // one too. The traits of the others leave.
   std::unordered_map<int64_t, bool> traitlots;
