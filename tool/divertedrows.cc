@@ -209,7 +209,10 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
       if (length) {
         AssignCaseModeKey(start, length, &key);
         auto entity = names.find(key);
-        if (entity != names.end()) return {&entity->second, &n};
+        if (entity != names.end()) {
+          DivertedEntity *found = &entity->second;
+          return {found->leaves_with ? found->leaves_with : found, &n};
+        }
       }
     }
     if (n.kind == OwnerKind::kRevision && !side.revisions.empty()) {
@@ -457,6 +460,32 @@ void Merger::FindLeavingRevisions(Error *e) {
 void Merger::FindDivertedRows(Error *e) {
   diverted_ = std::make_unique<DivertedRows>();
   FindTakenOutEntities(e);
+  if (e->Failed()) return;
+  // A stream whose record names a pending changelist that leaves with its
+  // client leaves whole with it: the record alone would go, leaving its
+  // domain row, views and the rest to describe a stream the output lacks.
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    if (taken.pending.empty()) continue;
+    const TableOwners owners = OwnersOf(kTableStream, taken);
+    const DbAttr &name = Column(kTableStream, "STstream");
+    std::vector<std::pair<std::string, DivertedEntity *>> streams;
+    Root(side)->ForEachRow(
+        kTableStream, e, [&](const DbRecord *, const char *row) {
+          // Through a change column, not as a stream that leaves already.
+          const Owner owner = OwnerOf(owners, taken, row);
+          if (owner.entity && !owner.named) {
+            streams.emplace_back(CaseModeKey(TextValue(name, row)),
+                                 owner.entity);
+          }
+          return true;
+        });
+    auto &domains = taken.Of(OwnerRealm::kDomain);
+    for (auto &[stream, client] : streams) {
+      auto [entity, added] = domains.try_emplace(std::move(stream));
+      if (added) entity->second.leaves_with = client;
+    }
+  }
   if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
@@ -503,7 +532,33 @@ void Merger::FindDivertedRows(Error *e) {
     // whose rows leave with no entity a line names is read only for the
     // traitlots its leaving rows name.
     const bool lines = LosesNamedEntities(taken);
+    auto count_row = [](DivertedEntity *entity, int table) {
+      auto &counts = entity->counts;
+      if (counts.empty() || counts.back().first != table) {
+        counts.emplace_back(table, 0);
+      }
+      ++counts.back().second;
+    };
     for (int table = 0; table < count && !e->Failed(); ++table) {
+      if (table == kTableDomain) {
+        // The domain rows of streams leaving with a client, which no other
+        // line names.
+        auto &domains = taken.Of(OwnerRealm::kDomain);
+        const DbAttr &name = Column(table, "DOname");
+        const bool any = std::any_of(
+            domains.begin(), domains.end(),
+            [](const auto &entity) { return entity.second.leaves_with; });
+        if (any) {
+          Root(side)->ForEachRow(
+              table, e, [&](const DbRecord *, const char *row) {
+                auto entity = domains.find(CaseModeKey(TextValue(name, row)));
+                if (entity != domains.end() && entity->second.leaves_with) {
+                  count_row(entity->second.leaves_with, table);
+                }
+                return true;
+              });
+        }
+      }
       const TableOwners owners = OwnersOf(table, taken);
       // The job tables of a side whose jobs are not taken are never read:
       // nothing of them goes anywhere to be counted.
@@ -517,11 +572,7 @@ void Merger::FindDivertedRows(Error *e) {
             taken.traitlots.emplace(t, false);
           }
         }
-        auto &counts = entity->counts;
-        if (counts.empty() || counts.back().first != table) {
-          counts.emplace_back(table, 0);
-        }
-        ++counts.back().second;
+        count_row(entity, table);
         return true;
       });
     }

@@ -6,7 +6,8 @@
 //     remote or server spec -f blasts, a surplus singleton depot -f blasts
 //     (its revisions), a label rejected because the change it names is
 //     rejected or its side has none, a stream whose record names a rejected
-//     change; a blasted client's pending changes go with it;
+//     change; a blasted client's pending changes go with it, and a stream
+//     whose record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped), an opened or
@@ -59,6 +60,9 @@ struct DivertedEntity {
   // A right depot blasted for meeting a left depot of another type: its
   // domain row keeps a force line of its own.
   bool own_domain_line = false;
+  // A stream whose record names a pending change of a client that leaves:
+  // it leaves with that client, its rows counted on the client's line.
+  DivertedEntity *leaves_with = nullptr;
 };
 
 // The entity dropped extension revisions leave with, its flag set by name:

@@ -457,8 +457,20 @@ void Merger::MergeDomains(Error *e) {
     auto entity = lost.find(Key(TextValue(name_column, row)));
     return entity == lost.end() ? 0 : entity->second.rejected_change;
   };
+  // Whether the row is of a stream leaving with a client's pending change,
+  // whose force line counts it.
+  auto leaves_with_client = [&](int32_t side, const char *row) {
+    if (!diverted_) return false;
+    const auto &lost = diverted_->sides[side].Of(OwnerRealm::kDomain);
+    auto entity = lost.find(Key(TextValue(name_column, row)));
+    return entity != lost.end() && entity->second.leaves_with;
+  };
   WalkSides(left_pipe_, right_pipe_, &current_side_, e, NoBegin(),
             [&](int32_t side, char *row) {
+              if (leaves_with_client(side, row)) {
+                RejectRow(record, row, e);
+                return;
+              }
               if (force && (blast(side, row, e) || e->Failed())) return;
               if (const int64_t change = rejected_change_of(side, row);
                   change != 0) {

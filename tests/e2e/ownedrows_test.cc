@@ -8,6 +8,7 @@
 // that qf-root2jnl of both sources is what it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -462,6 +463,88 @@ TEST_F(OwnedRowsTest, AStreamNamingARejectedChangeTakesItsRows) {
                          "under -o 0 and were written to rejects.jnl."),
               std::string::npos)
         << r.out;
+  }
+}
+
+// -f: a stream whose record names a pending changelist of a client -f
+// blasts, on either side, leaves whole with that changelist: its record,
+// domain row, view line and stream view line, counted on the client's force
+// line. A stream naming only changes that stay is written.
+TEST_F(OwnedRowsTest, AStreamNamingABlastedClientsPendingChangeLeavesWithIt) {
+  struct Case {
+    bool left;
+    std::string column;
+  };
+  const Case kCases[] = {{false, "STchange"},
+                         {false, "STcopychg"},
+                         {false, "STmergechg"},
+                         {false, "SThighchg"},
+                         {true, "STchange"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE((c.left ? "left " : "right ") + c.column);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    RootBuilder *side = c.left ? left_.get() : right_.get();
+    // Right: the left client of its name stays. Left: a right depot of its
+    // name replaces it.
+    if (c.left) {
+      ASSERT_NO_FATAL_FAILURE(Domain(side, "ws", kClient));
+      ASSERT_NO_FATAL_FAILURE(Domain(right_.get(), "ws", kDepotDomain));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(right_.get(), "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+    } else {
+      for (RootBuilder *root : {left_.get(), right_.get()}) {
+        ASSERT_NO_FATAL_FAILURE(Domain(root, "ws", kClient));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(Change(side, "1", "cs", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(side, "2", "ws", "0"));
+    for (const std::string stream : {"//sr/main", "//sr/dev"}) {
+      RootBuilder::Values record = {{"STstream", stream},
+                                    {"STparent", "none"}};
+      for (const char *other :
+           {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
+        const bool pending = stream == "//sr/main" && other == c.column;
+        record.push_back({other, pending ? "2" : "1"});
+      }
+      ASSERT_NO_FATAL_FAILURE(Put(side, "db.stream", record));
+      ASSERT_NO_FATAL_FAILURE(Domain(side, stream, kStream));
+      ASSERT_NO_FATAL_FAILURE(View(side, stream, "0", stream + "/..."));
+      ASSERT_NO_FATAL_FAILURE(Put(side, "db.streamview",
+                                  {{"VIname", stream},
+                                   {"VIseq", "0"},
+                                   {"VIvfile", "..."},
+                                   {"VIdfile", stream + "/..."}}));
+    }
+
+    // The blasted client's own domain row has its line only.
+    e2e::ProgramResult r =
+        RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                   {"db.stream", "db.view", "db.streamview", "db.change",
+                    "db.desc"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{"//sr/dev"});
+    EXPECT_EQ(OutRows("db.domain", {"DOname"}), (Rows{"//sr/dev", "ws"}));
+    EXPECT_EQ(ViewLines(), Rows{"//sr/dev //sr/dev/..."});
+    EXPECT_EQ(OutRows("db.streamview", {"VIname"}), Rows{"//sr/dev"});
+    for (const char *table :
+         {"db.stream", "db.streamview", "db.domain", "db.view"}) {
+      const Rows rejected = Rejected(table);
+      EXPECT_EQ(std::count_if(rejected.begin(), rejected.end(),
+                              [](const std::string &row) {
+                                return row.rfind("@//sr/main@ ", 0) == 0;
+                              }),
+                1)
+          << table;
+    }
+    const std::string counts =
+        "; its rows went to rejects.jnl: 1 of db.stream, 1 of db.streamview, "
+        "1 of db.domain, 1 of db.view, 1 of db.change, 1 of db.desc\r\n";
+    EXPECT_EQ(Log(),
+              c.left ? "domain 'ws': kept right-side depot, blasted "
+                       "conflicting left-side domain of the same name" + counts
+                     : "domain 'ws': kept left-side entity, blasted "
+                       "conflicting right-side domain of the same name" +
+                           counts);
   }
 }
 
