@@ -572,7 +572,9 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     EXPECT_EQ(r.err, refusal);
     // Nothing written: not even the lock file.
     std::set<std::string> after = Listing(out_);
-    if (c.locked) EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
+    if (c.locked) {
+      EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
+    }
     EXPECT_EQ(after, before);
     EXPECT_EQ(beside(), around);
     for (const std::string &file : c.files) {
