@@ -563,22 +563,26 @@ void Merger::FindTakenOutEntities(Error *e) {
       }
     });
     // MergeRemotes and MergeServers: a right spec of a left one's name.
-    for (const auto &[table, id, realm] :
-         {std::tuple(kTableRemote, "RMid", OwnerRealm::kRemote),
-          std::tuple(kTableServer, "SVid", OwnerRealm::kServer)}) {
-      const DbAttr &name = column(table, id);
-      // A copy: a structured binding cannot be captured by every compiler
-      // the project builds with.
-      const OwnerRealm spec_realm = realm;
+    // A named array, not a braced list of tuples bound by a structured
+    // binding: the sanitizer build of g++ read the realm as garbage there.
+    struct SpecTable {
+      int table;
+      const char *id;
+      OwnerRealm realm;
+    };
+    static constexpr SpecTable kSpecTables[] = {
+        {kTableRemote, "RMid", OwnerRealm::kRemote},
+        {kTableServer, "SVid", OwnerRealm::kServer}};
+    for (const SpecTable &spec : kSpecTables) {
+      const DbAttr &name = column(spec.table, spec.id);
       std::unordered_set<std::string> left_names;
-      each_row(kRowLeft, table, [&](const char *row) {
+      each_row(kRowLeft, spec.table, [&](const char *row) {
         left_names.insert(Key(TextValue(name, row)));
       });
-      each_row(kRowRight, table, [&](const char *row) {
+      auto &lost = right_side.Of(spec.realm);
+      each_row(kRowRight, spec.table, [&](const char *row) {
         std::string key = Key(TextValue(name, row));
-        if (left_names.count(key)) {
-          right_side.Of(spec_realm).try_emplace(std::move(key));
-        }
+        if (left_names.count(key)) lost.try_emplace(std::move(key));
       });
     }
     if (e->Failed()) return;
