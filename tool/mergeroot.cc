@@ -339,10 +339,7 @@ void MergeRoot::RemoveLockFile() const {
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
   if (HoldsDatabase(path_.Text())) {
-    StrBuf name(path_);
-    name.AppendText("/");
-    name.AppendText(kOutputLockName);
-    ::unlink(name.Text());
+    UnlinkInRoot(kOutputLockName);
   }
 }
 
@@ -356,16 +353,34 @@ void MergeRoot::EndConfinement() {
 void MergeRoot::RemoveAddedFiles() const {
   std::set<std::string> names;
   ListNames(path_.Text(), &names);
-  std::string name;
   struct stat st;
   for (const std::string &file : names) {
     if (found_names_.count(file)) continue;
     if (file != "rejects.jnl" && file.compare(0, 3, "db.") != 0) continue;
-    name.assign(path_.Text()).append("/").append(file);
     // Only what the run can have made: plain files, never through a link.
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    ::unlink(name.c_str());
+    if (!StatInRoot(file.c_str(), &st) || !S_ISREG(st.st_mode)) continue;
+    UnlinkInRoot(file.c_str());
   }
+}
+
+// While the root is confined its files are reached through the held root
+// descriptor, not the path: a link put in place of the root, or of a folder
+// above it, during the run then leads nowhere.
+bool MergeRoot::StatInRoot(const char *file, struct stat *st) const {
+  if (tree_fd_ >= 0) {
+    return ::fstatat(tree_fd_, file, st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  const std::string name = std::string(path_.Text()) + "/" + file;
+  return ::lstat(name.c_str(), st) == 0;
+}
+
+void MergeRoot::UnlinkInRoot(const char *file) const {
+  if (tree_fd_ >= 0) {
+    ::unlinkat(tree_fd_, file, 0);
+    return;
+  }
+  const std::string name = std::string(path_.Text()) + "/" + file;
+  ::unlink(name.c_str());
 }
 
 void MergeRoot::ReleaseTables(Error *e) {

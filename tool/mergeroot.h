@@ -36,6 +36,8 @@
 #ifndef QF_TOOL_MERGEROOT_H_
 #define QF_TOOL_MERGEROOT_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -143,6 +145,10 @@ class MergeRoot {
   void FailedOpeningOutput(Error *e);
   // Removes the "db." files and "rejects.jnl" that were not in the root
   // when it was taken.
+  // A file of the root by name (see mergeroot.cc): stat without following
+  // a link, and removal.
+  bool StatInRoot(const char *file, struct stat *st) const;
+  void UnlinkInRoot(const char *file) const;
   void RemoveAddedFiles() const;
   // The interrupt hook of the output root (see KeepOnInterrupt).
   static void OnInterrupt(void *object);
