@@ -28,12 +28,14 @@
 #define QF_TOOL_DIVERTEDROWS_H_
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "db/dbpipe.h"
 #include "foundation/strbuf.h"
 #include "tool/ownership.h"
 
@@ -132,6 +134,36 @@ struct DivertedRows {
   std::set<std::string, CaseModeLess> jobs;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.
   std::set<std::string, CaseModeLess> untaken_jobs;
+};
+
+// A stage that takes the rows divert() claims out of the stream. Rows read
+// again after the rule positions the pipe anew were taken out once already:
+// divert() is told, so that it does not reject them twice.
+class DivertingPipe : public DbPipeThru {
+ public:
+  // divert(row, again, e): whether the row stays out of the output.
+  using Divert = std::function<bool(char *, bool, Error *)>;
+
+  DivertingPipe(DbPipe *source, Divert divert)
+      : DbPipeThru(source), divert_(std::move(divert)) {}
+
+  int Get(char *row, Error *e) override {
+    read_ = true;
+    while (source_->Get(row, e)) {
+      if (!divert_(row, again_, e)) return 1;
+      if (e->Failed()) return 0;
+    }
+    return 0;
+  }
+  void Position(const char *row) override {
+    if (read_) again_ = true;
+    source_->Position(row);
+  }
+
+ private:
+  Divert divert_;
+  bool read_ = false;
+  bool again_ = false;
 };
 
 #endif  // QF_TOOL_DIVERTEDROWS_H_

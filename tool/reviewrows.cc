@@ -13,6 +13,7 @@
 #include "db/dbrecordio.h"
 #include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
+#include "tool/divertedrows.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
@@ -22,53 +23,20 @@ namespace {
 // The code-review product's attachments are files of this depot.
 constexpr char kAttachmentsDepot[] = "//.vetra/attachments/";
 
-// A stage that sends the rows naming an attachment file to the rejects
-// journal and hands on the others. A row read again after the rule
-// positions the pipe anew went once already and is only skipped.
-class AttachmentRowsPipe : public DbPipeThru {
- public:
-  AttachmentRowsPipe(DbPipe *source, Merger *merger, const DbRecordIo *record,
-                     std::vector<int> files)
-      : DbPipeThru(source),
-        merger_(merger),
-        record_io_(record),
-        files_(std::move(files)) {}
-
-  int Get(char *row, Error *e) override {
-    read_ = true;
-    while (source_->Get(row, e)) {
-      if (!NamesAttachment(row)) return 1;
-      if (!again_) merger_->RejectUntakenReviewRow(record_io_, row, e);
-      if (e->Failed()) return 0;
+// Whether a row names an attachment file in one of its file columns.
+bool NamesAttachment(const DbRecordIo &record, const std::vector<int> &files,
+                     const char *row) {
+  static const StrPtr kDepot(kAttachmentsDepot);
+  for (int column : files) {
+    const StrBuf &file = TextValue(record.Attr(column), row);
+    if (file.Length() < kDepot.Length()) continue;
+    // Depot paths compare as the server's case mode orders them.
+    if (StrPtr(file.Text(), kDepot.Length()).CompareByCaseModeN(kDepot) == 0) {
+      return true;
     }
-    return 0;
   }
-  void Position(const char *row) override {
-    if (read_) again_ = true;
-    source_->Position(row);
-  }
-
- private:
-  bool NamesAttachment(const char *row) const {
-    static const StrPtr kDepot(kAttachmentsDepot);
-    for (int column : files_) {
-      const StrBuf &file = TextValue(record_io_->Attr(column), row);
-      if (file.Length() < kDepot.Length()) continue;
-      // Depot paths compare as the server's case mode orders them.
-      if (StrPtr(file.Text(), kDepot.Length()).CompareByCaseModeN(kDepot) ==
-          0) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  Merger *merger_;
-  const DbRecordIo *record_io_;
-  std::vector<int> files_;
-  bool read_ = false;
-  bool again_ = false;
-};
+  return false;
+}
 
 }  // namespace
 
@@ -98,7 +66,13 @@ DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
     }
   }
   if (files.empty()) return pipe;
-  return new AttachmentRowsPipe(pipe, this, record, std::move(files));
+  return new DivertingPipe(
+      pipe, [this, record, files = std::move(files)](char *row, bool again,
+                                                     Error *e) {
+        if (!NamesAttachment(*record, files, row)) return false;
+        if (!again) RejectUntakenReviewRow(record, row, e);
+        return true;
+      });
 }
 
 void Merger::ReportUntakenReviewRows() const {
