@@ -177,6 +177,16 @@ void ErrorReporter::WriteTextWithin(const StrPtr &text, bool echo,
   }
 }
 
+StrBuf ErrorReporter::WithHeader(const Error &e, const StrBuf &text) const {
+  StrBuf out;
+  out.AppendText(tag_);
+  out.AppendChar(' ');
+  out.AppendText(SeverityName(e.Severity()));
+  out.AppendText(":\n");
+  out.AppendStr(text);
+  return out;
+}
+
 void ErrorReporter::ReportBeforeExit(const Error &e, int wait_ms) {
   ResetIfUninitialised();
   if (e.Severity() == kSeverityEmpty) return;
@@ -187,13 +197,7 @@ void ErrorReporter::ReportBeforeExit(const Error &e, int wait_ms) {
     WriteToStream(text, kTargetStderr, wait_ms);
     return;
   }
-  StrBuf out;
-  out.AppendText(tag_);
-  out.AppendChar(' ');
-  out.AppendText(SeverityName(e.Severity()));
-  out.AppendText(":\n");
-  out.AppendStr(text);
-  WriteTextWithin(out, true, wait_ms);
+  WriteTextWithin(WithHeader(e, text), true, wait_ms);
 }
 
 void ErrorReporter::ReportError(const Error &e, int flags) {
@@ -211,13 +215,7 @@ void ErrorReporter::ReportError(const Error &e, int flags) {
   }
 
   if (flags & kReportHeader) {
-    StrBuf out;
-    out.AppendText(tag_);
-    out.AppendChar(' ');
-    out.AppendText(SeverityName(e.Severity()));
-    out.AppendText(":\n");
-    out.AppendStr(text);
-    WriteText(out, echo);
+    WriteText(WithHeader(e, text), echo);
   } else {
     WriteText(text, echo);
   }

@@ -128,6 +128,8 @@ class ErrorReporter {
   static const char *SeverityName(int severity);
 
  private:
+  // text after the "<tag> <severity>:" line of e.
+  StrBuf WithHeader(const Error &e, const StrBuf &text) const;
   void ResetIfUninitialised();
   // wait_ms -1: through WriteStdStream; else WriteStdStreamWithin.
   void WriteToStream(const StrPtr &text, int kind, int wait_ms = -1);
