@@ -606,7 +606,7 @@ void Merger::FindDivertedRows(Error *e) {
           const StrBuf &job = TextValue(name, row);
           if (MergeMap::IsStandardJobName(job)) return true;
           std::string text(job.Text(), job.Length());
-          if (left_names.count(text)) diverted_->jobs.insert(std::move(text));
+          if (left_names.count(text)) rejected_.AddLeavingJob(std::move(text));
           return true;
         });
   } else {
@@ -694,11 +694,14 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           });
     }
   }
-  if (const JobTable *t = JobTableOf(table); t && !diverted_->jobs.empty()) {
+  if (const JobTable *t = JobTableOf(table); t && rejected_.AnyLeavingJob()) {
     return new DivertingPipe(
         pipe, [this, t, record](char *row, bool again, Error *e) {
           const std::string job = JobOf(*t, row);
-          if (job.empty() || !diverted_->jobs.count(job)) return false;
+          if (job.empty() || !rejected_.HasLeavingJob(
+                                  StrPtr(job.data(), static_cast<uint32_t>(job.size())))) {
+            return false;
+          }
           if (!again) {
             e->AddMessage(MsgQuillfuse::kJobNameClash)
                 .AddArgText(job.c_str())

@@ -130,8 +130,6 @@ struct DivertedSide {
 
 struct DivertedRows {
   DivertedSide sides[2];  // kRowLeft, kRowRight
-  // Right jobs whose name a left job has in the merge.
-  std::set<std::string, CaseModeLess> jobs;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.
   std::set<std::string, CaseModeLess> untaken_jobs;
 };

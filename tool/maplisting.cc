@@ -87,7 +87,5 @@ bool Merger::ChangeWentToRejects(int32_t side, int64_t old) const {
 
 bool Merger::JobWentToRejects(int32_t side, const StrPtr &old) const {
   if (side != kRowRight) return false;
-  return rejected_.FindJob(old) ||
-         (diverted_ &&
-          diverted_->jobs.count(std::string(old.Text(), old.Length())) != 0);
+  return rejected_.FindJob(old) || rejected_.HasLeavingJob(old);
 }

@@ -260,9 +260,8 @@ void Merger::MergeKeys(Error *e) {
       "key",
       [&](int32_t side) {
         if (!review) return;
-        const bool leaving = !rejected_.Empty() ||
-                             rejected_.AnyLeavingChange(kRowLeft) ||
-                             rejected_.AnyLeavingChange(kRowRight);
+        const bool leaving = rejected_.NamesLeaving(kRowLeft) ||
+                             rejected_.NamesLeaving(kRowRight);
         review->SetRejected(leaving ? &rejected_ : nullptr);
         if (side != kRowRight) return;
         for (int root : {kLeftRoot, kRightRoot}) {

@@ -83,6 +83,18 @@ class RejectedEntities {
   }
   size_t JobCount() const { return jobs_.size(); }
 
+  // A right job that keeps its name (one not of the "job" and digits form)
+  // where a left job has that name in the merge: it leaves whole, and the
+  // left job stays. Inline for the code-review merger, as FindJob.
+  void AddLeavingJob(std::string name) {
+    leaving_jobs_.insert(std::move(name));
+  }
+  bool HasLeavingJob(const StrPtr &name) const {
+    return !leaving_jobs_.empty() &&
+           leaving_jobs_.count(std::string(name.Text(), name.Length())) != 0;
+  }
+  bool AnyLeavingJob() const { return !leaving_jobs_.empty(); }
+
   // A right revision of an extension file that both sides hold: the
   // revision rule keeps the left side's and drops it, so the rows that
   // index it must go too. Files compare under the process case mode.
@@ -109,7 +121,8 @@ class RejectedEntities {
   // Whether a record or index entry of side may belong to something that
   // leaves.
   bool NamesLeaving(int32_t side) const {
-    return (side != 0 && !Empty()) || AnyLeavingChange(side);
+    return (side != 0 && (!Empty() || AnyLeavingJob())) ||
+           AnyLeavingChange(side);
   }
 
   // Notes a right row's traitlot (0 and -1 name none): named by a row that
@@ -139,6 +152,7 @@ class RejectedEntities {
   std::unordered_set<int64_t> changes_;
   std::unordered_set<int64_t> leaving_changes_[2];
   std::map<std::string, JobMeeting, CaseModeLess> jobs_;
+  std::set<std::string, CaseModeLess> leaving_jobs_;
   std::unordered_set<int64_t> rejected_traitlots_;
   std::unordered_set<int64_t> kept_traitlots_;
   std::set<std::pair<std::string, int64_t>, RevisionLess> dropped_revisions_;

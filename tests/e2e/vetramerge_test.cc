@@ -1055,6 +1055,71 @@ TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
   }
 }
 
+// A right job whose name is not "job" and digits keeps it in the merge, so
+// when a left job has that name (under the case mode) the right job goes to
+// rejects.jnl whole. Its comments, activity and index entries go with it:
+// written, they would name the left job.
+struct MetJobCase {
+  const char *left, *right;  // the two jobs' names
+};
+
+class JobNameTopicTest : public RejectedOwnerTest,
+                         public ::testing::WithParamInterface<MetJobCase> {};
+
+TEST_P(JobNameTopicTest, RecordsOnAJobThatMetALeftJobsNameGoWithIt) {
+  const MetJobCase &c = GetParam();
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const bool right = root == right_.get();
+    const std::string job = right ? c.right : c.left;
+    const std::string side = right ? "r" : "l";
+    ASSERT_TRUE(root->Put("db.job", {{"JOjob", job}, {"JOdesc", side}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Key(root, "vetra-comment-0000000001",
+            R"({"body":")" + side + R"(","topic":"jobs/)" + job + R"("})"));
+    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("jobs/" + job)},
+                                        {"ITattr", "1102"},
+                                        {"ITvalue", "vetra-comment-0000000001"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Key(
+      right_.get(), "vetra-activity-fffffffe",
+      R"({"description":"","streams":["jobs-)" + std::string(c.right) +
+          R"("],"target":"","topic":""})"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-activity:count", "1"));
+  ASSERT_NO_FATAL_FAILURE(Key(right_.get(), "vetra-comment:count", "1"));
+
+  const std::string sources[] = {DumpOf(*left_), DumpOf(*right_)};
+  const Merged m =
+      Merge({"-t", "offset", "-o", "1000", "-sb", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+  ExpectRowsAddUp(sources[0], sources[1], m.out, m.rejects);
+  EXPECT_EQ(e2e::RowsPerTable(m.rejects),
+            (std::map<std::string, int>{
+                {"db.job", 1}, {"db.nameval", 2}, {"db.ixtext", 1}}))
+      << m.rejects;
+  EXPECT_NE(m.rejects.find("@" + Hex("jobs/" + std::string(c.right)) +
+                           "@ 1102 @vetra-comment-0000000001@"),
+            std::string::npos)
+      << m.rejects;
+  EXPECT_EQ(m.out.find("\"body\":\"r\""), std::string::npos) << m.out;
+  EXPECT_EQ(m.out.find("jobs-" + std::string(c.right)), std::string::npos)
+      << m.out;
+  EXPECT_NE(m.out.find("\"body\":\"l\""), std::string::npos) << m.out;
+  for (const char *table : {"db.nameval", "db.ixtext"}) {
+    EXPECT_NE(m.run.out.find("\tA " + std::string(table) + " row of database " +
+                             right_->Dir() + " belongs to job " + c.right +
+                             ", which was rejected. Rejecting.\n"),
+              std::string::npos)
+        << table << "\n"
+        << m.run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, JobNameTopicTest,
+    ::testing::Values(MetJobCase{"fix-login2", "fix-login2"},
+                      MetJobCase{"fix-login2", "FIX-LOGIN2"},
+                      MetJobCase{"hotfix", "HotFix"}));
+
 // -f takes out a client with its pending changelists, on either side: the
 // code-review records naming one of them and their index entries go to
 // rejects.jnl with it, as the sources hold them. Written, the right review

@@ -27,6 +27,7 @@ struct Rig {
   explicit Rig(bool relocate) {
     rejected.AddChange(7);
     rejected.AddJob(StrPtr("job000007"), RejectedEntities::JobMeeting());
+    rejected.AddLeavingJob("fix-login");
     m.statistics = true;
     m.relocate = relocate;
     m.print_mask = 0;
@@ -216,9 +217,19 @@ TEST(RecordOwnersTest, RecordsAndEntriesNamingARejectedJobBelongToIt) {
        "job000007"},
       {"summary on job 7", "vetra-ai-review-summary-0000000001",
        R"({"8":{},"topic":"jobs/job000007"})", "job000007"},
-      // "jobs-7" lacks the letters "job": no job topic.
+      // Job 7 is not job000007.
       {"comment on jobs-7", "vetra-comment-0000000003", R"({"topic":"jobs-7"})",
        ""},
+      // A job whose name the merge keeps leaves when a left job has it,
+      // under the case mode; the topic holds it, digits or none.
+      {"comment on a job of another name", "vetra-comment-0000000004",
+       R"({"topic":"jobs/FIX-LOGIN"})", "FIX-LOGIN"},
+      {"activity by stream of another name", "vetra-activity-fffffffc",
+       R"({"description":"","streams":["jobs-fix-login"],"target":"",)"
+       R"("topic":""})",
+       "fix-login"},
+      {"comment on a job that stays", "vetra-comment-0000000005",
+       R"({"topic":"jobs/fix-login2"})", ""},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -237,6 +248,7 @@ TEST(RecordOwnersTest, RecordsAndEntriesNamingARejectedJobBelongToIt) {
       {Hex("jobs/job000008"), "vetra-comment-0000000001", "job000007"},
       {Hex("jobs/job000007"), "vetra-comment-0000000009", "job000007"},
       {Hex("jobs/job000008"), "vetra-comment-0000000002", ""},
+      {Hex("jobs/Fix-Login"), "vetra-comment-0000000008", "Fix-Login"},
   };
   for (const auto &entry : kEntries) {
     SCOPED_TRACE(entry.word + " " + entry.value);

@@ -89,7 +89,7 @@ void VetraMerger::noteIndexOwners(const StrPtr &name, const StrPtr &value,
                                   const StrPtr &value_name,
                                   const StrPtr &value_number) {
   if (!noting_) return;
-  // A comment's topic word names its job as "jobs/jobN".
+  // A comment's topic word names its job as "jobs/NAME".
   std::string job;
   if (jobOfTopic(Text(name), &job)) noteJob(job);
   if (movesWithChange(name) && !value.IsEmpty()) {
@@ -144,7 +144,7 @@ void VetraMerger::settleOwners(bool record) {
   for (const std::string &name : named_jobs_) {
     if (owner_rejected_ || !right) break;
     const StrBuf job(StrPtr(name.data(), static_cast<uint32_t>(name.size())));
-    if (rejected_->FindJob(job)) {
+    if (rejected_->FindJob(job) || rejected_->HasLeavingJob(job)) {
       owner.kind = RejectedReference::kJob;
       owner.number = 0;
       owner.job.Set(job);

@@ -33,13 +33,16 @@ int32_t StoiOf(const std::string &text) {
   return safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size())));
 }
 
+// "jobs", a separator, "job" and digits: a job numbered with the others.
+bool IsNumberedJobTopic(const std::string &t, size_t digits) {
+  return digits == 8 && digits != t.size() && StartsWith(t, "jobs") &&
+         IsTopicSeparator(t[4]) && t.compare(5, 3, "job") == 0;
+}
+
 }  // namespace
 
 bool jobOfTopic(const std::string &t, std::string *job) {
-  size_t digits = t.size();
-  while (digits > 0 && IsDigit(t[digits - 1])) --digits;
-  if (digits != 8 || digits == t.size() || !StartsWith(t, "jobs") ||
-      !IsTopicSeparator(t[4]) || t.compare(5, 3, "job") != 0) {
+  if (t.size() < 6 || !StartsWith(t, "jobs") || !IsTopicSeparator(t[4])) {
     return false;
   }
   *job = t.substr(5);
@@ -50,14 +53,15 @@ bool jobOfTopic(const std::string &t, std::string *job) {
 // out of stack on long texts. Neither form matches across a line break.
 bool mapTopic(const VetraMerger &merger, std::string *text) {
   const std::string &t = *text;
+  // Whatever its name, the job goes in or out with the record.
+  std::string job;
+  if (jobOfTopic(t, &job)) merger.noteJob(job);
   if (t.size() < 2) return false;
   size_t digits = t.size();
   while (digits > 0 && IsDigit(t[digits - 1])) --digits;
   if (digits == t.size()) return false;
   const std::string number = t.substr(digits);
-  std::string job;
-  if (jobOfTopic(t, &job)) {
-    merger.noteJob(job);
+  if (IsNumberedJobTopic(t, digits)) {
     char padded[16];
     std::snprintf(padded, sizeof(padded), "%06d",
                   Add32(StoiOf(number), merger.JobOffset()));

@@ -22,8 +22,8 @@ class VetraMerger;
 // Renumbers jobs and "changes"/"reviews"/"review" topics; warns (306) of
 // any other category but those of groups, users and projects.
 bool mapTopic(const VetraMerger &merger, std::string *text);
-// The job a job topic ("jobs", a separator, "job" and digits) names: its
-// text from "job" on, as the topic holds it.
+// The job a job topic ("jobs", a separator and a name) names, as the topic
+// holds it; only names of "job" and digits are renumbered (mapTopic).
 bool jobOfTopic(const std::string &text, std::string *job);
 // Renumbers the second word of a target unless the first is "project",
 // "workflow" or "test"; the words are then joined by single blanks.
