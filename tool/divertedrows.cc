@@ -450,7 +450,14 @@ void Merger::FindDivertedRows(Error *e) {
           return true;
         });
     auto &domains = taken.Of(OwnerRealm::kDomain);
+    auto &right = diverted_->sides[kRowRight].Of(OwnerRealm::kDomain);
     for (auto &[stream, client] : streams) {
+      // The right stream of its name no longer meets it: the merge writes
+      // its domain row, so the rest of it stays too.
+      if (side == kRowLeft) {
+        auto met = right.find(stream);
+        if (met != right.end() && met->second.meets_left) right.erase(met);
+      }
       auto [entity, added] = domains.try_emplace(std::move(stream));
       if (added) entity->second.leaves_with = client;
     }
@@ -724,23 +731,29 @@ void Merger::RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
     RejectCollision(record, row, owner, e);
     return;
   }
+  // The index entries were counted before the force lines were written.
+  if (table != kTableIxtext || !index_entries_counted_) {
+    CountOnForceLine(side, table, owner.number);
+  }
+  RejectRow(record, row, e);
+}
+
+void Merger::CountOnForceLine(int32_t side, int table, int64_t change) {
   DivertedSide &taken = diverted_->sides[side];
-  auto client = taken.pending.find(owner.number);
+  auto client = taken.pending.find(change);
   auto &clients = taken.Of(OwnerRealm::kDomain);
   auto entity = client == taken.pending.end() ? clients.end()
                                               : clients.find(client->second);
-  if (entity != clients.end()) {
-    // The force line lists its tables in table order.
-    auto &counts = entity->second.counts;
-    auto at = std::lower_bound(
-        counts.begin(), counts.end(), table,
-        [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
-    if (at == counts.end() || at->first != table) {
-      at = counts.insert(at, {table, 0});
-    }
-    ++at->second;
+  if (entity == clients.end()) return;
+  // The force line lists its tables in table order.
+  auto &counts = entity->second.counts;
+  auto at = std::lower_bound(
+      counts.begin(), counts.end(), table,
+      [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
+  if (at == counts.end() || at->first != table) {
+    at = counts.insert(at, {table, 0});
   }
-  RejectRow(record, row, e);
+  ++at->second;
 }
 
 bool Merger::IsUntakenJob(const StrPtr &name) const {

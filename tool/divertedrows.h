@@ -65,6 +65,9 @@ struct DivertedEntity {
   // A stream whose record names a pending change of a client that leaves:
   // it leaves with that client, its rows counted on the client's line.
   DivertedEntity *leaves_with = nullptr;
+  // A right domain entity -f takes out for a left entity of its name: it
+  // stays after all when that left one leaves too.
+  bool meets_left = false;
 };
 
 // The entity dropped extension revisions leave with, its flag set by name:

@@ -385,6 +385,8 @@ class Merger {
   int64_t untaken_review_rows_ = 0;
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
+  // Set once CountLeavingIndexEntries counted them.
+  bool index_entries_counted_ = false;
   // Set while MergeSorted writes the right row of a key the left side holds
   // too: the output may hold the left row under the right row's key.
   bool over_left_row_ = false;
@@ -425,6 +427,17 @@ class Merger {
   // RejectCollision rejects it.
   void RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
                       char *row, const RejectedReference &owner, Error *e);
+  // One more row of table on the force line of the client whose pending
+  // changelist change of side leaves with it.
+  void CountOnForceLine(int32_t side, int table, int64_t change);
+  // Before the first force line: counts the code-review index entries that
+  // will leave with a blasted client's pending changelist, as the index
+  // table is merged only after the force lines are written.
+  void CountLeavingIndexEntries(Error *e);
+  // Whether MergeIxText asks the code-review merger whose an index entry
+  // of field code id of side is: a code-review entry of a side the run
+  // takes.
+  bool AsksReviewEntryOwner(int64_t id, int32_t side) const;
   // The changelists under -o 0 that meet a left one (by either number).
   void FindCollidingChanges(Error *e);
   // The jobs whose names in the merge are equal under the case mode.

@@ -392,6 +392,9 @@ void Merger::MergeDepots(Error *e) {
 }
 
 void Merger::MergeDomains(Error *e) {
+  // A client's force line counts the index entries that leave with it.
+  CountLeavingIndexEntries(e);
+  if (e->Failed()) return;
   const DbRecordIo *record = output_table_->RecordIo();
   const DbAttr &name_column = Column(output_table_, "DOname");
   const DbAttr &type_column = Column(output_table_, "DOtype");
@@ -646,7 +649,7 @@ void Merger::FindTakenOutEntities(Error *e) {
           // The right depot replaces the left entity.
           left_lost.try_emplace(name);
         } else {
-          right_lost.try_emplace(std::move(name));
+          right_lost[std::move(name)].meets_left = true;
           return;
         }
       }

@@ -297,6 +297,38 @@ void Merger::MergeBodText(Error *e) {
       [] {});
 }
 
+bool Merger::AsksReviewEntryOwner(int64_t id, int32_t side) const {
+  return ReviewMerger() && id > kLastJobField && id <= kLastReviewField &&
+         !(id >= kFirstReviewDataField && id <= kLastReviewDataField &&
+           LeavesReviewDataOf(side));
+}
+
+void Merger::CountLeavingIndexEntries(Error *e) {
+  if (index_entries_counted_ || !diverted_ || !ReviewMerger()) return;
+  index_entries_counted_ = true;
+  const DbRecordIo *record = GetDbTableList()[kTableIxtext].recordIo;
+  const DbAttr &word = Column(record, "ITword");
+  const DbAttr &field = Column(record, "ITattr");
+  const DbAttr &value = Column(record, "ITvalue");
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    if (!rejected_.AnyLeavingChange(side)) continue;
+    Root(side)->ForEachRow(
+        kTableIxtext, e, [&](const DbRecord *, const char *row) {
+          const int64_t id = NumberValue(field, row);
+          if (!AsksReviewEntryOwner(id, side)) return true;
+          RejectedReference owner;
+          if (review_hooks_->indexEntryOwner(
+                  TextValue(word, row), static_cast<int32_t>(id),
+                  TextValue(value, row), side == kRowRight, &owner) &&
+              owner.kind == RejectedReference::kLeavingChange) {
+            CountOnForceLine(side, kTableIxtext, owner.number);
+          }
+          return true;
+        });
+    if (e->Failed()) return;
+  }
+}
+
 void Merger::MergeIxText(Error *e) {
   const DbRecordIo *record = output_table_->RecordIo();
   int32_t value_columns[kRenumberColumnCount];
@@ -342,7 +374,18 @@ void Merger::MergeIxText(Error *e) {
           }
           RejectUntakenReviewRow(record, row, e);
           return;
-        } else if (id <= kLastReviewField && review_entries) {
+        } else if (AsksReviewEntryOwner(id, side) && !review_entries) {
+          // Taken as the source holds it (-sl), unless it goes with a
+          // changelist or record that left.
+          RejectedReference owner;
+          if (rejected_.NamesLeaving(side) &&
+              review_hooks_->indexEntryOwner(
+                  TextValue(word, row), static_cast<int32_t>(id),
+                  TextValue(value, row), side == kRowRight, &owner)) {
+            RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+            return;
+          }
+        } else if (AsksReviewEntryOwner(id, side)) {
           // The entry as it came, in case it goes with a rejected
           // changelist or a record that went with one.
           StrBuf read_word, read_value;

@@ -89,6 +89,14 @@ class ReviewHooks {
   // rejects the row as the source holds it; the index entries of a record
   // rejected so follow it.
   virtual bool rejectedOwner(RejectedReference * /*owner*/) { return false; }
+  // What rejectedOwner would answer after handleIndexEntry of the entry,
+  // asked before the index table is merged, once the keys are: the entry
+  // is neither changed nor counted.
+  virtual bool indexEntryOwner(const StrPtr & /*word*/, int32_t /*id*/,
+                               const StrPtr & /*value*/, bool /*right*/,
+                               RejectedReference * /*owner*/) {
+    return false;
+  }
   // Prints what the code-review data of one source held.
   virtual void printSideReport(bool /*right*/) {}
 };

@@ -73,6 +73,14 @@ struct Row {
 bool IsReviewRecord(const Row &r) {
   return r.table == "db.nameval" && r.values[0].compare(0, 6, "vetra-") == 0;
 }
+// A code-review index entry (field codes 1001 to 1708), which the
+// code-review merge renumbers by rules of its own, as its records.
+bool IsReviewIndex(const Row &r) {
+  if (r.table != "db.ixtext" || r.values.size() < 3) return false;
+  const int field = std::atoi(r.values[1].c_str());
+  return field >= 1001 && field <= 1708;
+}
+bool IsReviewData(const Row &r) { return IsReviewRecord(r) || IsReviewIndex(r); }
 // A code-review counter ("vetra-comment:count"), which the merge sets.
 bool IsReviewCounter(const Row &r) {
   return IsReviewRecord(r) && r.values[0].find(':') != std::string::npos;
@@ -717,7 +725,7 @@ class Checker {
         if (t->job_data && !JobsTaken(s, *t, r)) continue;
         if (IsReviewKey(r)) continue;
         if (!run_.options.review_mode.empty() &&
-            (IsReviewCounter(r) || (s == 1 && IsReviewRecord(r) &&
+            (IsReviewCounter(r) || (s == 1 && IsReviewData(r) &&
                                     run_.options.review_mode != "-sl"))) {
           continue;  // set by the merge, or renumbered by rules of its own
         }
@@ -736,7 +744,7 @@ class Checker {
           if (src.table == r.table && SameAsRejected(*t, src, s, r)) found = true;
         }
       }
-      if (!found && !(IsReviewRecord(r) && !run_.options.review_mode.empty())) {
+      if (!found && !(IsReviewData(r) && !run_.options.review_mode.empty())) {
         run_.Fail("rejected row of no source: " + r.table, r.line);
       }
     }
@@ -757,6 +765,7 @@ class Checker {
     CheckMapFile();
     CheckRejectedLabelsNamed();
     CheckReviewRecords();
+    CheckReviewIndex();
   }
 
  private:
@@ -825,7 +834,7 @@ class Checker {
   bool RenumberedReviewRecord(const Row &r) const {
     const std::string &mode = run_.options.review_mode;
     return IsReviewCounter(r) ||
-           (IsReviewRecord(r) && (mode == "-sr" || mode == "-sb"));
+           (IsReviewData(r) && (mode == "-sr" || mode == "-sb"));
   }
 
   bool JobsTaken(int side, const TableRule &t, const Row &r) const {
@@ -1212,6 +1221,33 @@ class Checker {
         } else if (!o->sides.count(side)) {
           run_.Fail(who + " names a job of the other side", r.line);
         }
+      }
+    }
+  }
+
+  // A code-review index entry the merge takes stands for its record: it
+  // names a record the output holds, of its own side. Unlike the records'
+  // changes, this holds under a merge-type run too.
+  void CheckReviewIndex() {
+    const std::string &mode = run_.options.review_mode;
+    if (mode != "-sl" && mode != "-sr" && mode != "-sb") return;
+    std::map<std::string, int> record_sides;
+    for (const Row &r : run_.out) {
+      if (!IsReviewRecord(r) || IsReviewCounter(r) || r.values.size() < 2) continue;
+      const std::string &json = r.values[1];
+      const size_t at = json.find("\"side\":\"");
+      if (at != std::string::npos) record_sides[r.values[0]] = json[at + 8] == 'r';
+    }
+    for (const Row &r : run_.out) {
+      if (!IsReviewIndex(r) || r.values[2].compare(0, 6, "vetra-") != 0) continue;
+      auto record = record_sides.find(r.values[2]);
+      if (record == record_sides.end()) {
+        run_.Fail("code-review index entry names a record the output lacks", r.line);
+        continue;
+      }
+      const std::set<int> &from = origin_[&r];
+      if (from.size() == 1 && *from.begin() != record->second) {
+        run_.Fail("code-review index entry names a record of the other side", r.line);
       }
     }
   }

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/testkit.h"
+
 namespace conservation {
 
 // One line of journal text: a put of the current layout of table.
@@ -439,6 +441,9 @@ class PairMaker {
       const std::string side_member = ",\"side\":\"" + tag + "\"}";
       Put(side, JournalLine(1, "db.nameval").Text(ReviewKey(change))
                     .Text("{\"changes\":[" + std::to_string(change) + "]" + side_member));
+      // Index entries: the review by its change, each comment by its topic.
+      Put(side, JournalLine(0, "db.ixtext").Text(testkit::Hex(std::to_string(change)))
+                    .Num(1301).Text(ReviewKey(change)));
       std::vector<std::string> topics = {"reviews/" + std::to_string(change)};
       if (!jobs.empty() && Chance(0.7)) topics.push_back("jobs/" + Pick(jobs));
       for (size_t i = 0; i < topics.size(); ++i) {
@@ -446,6 +451,7 @@ class PairMaker {
         std::snprintf(comment, sizeof comment, "vetra-comment-%010d", static_cast<int>(i + 1));
         Put(side, JournalLine(1, "db.nameval").Text(comment)
                       .Text("{\"topic\":\"" + topics[i] + "\"" + side_member));
+        Put(side, JournalLine(0, "db.ixtext").Text(testkit::Hex(topics[i])).Num(1102).Text(comment));
       }
       Put(side, JournalLine(1, "db.nameval").Text("vetra-comment:count")
                     .Text(std::to_string(topics.size())));

@@ -548,6 +548,57 @@ TEST_F(OwnedRowsTest, AStreamNamingABlastedClientsPendingChangeLeavesWithIt) {
   }
 }
 
+// -f: when the left stream a right stream of its name would meet leaves
+// with its blasted client, nothing meets the right stream: it is written
+// whole (record, domain row, view line), not taken out half-way without a
+// line while its domain row stays.
+TEST_F(OwnedRowsTest, ARightStreamWhoseLeftNamesakeLeavesIsWrittenWhole) {
+  ASSERT_NO_FATAL_FAILURE(Domain(left_.get(), "ws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Domain(right_.get(), "ws", kDepotDomain));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right_.get(), "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "ws", "0"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "cs", "1"));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const bool left = root == left_.get();
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.stream",
+                                {{"STstream", "//sr/main"},
+                                 {"STparent", "none"},
+                                 {"STtitle", Side(root)},
+                                 {"STchange", left ? "2" : "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "//sr/main", kStream));
+    ASSERT_NO_FATAL_FAILURE(
+        View(root, "//sr/main", "0", "//sr/main/" + Side(root) + "/..."));
+  }
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.stream", "db.domain", "db.view", "db.change"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.stream", {"STstream", "STtitle"}),
+            Rows{"//sr/main " + Side(right_.get())});
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+            (Rows{"//sr/main " + Side(right_.get()),
+                  "ws " + Side(right_.get())}));
+  EXPECT_EQ(ViewLines(),
+            Rows{"//sr/main //sr/main/" + Side(right_.get()) + "/..."});
+  for (const char *table : {"db.stream", "db.domain", "db.view"}) {
+    const Rows rejected = Rejected(table);
+    EXPECT_EQ(std::count_if(rejected.begin(), rejected.end(),
+                            [](const std::string &row) {
+                              return row.rfind("@//sr/main@ ", 0) == 0;
+                            }),
+              1)
+        << table;
+  }
+  // The left client's and the left stream's domain rows.
+  EXPECT_EQ(Rejected("db.domain").size(), 2u);
+  EXPECT_EQ(Log(),
+            "domain 'ws': kept right-side depot, blasted conflicting "
+            "left-side domain of the same name; its rows went to "
+            "rejects.jnl: 1 of db.stream, 1 of db.domain, 1 of db.view, "
+            "1 of db.change, 1 of db.desc\r\n");
+}
+
 // A label whose "@N" names a change of a side without changelists goes to
 // "rejects.jnl" with its view line and contents, on either side, with a
 // line naming it; the run ends with the count of their rows.

@@ -1125,7 +1125,8 @@ INSTANTIATE_TEST_SUITE_P(
 // rejects.jnl with it, as the sources hold them. Written, the right review
 // would name a changelist the output lacks, and the left one the right
 // changelist that takes its number. Here the right client ws meets the left
-// one, and the left client lx meets a right depot.
+// one, and the left client lx meets a right depot. Under -sl the left
+// side's data is taken as its source holds it, but what leaves still goes.
 TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
   const std::string kClient = "99", kDepotDomain = "100";
   for (const auto &[root, name, type] :
@@ -1173,49 +1174,70 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
                                               {"ITvalue", entry.value}}));
   }
   const std::string left = DumpOf(*left_), right = DumpOf(*right_);
-  const Merged m = Merge(
-      {"-t", "offset", "-o", "1000", "-f", "-sb", "-S", "none", "-v", "1"});
-  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
-  EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")),
-            Sorted({"@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ ",
-                    "@db.nameval@ @vetra-review-fffffc16@ "
-                    "@{\"changes\":[1001]}@ "}));
-  EXPECT_EQ(Dumped(m.out, "db.ixtext"),
-            (Rows{"@db.ixtext@ @" + Hex("1") + "@ 1301 @vetra-review-fffffffe@ "}));
-  EXPECT_EQ(e2e::RowsPerTable(m.rejects),
-            (std::map<std::string, int>{{"db.change", 2},
-                                        {"db.domain", 1},
-                                        {"db.nameval", 3},
-                                        {"db.ixtext", 3}}))
-      << m.rejects;
-  for (const std::string &row :
-       Rows{"@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@",
-        "@db.nameval@ @vetra-comment-0000000001@ @{\"topic\":\"reviews/2\"}@",
-        "@db.ixtext@ @" + Hex("reviews/2") +
-            "@ 1102 @vetra-comment-0000000001@"}) {
-    EXPECT_NE(m.rejects.find(row), std::string::npos) << row << "\n"
-                                                      << m.rejects;
-  }
-  // Each client's force line counts the records and entries that went with
-  // it; the left client's index entry follows its line, as the index table
-  // is merged after the domains.
-  const std::string log = e2e::FileText(out_->Dir() + "/quillfuse-force.log");
-  EXPECT_NE(log.find("domain 'ws': kept left-side entity, blasted conflicting "
-                     "right-side domain of the same name; its rows went to "
-                     "rejects.jnl: 2 of db.nameval, 1 of db.change"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("domain 'lx': kept right-side depot, blasted conflicting "
-                     "left-side domain of the same name; its rows went to "
-                     "rejects.jnl: 1 of db.nameval, 1 of db.change"),
-            std::string::npos)
-      << log;
-  // The review tables add up; the right client's domain row, the same as
-  // the left one's, is the one row of the merge not written.
-  for (const std::string table : {"db.nameval", "db.ixtext", "db.change"}) {
-    EXPECT_EQ(Dumped(left, table).size() + Dumped(right, table).size(),
-              Dumped(m.out, table).size() + Dumped(m.rejects, table).size())
-        << table;
+  const std::string kLeftKept =
+      "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ ";
+  const std::string kWsLine =
+      "domain 'ws': kept left-side entity, blasted conflicting right-side "
+      "domain of the same name; its rows went to rejects.jnl: ";
+  const std::string kLxLine =
+      "domain 'lx': kept right-side depot, blasted conflicting left-side "
+      "domain of the same name; its rows went to rejects.jnl: ";
+  const struct {
+    const char *mode;
+    Rows kept_records;
+    std::map<std::string, int> rejected;
+    std::string ws_counts, lx_counts;  // each client's force line
+  } kModes[] = {
+      {"-sb",
+       {kLeftKept,
+        "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001]}@ "},
+       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 3}, {"db.ixtext", 3}},
+       "2 of db.nameval, 1 of db.change, 2 of db.ixtext",
+       "1 of db.nameval, 1 of db.change, 1 of db.ixtext"},
+      // The right side's code-review data is not taken: it goes to
+      // rejects.jnl whole, counted as such, not on the right client's line.
+      {"-sl",
+       {kLeftKept},
+       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 4}, {"db.ixtext", 3}},
+       "1 of db.change",
+       "1 of db.nameval, 1 of db.change, 1 of db.ixtext"},
+  };
+  for (const auto &c : kModes) {
+    SCOPED_TRACE(c.mode);
+    const Merged m = Merge(
+        {"-t", "offset", "-o", "1000", "-f", c.mode, "-S", "none", "-v", "1"});
+    ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+    EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")), Sorted(c.kept_records));
+    EXPECT_EQ(Dumped(m.out, "db.ixtext"),
+              (Rows{"@db.ixtext@ @" + Hex("1") +
+                    "@ 1301 @vetra-review-fffffffe@ "}));
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), c.rejected) << m.rejects;
+    for (const std::string &row :
+         Rows{"@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@",
+              "@db.nameval@ @vetra-comment-0000000001@ "
+              "@{\"topic\":\"reviews/2\"}@",
+              "@db.ixtext@ @" + Hex("2") + "@ 1301 @vetra-review-fffffffd@",
+              "@db.ixtext@ @" + Hex("reviews/2") +
+                  "@ 1102 @vetra-comment-0000000001@"}) {
+      EXPECT_NE(m.rejects.find(row), std::string::npos) << row << "\n"
+                                                        << m.rejects;
+    }
+    // Each client's force line counts the records and entries that went
+    // with it, the index entries too, though their table is merged after
+    // the domains.
+    const std::string log =
+        e2e::FileText(out_->Dir() + "/quillfuse-force.log");
+    EXPECT_NE(log.find(kWsLine + c.ws_counts + "\r\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(kLxLine + c.lx_counts + "\r\n"), std::string::npos)
+        << log;
+    // The review tables add up; the right client's domain row, the same as
+    // the left one's, is the one row of the merge not written.
+    for (const std::string table : {"db.nameval", "db.ixtext", "db.change"}) {
+      EXPECT_EQ(Dumped(left, table).size() + Dumped(right, table).size(),
+                Dumped(m.out, table).size() + Dumped(m.rejects, table).size())
+          << table;
+    }
   }
 }
 

@@ -134,6 +134,15 @@ constexpr int32_t kEmptyWordCodes[] = {1001, 1002, 1003, 1202, 1307,
 
 }  // namespace
 
+void VetraIndexKind::noteIndexEntryOwners(VetraMerger &merger,
+                                          const StrPtr &word,
+                                          const StrPtr &value) const {
+  StrBuf name, word_value, value_name, value_number;
+  decodeIndexWord(word, &name, &word_value);
+  decodeIndexValue(value, &value_name, &value_number);
+  merger.noteIndexOwners(name, word_value, value_name, value_number);
+}
+
 bool VetraIndexKind::relocateIndexEntry(VetraMerger &merger, StrBuf *word,
                                         StrBuf *value, int side,
                                         Error *e) const {

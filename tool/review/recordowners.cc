@@ -163,6 +163,22 @@ void VetraMerger::settleOwners(bool record) {
   }
 }
 
+bool VetraMerger::indexEntryOwner(const StrPtr &word, int32_t id,
+                                  const StrPtr &value, bool right,
+                                  RejectedReference *owner) {
+  const int side = right ? 1 : 0;
+  if (!notesOwners(side)) return false;
+  for (const VetraIndexKind *kind = VetraIndexKindTable;
+       kind->id != 0 && kind->id <= id; ++kind) {
+    if (kind->id != id) continue;
+    beginOwners(side);
+    kind->noteIndexEntryOwners(*this, word, value);
+    settleOwners(false);
+    return rejectedOwner(owner);
+  }
+  return false;
+}
+
 bool VetraMerger::rejectedOwner(RejectedReference *owner) {
   if (!owner_rejected_) return false;
   owner_rejected_ = false;

@@ -157,6 +157,10 @@ struct VetraIndexKind {
   // changed. A value that decodes to nothing is kept as read.
   bool relocateIndexEntry(VetraMerger &merger, StrBuf *word, StrBuf *value,
                           int side, Error *e) const;
+  // Tells the merger what an entry of this field code names
+  // (VetraMerger::noteIndexOwners).
+  void noteIndexEntryOwners(VetraMerger &merger, const StrPtr &word,
+                            const StrPtr &value) const;
   // The name and value a word holds; *form (when given) what surrounds
   // the value.
   void decodeIndexWord(const StrPtr &word, StrBuf *name, StrBuf *value,

@@ -109,6 +109,8 @@ class VetraMerger : public ReviewHooks {
   }
   void noteAttachmentChange(const StrPtr &path, int64_t change) override;
   bool rejectedOwner(RejectedReference *owner) override;
+  bool indexEntryOwner(const StrPtr &word, int32_t id, const StrPtr &value,
+                       bool right, RejectedReference *owner) override;
 
   // Record owners (recordowners.cc). n plus the change offset: every
   // changelist or review number of a right record passes here, so that
