@@ -434,10 +434,11 @@ class PairMaker {
     }
 
     // Code-review data: a review of a change, a comment on it and one on a
-    // job. Every record tells its side, so that the change, review or job
-    // it names can be traced.
+    // job, with their index entries. Every record tells its side, so that
+    // the change, review or job it names can be traced. The newest change,
+    // which may be pending on a client -f blasts, is reviewed most often.
     if (pair_.has_review && !changes.empty()) {
-      const int64_t change = Pick(changes);
+      const int64_t change = Chance(0.5) ? changes.back() : Pick(changes);
       const std::string side_member = ",\"side\":\"" + tag + "\"}";
       Put(side, JournalLine(1, "db.nameval").Text(ReviewKey(change))
                     .Text("{\"changes\":[" + std::to_string(change) + "]" + side_member));

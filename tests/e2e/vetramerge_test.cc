@@ -759,6 +759,7 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
       {right_.get(), Hex("1"), "1003", "vetra-activity-fffffffc"},
       {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"},
       {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
+      {left_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
   };
   for (const auto &entry : kEntries) {
     ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
@@ -1155,6 +1156,8 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
           {right_.get(), {"vetra-review-fffffffd", R"({"changes":[2]})"}},
           {right_.get(),
            {"vetra-comment-0000000001", R"({"topic":"reviews/2"})"}},
+          {left_.get(),
+           {"vetra-comment-0000000001", R"({"body":"l","topic":"reviews/2"})"}},
       };
   for (const auto &[root, key] : kKeys) {
     ASSERT_NO_FATAL_FAILURE(Key(root, key.first, key.second));
@@ -1167,6 +1170,7 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
       {left_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
       {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
       {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
+      {left_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
   };
   for (const auto &entry : kEntries) {
     ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
@@ -1191,16 +1195,16 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
       {"-sb",
        {kLeftKept,
         "@db.nameval@ @vetra-review-fffffc16@ @{\"changes\":[1001]}@ "},
-       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 3}, {"db.ixtext", 3}},
+       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 4}, {"db.ixtext", 4}},
        "2 of db.nameval, 1 of db.change, 2 of db.ixtext",
-       "1 of db.nameval, 1 of db.change, 1 of db.ixtext"},
+       "2 of db.nameval, 1 of db.change, 2 of db.ixtext"},
       // The right side's code-review data is not taken: it goes to
       // rejects.jnl whole, counted as such, not on the right client's line.
       {"-sl",
        {kLeftKept},
-       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 4}, {"db.ixtext", 3}},
+       {{"db.change", 2}, {"db.domain", 1}, {"db.nameval", 5}, {"db.ixtext", 4}},
        "1 of db.change",
-       "1 of db.nameval, 1 of db.change, 1 of db.ixtext"},
+       "2 of db.nameval, 1 of db.change, 2 of db.ixtext"},
   };
   for (const auto &c : kModes) {
     SCOPED_TRACE(c.mode);
@@ -1216,6 +1220,8 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
          Rows{"@db.nameval@ @vetra-review-fffffffd@ @{\"changes\":[2]}@",
               "@db.nameval@ @vetra-comment-0000000001@ "
               "@{\"topic\":\"reviews/2\"}@",
+              "@db.nameval@ @vetra-comment-0000000001@ "
+              "@{\"body\":\"l\",\"topic\":\"reviews/2\"}@",
               "@db.ixtext@ @" + Hex("2") + "@ 1301 @vetra-review-fffffffd@",
               "@db.ixtext@ @" + Hex("reviews/2") +
                   "@ 1102 @vetra-comment-0000000001@"}) {

@@ -69,7 +69,7 @@ void VetraMerger::noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key) {
 void VetraMerger::noteLeftRecordOwners(const VetraKeyKind &kind,
                                        const StrPtr &key,
                                        const StrPtr &value) {
-  if (!noting_ || !kind.relocate || !relocate) return;
+  if (!noting_ || !kind.relocate) return;
   // A value that is no JSON names nothing the walk could find.
   if (recordJsonTooDeep(value)) return;
   try {

@@ -252,7 +252,8 @@ class VetraMerger : public ReviewHooks {
   void beginOwners(int side);
   void noteKeyOwners(const VetraKeyKind &kind, const StrPtr &key);
   // A left record is never relocated: its kind's relocator runs on a copy,
-  // only for the changelists it names.
+  // only for the changelists it names, also where the right side's records
+  // are not relocated (-sl).
   void noteLeftRecordOwners(const VetraKeyKind &kind, const StrPtr &key,
                             const StrPtr &value);
   void settleOwners(bool record);
