@@ -759,7 +759,6 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
       {right_.get(), Hex("1"), "1003", "vetra-activity-fffffffc"},
       {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"},
       {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
-      {left_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
   };
   for (const auto &entry : kEntries) {
     ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
@@ -1063,6 +1062,9 @@ TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
 struct MetJobCase {
   const char *left, *right;  // the two jobs' names
 };
+void PrintTo(const MetJobCase &c, std::ostream *os) {
+  *os << c.left << " / " << c.right;
+}
 
 class JobNameTopicTest : public RejectedOwnerTest,
                          public ::testing::WithParamInterface<MetJobCase> {};
@@ -1119,7 +1121,12 @@ INSTANTIATE_TEST_SUITE_P(
     Names, JobNameTopicTest,
     ::testing::Values(MetJobCase{"fix-login2", "fix-login2"},
                       MetJobCase{"fix-login2", "FIX-LOGIN2"},
-                      MetJobCase{"hotfix", "HotFix"}));
+                      MetJobCase{"hotfix", "HotFix"}),
+    [](const ::testing::TestParamInfo<MetJobCase> &info) {
+      std::string name = info.param.right;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
 
 // -f takes out a client with its pending changelists, on either side: the
 // code-review records naming one of them and their index entries go to
