@@ -7,9 +7,10 @@
 // and the "CHkey" of a rejected changelist, as rows may name either. Jobs
 // are held by the right side's old names under the process case mode, each
 // with the job it met, for the warnings; beside them, the right jobs that
-// keep their names and leave because a left job has one. A right traitlot is rejected when
-// rejected rows name it and no written row does: the rows are noted while
-// the tables that name traitlots are merged, before the attribute table.
+// keep their names and leave because a left job has one. A right traitlot
+// is rejected when rejected rows name it and no written row does: the rows
+// are noted while the tables that name traitlots are merged, before the
+// attribute table.
 // Dropped extension revisions are held by the right side's depot file and
 // revision, noted before any table is merged (Merger::FindLeavingRevisions).
 // Beside them, on either side, the pending changelists that leave with a
