@@ -705,11 +705,7 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
     return new DivertingPipe(
         pipe, [this, t, record](char *row, bool again, Error *e) {
           const std::string job = JobOf(*t, row);
-          if (job.empty() ||
-              !rejected_.HasLeavingJob(
-                  StrPtr(job.data(), static_cast<uint32_t>(job.size())))) {
-            return false;
-          }
+          if (job.empty() || !rejected_.HasLeavingJob(job)) return false;
           if (!again) {
             e->AddMessage(MsgQuillfuse::kJobNameClash)
                 .AddArgText(job.c_str())

@@ -365,22 +365,20 @@ void MergeRoot::RemoveAddedFiles() const {
 
 // While the root is confined its files are reached through the held root
 // descriptor, not the path: a link put in place of the root, or of a folder
-// above it, during the run then leads nowhere.
+// above it, during the run then leads nowhere. The native file layer's
+// confined calls remove them so; a status read is no confined call there,
+// so the descriptor is read here.
 bool MergeRoot::StatInRoot(const char *file, struct stat *st) const {
   if (tree_fd_ >= 0) {
     return ::fstatat(tree_fd_, file, st, AT_SYMLINK_NOFOLLOW) == 0;
   }
   const std::string name = std::string(path_.Text()) + "/" + file;
-  return ::lstat(name.c_str(), st) == 0;
+  return platform::NativeLstat(name.c_str(), st) == 0;
 }
 
 void MergeRoot::UnlinkInRoot(const char *file) const {
-  if (tree_fd_ >= 0) {
-    ::unlinkat(tree_fd_, file, 0);
-    return;
-  }
   const std::string name = std::string(path_.Text()) + "/" + file;
-  ::unlink(name.c_str());
+  platform::NativeUnlink(name.c_str());
 }
 
 void MergeRoot::ReleaseTables(Error *e) {

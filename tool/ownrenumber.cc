@@ -374,36 +374,37 @@ void Merger::MergeIxText(Error *e) {
           }
           RejectUntakenReviewRow(record, row, e);
           return;
-        } else if (AsksReviewEntryOwner(id, side) && !review_entries) {
-          // Taken as the source holds it (-sl), unless it goes with a
-          // changelist or record that left.
-          RejectedReference owner;
-          if (rejected_.NamesLeaving(side) &&
-              review_hooks_->indexEntryOwner(
-                  TextValue(word, row), static_cast<int32_t>(id),
-                  TextValue(value, row), side == kRowRight, &owner)) {
-            RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
-            return;
-          }
         } else if (AsksReviewEntryOwner(id, side)) {
-          // The entry as it came, in case it goes with a rejected
-          // changelist or a record that went with one.
-          StrBuf read_word, read_value;
           const bool owners = rejected_.NamesLeaving(side);
-          if (owners) {
-            read_word.Set(TextValue(word, row));
-            read_value.Set(TextValue(value, row));
-          }
-          review_hooks_->handleIndexEntry(
-              &TextValue(word, row), static_cast<int32_t>(id),
-              &TextValue(value, row), side == kRowRight, e);
-          if (e->Failed()) return;
           RejectedReference owner;
-          if (owners && review_hooks_->rejectedOwner(&owner)) {
-            TextValue(word, row).Set(read_word);
-            TextValue(value, row).Set(read_value);
-            RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
-            return;
+          if (!review_entries) {
+            // Taken as the source holds it (-sl), unless it goes with a
+            // changelist or record that left.
+            if (owners && review_hooks_->indexEntryOwner(
+                              TextValue(word, row), static_cast<int32_t>(id),
+                              TextValue(value, row), side == kRowRight,
+                              &owner)) {
+              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              return;
+            }
+          } else {
+            // The entry as it came, in case it goes with a rejected
+            // changelist or a record that went with one.
+            StrBuf read_word, read_value;
+            if (owners) {
+              read_word.Set(TextValue(word, row));
+              read_value.Set(TextValue(value, row));
+            }
+            review_hooks_->handleIndexEntry(
+                &TextValue(word, row), static_cast<int32_t>(id),
+                &TextValue(value, row), side == kRowRight, e);
+            if (e->Failed()) return;
+            if (owners && review_hooks_->rejectedOwner(&owner)) {
+              TextValue(word, row).Set(read_word);
+              TextValue(value, row).Set(read_value);
+              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              return;
+            }
           }
         }
         output_table_->Put(row, e);

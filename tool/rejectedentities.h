@@ -91,9 +91,11 @@ class RejectedEntities {
   void AddLeavingJob(std::string name) {
     leaving_jobs_.insert(std::move(name));
   }
+  bool HasLeavingJob(const std::string &name) const {
+    return !leaving_jobs_.empty() && leaving_jobs_.count(name) != 0;
+  }
   bool HasLeavingJob(const StrPtr &name) const {
-    return !leaving_jobs_.empty() &&
-           leaving_jobs_.count(std::string(name.Text(), name.Length())) != 0;
+    return HasLeavingJob(std::string(name.Text(), name.Length()));
   }
   bool AnyLeavingJob() const { return !leaving_jobs_.empty(); }
 
