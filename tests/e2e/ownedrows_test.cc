@@ -101,6 +101,25 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
         Put(root, "db.desc", {{"DEkey", change}, {"DEdesc", Side(root)}}));
   }
 
+  // A stream whose record's change columns name change 1 but column
+  // (none for ""), which names change; with its domain row, view line and
+  // stream view line.
+  void Stream(RootBuilder *root, const std::string &stream,
+              const std::string &column, const std::string &change) {
+    RootBuilder::Values record = {{"STstream", stream}, {"STparent", "none"}};
+    for (const char *other :
+         {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
+      record.push_back({other, other == column ? change : "1"});
+    }
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.stream", record));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, stream, kStream));
+    ASSERT_NO_FATAL_FAILURE(View(root, stream, "0", stream + "/..."));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.streamview",
+                                {{"VIname", stream},
+                                 {"VIseq", "0"},
+                                 {"VIvfile", "..."},
+                                 {"VIdfile", stream + "/..."}}));
+  }
   std::string Side(RootBuilder *root) const {
     return root == left_.get() ? "left" : "right";
   }
@@ -424,23 +443,9 @@ TEST_F(OwnedRowsTest, AStreamNamingARejectedChangeTakesItsRows) {
     for (const char *change : {"1", "2"}) {
       ASSERT_NO_FATAL_FAILURE(Change(right, change, "cr", "1"));
     }
-    for (const std::string stream : {"//sr/main", "//sr/dev"}) {
-      RootBuilder::Values record = {{"STstream", stream},
-                                    {"STparent", "none"}};
-      for (const char *other :
-           {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
-        const bool rejected = stream == "//sr/main" && other == column;
-        record.push_back({other, rejected ? "2" : "1"});
-      }
-      ASSERT_NO_FATAL_FAILURE(Put(right, "db.stream", record));
-      ASSERT_NO_FATAL_FAILURE(Domain(right, stream, kStream));
-      ASSERT_NO_FATAL_FAILURE(View(right, stream, "0", stream + "/..."));
-      ASSERT_NO_FATAL_FAILURE(Put(right, "db.streamview",
-                                  {{"VIname", stream},
-                                   {"VIseq", "0"},
-                                   {"VIvfile", "..."},
-                                   {"VIdfile", stream + "/..."}}));
-    }
+    // Only the main stream names change 2.
+    ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", column, "2"));
+    ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/dev", "", "2"));
 
     const std::vector<std::string> tables = {"db.stream", "db.domain", "db.view",
                                              "db.streamview", "db.change"};
@@ -498,23 +503,9 @@ TEST_F(OwnedRowsTest, AStreamNamingABlastedClientsPendingChangeLeavesWithIt) {
     }
     ASSERT_NO_FATAL_FAILURE(Change(side, "1", "cs", "1"));
     ASSERT_NO_FATAL_FAILURE(Change(side, "2", "ws", "0"));
-    for (const std::string stream : {"//sr/main", "//sr/dev"}) {
-      RootBuilder::Values record = {{"STstream", stream},
-                                    {"STparent", "none"}};
-      for (const char *other :
-           {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
-        const bool pending = stream == "//sr/main" && other == c.column;
-        record.push_back({other, pending ? "2" : "1"});
-      }
-      ASSERT_NO_FATAL_FAILURE(Put(side, "db.stream", record));
-      ASSERT_NO_FATAL_FAILURE(Domain(side, stream, kStream));
-      ASSERT_NO_FATAL_FAILURE(View(side, stream, "0", stream + "/..."));
-      ASSERT_NO_FATAL_FAILURE(Put(side, "db.streamview",
-                                  {{"VIname", stream},
-                                   {"VIseq", "0"},
-                                   {"VIvfile", "..."},
-                                   {"VIdfile", stream + "/..."}}));
-    }
+    // Only the main stream names change 2.
+    ASSERT_NO_FATAL_FAILURE(Stream(side, "//sr/main", c.column, "2"));
+    ASSERT_NO_FATAL_FAILURE(Stream(side, "//sr/dev", "", "2"));
 
     // The blasted client's own domain row has its line only.
     e2e::ProgramResult r =

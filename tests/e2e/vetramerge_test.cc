@@ -75,6 +75,22 @@ class VetraMergeTest : public e2e::MergeRootsTest {
     ASSERT_TRUE(root->Put("db.nameval", {{"COname", name}, {"COvalue", value}}));
   }
 
+  // A code-review index entry: its word, field code and value.
+  struct IndexEntry {
+    RootBuilder *root;
+    std::string word, attr, value;
+  };
+  static void Entry(const IndexEntry &entry) {
+    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
+                                              {"ITattr", entry.attr},
+                                              {"ITvalue", entry.value}}));
+  }
+  static void Entries(const std::vector<IndexEntry> &entries) {
+    for (const IndexEntry &entry : entries) {
+      ASSERT_NO_FATAL_FAILURE(Entry(entry));
+    }
+  }
+
   // The output root as journal text (qf-root2jnl).
   std::string Dump() {
     e2e::ProgramResult dump =
@@ -299,16 +315,14 @@ TEST_F(VetraMergeTest, CodeReviewDataOfBothRootsEndToEnd) {
                                        {"RXrev", "1"}}));
     ASSERT_TRUE(root->Put("db.desc", {{"DEkey", "1"},
                                       {"DEdesc", "see " + file}}));
-    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("1")},
-                                        {"ITattr", "1003"},
-                                        {"ITvalue", "vetra-activity-fffffffc"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Entry({root, Hex("1"), "1003", "vetra-activity-fffffffc"}));
     WriteFile(root->Dir() + "/.vetra/attachments/" +
                   file.substr(kDepot.size()) + ",v",
               ArchiveBytes(file));
   }
-  ASSERT_TRUE(right_->Put("db.ixtext", {{"ITword", Hex("reviews/1")},
-                                       {"ITattr", "1102"},
-                                       {"ITvalue", "vetra-comment-0000000002"}}));
+  ASSERT_NO_FATAL_FAILURE(Entry(
+      {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"}));
 
   auto rev = [](const std::string &file, const std::string &change) {
     return "@db.rev@ @" + file + "@ 1 0 0 " + change +
@@ -749,10 +763,7 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
   for (const auto &[root, key] : kKeys) {
     ASSERT_NO_FATAL_FAILURE(Key(root, key.first, key.second));
   }
-  const struct {
-    RootBuilder *root;
-    std::string word, attr, value;
-  } kEntries[] = {
+  const std::vector<IndexEntry> kEntries = {
       {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
       {right_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
       {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
@@ -760,11 +771,7 @@ TEST_F(RejectedOwnerTest, RejectedReviewTakesItsRecordsAndIndexEntries) {
       {right_.get(), Hex("reviews/1"), "1102", "vetra-comment-0000000002"},
       {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
   };
-  for (const auto &entry : kEntries) {
-    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
-                                              {"ITattr", entry.attr},
-                                              {"ITvalue", entry.value}}));
-  }
+  ASSERT_NO_FATAL_FAILURE(Entries(kEntries));
 
   for (const char *mode : {"-sb", "-sr"}) {
     SCOPED_TRACE(mode);
@@ -883,10 +890,7 @@ TEST_F(RejectedOwnerTest, CodeReviewDataOfTheSideNotTakenGoesToRejects) {
   for (const auto &k : kKeys) {
     ASSERT_NO_FATAL_FAILURE(Key(k.root, k.name, k.value));
   }
-  const struct {
-    RootBuilder *root;
-    std::string word, attr, value;
-  } kEntries[] = {
+  const std::vector<IndexEntry> kEntries = {
       {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
       {left_.get(), "w", "1900", "l"},
       {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
@@ -895,11 +899,7 @@ TEST_F(RejectedOwnerTest, CodeReviewDataOfTheSideNotTakenGoesToRejects) {
       {right_.get(), Hex("t"), "1801", "vetra-testRun-0000000001"},
       {right_.get(), "w", "1900", "r"},
   };
-  for (const auto &entry : kEntries) {
-    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
-                                              {"ITattr", entry.attr},
-                                              {"ITvalue", entry.value}}));
-  }
+  ASSERT_NO_FATAL_FAILURE(Entries(kEntries));
   // Each side's attachment, the right one in its changelist 2 beside a
   // file that is no attachment, and a have row of the right attachment.
   const struct {
@@ -1002,9 +1002,8 @@ TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
     ASSERT_NO_FATAL_FAILURE(
         Key(root, "vetra-comment-0000000001",
             R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
-    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("jobs/job000001")},
-                                        {"ITattr", "1102"},
-                                        {"ITvalue", "vetra-comment-0000000001"}}));
+    ASSERT_NO_FATAL_FAILURE(Entry(
+        {root, Hex("jobs/job000001"), "1102", "vetra-comment-0000000001"}));
   }
   ASSERT_NO_FATAL_FAILURE(Key(
       right_.get(), "vetra-activity-fffffffe",
@@ -1079,9 +1078,8 @@ TEST_P(JobNameTopicTest, RecordsOnAJobThatMetALeftJobsNameGoWithIt) {
     ASSERT_NO_FATAL_FAILURE(
         Key(root, "vetra-comment-0000000001",
             R"({"body":")" + side + R"(","topic":"jobs/)" + job + R"("})"));
-    ASSERT_TRUE(root->Put("db.ixtext", {{"ITword", Hex("jobs/" + job)},
-                                        {"ITattr", "1102"},
-                                        {"ITvalue", "vetra-comment-0000000001"}}));
+    ASSERT_NO_FATAL_FAILURE(Entry(
+        {root, Hex("jobs/" + job), "1102", "vetra-comment-0000000001"}));
   }
   ASSERT_NO_FATAL_FAILURE(Key(
       right_.get(), "vetra-activity-fffffffe",
@@ -1169,21 +1167,14 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
   for (const auto &[root, key] : kKeys) {
     ASSERT_NO_FATAL_FAILURE(Key(root, key.first, key.second));
   }
-  const struct {
-    RootBuilder *root;
-    std::string word, attr, value;
-  } kEntries[] = {
+  const std::vector<IndexEntry> kEntries = {
       {left_.get(), Hex("1"), "1301", "vetra-review-fffffffe"},
       {left_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
       {right_.get(), Hex("2"), "1301", "vetra-review-fffffffd"},
       {right_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
       {left_.get(), Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
   };
-  for (const auto &entry : kEntries) {
-    ASSERT_TRUE(entry.root->Put("db.ixtext", {{"ITword", entry.word},
-                                              {"ITattr", entry.attr},
-                                              {"ITvalue", entry.value}}));
-  }
+  ASSERT_NO_FATAL_FAILURE(Entries(kEntries));
   const std::string left = DumpOf(*left_), right = DumpOf(*right_);
   const std::string kLeftKept =
       "@db.nameval@ @vetra-review-fffffffe@ @{\"changes\":[1]}@ ";
