@@ -85,6 +85,17 @@ bool IsReviewData(const Row &r) { return IsReviewRecord(r) || IsReviewIndex(r); 
 bool IsReviewCounter(const Row &r) {
   return IsReviewRecord(r) && r.values[0].find(':') != std::string::npos;
 }
+// A counter whose value the merge computes (or the upgrade steps set); every
+// other counter is copied, and one both sides hold with other values keeps
+// the right value, the left row going to the rejects.
+bool IsComputedCounter(const Row &r) {
+  static const std::set<std::string> kComputed = {
+      "change",   "maxCommitChange",      "journal", "job",
+      "security", "monitor",              "traits",  "review",
+      "logger",   "sequence",             "lastCheckpointAction",
+      "tangent",  "maxRepoGraphIndexID",  "storage_top"};
+  return r.table == "db.counters" && kComputed.count(r.values[0]);
+}
 
 // The pv records of journal text (a dump, a source journal, "rejects.jnl").
 std::vector<Row> ParseJournal(const std::string &text) {
@@ -425,7 +436,8 @@ bool IsJobIndex(const Row &r) { return std::atoi(r.values[1].c_str()) < 200; }
 // without a rule here fails the test, so that a new table is never skipped.
 const std::vector<TableRule> kTables = {
     {"db.counters", Entity::kNone, false, {},
-     "the merge governs the values; only the names are compared"},
+     "the values the merge computes are not compared, only their names; an "
+     "ordinary counter is copied"},
     {"db.change", Entity::kChange, false,
      {{0, Col::kChange}, {1, Col::kChangeKey}, {2, Col::kClient, IsPending}},
      "number and key renumbered; a pending change belongs to its client (a "
@@ -700,7 +712,7 @@ class Checker {
       if (sides.size() == 1) {
         for (const auto &[s, row] : it->second) source_of_[&r] = row;
       }
-      if (sides.empty() && !MadeByRun(*t, r) && r.table != "db.counters" &&
+      if (sides.empty() && !MadeByRun(*t, r) && !IsComputedCounter(r) &&
           !RenumberedReviewRecord(r)) {
         run_.Fail("output row from no source row: " + r.table, r.line);
       }
@@ -714,7 +726,7 @@ class Checker {
       for (const Row &r : run_.src[s]) {
         const TableRule *t = RuleOf(r.table);
         if (!t) continue;
-        if (r.table == "db.counters") {
+        if (IsComputedCounter(r)) {
           CheckCounter(r);
           continue;
         }
@@ -1497,6 +1509,10 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
                           .Num(0).Text("l job").Line(),
        Base("r", 1) + JournalLine(1, "db.job").Text("JOB000002").Text("ruser").Num(1)
                           .Num(0).Text("r job").Line(),
+       {"-t", "merge"}},
+      {"ordinary-counter-of-both-sides", 0,
+       Base("l", 1) + JournalLine(1, "db.counters").Text("foo").Text("2").Line(),
+       Base("r", 1) + JournalLine(1, "db.counters").Text("foo").Text("35").Line(),
        {"-t", "merge"}},
   };
   for (const Case &c : kCases) {

@@ -96,7 +96,8 @@ struct Pair {
 
 class PairMaker {
  public:
-  PairMaker(uint64_t seed, int case_mode) : random_(seed) {
+  PairMaker(uint64_t seed, int case_mode)
+      : random_(seed), counter_random_(seed ^ 0x5bd1e995u) {
     pair_.case_mode = case_mode;
   }
 
@@ -461,6 +462,27 @@ class PairMaker {
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
     Put(side, JournalLine(1, "db.counters").Text("journal").Text(std::to_string(Between(1, 9))));
+    OrdinaryCounters(side);
+  }
+
+  // Ordinary counters (none the merge computes) from a pool both sides
+  // share, in any letter case: a value of its side ("1..." left, "2..."
+  // right), or the value both sides hold alike. Drawn from a generator of
+  // their own, so that the other shapes of a seed stay as they were.
+  void OrdinaryCounters(int side) {
+    auto chance = [&](double p) {
+      return std::uniform_real_distribution<>(0, 1)(counter_random_) < p;
+    };
+    const char *const kPool[] = {"foo", "barCount"};
+    for (const char *name : kPool) {
+      if (!chance(0.4)) continue;
+      std::string cased = name;
+      if (chance(0.3)) cased[0] = static_cast<char>(std::toupper(cased[0]));
+      const std::string value =
+          chance(0.3) ? "7"
+                      : std::to_string((side + 1) * 100 + counter_random_() % 50);
+      Put(side, JournalLine(1, "db.counters").Text(cased).Text(value));
+    }
   }
 
   // One of the side's changes, or a number when it has none.
@@ -543,6 +565,7 @@ class PairMaker {
   }
 
   std::mt19937_64 random_;
+  std::mt19937_64 counter_random_;
   Pair pair_;
   bool clash_ = false;
   bool extension_file_ = false;
