@@ -7,6 +7,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "schema/tablelist.h"
+#include "tool/keypairs.h"
 #include "tool/merger.h"
 #include "tool/rowvalues.h"
 
@@ -73,21 +74,31 @@ void Merger::MergeCounters(Error *e) {
   const DbAttr &name_attr = record->Attr(record->IndexOf("COname"));
   const DbAttr &value_attr = record->Attr(record->IndexOf("COvalue"));
   int64_t graph_index_id[2] = {0, 0};
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    DbPipe *pipe = side == kRowLeft ? left_pipe_ : right_pipe_;
-    if (e->Failed()) break;
-    if (!pipe->Record()) continue;
-    RowBuffer row(pipe->Record());
-    while (pipe->Get(row.Data(), e)) {
-      const StrBuf &name = TextValue(name_attr, row.Data());
-      if (IsGoverned(name)) continue;
-      if (CompareByCaseMode(name.Text(), "maxRepoGraphIndexID") == 0) {
-        graph_index_id[side] =
-            ParseInt64(TextValue(value_attr, row.Data()).Text());
-        continue;
+  // Both sides by name, so that a counter both hold meets as a pair: the
+  // right value stays, and the left one must not vanish unseen.
+  KeyPairs pairs(left_pipe_, right_pipe_, record,
+                 GetDbTableList()[kTableCounters].recordDb);
+  while (pairs.Next(e)) {
+    char *left = pairs.Left();
+    char *right = pairs.Right();
+    const StrBuf &name = TextValue(name_attr, right ? right : left);
+    if (IsGoverned(name)) continue;
+    if (CompareByCaseMode(name.Text(), "maxRepoGraphIndexID") == 0) {
+      if (left) {
+        graph_index_id[kRowLeft] =
+            ParseInt64(TextValue(value_attr, left).Text());
       }
-      output_table_->Put(row.Data(), e);
+      if (right) {
+        graph_index_id[kRowRight] =
+            ParseInt64(TextValue(value_attr, right).Text());
+      }
+      continue;
     }
+    if (left && right) {
+      RejectReplaced(record, left, right, e);
+      if (e->Failed()) return;
+    }
+    output_table_->Put(right ? right : left, e);
   }
   if (e->Failed()) return;
 

@@ -571,4 +571,103 @@ TEST_F(SharedKeysTest, ARowReplacedByTheOtherSidesRowIsRejected) {
   }
 }
 
+// An ordinary counter both sides hold with other values keeps the right
+// value; the left row goes to rejects.jnl with a word and joins the closing
+// count of replaced rows (here with a group row). Counters the merge
+// computes ("journal": the larger; "sequence": dropped) and those both sides
+// hold alike ("upgrade") keep their rules, without a word.
+TEST_F(SharedKeysTest, ACounterBothSidesHoldKeepsTheRightValue) {
+  using Counters = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    int case_mode;
+    Counters left, right;
+    Rows counters;  // COname COvalue of foo, bar, journal, sequence, upgrade
+    Rows rejected;  // the left counters replaced, as "name value"
+  };
+  const Case kCases[] = {
+      {"other values",
+       0,
+       {{"foo", "2"}, {"bar", "1"}},
+       {{"foo", "35"}},
+       {"bar 1", "foo 35", "journal 9", "upgrade 60"},
+       {"foo 2"}},
+      {"the same value",
+       0,
+       {{"foo", "35"}},
+       {{"foo", "35"}},
+       {"foo 35", "journal 9", "upgrade 60"},
+       {}},
+      {"names differing in case are two counters under case mode 0",
+       0,
+       {{"Foo", "2"}},
+       {{"foo", "35"}},
+       {"Foo 2", "foo 35", "journal 9", "upgrade 60"},
+       {}},
+      {"other letter case and value under case mode 1",
+       1,
+       {{"FOO", "2"}},
+       {{"foo", "35"}},
+       {"foo 35", "journal 9", "upgrade 60"},
+       {"FOO 2"}},
+      {"other letter case alone under case mode 1",
+       1,
+       {{"Foo", "35"}},
+       {{"foo", "35"}},
+       {"foo 35", "journal 9", "upgrade 60"},
+       {}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.case_mode));
+    for (const auto &[root, counters, journal, sequence, maxr] :
+         {std::tuple{left_.get(), c.left, "3", "8", "100"},
+          {right_.get(), c.right, "9", "5", "200"}}) {
+      for (const auto &[name, value] : counters) {
+        ASSERT_NO_FATAL_FAILURE(Counter(root, name, value));
+      }
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "journal", journal));
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "sequence", sequence));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.group",
+              {{"GRuser", "bob"}, {"GRgroup", "dev"}, {"GRmaxr", maxr}}));
+    }
+    e2e::ProgramResult r =
+        RunCounted({"-t", "merge", "-C", std::to_string(c.case_mode), "-S",
+                    "none", "-v", "0"},
+                   {"db.group"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string out;
+    if (!c.rejected.empty()) out += Replaced("db.counters");
+    out += Replaced("db.group") +
+           Warning(std::to_string(c.rejected.size() + 1) +
+                   " row(s) of the left side were replaced by right rows of "
+                   "the same key with other values and were written to "
+                   "rejects.jnl.");
+    EXPECT_EQ(r.out, out + e2e::kUpgradeSteps);
+    Rows counters;
+    for (const std::string &row :
+         OutRows("db.counters", {"COname", "COvalue"})) {
+      const std::string name = row.substr(0, row.find(' '));
+      if (name != "change" && name != "maxCommitChange" &&
+          name != "storage_top") {
+        counters.push_back(row);
+      }
+    }
+    EXPECT_EQ(counters, c.counters);
+    std::map<std::string, int> rejected = {{"db.group", 1}};
+    if (!c.rejected.empty()) {
+      rejected["db.counters"] = static_cast<int>(c.rejected.size());
+    }
+    EXPECT_EQ(e2e::RowsPerTable(Rejects()), rejected);
+    for (const std::string &row : c.rejected) {
+      const std::string name = row.substr(0, row.find(' '));
+      const std::string value = row.substr(row.find(' ') + 1);
+      EXPECT_NE(Rejects().find("@db.counters@ @" + name + "@ @" + value + "@"),
+                std::string::npos)
+          << Rejects();
+    }
+  }
+}
+
 }  // namespace
