@@ -299,6 +299,39 @@ void ForEachExtensionRow(MergeRoot *root, int table, int file, Error *e,
   }
 }
 
+// Whether a force line counts the rows leaving with entity: not for a
+// change -o 0 rejects, a label naming no change or a dropped extension
+// revision, whose rows are worded or counted otherwise.
+bool OnForceLine(const DivertedEntity &entity) {
+  return !entity.rejected_change && !entity.names_no_change &&
+         !entity.dropped_revision;
+}
+
+// The entity on whose force line the traits of traitlot count, as the rows
+// naming it that leave with that entity do; null when they stay or are
+// counted otherwise.
+DivertedEntity *TraitsLine(const DivertedSide &side, int64_t traitlot) {
+  auto t = side.traitlots.find(traitlot);
+  if (t == side.traitlots.end() || t->second) return nullptr;
+  auto owner = side.traitlot_owners.find(traitlot);
+  return owner != side.traitlot_owners.end() && OnForceLine(*owner->second)
+             ? owner->second
+             : nullptr;
+}
+
+// One more row of table in entity's counts, which a force line lists in
+// table order.
+void CountRow(DivertedEntity *entity, int table) {
+  auto &counts = entity->counts;
+  auto at = std::lower_bound(
+      counts.begin(), counts.end(), table,
+      [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
+  if (at == counts.end() || at->first != table) {
+    at = counts.insert(at, {table, 0});
+  }
+  ++at->second;
+}
+
 // The job that owns a row of a job table; empty for none.
 std::string JobOf(const JobTable &t, const char *row) {
   if (t.table == kTableIxtext &&
@@ -546,6 +579,8 @@ void Merger::FindDivertedRows(Error *e) {
         for (const DbAttr *attr : owners.traitlots) {
           if (const int64_t t = TraitLotOf(*attr, row)) {
             taken.traitlots.emplace(t, false);
+            auto [at, added] = taken.traitlot_owners.emplace(t, entity);
+            if (!added && entity->rejected_change) at->second = entity;
           }
         }
         count_row(entity, table);
@@ -592,6 +627,27 @@ void Merger::FindDivertedRows(Error *e) {
         return true;
       });
     }
+    if (e->Failed()) return;
+  }
+  // The traits that leave with an entity a force line names are counted on
+  // that line, with the rows naming their traitlot.
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    const DivertedSide &taken = diverted_->sides[side];
+    if (std::none_of(taken.traitlot_owners.begin(), taken.traitlot_owners.end(),
+                     [&](const auto &owner) {
+                       return TraitsLine(taken, owner.first) != nullptr;
+                     })) {
+      continue;
+    }
+    const DbAttr &traitlot = Column(kTableTraits, "TTtraitlot");
+    Root(side)->ForEachRow(
+        kTableTraits, e, [&](const DbRecord *, const char *row) {
+          if (DivertedEntity *entity =
+                  TraitsLine(taken, NumberValue(traitlot, row))) {
+            CountRow(entity, kTableTraits);
+          }
+          return true;
+        });
     if (e->Failed()) return;
   }
   if (job_side == kSideNotGiven) {
@@ -681,8 +737,12 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
           .AddArg(side == kRowLeft ? LeftPath() : RightPath())
           .AddArgInt64(t->first);
       // Under -o 0 the closing count takes every right row rejected with
-      // what it belongs to.
-      if (reject_collisions_ && side == kRowRight) ++collided_rows_;
+      // what it belongs to, but for those a force line counts: nothing of
+      // them collided.
+      if (reject_collisions_ && side == kRowRight &&
+          !TraitsLine(taken, t->first)) {
+        ++collided_rows_;
+      }
       RejectRow(record, row, e);
       return true;
     });
@@ -742,15 +802,7 @@ void Merger::CountOnForceLine(int32_t side, int table, int64_t change) {
   auto entity = client == taken.pending.end() ? clients.end()
                                               : clients.find(client->second);
   if (entity == clients.end()) return;
-  // The force line lists its tables in table order.
-  auto &counts = entity->second.counts;
-  auto at = std::lower_bound(
-      counts.begin(), counts.end(), table,
-      [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
-  if (at == counts.end() || at->first != table) {
-    at = counts.insert(at, {table, 0});
-  }
-  ++at->second;
+  CountRow(&entity->second, table);
 }
 
 bool Merger::IsUntakenJob(const StrPtr &name) const {

@@ -115,6 +115,10 @@ struct DivertedSide {
   // The traitlots rows that leave name: true once a row that stays names
   // one too. The traits of the others leave.
   std::unordered_map<int64_t, bool> traitlots;
+  // What the leaving rows naming each of those traitlots leave with (a
+  // change -o 0 rejects before any other), so that its traits are counted
+  // where those rows are.
+  std::unordered_map<int64_t, DivertedEntity *> traitlot_owners;
 
   std::unordered_map<std::string, DivertedEntity> &Of(OwnerRealm realm) {
     return realms[static_cast<int>(realm)];

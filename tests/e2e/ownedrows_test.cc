@@ -707,7 +707,7 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
 // one's name under a folding case mode, or a left client a right depot of
 // its name replaces. The shelf leaves whole, its shelved resolve
 // ("//3/...") too, counted on the force line, and the traits of the
-// traitlot only its rows name go with a word each.
+// traitlot only its rows name go with a word each, counted on that line.
 TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
   struct Case {
     bool right_client;
@@ -715,7 +715,7 @@ TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
   };
   const std::string counts =
       "; its rows went to rejects.jnl: 1 of db.resolvex, 1 of db.revsh, 1 "
-      "of db.workingx, 1 of db.change, 1 of db.desc\r\n";
+      "of db.workingx, 1 of db.traits, 1 of db.change, 1 of db.desc\r\n";
   const Case kCases[] = {
       {true,
        "domain 'WS': kept left-side entity, blasted conflicting right-side "
@@ -776,11 +776,67 @@ TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
   }
 }
 
+// -t offset -o 0 -f: the traits of a traitlot only a blasted right client's
+// shelf names leave with it, counted on the client's force line, not as
+// rows that collided under -o 0; the trait of a revision of right change 2,
+// which meets left change 2, is still counted with that change's rows.
+TEST_F(OwnedRowsTest, TraitsLeavingWithABlastedClientAreCountedOnItsLineOnly) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(1));
+  RootBuilder *left = left_.get();
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Domain(left, "ws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "WS", kClient));
+  ASSERT_NO_FATAL_FAILURE(Change(left, "2", "cl", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "2", "cr", "1"));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.rev",
+                              {{"REdfile", "//depot/r/f"},
+                               {"RErev", "1"},
+                               {"REchange", "2"},
+                               {"REtraitlot", "8"}}));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "3", "WS", "0"));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.workingx",
+                              {{"WOcfile", "//3/depot/r/s"},
+                               {"WOdfile", "//depot/r/s"},
+                               {"WOclient", "3"},
+                               {"WOchange", "3"},
+                               {"WOtraitlot", "7"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.revsh",
+                              {{"REdfile", "//depot/r/s"},
+                               {"RErev", "1"},
+                               {"REchange", "3"},
+                               {"REtraitlot", "7"}}));
+  for (const char *traitlot : {"7", "8"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right, "db.traits",
+        {{"TTtraitlot", traitlot}, {"TTname", "color"}, {"TTvalue", "red"}}));
+  }
+
+  e2e::ProgramResult r = RunCounted(
+      {"-t", "offset", "-o", "0", "-f", "-C", "1", "-S", "none", "-v", "0"},
+      {"db.rev", "db.revsh", "db.workingx", "db.traits", "db.change",
+       "db.desc"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "domain 'WS': kept left-side entity, blasted conflicting "
+            "right-side domain of the same name; its rows went to "
+            "rejects.jnl: 1 of db.revsh, 1 of db.workingx, 1 of db.traits, 1 "
+            "of db.change, 1 of db.desc\r\n");
+  EXPECT_EQ(Rejected("db.traits").size(), 2u);
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
+                   "traitLot 7, which only rejected rows name."));
+  // Change 2, its description, its revision and that revision's trait.
+  EXPECT_NE(r.out.find("\t4 row(s) of the right side collided with left "
+                       "rows under -o 0 and were written to rejects.jnl."),
+            std::string::npos)
+      << r.out;
+}
+
 // -f and depots: a right depot of a left depot's name but another type
 // takes its revisions and change-index rows with it, counted on its line;
 // a surplus spec depot takes every row naming its files (have, label,
 // integration, opened file, lock, resolve) and the traits only its
-// revisions name.
+// revisions name (counted on the line of the first depot whose revision
+// names them).
 TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
   RootBuilder *left = left_.get();
   RootBuilder *right = right_.get();
@@ -837,7 +893,7 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
   EXPECT_EQ(Log(),
             "depot 'spec': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type spec); its rows went to "
-            "rejects.jnl: 1 of db.rev, 1 of db.revcx\r\n"
+            "rejects.jnl: 1 of db.rev, 1 of db.revcx, 1 of db.traits\r\n"
             "depot 'spec2' (type spec): blasted right-side depot; a server "
             "allows only one - kept the left-side 'sp'; its rows went to "
             "rejects.jnl: 1 of db.integed, 1 of db.resolve, 1 of db.have, 1 "
