@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,16 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
         QF_QUILLFUSE,
         {"-y", "-t", c.type, "-v", "0", left.Dir(), right.Dir(), out_->Dir()});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+    // The right "foo" replaces the left one, which goes to the rejects.
+    EXPECT_EQ(r.out,
+              "quillfuse warning:\n\tA db.counters row of database " +
+                  left.Dir() + " has the key of a row of database " +
+                  right.Dir() +
+                  " with other values, which replaces it. Rejecting the "
+                  "replaced row.\nquillfuse warning:\n\t1 row(s) of the left "
+                  "side were replaced by right rows of the same key with "
+                  "other values and were written to rejects.jnl.\n" +
+                  e2e::kUpgradeSteps);
     // The summary changelist 1000 comes first (its rows are checked by the
     // summary's own tests); the sources' changelists follow.
     Rows changes = OutRows("db.change", {"CHchange", "CHkey", "CHdate"});
@@ -119,7 +129,10 @@ TEST_F(TableMergeTest, ChangesAreRenumberedWithEveryRowOfThem) {
     EXPECT_EQ(OutRows("db.counters", {"COname", "COvalue"}),
               (Rows{"change 1000", "foo 9", "maxCommitChange 1000",
                     "review 1000", "storage_top 1000", "upgrade 60"}));
-    EXPECT_EQ(Rejects(), "");
+    EXPECT_EQ(e2e::RowsPerTable(Rejects()),
+              (std::map<std::string, int>{{"db.counters", 1}}));
+    EXPECT_NE(Rejects().find("@db.counters@ @foo@ @5@"), std::string::npos)
+        << Rejects();
   }
 }
 
