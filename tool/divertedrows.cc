@@ -675,10 +675,15 @@ void Merger::FindDivertedRows(Error *e) {
   } else {
     const int32_t untaken = job_side == kSideLeft ? kRightRoot : kLeftRoot;
     const DbAttr &name = Column(kTableJob, "JOjob");
+    // The code-review records of that side that name one of its jobs go
+    // with it: written, they would name the other side's job of that name,
+    // or one the output lacks.
+    const bool review = ReviewMerger() != nullptr;
     Root(untaken)->ForEachRow(
         kTableJob, e, [&](const DbRecord *, const char *row) {
           const StrBuf &job = TextValue(name, row);
           std::string text(job.Text(), job.Length());
+          if (review) rejected_.AddUntakenJob(untaken, text);
           if (!HasDigit(text)) diverted_->untaken_jobs.insert(std::move(text));
           return true;
         });
@@ -784,6 +789,13 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
 void Merger::RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
                             char *row, const RejectedReference &owner,
                             Error *e) {
+  if (owner.kind == RejectedReference::kUntakenJob) {
+    // As the job's own rows, which the run leaves out by choice: the
+    // closing count tells of them.
+    ++untaken_job_review_rows_;
+    RejectRow(record, row, e);
+    return;
+  }
   if (owner.kind != RejectedReference::kLeavingChange || !diverted_) {
     RejectCollision(record, row, owner, e);
     return;

@@ -383,6 +383,9 @@ class Merger {
   int64_t collided_rows_ = 0;
   // Rows of the code-review data the run left out (-sl, -sr).
   int64_t untaken_review_rows_ = 0;
+  // Code-review rows that went with the jobs of the side -jl or -jr leaves
+  // out.
+  int64_t untaken_job_review_rows_ = 0;
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
   // Set once CountLeavingIndexEntries counted them.
@@ -516,7 +519,8 @@ class Merger {
   // stage over it (taking it) that rejects the rows naming an attachment
   // file of the code-review product and hands on the others.
   DbPipe *LeaveUntakenReviewFiles(int table, int32_t side, DbPipe *pipe);
-  // After the tables: the count of rows left out so, when there were any.
+  // After the tables: the count of rows left out so, when there were any,
+  // and of those that went with the jobs of the side -jl or -jr leaves out.
   void ReportUntakenReviewRows() const;
   // The rule the named tables share: begin(side) before each side's rows,
   // then each row of both sides, left first, through prepare(side, row, e),

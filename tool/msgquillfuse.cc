@@ -420,6 +420,10 @@ constinit const MessageId MsgQuillfuse::kUntakenReviewRowsRejected = {
     MessageCode(kSeverityWarning, 2, 1, 7, 915),
     "%count% row(s) of Vetra data of the %side% side were not merged and "
     "were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kUntakenJobReviewRowsRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 916),
+    "%count% row(s) of Vetra data of the %side% side name jobs of that side "
+    "the merge does not take and were written to rejects.jnl."};
 constinit const MessageId MsgQuillfuse::kJobSpecConflict = {
     MessageCode(kSeverityError, 0, 1, 7, 202),
     "Jobspec conflict: both servers have jobs, but they do not share\n\tthe "

@@ -106,6 +106,9 @@ class MsgQuillfuse {
   // After the tables: the rows of the code-review data -sl or -sr left out
   // of the merge.
   static const MessageId kUntakenReviewRowsRejected;
+  // After the tables: the code-review records and index entries that went
+  // with the jobs of the side -jl or -jr leaves out.
+  static const MessageId kUntakenJobReviewRowsRejected;
   // -t append with -sr or -sb: the right side's numbers do not move by one
   // amount, which the code-review records would need.
   static const MessageId kReviewAppendNotPlain;

@@ -360,6 +360,11 @@ void Merger::MergeIxText(Error *e) {
                         record, row, side, e);
             return;
           }
+        } else if (id >= kFirstReviewDataField && id <= kLastReviewDataField &&
+                   review_mode == kReviewRemove) {
+          // Dropped as -sz drops the records they stand for: written, they
+          // would name records the output lacks.
+          return;
         } else if (id >= kFirstReviewDataField &&
                    id <= kLastReviewDataField && LeavesReviewDataOf(side)) {
           // Counted in its side's report where entries are handed, and kept

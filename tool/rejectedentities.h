@@ -48,8 +48,9 @@ struct RevisionColumns {
 // What ties a right row to a rejected entity.
 struct RejectedReference {
   // kLeavingChange: a pending changelist of a client taken out, whose
-  // client's force line counts the row.
-  enum Kind { kNone, kChange, kJob, kTraitLot, kLeavingChange };
+  // client's force line counts the row. kUntakenJob: a job of the side
+  // whose jobs the run does not take, of either side.
+  enum Kind { kNone, kChange, kJob, kTraitLot, kLeavingChange, kUntakenJob };
   Kind kind = kNone;
   int64_t number = 0;  // the change or the traitlot
   StrBuf job;          // the job's name as the row holds it
@@ -99,6 +100,21 @@ class RejectedEntities {
   }
   bool AnyLeavingJob() const { return !leaving_jobs_.empty(); }
 
+  // A job of the side whose jobs the run does not take (-jl, -jr): its
+  // rows are not merged, so the code-review records and index entries of
+  // that side naming it have no job to stand by. Held only while
+  // code-review data is merged. Inline for the code-review merger.
+  void AddUntakenJob(int32_t side, std::string name) {
+    untaken_jobs_[side != 0].insert(std::move(name));
+  }
+  bool HasUntakenJob(int32_t side, const std::string &name) const {
+    const auto &jobs = untaken_jobs_[side != 0];
+    return !jobs.empty() && jobs.count(name) != 0;
+  }
+  bool AnyUntakenJob(int32_t side) const {
+    return !untaken_jobs_[side != 0].empty();
+  }
+
   // A right revision of an extension file that both sides hold: the
   // revision rule keeps the left side's and drops it, so the rows that
   // index it must go too. Files compare under the process case mode.
@@ -126,7 +142,7 @@ class RejectedEntities {
   // leaves.
   bool NamesLeaving(int32_t side) const {
     return (side != 0 && (!Empty() || AnyLeavingJob())) ||
-           AnyLeavingChange(side);
+           AnyLeavingChange(side) || AnyUntakenJob(side);
   }
 
   // Notes a right row's traitlot (0 and -1 name none): named by a row that
@@ -157,6 +173,7 @@ class RejectedEntities {
   std::unordered_set<int64_t> leaving_changes_[2];
   std::map<std::string, JobMeeting, CaseModeLess> jobs_;
   std::set<std::string, CaseModeLess> leaving_jobs_;
+  std::set<std::string, CaseModeLess> untaken_jobs_[2];
   std::unordered_set<int64_t> rejected_traitlots_;
   std::unordered_set<int64_t> kept_traitlots_;
   std::set<std::pair<std::string, int64_t>, RevisionLess> dropped_revisions_;

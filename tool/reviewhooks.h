@@ -70,15 +70,17 @@ class ReviewHooks {
                                 Error * /*e*/) {
     return false;
   }
-  // The right side's rejected changelists and jobs, and either side's
-  // pending changelists that leave with a client taken out, set before the
-  // first key is handed; null when nothing leaves. A record or index entry
-  // that names such a changelist of its side (a review is a changelist of
-  // its number), or a right one naming an attachment whose revision lies in
-  // a rejected one, belongs to it, as a right one whose topic names a
-  // rejected job belongs to that job: rejectedOwner answers so after
-  // handleKey and handleIndexEntry, and a right revision row of a rejected
-  // changelist is neither renamed nor has its archive copied.
+  // The right side's rejected changelists and jobs, either side's pending
+  // changelists that leave with a client taken out, and the jobs of a side
+  // whose jobs the run does not take, set before the first key is handed;
+  // null when nothing leaves. A record or index entry that names such a
+  // changelist of its side (a review is a changelist of its number), or a
+  // right one naming an attachment whose revision lies in a rejected one,
+  // belongs to it, as a right one whose topic names a rejected job belongs
+  // to that job, and one of either side whose topic names a job of the side
+  // -jl or -jr leaves out belongs to that job: rejectedOwner answers so
+  // after handleKey and handleIndexEntry, and a right revision row of a
+  // rejected changelist is neither renamed nor has its archive copied.
   virtual void SetRejected(const RejectedEntities * /*rejected*/) {}
   // Before computeOffsets: a right revision under the attachments depot
   // (its depot file as the source holds it) in changelist change.

@@ -76,11 +76,20 @@ DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
 }
 
 void Merger::ReportUntakenReviewRows() const {
-  if (untaken_review_rows_ == 0) return;
-  Error count;
-  count.AddMessage(MsgQuillfuse::kUntakenReviewRowsRejected)
-      .AddArgInt64(untaken_review_rows_)
-      .AddArgText(review_mode == kReviewLeft ? "right" : "left");
-  ProcessErrorReporter().ReportError(
-      count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  constexpr int kFlags =
+      ErrorReporter::kReportHeader | ErrorReporter::kReportHook;
+  if (untaken_review_rows_ > 0) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kUntakenReviewRowsRejected)
+        .AddArgInt64(untaken_review_rows_)
+        .AddArgText(review_mode == kReviewLeft ? "right" : "left");
+    ProcessErrorReporter().ReportError(count, kFlags);
+  }
+  if (untaken_job_review_rows_ > 0) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kUntakenJobReviewRowsRejected)
+        .AddArgInt64(untaken_job_review_rows_)
+        .AddArgText(job_side == kSideLeft ? "right" : "left");
+    ProcessErrorReporter().ReportError(count, kFlags);
+  }
 }

@@ -767,7 +767,7 @@ class Checker {
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
       if (!t || MadeByRun(*t, r)) continue;
-      if (IsReviewKey(r)) run_.Fail("a code-review key survived -sz", r.line);
+      if (IsReviewKey(r)) run_.Fail("code-review data survived -sz", r.line);
       const std::set<int> &sides = origin_[&r];
       if (sides.size() != 1) continue;
       CheckOwners(*t, r, *sides.begin());
@@ -778,6 +778,7 @@ class Checker {
     CheckRejectedLabelsNamed();
     CheckReviewRecords();
     CheckReviewIndex();
+    CheckReviewTopicWords();
   }
 
  private:
@@ -837,9 +838,10 @@ class Checker {
     run_.Fail("counter lost", r.line);
   }
 
-  // -sz removes the code-review keys of both sides.
+  // -sz removes the code-review keys of both sides, and the index entries
+  // that stand for them.
   bool IsReviewKey(const Row &r) const {
-    return run_.options.review_mode == "-sz" && IsReviewRecord(r);
+    return run_.options.review_mode == "-sz" && IsReviewData(r);
   }
   // An output row that the code-review merge may have renumbered: a
   // counter, or a right record under -sr or -sb.
@@ -1226,13 +1228,48 @@ class Checker {
         if (!reviews.count({side, ReviewKey(std::atoll(topic.c_str() + 8))})) {
           run_.Fail(who + " names a review the output lacks from its side", r.line);
         }
-      } else if (topic.compare(0, 5, "jobs/") == 0 && run_.options.jobs_taken[side]) {
+      } else if (topic.compare(0, 5, "jobs/") == 0 && !run_.options.jobs_taken[side]) {
+        // -jl or -jr leaves that side's jobs out (the pairs' records name
+        // only jobs of their side): a record on one would stand on the
+        // other side's job of that name, or on none.
+        run_.Fail(who + " names a job of its side that the run leaves out", r.line);
+      } else if (topic.compare(0, 5, "jobs/") == 0) {
         const Owned *o = Entity("job", topic.substr(5));
         if (!o) {
           run_.Fail(who + " names a job the output lacks", r.line);
         } else if (!o->sides.count(side)) {
           run_.Fail(who + " names a job of the other side", r.line);
         }
+      }
+    }
+  }
+
+  // A comment's topic index entry (field 1102) spells the topic of the
+  // comment it names, as the output holds it: a topic renumbered, or kept,
+  // in one and not in the other names two things.
+  void CheckReviewTopicWords() {
+    const std::string &mode = run_.options.review_mode;
+    if (mode != "-sl" && mode != "-sr" && mode != "-sb") return;
+    std::map<std::string, std::string> topics;
+    for (const Row &r : run_.out) {
+      if (!IsReviewRecord(r) || r.values.size() < 2) continue;
+      const std::string &json = r.values[1];
+      const size_t at = json.find("\"topic\":\"");
+      if (at == std::string::npos) continue;
+      const size_t from = at + 9;
+      topics[r.values[0]] = json.substr(from, json.find('"', from) - from);
+    }
+    for (const Row &r : run_.out) {
+      if (!IsReviewIndex(r) || r.values[1] != "1102") continue;
+      auto topic = topics.find(r.values[2]);
+      if (topic == topics.end()) continue;
+      std::string word;
+      for (size_t i = 0; i + 1 < r.values[0].size(); i += 2) {
+        word += static_cast<char>(std::strtol(r.values[0].substr(i, 2).c_str(), nullptr, 16));
+      }
+      if (word != topic->second) {
+        run_.Fail("code-review index entry spells another topic than its record's",
+                  r.line + " (record: " + topic->second + ")");
       }
     }
   }

@@ -14,7 +14,8 @@
 // lines in a group, jobs with fixes, job texts and index entries, keys,
 // remote specs with their views, revisions and shelves of an extension file
 // held by one or both sides, and code-review records: a review of a change
-// and comments on the review and on a job. Names are drawn partly from
+// and comments on the review and on a job (of "job" and six digits or of a
+// name the job map keeps). Names are drawn partly from
 // pools that both sides share, in random letter case, so that entities of
 // the two sides meet by name (exactly, or only under the case-folding mode
 // 1); within one side two names differing only in case occur in modes 0 and
@@ -414,6 +415,7 @@ class PairMaker {
       Put(side, JournalLine(0, "db.ixtext").Text(job).Num(101).Text(job));
       Put(side, JournalLine(0, "db.ixtext").Text(tag + "word").Num(105).Text(job));
     }
+    OtherFormJob(side, tag, base_date, changes, &jobs);
 
     // Keys and remote specs with their view lines.
     for (int i = 0; i < Between(0, 2); ++i) {
@@ -483,6 +485,24 @@ class PairMaker {
                       : std::to_string((side + 1) * 100 + counter_random_() % 50);
       Put(side, JournalLine(1, "db.counters").Text(cased).Text(value));
     }
+  }
+
+  // A job whose name holds digits but is not "job" and six of them, so
+  // that the job map keeps it: the code-review comment that may name it
+  // must keep naming it, record and index entry alike.
+  void OtherFormJob(int side, const std::string &tag, int64_t base_date,
+                    const std::vector<int64_t> &changes,
+                    std::vector<std::string> *jobs) {
+    if (!Chance(0.3)) return;
+    const std::string job = Pick(std::vector<std::string>{"job0000123", "job12"});
+    if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) return;
+    jobs->push_back(job);
+    Put(side, JournalLine(1, "db.job").Text(job).Text(tag + "user")
+                  .Num(base_date).Num(0).Text(tag + " job " + job));
+    Put(side, JournalLine(2, "db.fix").Text(job).Num(AnyChange(changes))
+                  .Num(base_date).Text("closed").Text(tag + "fixclient").Text(tag + "user"));
+    Put(side, JournalLine(1, "db.bodtext").Text(job).Num(101).Num(0).Text(job));
+    Put(side, JournalLine(0, "db.ixtext").Text(job).Num(101).Text(job));
   }
 
   // One of the side's changes, or a number when it has none.

@@ -1245,4 +1245,143 @@ TEST_F(RejectedOwnerTest, RecordsOnABlastedClientsPendingChangeGoWithIt) {
   }
 }
 
+// -sz drops the code-review records of both sides; their index entries
+// (field codes 1001 to 1801) go with them, as they would name records the
+// output lacks. A job's own index entries stay.
+TEST_F(RejectedOwnerTest, UnderSzIndexEntriesGoWithTheirRecords) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "l" : "r";
+    ASSERT_NO_FATAL_FAILURE(Key(root, "vetra-review-fffffffd",
+                                R"({"changes":[2],"side":")" + side + "\"}"));
+    ASSERT_NO_FATAL_FAILURE(Key(root, "plain-" + side, side));
+    ASSERT_NO_FATAL_FAILURE(Entries({
+        {root, Hex("2"), "1301", "vetra-review-fffffffd"},
+        {root, Hex("reviews/2"), "1102", "vetra-comment-0000000001"},
+        {root, Hex("testrun-1"), "1801", "vetra-testRun-0000000001"},
+    }));
+  }
+  ASSERT_TRUE(left_->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", "l"}}));
+  ASSERT_NO_FATAL_FAILURE(Entry({left_.get(), "job000001", "101", "job000001"}));
+  const Merged m = Merge({"-t", "offset", "-sz", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+  EXPECT_EQ(Sorted(Dumped(m.out, "db.nameval")),
+            (Rows{"@db.nameval@ @plain-l@ @l@ ", "@db.nameval@ @plain-r@ @r@ "}));
+  EXPECT_EQ(Sorted(Dumped(m.out, "db.ixtext")),
+            (Rows{"@db.ixtext@ @job000001@ 101 @job000001@ "}));
+  EXPECT_EQ(m.rejects, "");
+}
+
+// -jl or -jr leaves out the jobs of the other side (their own rows are not
+// merged); a code-review record of that side on one of those jobs, and its
+// index entry, go to rejects.jnl with it, counted: written, they would
+// stand on the other side's job of that name, or name a job the output
+// lacks.
+TEST_F(RejectedOwnerTest, RecordsOnAJobOfTheSideNotTakenGoWithIt) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "l" : "r";
+    ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
+    ASSERT_TRUE(root->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", side}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Key(root, "vetra-comment-0000000001",
+            R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
+    ASSERT_NO_FATAL_FAILURE(Entry(
+        {root, Hex("jobs/job000001"), "1102", "vetra-comment-0000000001"}));
+  }
+  const std::string kLeftComment =
+      R"(@vetra-comment-0000000001@ @{"body":"l","topic":"jobs/job000001"}@)";
+  const std::string kRightComment =
+      R"(@vetra-comment-0000000001@ @{"body":"r","topic":"jobs/job000001"}@)";
+  const std::string kEntry =
+      "@" + Hex("jobs/job000001") + "@ 1102 @vetra-comment-0000000001@";
+  const struct {
+    std::vector<std::string> options;
+    std::map<std::string, int> rejected;
+    std::string count;  // the closing count's side
+    std::string gone, kept;  // the comment that left, and the one that stays
+  } kCases[] = {
+      // The right job stays job000001: the left comment would stand on it.
+      {{"-o", "0", "-jr", "-sl"},
+       {{"db.change", 1}, {"db.nameval", 2}, {"db.ixtext", 2}},
+       "left", kLeftComment, ""},
+      // The right job becomes job001001: the left comment would name a job
+      // the output lacks.
+      {{"-o", "1000", "-jr", "-sl"},
+       {{"db.nameval", 2}, {"db.ixtext", 2}},
+       "left", kLeftComment, ""},
+      {{"-o", "0", "-jl", "-sb"},
+       {{"db.change", 1}, {"db.nameval", 1}, {"db.ixtext", 1}},
+       "right", kRightComment, kLeftComment},
+  };
+  for (const auto &c : kCases) {
+    std::vector<std::string> options = {"-t", "offset"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    options.insert(options.end(), {"-S", "none", "-v", "1"});
+    SCOPED_TRACE(testing::PrintToString(options));
+    const Merged m = Merge(options);
+    ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+    EXPECT_EQ(e2e::RowsPerTable(m.rejects), c.rejected) << m.rejects;
+    EXPECT_NE(m.rejects.find("@db.nameval@ " + c.gone), std::string::npos)
+        << m.rejects;
+    EXPECT_NE(m.rejects.find("@db.ixtext@ " + kEntry), std::string::npos)
+        << m.rejects;
+    EXPECT_EQ(m.out.find(c.gone), std::string::npos) << m.out;
+    if (!c.kept.empty()) {
+      EXPECT_NE(m.out.find(c.kept), std::string::npos) << m.out;
+      EXPECT_NE(m.out.find("@db.ixtext@ " + kEntry), std::string::npos)
+          << m.out;
+    } else {
+      EXPECT_EQ(Dumped(m.out, "db.ixtext"), Rows{}) << m.out;
+    }
+    EXPECT_NE(m.run.out.find("2 row(s) of Vetra data of the " + c.count +
+                             " side name jobs of that side the merge does "
+                             "not take and were written to rejects.jnl.\n"),
+              std::string::npos)
+        << m.run.out;
+  }
+}
+
+// The job map renumbers only names of "job" and six digits; a comment's
+// topic and its index entry follow the job as the map names it: a name the
+// map keeps stays, a renumbered one moves, and record and entry agree.
+TEST_F(RejectedOwnerTest, JobTopicsFollowTheJobMap) {
+  const struct {
+    const char *job, *comment, *now;
+  } kJobs[] = {{"job0000123", "0000000001", "job0000123"},
+               {"job12", "0000000002", "job12"},
+               {"job000007", "0000000003", "job000047"}};
+  ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "job", "7"));
+  ASSERT_NO_FATAL_FAILURE(
+      Key(left_.get(), "vetra-review-fffffffe", R"({"changes":[1]})"));
+  for (const auto &j : kJobs) {
+    ASSERT_TRUE(right_->Put("db.job", {{"JOjob", j.job}, {"JOdesc", "r"}}));
+    const std::string key = "vetra-comment-" + std::string(j.comment);
+    ASSERT_NO_FATAL_FAILURE(Key(right_.get(), key,
+                                R"({"topic":"jobs/)" + std::string(j.job) +
+                                    R"("})"));
+    ASSERT_NO_FATAL_FAILURE(
+        Entry({right_.get(), Hex("jobs/" + std::string(j.job)), "1102", key}));
+  }
+  const Merged m =
+      Merge({"-t", "offset", "-o", "40", "-sb", "-S", "none", "-v", "1"});
+  ASSERT_EQ(m.run.status, 0) << m.run.out << m.run.err;
+  EXPECT_EQ(m.rejects, "");
+  for (const auto &j : kJobs) {
+    SCOPED_TRACE(j.job);
+    const std::string key = "vetra-comment-" + std::string(j.comment);
+    EXPECT_NE(m.out.find("@db.job@ @" + std::string(j.now) + "@"),
+              std::string::npos)
+        << m.out;
+    // Relocated, the record spells its empty attachment list.
+    EXPECT_NE(m.out.find("@db.nameval@ @" + key +
+                         R"(@ @{"attachments":null,"topic":"jobs/)" + j.now +
+                         "\"}@"),
+              std::string::npos)
+        << m.out;
+    EXPECT_NE(m.out.find("@db.ixtext@ @" + Hex("jobs/" + std::string(j.now)) +
+                         "@ 1102 @" + key + "@"),
+              std::string::npos)
+        << m.out;
+  }
+}
+
 }  // namespace

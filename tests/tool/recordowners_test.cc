@@ -257,4 +257,66 @@ TEST(RecordOwnersTest, RecordsAndEntriesNamingARejectedJobBelongToIt) {
   }
 }
 
+// -jl or -jr leaves out one side's jobs: that side's records and entries on
+// one of them belong to it, whether the side's records are relocated
+// (right) or only walked (left); the other side's never do.
+TEST(RecordOwnersTest, RecordsAndEntriesOnAJobOfTheSideNotTakenBelongToIt) {
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right ? "right jobs left out" : "left jobs left out");
+    RejectedEntities rejected;
+    rejected.AddUntakenJob(right ? 1 : 0, "job000001");
+    rejected.AddUntakenJob(right ? 1 : 0, "fix-login");
+    VetraMerger m;
+    m.relocate = true;
+    m.print_mask = 0;
+    m.initMerger();
+    m.SetRejected(&rejected);
+    m.computeOffsets();
+    m.SetOffsets(1000, 1000);
+    auto owner = [&]() {
+      RejectedReference found;
+      if (!m.rejectedOwner(&found)) return std::string();
+      EXPECT_EQ(found.kind, RejectedReference::kUntakenJob);
+      return std::string(found.job.Text(), found.job.Length());
+    };
+    const struct {
+      const char *key, *value, *job;  // job "": none
+    } kCases[] = {
+        {"vetra-comment-0000000001", R"({"topic":"jobs/job000001"})",
+         "job000001"},
+        {"vetra-activity-fffffffe",
+         R"({"description":"","streams":["jobs-fix-login"],"target":"",)"
+         R"("topic":""})",
+         "fix-login"},
+        {"vetra-comment-0000000002", R"({"topic":"jobs/job000002"})", ""},
+        {"vetra-comment-0000000003", R"({"topic":"reviews/5"})", ""},
+    };
+    for (const auto &c : kCases) {
+      SCOPED_TRACE(c.key);
+      for (const bool side : {false, true}) {
+        std::string key = c.key, value = c.value;
+        HandleReviewKey(&m, &key, &value, side);
+        EXPECT_EQ(owner(), side == right ? c.job : "");
+      }
+    }
+    // An entry follows its record, or names the job by its topic word.
+    const struct {
+      std::string word, value;
+      const char *job;
+    } kEntries[] = {
+        {Hex("reviews/5"), "vetra-comment-0000000001", "job000001"},
+        {Hex("jobs/job000001"), "vetra-comment-0000000009", "job000001"},
+        {Hex("jobs/job000002"), "vetra-comment-0000000002", ""},
+    };
+    for (const auto &entry : kEntries) {
+      SCOPED_TRACE(entry.word + " " + entry.value);
+      StrBuf w(StrPtr(entry.word.c_str())), v(StrPtr(entry.value.c_str()));
+      Error e;
+      m.handleIndexEntry(&w, 1102, &v, right, &e);
+      EXPECT_FALSE(e.Failed());
+      EXPECT_EQ(owner(), entry.job);
+    }
+  }
+}
+
 }  // namespace recordowners_test

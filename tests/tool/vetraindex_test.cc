@@ -69,6 +69,30 @@ TEST(VetraIndexTest, TableHoldsEveryFieldCodeInOrder) {
   EXPECT_EQ(last, 1801);
 }
 
+// A comment's topic word names a job as the comment's topic does, and
+// moves only where the job map renames the job: "job" and six digits.
+TEST(VetraIndexTest, JobTopicWordsFollowTheJobMap) {
+  const struct {
+    std::string job, now;
+  } kCases[] = {{"job000012", "job000052"},
+                {"job0000123", "job0000123"},
+                {"job12", "job12"},
+                {"fix-login", "fix-login"}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.job);
+    IndexRig rig;
+    rig.m.SetOffsets(100, 40);
+    std::string word = Hex("jobs/" + c.job);
+    std::string value = "vetra-comment-0000000005";
+    Captured cap;
+    EXPECT_TRUE(rig.Handle(1102, &word, &value, true));
+    cap.Finish();
+    EXPECT_EQ(word, Hex("jobs/" + c.now));
+    EXPECT_EQ(value, "vetra-comment-0000000025");
+    EXPECT_EQ(rig.m.WarningCount(), 0) << cap.out;
+  }
+}
+
 TEST(VetraIndexTest, EntriesRenumberedAndWrittenBack) {
   const std::string review12 = "vetra-review-" + Inverted(12);
   const std::string review112 = "vetra-review-" + Inverted(112);

@@ -344,9 +344,15 @@ TEST(VetraKeysTest, MapTopic) {
     bool warned;
   };
   static constexpr Case kCases[] = {
-      {"jobs-job12", 0, "jobs-job000012", true, false},
-      {"jobs/job12", 5000, "jobs/job005012", true, false},
-      {"jobs job1234567", 0, "jobs job1234567", true, false},
+      {"jobs-job000012", 0, "jobs-job000012", true, false},
+      {"jobs/job000012", 5000, "jobs/job005012", true, false},
+      {"jobs job999999", 5, "jobs job1000004", true, false},
+      // The job map keeps every other name, whatever its digits.
+      {"jobs-job12", 0, "jobs-job12", false, false},
+      {"jobs/job12", 5000, "jobs/job12", false, false},
+      {"jobs job1234567", 5000, "jobs job1234567", false, false},
+      {"jobs/job0000123", 40, "jobs/job0000123", false, false},
+      {"jobs/JOB000012", 40, "jobs/JOB000012", false, false},
       {"reviews/123", 0, "reviews/1123", true, false},
       {"review 7", 0, "review 1007", true, false},
       {"changes,5", 0, "changes,1005", true, false},

@@ -15,6 +15,7 @@
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/strbuf.h"
+#include "tool/review/vetrajson.h"
 #include "tool/review/vetrakinds.h"
 #include "tool/review/vetramerger.h"
 #include "tool/review/vetramessages.h"
@@ -455,6 +456,13 @@ bool VetraIndexKind::relocateIndexParts(VetraMerger &merger, StrBuf *name,
           value, change);
   move_if(Is(*name, "workflow") && !value->IsEmpty(), value,
           merger.Offset(VetraMerger::kWorkflow));
+  // A comment's topic word names its job as the comment's topic does, and
+  // follows the job as that topic does.
+  std::string job;
+  if (id == 1102 && jobOfTopic(Text(*name), &job) && mapJobName(merger, &job)) {
+    name->Set(Ptr(Text(*name).substr(0, 5) + job));
+    applied = true;
+  }
   if (applied) return true;
   Error own;
   own.AddMessage(VetraMessages::kNoIndexRelocator).AddArgInt(id);

@@ -1,16 +1,16 @@
 // The owners of the code-review records when the merge rejects right
-// changelists or jobs, or -f takes out a client of either side with its
-// pending changelists: a record or index entry written without its
-// changelist would be read as one of the other changelist of that number
-// (a review is the changelist of its number), or name one the output
-// lacks, and one written without its job as one of the job that took the
-// name. What a record
-// names is what its kind's relocator moves by the change offset
-// (moveChange), the jobs its topics name (mapTopic), the attachments it
-// names, and for a record number of a kind that moves with changelists
-// (reviews, file infos) that number itself; an index entry names the
-// changelists its word and value spell, the job a topic word spells and the
-// record its value names, which follows that record when it went.
+// changelists or jobs, -f takes out a client of either side with its
+// pending changelists, or -jl or -jr leaves out a side's jobs: a record or
+// index entry written without its changelist would be read as one of the
+// other changelist of that number (a review is the changelist of its
+// number), or name one the output lacks, and one written without its job
+// as one of the job that took the name. What a record names is what its
+// kind's relocator moves by the change offset (moveChange), the jobs its
+// topics name (mapTopic), the attachments it names, and for a record number
+// of a kind that moves with changelists (reviews, file infos) that number
+// itself; an index entry names the changelists its word and value spell,
+// the job a topic word spells and the record its value names, which follows
+// that record when it went.
 #include <string>
 
 #include "tool/rejectedentities.h"
@@ -26,7 +26,8 @@ std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
 }  // namespace
 
 bool VetraMerger::notesOwners(int side) const {
-  return side == 1 || (rejected_ && rejected_->AnyLeavingChange(0));
+  return side == 1 || (rejected_ && (rejected_->AnyLeavingChange(0) ||
+                                     rejected_->AnyUntakenJob(0)));
 }
 
 void VetraMerger::beginOwners(int side) {
@@ -142,14 +143,19 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   for (const std::string &name : named_jobs_) {
-    if (owner_rejected_ || !right) break;
+    if (owner_rejected_) break;
     const StrBuf job(StrPtr(name.data(), static_cast<uint32_t>(name.size())));
-    if (rejected_->FindJob(job) || rejected_->HasLeavingJob(job)) {
+    if (rejected_->HasUntakenJob(owner_side_, name)) {
+      owner.kind = RejectedReference::kUntakenJob;
+    } else if (right &&
+               (rejected_->FindJob(job) || rejected_->HasLeavingJob(name))) {
       owner.kind = RejectedReference::kJob;
-      owner.number = 0;
-      owner.job.Set(job);
-      ownedBy(owner);
+    } else {
+      continue;
     }
+    owner.number = 0;
+    owner.job.Set(job);
+    ownedBy(owner);
   }
   if (named_record_.first.empty()) return;
   auto &records = rejected_records_[right ? 1 : 0];

@@ -14,11 +14,6 @@
 
 namespace {
 
-int32_t Add32(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) +
-                              static_cast<uint32_t>(b));
-}
-
 bool IsTopicSeparator(char c) {
   return c == ' ' || c == ',' || c == '-' || c == '/';
 }
@@ -33,13 +28,32 @@ int32_t StoiOf(const std::string &text) {
   return safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size())));
 }
 
-// "jobs", a separator, "job" and digits: a job numbered with the others.
-bool IsNumberedJobTopic(const std::string &t, size_t digits) {
-  return digits == 8 && digits != t.size() && StartsWith(t, "jobs") &&
-         IsTopicSeparator(t[4]) && t.compare(5, 3, "job") == 0;
+// "job" and six digits: the only job names the job maps renumber; every
+// other name keeps itself on both sides.
+bool IsStandardJobName(const std::string &name) {
+  if (name.size() != 9 || name.compare(0, 3, "job") != 0) return false;
+  for (size_t i = 3; i < 9; ++i) {
+    if (!IsDigit(name[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+bool mapJobName(const VetraMerger &merger, std::string *name) {
+  if (!IsStandardJobName(*name)) return false;
+  // As the job map numbers the right side's jobs: the number plus the
+  // offset, six digits at least.
+  long long number = 0;
+  for (size_t i = 3; i < name->size(); ++i) {
+    number = number * 10 + ((*name)[i] - '0');
+  }
+  char moved[32];
+  std::snprintf(moved, sizeof(moved), "job%06lld",
+                number + static_cast<long long>(merger.JobOffset()));
+  *name = moved;
+  return true;
+}
 
 bool jobOfTopic(const std::string &t, std::string *job) {
   if (t.size() < 6 || !StartsWith(t, "jobs") || !IsTopicSeparator(t[4])) {
@@ -55,19 +69,18 @@ bool mapTopic(const VetraMerger &merger, std::string *text) {
   const std::string &t = *text;
   // Whatever its name, the job goes in or out with the record.
   std::string job;
-  if (jobOfTopic(t, &job)) merger.noteJob(job);
+  if (jobOfTopic(t, &job)) {
+    merger.noteJob(job);
+    if (mapJobName(merger, &job)) {
+      *text = t.substr(0, 5) + job;
+      return true;
+    }
+  }
   if (t.size() < 2) return false;
   size_t digits = t.size();
   while (digits > 0 && IsDigit(t[digits - 1])) --digits;
   if (digits == t.size()) return false;
   const std::string number = t.substr(digits);
-  if (IsNumberedJobTopic(t, digits)) {
-    char padded[16];
-    std::snprintf(padded, sizeof(padded), "%06d",
-                  Add32(StoiOf(number), merger.JobOffset()));
-    *text = t.substr(0, 8) + padded;
-    return true;
-  }
   if (digits == 0 || !IsTopicSeparator(t[digits - 1])) return false;
   const size_t sep = digits - 1;
   if (t.find_first_of("\r\n") < sep) return false;

@@ -17,14 +17,18 @@
 
 class VetraMerger;
 
-// "jobs", a separator, "job" and digits; or a category, a separator (the
+// "jobs", a separator and a job's name; or a category, a separator (the
 // last blank, comma, hyphen or slash followed only by digits) and digits.
-// Renumbers jobs and "changes"/"reviews"/"review" topics; warns (306) of
-// any other category but those of groups, users and projects.
+// Renumbers jobs as mapJobName does and "changes"/"reviews"/"review"
+// topics; warns (306) of any other category but those of groups, users and
+// projects.
 bool mapTopic(const VetraMerger &merger, std::string *text);
 // The job a job topic ("jobs", a separator and a name) names, as the topic
-// holds it; only names of "job" and digits are renumbered (mapTopic).
+// holds it.
 bool jobOfTopic(const std::string &text, std::string *job);
+// A right job's name as the job map gives it: "job" and six digits move by
+// the job offset; every other name stays (false).
+bool mapJobName(const VetraMerger &merger, std::string *name);
 // Renumbers the second word of a target unless the first is "project",
 // "workflow" or "test"; the words are then joined by single blanks.
 bool relocateTargetText(const VetraMerger &merger, std::string *text);
