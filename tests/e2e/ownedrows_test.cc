@@ -1076,10 +1076,11 @@ TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
       "unloaded client 'uws': blasted from the right-side server; its rows "
       "went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of db.revux\r\n";
   // A depot of one name on both sides is one depot: the right row goes,
-  // its contents stay.
-  const std::string depot_lines =
+  // its contents stay. Each side's domains come in name order.
+  const std::string depot_line =
       "depot 'unload': kept left-side depot (type unload), blasted "
-      "conflicting right-side depot (type unload)\r\n"
+      "conflicting right-side depot (type unload)\r\n";
+  const std::string domain_line =
       "domain 'unload': kept left-side depot, blasted conflicting right-side "
       "depot domain of the same name\r\n";
   struct Case {
@@ -1090,12 +1091,13 @@ TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
   };
   const Case kCases[] = {
       {"offset", false, right_line, {}},
-      {"offset", true, depot_lines + right_line, {file + " left"}},
+      {"offset", true, depot_line + domain_line + right_line, {file + " left"}},
       {"merge", true,
-       depot_lines +
-           "unloaded client 'uws': blasted from the left-side server; its rows "
-       "went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of db.revux\r\n" +
-           right_line,
+       depot_line +
+           "unloaded client 'uws': blasted from the left-side server; its "
+           "rows went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of "
+           "db.revux\r\n" +
+           domain_line + right_line,
        {}},
   };
   for (const Case &c : kCases) {
