@@ -520,6 +520,8 @@ const std::vector<TableRule> kTables = {
     {"db.refhist", Entity::kNone, false, {{0, Col::kRepo}}, "a repo's reference history"},
     {"db.submodule", Entity::kNone, false, {{0, Col::kRepo}, {2, Col::kRepo}},
      "a submodule of a repo, naming the repo it holds"},
+    {"db.haveg", Entity::kNone, false, {{0, Col::kRepo}, {1, Col::kClientPath}, {3, Col::kClient}},
+     "a client's have list of a repo's files"},
 };
 
 const TableRule *RuleOf(const std::string &table) {

@@ -495,8 +495,8 @@ class PairMaker {
 
   // What lives in a depot by its path's first component: a stream of a
   // stream depot, repos of a graph depot (their refs, history, a fork, a
-  // submodule), an unloaded client's data file in the unload depot; and a
-  // revision of each.
+  // submodule, a client's graph have list), an unloaded client's data file
+  // in the unload depot; and a revision of each.
   void DepotContents(int side, const std::vector<std::string> &clients) {
     const std::string tag = side == 0 ? "l" : "r";
     const int64_t date = 1700000000;
@@ -539,6 +539,12 @@ class PairMaker {
       }
       Put(side, JournalLine(1, "db.refhist").Text(repo).Text("refs/heads/main").Num(1).Num(1)
                     .Num(date).Text(tag + "user").Raw(Sha(side, 'h')).Text(""));
+      if (clients[0] != "none") {
+        const std::string client = Pick(clients);
+        Put(side, JournalLine(0, "db.haveg").Text(repo).Text("//" + client + "/" + tag + "g")
+                      .Text(repo + "/a").Text(client).Num(0).Num(0).Raw(Sha(side, 'g'))
+                      .Raw(Sha(side, 'c')).Num(0));
+      }
       if (Chance(0.6)) {
         std::string fork_depot = "gd";
         if (Chance(0.5)) {
