@@ -106,8 +106,8 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
     if (index < 0) continue;
     const DbAttr &attr = io->Attr(index);
     const OwnerRealm realm = RealmOf(c.kind);
-    const bool files = c.kind == OwnerKind::kDepotPath ||
-                       c.kind == OwnerKind::kRevision;
+    const bool files =
+        c.kind == OwnerKind::kDepotPath || c.kind == OwnerKind::kRevision;
     const bool named =
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
         (files && !side.unloaded_files.empty()) ||
@@ -480,14 +480,16 @@ void Merger::FindDepotContents(Error *e) {
       Root(side)->ForEachRow(
           kTableDomain, e, [&](const DbRecord *, const char *row) {
             const char type = static_cast<char>(NumberValue(domain_type, row));
-            if (type == 's' || type == 'S') add_stream(TextValue(domain_name, row));
+            if (type == 's' || type == 'S') {
+              add_stream(TextValue(domain_name, row));
+            }
             return true;
           });
-      Root(side)->ForEachRow(
-          kTableStream, e, [&](const DbRecord *, const char *row) {
-            add_stream(TextValue(stream_name, row));
-            return true;
-          });
+      Root(side)->ForEachRow(kTableStream, e,
+                             [&](const DbRecord *, const char *row) {
+                               add_stream(TextValue(stream_name, row));
+                               return true;
+                             });
       // Repos; a fork goes with the repo it came from, wherever it lives,
       // and so on down its own forks.
       std::vector<std::pair<std::string, std::string>> forks;
@@ -519,15 +521,14 @@ void Merger::FindDepotContents(Error *e) {
     auto &domains = taken.Of(OwnerRealm::kDomain);
     if (domains.empty()) continue;
     StrBuf unload;
-    Root(side)->ForEachRow(kTableDepot, e,
-                           [&](const DbRecord *, const char *row) {
-                             if (NumberValue(depot_type, row) !=
-                                 DepotMap::kUnload) {
-                               return true;
-                             }
-                             unload.Set(TextValue(depot_name, row));
-                             return false;
-                           });
+    Root(side)->ForEachRow(
+        kTableDepot, e, [&](const DbRecord *, const char *row) {
+          if (NumberValue(depot_type, row) != DepotMap::kUnload) {
+            return true;
+          }
+          unload.Set(TextValue(depot_name, row));
+          return false;
+        });
     if (e->Failed()) return;
     if (!unload.Length()) continue;
     Root(side)->ForEachRow(
@@ -541,7 +542,8 @@ void Merger::FindDepotContents(Error *e) {
           DepotMap::UnloadFileNameIn(unload, type, name, &file);
           DivertedEntity *owner = &entity->second;
           taken.unloaded_files.emplace(
-              CaseModeKey(file), owner->leaves_with ? owner->leaves_with : owner);
+              CaseModeKey(file),
+              owner->leaves_with ? owner->leaves_with : owner);
           return true;
         });
     if (e->Failed()) return;

@@ -5,10 +5,10 @@
 //     which rows are whose): a domain entity (client, label, stream ...),
 //     remote or server spec -f blasts, a depot -f blasts (its revisions,
 //     streams and graph repos, and the forks of those repos), the data file
-//     of an unloaded entity that leaves, a label rejected because the change it names is
-//     rejected or its side has none, a stream whose record names a rejected
-//     change; a blasted client's pending changes go with it, and a stream
-//     whose record names one of those;
+//     of an unloaded entity that leaves, a label rejected because the change it
+//     names is rejected or its side has none, a stream whose record names a
+//     rejected change; a blasted client's pending changes go with it, and a
+//     stream whose record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped), an opened or

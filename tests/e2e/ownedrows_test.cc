@@ -969,18 +969,17 @@ TEST_F(OwnedRowsTest, AStreamDepotOfAnotherTypeTakesItsStreams) {
         Put(root, "db.depot", {{"DPname", "sr"}, {"DPtype", type}}));
     ASSERT_NO_FATAL_FAILURE(Domain(root, "sr", kDepotDomain));
   }
-  ASSERT_NO_FATAL_FAILURE(Put(
-      left, "db.rev", {{"REdfile", "//sr/lf"}, {"RErev", "1"}, {"REchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(left, "db.rev",
+          {{"REdfile", "//sr/lf"}, {"RErev", "1"}, {"REchange", "1"}}));
   ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", "", ""));
   ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.rev",
-                              {{"REdfile", "//sr/main/f"},
-                               {"RErev", "1"},
-                               {"REchange", "1"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.have",
-                              {{"HAcfile", "//rws/f"},
-                               {"HAdfile", "//sr/main/f"},
-                               {"HArev", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.rev",
+          {{"REdfile", "//sr/main/f"}, {"RErev", "1"}, {"REchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.have",
+      {{"HAcfile", "//rws/f"}, {"HAdfile", "//sr/main/f"}, {"HArev", "1"}}));
 
   e2e::ProgramResult r = RunCounted(
       {"-t", "offset", "-f", "-S", "none", "-v", "0"},
@@ -1027,20 +1026,18 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
                                  {"RPowner", "ruser"},
                                  {"RPforked", forked},
                                  {"RPdesc", "right"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(right, "db.ref",
-                                {{"RFrepo", name},
-                                 {"RFname", "refs/heads/main"},
-                                 {"RFtype", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right, "db.ref",
+        {{"RFrepo", name}, {"RFname", "refs/heads/main"}, {"RFtype", "1"}}));
   }
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.refhist",
                               {{"RHrepo", repo},
                                {"RHname", "refs/heads/main"},
                                {"RHtype", "1"},
                                {"RHuser", "ruser"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(right, "db.submodule",
-                              {{"SMrepo", other},
-                               {"SMpath", "lib"},
-                               {"SMsubrepo", repo}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.submodule",
+          {{"SMrepo", other}, {"SMpath", "lib"}, {"SMsubrepo", repo}}));
   ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.haveg",
                               {{"GFrepo", repo},
@@ -1092,7 +1089,8 @@ TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
   const Case kCases[] = {
       {"offset", false, right_line, {}},
       {"offset", true, depot_line + domain_line + right_line, {file + " left"}},
-      {"merge", true,
+      {"merge",
+       true,
        depot_line +
            "unloaded client 'uws': blasted from the left-side server; its "
            "rows went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of "

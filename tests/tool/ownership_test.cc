@@ -119,8 +119,7 @@ std::set<std::string> Unaccounted(const LeftOut &left_out = {}) {
     const std::set<std::string> renumbered = RenumberedColumns(table);
     for (int c = 0; c < desc.recordIo->Count(); ++c) {
       const DbAttr &attr = desc.recordIo->Attr(c);
-      if (renumbered.count(attr.name) ||
-          Declared(table, attr.name, left_out)) {
+      if (renumbered.count(attr.name) || Declared(table, attr.name, left_out)) {
         continue;
       }
       missing.insert(std::string(desc.name) + " " + attr.name);
@@ -188,10 +187,10 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfColumn) {
     int table;
     const char *column;
   } kPlainCases[] = {
-      {kTableRev, "REdigest"},  // a digest
-      {kTableRef, "RFname"},    // a ref name, a key of its table
-      {kTableChange, "CHdesc"}, // a text
-      {kTableView, "VIseq"},    // a key's number
+      {kTableRev, "REdigest"},   // a digest
+      {kTableRef, "RFname"},     // a ref name, a key of its table
+      {kTableChange, "CHdesc"},  // a text
+      {kTableView, "VIseq"},     // a key's number
   };
   for (const auto &c : kPlainCases) {
     SCOPED_TRACE(c.column);
@@ -205,10 +204,10 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfColumn) {
     LeftOut out;
     out.plain = entry;
     out.plain_column = c.column;
-    EXPECT_EQ(Unaccounted(out),
-              std::set<std::string>{
-                  std::string(GetDbTableList()[c.table].name) + " " +
-                  c.column});
+    EXPECT_EQ(
+        Unaccounted(out),
+        std::set<std::string>{std::string(GetDbTableList()[c.table].name) +
+                              " " + c.column});
   }
   // The renumbering rules account for the change columns they map.
   EXPECT_TRUE(RenumberedColumns(kTableChange).count("CHchange"));
