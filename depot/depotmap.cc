@@ -485,16 +485,12 @@ int DepotMap::RenameRepoArchive(const StrPtr &repo, Error *e) {
   return 1;
 }
 
-void DepotMap::UnloadFileName(char kind, const StrPtr &name, StrBuf *path,
-                              char *rev_row, Error *e) {
+void DepotMap::UnloadFileNameIn(const StrPtr &depot, char kind,
+                                const StrPtr &name, StrBuf *path) {
   StrBuf encoded;
   name.PercentEncodeSome(&encoded, "%/<>:|\\");
-  if (unload_row_ < 0) {
-    e->AddMessage(MsgDepot::kNoUnloadDepot);
-    return;
-  }
   path->Set("//");
-  path->AppendStr(*DepotName().Text(rows_->Row(unload_row_)));
+  path->AppendStr(depot);
   switch (kind) {
     case 'C':
     case 'c':
@@ -513,6 +509,16 @@ void DepotMap::UnloadFileName(char kind, const StrPtr &name, StrBuf *path,
   }
   path->AppendStr(encoded);
   path->AppendText(".ckp");
+}
+
+void DepotMap::UnloadFileName(char kind, const StrPtr &name, StrBuf *path,
+                              char *rev_row, Error *e) {
+  if (unload_row_ < 0) {
+    e->AddMessage(MsgDepot::kNoUnloadDepot);
+    return;
+  }
+  UnloadFileNameIn(*DepotName().Text(rows_->Row(unload_row_)), kind, name,
+                   path);
   if (rev_row) {
     DbRevRecordIo.SetRowToStart(rev_row);
     Rev().dfile.SetText(rev_row, *path);

@@ -127,6 +127,10 @@ class DepotMap : public StreamDepots {
   // to the start of the key order naming it at revision 0.
   void UnloadFileName(char kind, const StrPtr &name, StrBuf *path,
                       char *rev_row, Error *e);
+  // The same path from the unload depot's name, for a reader of a depot
+  // table that holds no map: the one rule of where unloaded data lives.
+  static void UnloadFileNameIn(const StrPtr &depot, char kind,
+                               const StrPtr &name, StrBuf *path);
 
   int StreamDepotCount() const { return stream_count_; }
   // How many times the depot table was read (one at construction).

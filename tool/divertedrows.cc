@@ -19,6 +19,7 @@
 #include "db/dbtabledesc.h"
 #include "db/dbtableset.h"
 #include "db/dmvutil.h"
+#include "depot/depotmap.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -105,8 +106,12 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
     if (index < 0) continue;
     const DbAttr &attr = io->Attr(index);
     const OwnerRealm realm = RealmOf(c.kind);
+    const bool files =
+        c.kind == OwnerKind::kDepotPath || c.kind == OwnerKind::kRevision;
     const bool named =
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
+        (files && !side.unloaded_files.empty()) ||
+        (c.kind == OwnerKind::kRepo && !side.Of(OwnerRealm::kDepot).empty()) ||
         (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
@@ -214,6 +219,23 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
           return {found->leaves_with ? found->leaves_with : found, &n};
         }
       }
+    }
+    // A repo is its depot's, as every "//" path is.
+    if (n.kind == OwnerKind::kRepo) {
+      auto &depots = side.Of(OwnerRealm::kDepot);
+      const auto [start, length] = FirstComponent(text);
+      if (!depots.empty() && length) {
+        AssignCaseModeKey(start, length, &key);
+        auto depot = depots.find(key);
+        if (depot != depots.end()) return {&depot->second, &n};
+      }
+      continue;
+    }
+    if ((n.kind == OwnerKind::kDepotPath || n.kind == OwnerKind::kRevision) &&
+        !side.unloaded_files.empty()) {
+      AssignCaseModeKey(text.Text(), text.Length(), &key);
+      auto file = side.unloaded_files.find(key);
+      if (file != side.unloaded_files.end()) return {file->second, &n};
     }
     if (n.kind == OwnerKind::kRevision && !side.revisions.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
@@ -459,6 +481,108 @@ void Merger::FindLeavingRevisions(Error *e) {
   }
 }
 
+void Merger::FindDepotContents(Error *e) {
+  const DbAttr &domain_name = Column(kTableDomain, "DOname");
+  const DbAttr &domain_type = Column(kTableDomain, "DOtype");
+  const DbAttr &stream_name = Column(kTableStream, "STstream");
+  const DbAttr &repo_name = Column(kTableRepo, "RPrepo");
+  const DbAttr &forked = Column(kTableRepo, "RPforked");
+  const DbAttr &depot_name = Column(kTableDepot, "DPname");
+  const DbAttr &depot_type = Column(kTableDepot, "DPtype");
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    auto &depots = taken.Of(OwnerRealm::kDepot);
+    // The depot a "//" name is in, when it leaves; null otherwise.
+    auto leaving_depot = [&](const StrBuf &name) -> DivertedEntity * {
+      const auto [start, length] = FirstComponent(name);
+      if (!length) return nullptr;
+      auto depot = depots.find(CaseModeKey(std::string(start, length)));
+      return depot == depots.end() ? nullptr : &depot->second;
+    };
+    if (!depots.empty()) {
+      // Streams, by their domain rows and their records alike. One taken
+      // out already (for a left entity of its name, with a client) keeps
+      // its own line.
+      auto &domains = taken.Of(OwnerRealm::kDomain);
+      auto add_stream = [&](const StrBuf &name) {
+        DivertedEntity *depot = leaving_depot(name);
+        if (!depot) return;
+        auto [entity, added] = domains.try_emplace(CaseModeKey(name));
+        if (added) entity->second.leaves_with = depot;
+      };
+      Root(side)->ForEachRow(
+          kTableDomain, e, [&](const DbRecord *, const char *row) {
+            const char type = static_cast<char>(NumberValue(domain_type, row));
+            if (type == 's' || type == 'S') {
+              add_stream(TextValue(domain_name, row));
+            }
+            return true;
+          });
+      Root(side)->ForEachRow(kTableStream, e,
+                             [&](const DbRecord *, const char *row) {
+                               add_stream(TextValue(stream_name, row));
+                               return true;
+                             });
+      // Repos; a fork goes with the repo it came from, wherever it lives,
+      // and so on down its own forks.
+      std::vector<std::pair<std::string, std::string>> forks;
+      auto &repos = taken.Of(OwnerRealm::kRepo);
+      Root(side)->ForEachRow(
+          kTableRepo, e, [&](const DbRecord *, const char *row) {
+            const StrBuf &name = TextValue(repo_name, row);
+            if (DivertedEntity *depot = leaving_depot(name)) {
+              repos[CaseModeKey(name)].leaves_with = depot;
+            } else if (TextValue(forked, row).Length()) {
+              forks.emplace_back(CaseModeKey(name),
+                                 CaseModeKey(TextValue(forked, row)));
+            }
+            return true;
+          });
+      for (bool more = true; more;) {
+        more = false;
+        for (const auto &[fork, from] : forks) {
+          auto source = repos.find(from);
+          if (source == repos.end() || repos.count(fork)) continue;
+          repos[fork].leaves_with = source->second.leaves_with;
+          more = true;
+        }
+      }
+      if (e->Failed()) return;
+    }
+    // The data files of the unloaded entities that leave, named as the
+    // side's unload depot names them.
+    auto &domains = taken.Of(OwnerRealm::kDomain);
+    if (domains.empty()) continue;
+    StrBuf unload;
+    Root(side)->ForEachRow(
+        kTableDepot, e, [&](const DbRecord *, const char *row) {
+          if (NumberValue(depot_type, row) != DepotMap::kUnload) {
+            return true;
+          }
+          unload.Set(TextValue(depot_name, row));
+          return false;
+        });
+    if (e->Failed()) return;
+    if (!unload.Length()) continue;
+    Root(side)->ForEachRow(
+        kTableDomain, e, [&](const DbRecord *, const char *row) {
+          const char type = static_cast<char>(NumberValue(domain_type, row));
+          if (type != 'C' && type != 'L' && type != 'S') return true;
+          const StrBuf &name = TextValue(domain_name, row);
+          auto entity = domains.find(CaseModeKey(name));
+          if (entity == domains.end()) return true;
+          StrBuf file;
+          DepotMap::UnloadFileNameIn(unload, type, name, &file);
+          DivertedEntity *owner = &entity->second;
+          taken.unloaded_files.emplace(
+              CaseModeKey(file),
+              owner->leaves_with ? owner->leaves_with : owner);
+          return true;
+        });
+    if (e->Failed()) return;
+  }
+}
+
 void Merger::FindDivertedRows(Error *e) {
   diverted_ = std::make_unique<DivertedRows>();
   FindTakenOutEntities(e);
@@ -495,6 +619,7 @@ void Merger::FindDivertedRows(Error *e) {
       if (added) entity->second.leaves_with = client;
     }
   }
+  if (!e->Failed()) FindDepotContents(e);
   if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
   const int count = Root(kLeftRoot)->TableSet()->TableCount();

@@ -3,11 +3,12 @@
 // the output:
 //   - the rows of an entity taken out on either side (tool/ownership.h says
 //     which rows are whose): a domain entity (client, label, stream ...),
-//     remote or server spec -f blasts, a surplus singleton depot -f blasts
-//     (its revisions), a label rejected because the change it names is
-//     rejected or its side has none, a stream whose record names a rejected
-//     change; a blasted client's pending changes go with it, and a stream
-//     whose record names one of those;
+//     remote or server spec -f blasts, a depot -f blasts (its revisions,
+//     streams and graph repos, and the forks of those repos), the data file
+//     of an unloaded entity that leaves, a label rejected because the change it
+//     names is rejected or its side has none, a stream whose record names a
+//     rejected change; a blasted client's pending changes go with it, and a
+//     stream whose record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped), an opened or
@@ -62,8 +63,9 @@ struct DivertedEntity {
   // A right depot blasted for meeting a left depot of another type: its
   // domain row keeps a force line of its own.
   bool own_domain_line = false;
-  // A stream whose record names a pending change of a client that leaves:
-  // it leaves with that client, its rows counted on the client's line.
+  // What the entity leaves with, whose line counts its rows: a stream whose
+  // record names a pending change of a client that leaves, a stream or repo
+  // of a depot that leaves (or a fork of such a repo).
   DivertedEntity *leaves_with = nullptr;
   // A right domain entity -f takes out for a left entity of its name: it
   // stays after all when that left one leaves too.
@@ -108,6 +110,9 @@ struct DivertedSide {
   std::unordered_map<std::string, LeavingFile> opened;
   // The shelved files that leave, by shelf path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> shelved;
+  // The data files of unloaded entities that leave, by depot file's
+  // CaseModeKey, each with what it leaves with.
+  std::unordered_map<std::string, DivertedEntity *> unloaded_files;
   // What rows leave with that no force line names: a change -o 0 rejected
   // (by its number), the dropped extension revisions.
   std::unordered_map<int64_t, DivertedEntity> rejected_changes;
@@ -131,7 +136,8 @@ struct DivertedSide {
     for (const auto &names : realms) {
       if (!names.empty()) return false;
     }
-    return revisions.empty() && opened.empty() && shelved.empty();
+    return revisions.empty() && opened.empty() && shelved.empty() &&
+           unloaded_files.empty();
   }
 };
 

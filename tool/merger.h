@@ -306,6 +306,12 @@ class Merger {
   // revisions of extension files both sides hold (which the revision rule
   // drops), and those of the changes -o 0 rejects.
   void FindLeavingRevisions(Error *e);
+  // What a depot either side loses holds besides revisions, each leaving
+  // with it and counted on its line: the streams and graph repos whose
+  // names it is the first component of (and the forks of those repos
+  // wherever they live); then the data files of the unloaded clients,
+  // labels and streams that leave, each with its entity.
+  void FindDepotContents(Error *e);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }

@@ -459,8 +459,9 @@ void Merger::MergeDomains(Error *e) {
     auto entity = lost.find(Key(TextValue(name_column, row)));
     return entity == lost.end() ? 0 : entity->second.rejected_change;
   };
-  // Whether the row is of a stream leaving with a client's pending change,
-  // whose force line counts it.
+  // Whether the row is of a stream leaving with what its force line is on
+  // (a client whose pending change its record names, its depot), which
+  // counts it.
   auto leaves_with_client = [&](int32_t side, const char *row) {
     if (!diverted_) return false;
     const auto &lost = diverted_->sides[side].Of(OwnerRealm::kDomain);

@@ -36,14 +36,25 @@ constexpr char kGroup[] =
     "with other values keeps the right row, the left one rejected";
 constexpr char kGraphUser[] =
     "a user named in graph data, which is kept or dropped whole";
+constexpr char kSpecBody[] =
+    "the spec a field of a spec's text is of, kept as its side holds it";
+constexpr char kSettingServer[] =
+    "the server a setting was made for; -c takes one side's settings";
+constexpr char kResolvedSpec[] =
+    "the spec whose fields an attribute resolve is of; the resolve is its "
+    "client's or shelf's";
 
 constexpr OwnerColumn kDeclaration[] = {
-    {kTableConfigh, "CXserver", K::kNotOwner,
-     "the server a setting was made for; -c takes one side's settings"},
+    {kTableConfig, "CFsname", K::kNotOwner, kSettingServer},
+    {kTableConfigh, "CXsname", K::kNotOwner, kSettingServer},
+    {kTableConfigh, "CXserver", K::kNotOwner, kSettingServer},
     {kTableConfigh, "CXuser", K::kNotOwner, kAuthor},
+    // A key's own row: the key rule (and the code-review merger) decides it.
+    {kTableNameval, "COname", K::kEntityRow, nullptr},
     {kTableUpgradesRp, nullptr, K::kNotOwner, kUnmerged},
     {kTableUpgrades, nullptr, K::kNotOwner, kUnmerged},
     {kTableLogger, nullptr, K::kNotOwner, kUnmerged},
+    {kTableLdap, "LDname", K::kEntityRow, nullptr},
     {kTableTopology, nullptr, K::kNotOwner, kUnmerged},
     {kTableServer, "SVid", K::kEntityRow, nullptr},
     {kTableServer, "SVrplFrom", K::kNotOwner,
@@ -70,6 +81,8 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableGroup, "GRuser", K::kNotOwner, kGroup},
     {kTableGroup, "GRgroup", K::kNotOwner, kGroup},
     {kTableGroupx, "GXgroup", K::kNotOwner, kGroup},
+    {kTableGroupx, "GXlconf", K::kNotOwner,
+     "the LDAP spec a group's members are read from; the group is its own"},
     {kTableDepot, "DPname", K::kEntityRow, nullptr},
     {kTableStream, "STstream", K::kEntityName, nullptr},
     {kTableStream, "STparent", K::kNotOwner, kParent},
@@ -87,6 +100,10 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableStreamq, "SQstream", K::kEntityName, nullptr},
     // A Key column: the stream the integration went to.
     {kTableIntegedss, "SItokey", K::kEntityName, nullptr},
+    {kTableIntegedss, "SIfromkey", K::kNotOwner,
+     "the stream an integration came from; the record is the target's"},
+    {kTableIntegedss, "SIbasekey", K::kNotOwner,
+     "the stream of an integration's base; the record is the target's"},
     {kTableDomain, "DOname", K::kEntityRow, nullptr},
     {kTableDomain, "DOowner", K::kNotOwner,
      "the owner of a client, label or stream; the entity row is its own"},
@@ -153,8 +170,10 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableExcl, "EXdfile", K::kRevision, nullptr},
     {kTableExcl, "EXclient", K::kEntityName, nullptr},
     {kTableExcl, "EXuser", K::kNotOwner, kOpenedBy},
+    {kTableExclg, "GLrepo", K::kRepo, nullptr},
     {kTableExclg, "GLdfile", K::kRevision, nullptr},
     {kTableExclg, "GLuser", K::kNotOwner, kOpenedBy},
+    {kTableExclgx, "GKrepo", K::kRepo, nullptr},
     {kTableExclgx, "GKdfile", K::kRevision, nullptr},
     {kTableExclgx, "GKuser", K::kNotOwner, kOpenedBy},
     {kTableArchive, "ARafile", K::kNotOwner, kArchive},
@@ -218,6 +237,8 @@ constexpr OwnerColumn kDeclaration[] = {
      "the file a moved file was opened from, opened on its own row"},
     {kTableWorkingg, "WOclient", K::kEntityName, nullptr},
     {kTableWorkingg, "WOuser", K::kNotOwner, kOpenedBy},
+    {kTableWorkingg, "WOrepo", K::kRepo, nullptr},
+    {kTableHaveg, "GFrepo", K::kRepo, nullptr},
     {kTableHaveg, "GFcfile", K::kClientPath, nullptr},
     {kTableHaveg, "GFdfile", K::kRevision, nullptr},
     {kTableHaveg, "GFclient", K::kEntityName, nullptr},
@@ -235,13 +256,21 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableChangex, "CHimporter", K::kNotOwner, kAuthor},
     {kTableChangex, "CHstream", K::kNotOwner,
      "the stream a changelist was made in"},
+    {kTableRepo, "RPrepo", K::kRepo, nullptr},
     {kTableRepo, "RPowner", K::kNotOwner, kGraphUser},
+    // A fork leaves with the repo it was forked from.
+    {kTableRepo, "RPforked", K::kRepo, nullptr},
+    {kTableRefhist, "RHrepo", K::kRepo, nullptr},
     {kTableRefhist, "RHuser", K::kNotOwner, kGraphUser},
-    {kTableGraphindex, "GIname", K::kNotOwner,
-     "a file of a graph repo, kept or dropped with the graph data"},
+    {kTableRef, "RFrepo", K::kRepo, nullptr},
+    // A file of a graph repo: its depot's, as every depot path is.
+    {kTableGraphindex, "GIname", K::kRevision, nullptr},
     {kTableGraphperm, "GPname", K::kNotOwner,
      "the name of a permission line; graph data is kept or dropped whole"},
     {kTableGraphperm, "GPuser", K::kNotOwner, kGraphUser},
+    // A submodule row is its repo's, and goes with the repo it holds too.
+    {kTableSubmodule, "SMrepo", K::kRepo, nullptr},
+    {kTableSubmodule, "SMsubrepo", K::kRepo, nullptr},
     {kTablePubkey, "PKuser", K::kUser, nullptr},
     {kTableJob, "JOuser", K::kNotOwner, kAuthor},
     {kTableJobpend, "JOuser", K::kNotOwner, kAuthor},
@@ -253,18 +282,30 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableFixrev, "FXuser", K::kNotOwner, kAuthor},
     {kTableBoddate, nullptr, K::kNotOwner, kUnmerged},
     {kTableBodresolve, "BRclient", K::kEntityName, nullptr},
+    {kTableBodresolve, "BRtokey", K::kNotOwner, kResolvedSpec},
     {kTableBodresolve, "BRfromchange", K::kOwnRenumbering,
      "the attribute-resolve rule maps it itself"},
     {kTableBodresolve, "BRbasechange", K::kOwnRenumbering,
      "the attribute-resolve rule maps it itself"},
+    {kTableBodresolvex, "BXtokey", K::kNotOwner, kResolvedSpec},
     {kTableBodresolvex, "BXclient", K::kNotOwner, kShelved},
+    {kTableBodtextcx, "BCkey", K::kNotOwner, kSpecBody},
+    {kTableBodtexthx, "BHkey", K::kNotOwner, kSpecBody},
+    {kTableBodtextsx, "BSkey", K::kNotOwner, kSpecBody},
     {kTableBodtextsx, "BSuser", K::kNotOwner, kShelved},
     {kTableBodtextwx, "BWclient", K::kEntityName, nullptr},
+    {kTableBodtextwx, "BWkey", K::kNotOwner, kSpecBody},
     {kTableBodtextwx, "BWuser", K::kNotOwner, kOpenedBy},
     {kTableIxdate, nullptr, K::kNotOwner, kUnmerged},
+    {kTableIxtexthx, "IHvalue", K::kNotOwner,
+     "the spec an entry of spec history's index is for, kept as indexed"},
+    {kTableUxtext, "ITvalue", K::kNotOwner,
+     "the unloaded spec an index entry is for, kept as indexed"},
     {kTableProtect, "PRuser", K::kNotOwner,
      "a protection line names a user or group; every line of both sides is "
      "kept, numbered anew"},
+    // A property's own row: the property rule decides it by name.
+    {kTableProperty, "PXname", K::kEntityRow, nullptr},
     {kTableProperty, "PXscope", K::kNotOwner,
      "the user or group a property is set for; properties clash by name"},
     {kTableProperty, "PXuser", K::kNotOwner, kAuthor},
@@ -272,6 +313,203 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableSendqPt, nullptr, K::kNotOwner, kUnmerged},
     {kTableJnlack, nullptr, K::kNotOwner, kUnmerged},
     {kTableMonitor, nullptr, K::kNotOwner, kUnmerged},
+};
+
+constexpr char kOwnValues[] = "values of the row's own";
+constexpr char kViewLine[] =
+    "a view line's number, kind and path patterns, not files of a depot";
+constexpr char kRevisionValues[] =
+    "a revision's own values: type, action, dates, digest, size and where "
+    "its content is stored";
+constexpr char kOpenedValues[] =
+    "an opened or shelved file's own state: type, action, dates, digest, "
+    "size, lock and flags";
+constexpr char kResolveValues[] = "how a resolve was done and where it stands";
+constexpr char kGraphValues[] =
+    "a graph repo's own values: names and ids of its refs and objects, "
+    "dates, options, mirror settings";
+constexpr char kGraphObjects[] =
+    "graph objects and their counts, shared by content, not by repo";
+
+constexpr PlainColumns kPlain[] = {
+    {kTableConfig, "CFname CFvalue", "a setting's name and value"},
+    {kTableConfigh, "CXname CXcount CXdate CXovalue CXnvalue CXcomment",
+     "a setting's history: its name, values, date and comment"},
+    {kTableCounters, "COname COvalue",
+     "a counter's name and value; the counter rule decides both"},
+    {kTableNameval, "COvalue", "a key's value"},
+    {kTableLdap,
+     "LDhost LDport LDssl LDtype LDpattern LDbasedn LDfilter LDscope LDbinddn "
+     "LDbindpass LDrealm LDgrpbasedn LDgrpfilter LDgrpscope LDoptions "
+     "LDattruid LDattremail LDattrname",
+     "an LDAP spec's settings"},
+    {kTableServer,
+     "SVtype SVname SVaddress SVexternalAddress SVservices SVdesc SVoptions "
+     "SVfoverSeen",
+     "a server spec's settings"},
+    {kTableSvrview, "SFtype SFseq SFmapflag SFvfile", kViewLine},
+    {kTableRemote, "RMoptions RMaddress RMdesc RMupdate RMaccess RMrcharset",
+     "a remote spec's settings and dates"},
+    {kTableRmtview, "VRseq VRmapflag VRlfile VRrfile VRretain", kViewLine},
+    {kTableStash, "SStype SSseq", kOwnValues},
+    {kTableUser,
+     "USemail USjobview USupdate USaccess USfullname USpassword USstrength "
+     "USticket USenddate UStype USpassdate USpassexpire USattempts USauth",
+     "a user's settings, secrets and dates"},
+    {kTableTicket, "UThost UTticket UTstate UTtoken UTupdate",
+     "a ticket's host, secret, state and date"},
+    {kTableGroup,
+     "GRtype GRmaxr GRmaxs GRmaxl GRmaxf GRtimeout GRpasstimeout GRmaxmem "
+     "GRidletimeout",
+     "a group member row's kind and limits"},
+    {kTableGroupx, "GXlgrpqry GXluidattr GXludnattr GXdesc",
+     "a group's LDAP query and description"},
+    {kTableDepot, "DPtype DPextra DPmap DPobjaddr",
+     "a depot's type, settings and where its archives live"},
+    {kTableView, "VIseq VImapflag VIvfile VIdfile VIcomment", kViewLine},
+    {kTableHaveview, "VIseq VImapflag VIvfile VIdfile VIcomment", kViewLine},
+    {kTableReview, "RVseq RVmapflag RVdfile RVtype",
+     "a review line's number, kind and path pattern"},
+    {kTableInteg, "INhow INcomm INres", kResolveValues},
+    {kTableInteged, "INhow", kResolveValues},
+    {kTableIntegtx, "INhow", kResolveValues},
+    {kTableResolve, "RShow RSstate", kResolveValues},
+    {kTableResolvex, "RShow RSstate", kResolveValues},
+    {kTableResolveg, "RSbasesha RSwantsha RShow RSstate", kResolveValues},
+    {kTableHave, "HAtype HAtime",
+     "the type and time of the file the client has"},
+    {kTableArchive, "ARarev ARatype",
+     "the librarian revision and type of an archive"},
+    {kTableRev,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevtx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevcx, "RXaction", "the action of the revision the row indexes"},
+    {kTableRevdx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevhx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevpx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevsx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevsh,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevbx,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevux,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableRevfs, "RSctype REcsize", kRevisionValues},
+    {kTableWorking,
+     "WOvirtual WOtype WOaction WOmodtime WOislocked WOdigest WOsize "
+     "WOtampered WOctype WOstatus",
+     kOpenedValues},
+    {kTableWorkingx,
+     "WOvirtual WOtype WOaction WOmodtime WOislocked WOdigest WOsize "
+     "WOtampered WOctype WOstatus",
+     kOpenedValues},
+    {kTableWorkingg,
+     "WOvirtual WOtype WOaction WOmodtime WOislocked WOdigest WOsize "
+     "WOtampered WOctype WOstatus WObsha",
+     kOpenedValues},
+    {kTableHaveg, "GFtype GFaction GFbsha GFcommitsha GFflags",
+     "the type, action, ids and flags of the file the client has"},
+    {kTableTraits, "TTname TTtype TTvalue", "a trait's name, type and value"},
+    {kTableRevtr,
+     "REtype REaction REdate REmodtime REdigest REsize REalazy REarev REatype",
+     kRevisionValues},
+    {kTableTrigger, "TRseq TRname TRmapflag TRdfile TRtrigger TRaction",
+     "a trigger line's number, name, path pattern and command"},
+    {kTableChange, "CHdate CHstatus CHdesc CHroot CHidentity CHaccess CHupdate",
+     "a changelist's date, status, description, root, identity and times"},
+    {kTableChangex,
+     "CHdate CHstatus CHdesc CHroot CHidentity CHaccess CHupdate",
+     "a changelist's date, status, description, root, identity and times"},
+    {kTableChangeidx, "CDidentity", "a changelist's identity"},
+    {kTableDesc, "DEdesc", "a changelist's description"},
+    {kTableRepo,
+     "RPcreated RPpushed RPdesc RPbranch RPmirror RPoptions RPid "
+     "RPzindomrrserver RPzindomrrsecrettoken RPzindomrrstatus "
+     "RPzindomrrexcludedbranches RPzindomrrhidefetchurl",
+     kGraphValues},
+    {kTableRefhist, "RHname RHtype RHaction RHdate RHref RHsymref",
+     kGraphValues},
+    {kTableRef, "RFname RFtype RFref RFsymref", kGraphValues},
+    {kTableRefcntadjust, "RAwalked RAsha RAadjustment RAadjustObject",
+     kGraphObjects},
+    {kTableObject, "OBsha OBtype OBdata OBrefcount", kGraphObjects},
+    {kTableGraphindex,
+     "GIid GIdate GIblobsha GIcommitsha GIflags GIsize GItype GIlfsoid",
+     kGraphValues},
+    {kTableGraphperm, "GPrepo GPref GPtype GPperm",
+     "a graph permission line's patterns, kind and rights, kept or dropped "
+     "with the graph data"},
+    {kTableSubmodule, "SMpath", "where in its repo a submodule sits"},
+    {kTablePubkey, "PKscope PKkey PKdigest PKupdate",
+     "a user's key: its scope, text, digest and date"},
+    {kTableJob, "JOdate JOstatus JOdesc", "a job's date, status and text"},
+    {kTableJobpend, "JOdate JOstatus JOdesc", "a job's date, status and text"},
+    {kTableJobdesc, "JDdesc", "a job's description"},
+    {kTableFix, "FXdate FXstatus", "when and how a fix was made"},
+    {kTableFixrev, "FXdate FXstatus", "when and how a fix was made"},
+    {kTableBodresolve, "BRtype BRattr BRfromkey BRbasekey BRhow BRstate",
+     "which field an attribute resolve is of, its sources and how it "
+     "stands"},
+    {kTableBodresolvex, "BXtype BXattr BXfromkey BXbasekey BXhow BXstate",
+     "which field an attribute resolve is of, its sources and how it "
+     "stands"},
+    {kTableIxtext, "ITattr", "an index entry's field"},
+    {kTableIxtexthx, "IHtype IHword IHattr",
+     "an index entry's spec type, word and field"},
+    {kTableUxtext, "ITword ITattr", "an index entry's word and field"},
+    {kTableProtect,
+     "PRseq PRgroup PRhost PRperm PRmapflag PRdfile PRsubpath PRupdate",
+     "a protection line's number, kind, host, rights and path pattern"},
+    {kTableProperty, "PXsequence PXatype PXvalue PXdate",
+     "a property's sequence, kind, value and date"},
+    {kTableMessage, "MSlang MSid MSmsg", "a localised message text"},
+    // The stream, domain, template, text and lock tables.
+    {kTableStream, "STtitle STtype STpreview SThash STstatus STparentview",
+     "a stream's title, type, options and state"},
+    {kTableStreamrelation, "SOtype SOpv", "the kind of a stream relation"},
+    {kTableStreamview, "VIseq VImapflag VIvfile VIdfile VIcomment", kViewLine},
+    {kTableStreamviewx, "SXmapflag SXchange SXpath SXcompPfs SXeffCompType",
+     "a stored stream view line's kind, change specifier and path type"},
+    {kTableIntegedss, "SIattr SIhow", kResolveValues},
+    {kTableDomain,
+     "DOtype DOextra DOmount DOmount2 DOmount3 DOupdate DOaccess DOoptions "
+     "DOdesc DOcontents",
+     "an entity's type, settings, roots, dates and description"},
+    {kTableTemplate, "TVseq TVtype TVpath TVvfile TVdfile TVcmap",
+     "a stream template line's number, type and paths"},
+    {kTableTemplatesx, "TSseq TStype TSpath TSvfile TSdfile TScmap TSaction",
+     "a stream template line's number, type, paths and action"},
+    {kTableTemplatewx, "TWseq TWtype TWpath TWvfile TWdfile TWcmap TWaction",
+     "a stream template line's number, type, paths and action"},
+    {kTableLocks, "LOaction LOislocked", "how a file is locked"},
+    {kTableLocksg, "LOaction LOislocked", "how a file is locked"},
+    {kTableExclg, "GLref GLlockid GLcreated",
+     "a graph lock's ref, id and date"},
+    {kTableExclgx, "GKlockid GKref GKcreated",
+     "a graph lock's id, ref and date"},
+    {kTableBodtext, "BTattr BTbulk", "which field of a spec's text a row is"},
+    {kTableBodtextcx, "BCtype BCattr BCtext",
+     "which field of a spec's text a row is, and the text"},
+    {kTableBodtexthx, "BHtype BHattr BHbulk BHtext",
+     "which field of a spec's text a row is, and the text"},
+    {kTableBodtextsx, "BStype BSattr BStext BSaction",
+     "which field of a spec's text a row is, the text and its action"},
+    {kTableBodtextwx, "BWtype BWattr BWtext BWaction",
+     "which field of a spec's text a row is, the text and its action"},
 };
 
 std::string FirstComponent(const StrBuf &text) {
@@ -285,6 +523,8 @@ std::string FirstComponent(const StrBuf &text) {
 }  // namespace
 
 std::span<const OwnerColumn> OwnershipDeclaration() { return kDeclaration; }
+
+std::span<const PlainColumns> PlainColumnDeclaration() { return kPlain; }
 
 OwnerRealm RealmOf(OwnerKind kind) {
   switch (kind) {
@@ -301,6 +541,8 @@ OwnerRealm RealmOf(OwnerKind kind) {
       return OwnerRealm::kServer;
     case OwnerKind::kUser:
       return OwnerRealm::kUser;
+    case OwnerKind::kRepo:
+      return OwnerRealm::kRepo;
     default:
       return OwnerRealm::kNone;
   }

@@ -17,10 +17,16 @@
 // leaves with it, until nothing more leaves; the kinds below say which
 // columns name what, and tool/divertedrows.cc follows them.
 //
-// A column of an owner's type that owns nothing, and every depot-file and
-// revision column, is declared all the same, with the reason: a new table
-// or column must be placed, or the coverage test
-// (tests/tool/ownership_test.cc) fails.
+// What a depot holds is its by its path's first component, whatever its
+// type: revisions, streams ("//<depot>/<stream>"), graph repos
+// ("//<depot>/<repo>") and the data files of unloaded entities; a depot
+// that leaves takes them all.
+//
+// Every column of every merged table is placed: as naming an owner (and of
+// which kind), as naming an entity that does not own the row (kNotOwner,
+// with the reason), or, in the second declaration below, as naming
+// nothing, with the reason. A new table or column must be placed, or the
+// coverage test (tests/tool/ownership_test.cc) fails.
 //
 // Thread rules: constant data.
 #ifndef QF_TOOL_OWNERSHIP_H_
@@ -63,6 +69,10 @@ enum class OwnerKind : uint8_t {
   kRemote,
   // The column holds a server spec's id.
   kServer,
+  // The column holds a graph repo's name, "//<depot>/<repo>": the row is
+  // one of the repo's (its record, refs, history, a fork of it, a
+  // submodule naming it), and leaves with it.
+  kRepo,
   // The column holds a user's name: the row is one of the user's own
   // (tickets, keys, review lines). Where both sources hold a user, the run
   // keeps one side's record (-ul, -ur, -f's default to the left) and the
@@ -90,6 +100,7 @@ enum class OwnerRealm : uint8_t {
   kRemote,
   kServer,
   kUser,
+  kRepo,
   kNone
 };
 
@@ -106,6 +117,16 @@ struct OwnerColumn {
 
 // The whole declaration, in table order.
 std::span<const OwnerColumn> OwnershipDeclaration();
+
+// Columns of merged tables that name nothing a row could belong to or
+// leave with (dates, digests, texts, flags, the row's own sequence
+// numbers ...): several columns of one table under one reason.
+struct PlainColumns {
+  int table;
+  const char *columns;  // blank-separated column names
+  const char *why;
+};
+std::span<const PlainColumns> PlainColumnDeclaration();
 
 // The realm whose entities the kind's column names; kNone for the kinds
 // through which no row leaves by name.

@@ -295,6 +295,12 @@ TEST_F(DepotMapTest, UnloadFileNames) {
     EXPECT_EQ(c.want,
               testkit::Str(*RowField(DbRevRecordIo, "REdfile").Text(rev.Get())));
     EXPECT_EQ(0, RowField(DbRevRecordIo, "RErev").Int(rev.Get()));
+    // From the unload depot's name alone, as a reader of a depot table
+    // without a map asks it.
+    StrBuf named;
+    DepotMap::UnloadFileNameIn(StrPtr("unload"), c.kind, StrPtr(c.name),
+                               &named);
+    EXPECT_EQ(c.want, testkit::Str(named));
   }
   EXPECT_EQ("", Text(e2));
 }

@@ -395,6 +395,7 @@ enum class Col {
   kDepotPath,     // "//depot/..." names a depot (existence only)
   kRemote,        // names a remote spec
   kRevision,      // with the next column (revision): a "db.rev" row
+  kRepo,          // names a graph repo
 };
 
 struct ColRule {
@@ -405,7 +406,7 @@ struct ColRule {
 };
 
 // What kind of entity a table's rows are, named by their first column.
-enum class Entity { kNone, kDomain, kDepot, kKey, kRemote, kChange, kJob, kUser };
+enum class Entity { kNone, kDomain, kDepot, kKey, kRemote, kChange, kJob, kUser, kRepo };
 
 struct TableRule {
   const char *table;
@@ -431,6 +432,8 @@ bool IsHaveMapLine(const Row &r) { return r.values[2] == "3"; }
 bool IsLabelRow(const Row &r) { return r.values[1] == std::to_string('l'); }
 bool IsJobNameText(const Row &r) { return r.values[1] == "101"; }
 bool IsJobIndex(const Row &r) { return std::atoi(r.values[1].c_str()) < 200; }
+bool IsStreamDomain(const Row &r) { return r.values[1] == std::to_string('s'); }
+bool IsFork(const Row &r) { return !r.values[4].empty(); }
 
 // The one declaration of the tables the generator fills. A source table
 // without a rule here fails the test, so that a new table is never skipped.
@@ -458,9 +461,10 @@ const std::vector<TableRule> kTables = {
      "names its change and the revision, which must say the same change",
      IsMapFileIndex},
     {"db.domain", Entity::kDomain, false,
-     {{2, Col::kLabelChange, IsLabelRow}},
+     {{2, Col::kLabelChange, IsLabelRow}, {0, Col::kDepotPath, IsStreamDomain}},
      "copied, a label's \"@N\" renumbered by the nearest mapping; the name "
-     "is the entity that view, have and label rows belong to"},
+     "is the entity that view, have and label rows belong to; a stream is "
+     "its depot's, of its side"},
     {"db.view", Entity::kNone, false, {{0, Col::kDomain}, {1, Col::kIgnored}},
      "line numbers not compared: the lines of a view on both sides "
      "interleave",
@@ -516,6 +520,20 @@ const std::vector<TableRule> kTables = {
     {"db.remote", Entity::kRemote, false, {}, "copied; -f keeps the left one"},
     {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
      "the remote spec's view, compared as client views are"},
+    // The contents of depots, each its depot's by its path's first
+    // component; an unloaded client's data file is its client's too
+    // (CheckUnloadData).
+    {"db.revux", Entity::kNone, false,
+     {{0, Col::kDepotPath}, {4, Col::kChange}, {9, Col::kTraitLot}},
+     "a revision of an unloaded entity's data file, as \"db.rev\" holds it"},
+    {"db.repo", Entity::kRepo, false, {{0, Col::kDepotPath}, {4, Col::kRepo, IsFork}},
+     "a graph repo of its depot; a fork names the repo it came from"},
+    {"db.ref", Entity::kNone, false, {{0, Col::kRepo}}, "a reference of a repo"},
+    {"db.refhist", Entity::kNone, false, {{0, Col::kRepo}}, "a repo's reference history"},
+    {"db.submodule", Entity::kNone, false, {{0, Col::kRepo}, {2, Col::kRepo}},
+     "a submodule of a repo, naming the repo it holds"},
+    {"db.haveg", Entity::kNone, false, {{0, Col::kRepo}, {1, Col::kClientPath}, {3, Col::kClient}},
+     "a client's have list of a repo's files"},
 };
 
 const TableRule *RuleOf(const std::string &table) {
@@ -531,8 +549,6 @@ const ColRule *ColumnRule(const TableRule &t, const Row &r, int column) {
   }
   return nullptr;
 }
-
-bool IsStreamDomain(const Row &r) { return r.values[1] == std::to_string('s'); }
 
 // The references an output row holds to rows of other tables: each must
 // name a row the output holds from the row's own side, whenever its source
@@ -779,6 +795,7 @@ class Checker {
     CheckReviewRecords();
     CheckReviewIndex();
     CheckReviewTopicWords();
+    CheckUnloadData();
   }
 
  private:
@@ -822,6 +839,7 @@ class Checker {
       case Entity::kChange: kind = "change"; break;
       case Entity::kJob: kind = "job"; break;
       case Entity::kUser: kind = "user"; break;
+      case Entity::kRepo: kind = "repo"; break;
       case Entity::kNone: return;
     }
     const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
@@ -900,6 +918,7 @@ class Checker {
           break;
         case Col::kChange:
         case Col::kJob:
+        case Col::kRepo:
           if (!v.empty() && v != "0") owners.push_back({c->kind, v});
           break;
         case Col::kRevision:
@@ -960,6 +979,7 @@ class Checker {
         case Col::kChange: what = "change"; break;
         case Col::kJob: what = "job"; break;
         case Col::kDepotPath: what = "depot"; break;
+        case Col::kRepo: what = "repo"; break;
         case Col::kRevision: {
           CheckRevision(r, name, who);
           continue;
@@ -1297,6 +1317,39 @@ class Checker {
       const std::set<int> &from = origin_[&r];
       if (from.size() == 1 && *from.begin() != record->second) {
         run_.Fail("code-review index entry names a record of the other side", r.line);
+      }
+    }
+  }
+
+  // An unloaded client's data file ("//<unload depot>/client/<name>.ckp")
+  // is its client's: written, it names an unloaded client the output holds
+  // from its side.
+  void CheckUnloadData() {
+    std::set<std::string> unload_depots[2];
+    for (int s = 0; s < 2; ++s) {
+      for (const Row &r : run_.src[s]) {
+        if (r.table == "db.depot" && r.values[1] == "5") unload_depots[s].insert(run_.Fold(r.values[0]));
+      }
+    }
+    for (const Row &r : run_.out) {
+      if (r.table != "db.rev" && r.table != "db.revux") continue;
+      const std::set<int> &from = origin_[&r];
+      if (from.size() != 1) continue;
+      const int side = *from.begin();
+      const std::string &file = r.values[0];
+      const std::string depot = PathOwner(file);
+      const std::string dir = "//" + depot + "/client/";
+      if (!unload_depots[side].count(run_.Fold(depot)) || file.compare(0, dir.size(), dir) != 0 ||
+          file.size() < dir.size() + 4 || file.compare(file.size() - 4, 4, ".ckp") != 0) {
+        continue;
+      }
+      const std::string client = file.substr(dir.size(), file.size() - dir.size() - 4);
+      const Owned *o = Entity("domain", client);
+      const std::string who = std::string(side ? "right " : "left ") + r.table;
+      if (!o || o->type != std::to_string('C')) {
+        run_.Fail(who + " row of unloaded data names an unloaded client the output lacks", r.line);
+      } else if (!o->sides.count(side)) {
+        run_.Fail(who + " row of unloaded data names an unloaded client of the other side", r.line);
       }
     }
   }

@@ -15,8 +15,11 @@
 // remote specs with their views, revisions and shelves of an extension file
 // held by one or both sides, and code-review records: a review of a change
 // and comments on the review and on a job (of "job" and six digits or of a
-// name the job map keeps). Names are drawn partly from
-// pools that both sides share, in random letter case, so that entities of
+// name the job map keeps). Now and then the sides hold a depot of one name
+// but another type (a stream depot with a stream, or a graph depot with
+// repos, refs, a fork and a submodule, against a local one), and unload
+// depots with unloaded clients and their data files. Names are drawn partly
+// from pools that both sides share, in random letter case, so that entities of
 // the two sides meet by name (exactly, or only under the case-folding mode
 // 1); within one side two names differing only in case occur in modes 0 and
 // 2, where they are different keys.
@@ -114,7 +117,10 @@ class PairMaker {
     // name; or a spec depot on each side under different names, the right
     // one a second depot of a type a server holds once.
     spec_depots_ = clash_ && Chance(0.4) ? Between(1, 2) : 0;
+    DrawDepotContents();
     for (int side = 0; side < 2; ++side) MakeSide(side);
+    // A stream depot's stream is merged by the offset type alone.
+    if (other_depots_[0] != 0) pair_.has_streams = true;
     return pair_;
   }
 
@@ -461,6 +467,8 @@ class PairMaker {
                     .Text(std::to_string(topics.size())));
     }
 
+    DepotContents(side, clients);
+
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
     Put(side, JournalLine(1, "db.counters").Text("journal").Text(std::to_string(Between(1, 9))));
@@ -503,6 +511,122 @@ class PairMaker {
                   .Num(base_date).Text("closed").Text(tag + "fixclient").Text(tag + "user"));
     Put(side, JournalLine(1, "db.bodtext").Text(job).Num(101).Num(0).Text(job));
     Put(side, JournalLine(0, "db.ixtext").Text(job).Num(101).Text(job));
+  }
+
+  // Which sides hold a stream depot "sd" and a graph depot "gd" (0 none; 1
+  // one side, 2 that side with the other holding a local depot of the
+  // name), which side that is, and which sides hold an unload depot (bit 1
+  // left, bit 2 right).
+  void DrawDepotContents() {
+    for (int &d : other_depots_) d = Chance(0.3) ? Between(1, 2) : 0;
+    other_side_ = Between(0, 1);
+    unload_sides_ = Chance(0.3) ? Between(1, 3) : 0;
+  }
+
+  void OwnDepot(int side, const std::string &name, int type) {
+    taken_.insert(Folded(name, pair_.case_mode));
+    Put(side, JournalLine(2, "db.depot").Text(name).Num(type).Text("").Text(name + "/...").Text(""));
+    Domain(side, name, 'd', "", "", "depot " + name, "admin");
+  }
+
+  // A submitted change of the side's, or 0 when it has none.
+  int64_t SubmittedChange() {
+    return revisions_.empty() ? 0 : Pick(revisions_).change;
+  }
+
+  // What lives in a depot by its path's first component: a stream of a
+  // stream depot, repos of a graph depot (their refs, history, a fork, a
+  // submodule, a client's graph have list), an unloaded client's data file
+  // in the unload depot; and a revision of each.
+  void DepotContents(int side, const std::vector<std::string> &clients) {
+    const std::string tag = side == 0 ? "l" : "r";
+    const int64_t date = 1700000000;
+    const char *names[] = {"sd", "gd"};
+    const int types[] = {3, 7};
+    for (int d = 0; d < 2; ++d) {
+      if (other_depots_[d] == 0) continue;
+      const bool special = side == other_side_;
+      if (!special && other_depots_[d] == 1) continue;
+      const std::string depot = names[d];
+      OwnDepot(side, depot, special ? types[d] : 0);
+      const int64_t change = SubmittedChange();
+      if (!special || d == 0) {
+        const std::string file = "//" + depot + "/" + tag + (special ? "main/f" : "f");
+        if (change != 0) {
+          Revision(side, file, 1, change, date + 800, tag);
+          if (clients[0] != "none") {
+            Put(side, JournalLine(4, "db.have").Text("//" + Pick(clients) + "/" + tag + depot)
+                          .Text(file).Num(1).Num(0).Num(date));
+          }
+        }
+      }
+      if (!special) continue;
+      if (d == 0) {
+        const std::string stream = "//sd/" + tag + "main";
+        Domain(side, stream, 's', "", "", tag + " stream");
+        Put(side, JournalLine(3, "db.stream").Text(stream).Text("none").Text(tag + " main")
+                      .Num(1).Num(0).Num(change).Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+        Put(side, JournalLine(2, "db.view").Text(stream).Num(0).Num(0)
+                      .Text(stream + "/...").Text("//sd/" + tag + "/...").Text(""));
+        continue;
+      }
+      // A repo with refs and history; now and then a fork of it, in its
+      // own depot or in a graph depot of the side's alone, and a submodule.
+      const std::string repo = "//gd/" + tag + "/p1.git";
+      Repo(side, repo, "");
+      for (const char *ref : {"refs/heads/main", "refs/heads/dev"}) {
+        Put(side, JournalLine(0, "db.ref").Text(repo).Text(ref).Num(1)
+                      .Raw(Sha(side, ref[11])).Text(""));
+      }
+      Put(side, JournalLine(1, "db.refhist").Text(repo).Text("refs/heads/main").Num(1).Num(1)
+                    .Num(date).Text(tag + "user").Raw(Sha(side, 'h')).Text(""));
+      if (clients[0] != "none") {
+        const std::string client = Pick(clients);
+        Put(side, JournalLine(0, "db.haveg").Text(repo).Text("//" + client + "/" + tag + "g")
+                      .Text(repo + "/a").Text(client).Num(0).Num(0).Raw(Sha(side, 'g'))
+                      .Raw(Sha(side, 'c')).Num(0));
+      }
+      if (Chance(0.6)) {
+        std::string fork_depot = "gd";
+        if (Chance(0.5)) {
+          fork_depot = tag + "gg";
+          OwnDepot(side, fork_depot, 7);
+        }
+        const std::string fork = "//" + fork_depot + "/" + tag + "/p2.git";
+        Repo(side, fork, repo);
+        Put(side, JournalLine(0, "db.ref").Text(fork).Text("refs/heads/main").Num(1)
+                      .Raw(Sha(side, 'f')).Text(""));
+        Put(side, JournalLine(0, "db.submodule").Text(Chance(0.5) ? fork : repo).Text("lib")
+                      .Text(Chance(0.5) ? fork : repo));
+      }
+    }
+    if (!(unload_sides_ & (1 << side))) return;
+    const std::string unload = side == 1 && Chance(0.2) ? "unload2" : "unload";
+    OwnDepot(side, unload, 5);
+    const std::string name = Name({"uws"}, tag + "uws");
+    if (name.empty()) return;
+    Domain(side, name, 'C', "", "", tag + " unloaded");
+    if (const int64_t change = SubmittedChange(); change != 0) {
+      const std::string file = "//" + unload + "/client/" + name + ".ckp";
+      for (const char *table : {"db.rev", "db.revux"}) {
+        RevisionRow(table, side, file, 1, change, date + 900, 0, tag);
+      }
+    }
+  }
+
+  void Repo(int side, const std::string &repo, const std::string &forked) {
+    const std::string tag = side == 0 ? "l" : "r";
+    Put(side, JournalLine(5, "db.repo").Text(repo).Text(tag + "user").Num(1700000000)
+                  .Num(1700000000).Text(forked).Text(tag + " repo").Text("main").Text("")
+                  .Num(0).Num(0).Text("").Text("").Num(0).Text("").Num(0));
+  }
+
+  // A commit id that tells its side.
+  static std::string Sha(int side, char what) {
+    std::string hex(40, '0');
+    hex[0] = side == 0 ? 'a' : 'b';
+    hex[1] = "0123456789abcdef"[static_cast<unsigned char>(what) % 16];
+    return hex;
   }
 
   // One of the side's changes, or a number when it has none.
@@ -590,6 +714,9 @@ class PairMaker {
   bool clash_ = false;
   bool extension_file_ = false;
   int spec_depots_ = 0;
+  int other_depots_[2] = {0, 0};
+  int other_side_ = 0;
+  int unload_sides_ = 0;
   std::set<std::string> taken_;
   std::vector<Rev> revisions_;  // of the side being made
   int64_t next_traitlot_ = 1;

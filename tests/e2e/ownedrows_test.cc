@@ -1010,4 +1010,177 @@ TEST_F(OwnedRowsTest, AShelvedFileOfADroppedExtensionRevisionTakesItsResolve) {
                    "revision " + file + "#1, a duplicate extension file"));
 }
 
+// A depot's contents are its by their path's first component: a right
+// stream depot blasted for a left local depot of its name takes its
+// stream (record, domain row, view and stream view lines) with the
+// revisions and the have row naming them, all counted on the depot's line;
+// the left depot keeps what is its own.
+TEST_F(OwnedRowsTest, AStreamDepotOfAnotherTypeTakesItsStreams) {
+  RootBuilder *left = left_.get();
+  RootBuilder *right = right_.get();
+  for (const auto &[root, type] :
+       {std::pair(left, "0"), std::pair(right, "3")}) {
+    ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.depot", {{"DPname", "sr"}, {"DPtype", type}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "sr", kDepotDomain));
+  }
+  ASSERT_NO_FATAL_FAILURE(
+      Put(left, "db.rev",
+          {{"REdfile", "//sr/lf"}, {"RErev", "1"}, {"REchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", "", ""));
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.rev",
+          {{"REdfile", "//sr/main/f"}, {"RErev", "1"}, {"REchange", "1"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.have",
+      {{"HAcfile", "//rws/f"}, {"HAdfile", "//sr/main/f"}, {"HArev", "1"}}));
+
+  e2e::ProgramResult r = RunCounted(
+      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
+      {"db.stream", "db.streamview", "db.view", "db.have", "db.rev"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "depot 'sr': kept left-side depot (type local), blasted "
+            "conflicting right-side depot (type stream); its rows went to "
+            "rejects.jnl: 1 of db.stream, 1 of db.streamview, 1 of "
+            "db.domain, 1 of db.view, 1 of db.have, 1 of db.rev\r\n"
+            "domain 'sr': kept left-side depot, blasted conflicting "
+            "right-side depot domain of the same name\r\n");
+  EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{});
+  EXPECT_EQ(OutRows("db.streamview", {"VIname"}), Rows{});
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+            (Rows{"rws right", "sr left"}));
+  EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//sr/lf"});
+  EXPECT_EQ(OutRows("db.have", {}), Rows{});
+}
+
+// A right graph depot blasted for a left local depot of its name takes its
+// repos, and every row naming one of them by a repo-name column: refs,
+// their history, a client's graph have list, a submodule, and a fork in
+// another depot (with the fork's own rows), all counted on the depot's
+// line; the other depot stays.
+TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
+  RootBuilder *left = left_.get();
+  RootBuilder *right = right_.get();
+  for (const auto &[root, depot, type] :
+       {std::tuple(left, "gd", "0"), std::tuple(right, "gd", "7"),
+        std::tuple(right, "gf", "7")}) {
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.depot", {{"DPname", depot}, {"DPtype", type}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, depot, kDepotDomain));
+  }
+  const std::string repo = "//gd/r/p.git";
+  const std::string fork = "//gf/r/fork.git";
+  const std::string other = "//gf/r/own.git";
+  for (const auto &[name, forked] :
+       {std::pair(repo, ""), std::pair(fork, repo.c_str()),
+        std::pair(other, "")}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.repo",
+                                {{"RPrepo", name},
+                                 {"RPowner", "ruser"},
+                                 {"RPforked", forked},
+                                 {"RPdesc", "right"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right, "db.ref",
+        {{"RFrepo", name}, {"RFname", "refs/heads/main"}, {"RFtype", "1"}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.refhist",
+                              {{"RHrepo", repo},
+                               {"RHname", "refs/heads/main"},
+                               {"RHtype", "1"},
+                               {"RHuser", "ruser"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.submodule",
+          {{"SMrepo", other}, {"SMpath", "lib"}, {"SMsubrepo", repo}}));
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.haveg",
+                              {{"GFrepo", repo},
+                               {"GFcfile", "//rws/a"},
+                               {"GFdfile", "//gd/r/p.git/a"},
+                               {"GFclient", "rws"}}));
+
+  e2e::ProgramResult r = RunCounted(
+      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
+      {"db.repo", "db.ref", "db.refhist", "db.submodule", "db.haveg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "depot 'gd': kept left-side depot (type local), blasted "
+            "conflicting right-side depot (type graph); its rows went to "
+            "rejects.jnl: 1 of db.haveg, 2 of db.repo, 1 of db.refhist, 2 of "
+            "db.ref, 1 of db.submodule\r\n"
+            "domain 'gd': kept left-side depot, blasted conflicting "
+            "right-side depot domain of the same name\r\n");
+  EXPECT_EQ(OutRows("db.repo", {"RPrepo"}), Rows{other});
+  EXPECT_EQ(OutRows("db.ref", {"RFrepo"}), Rows{other});
+  for (const char *table : {"db.refhist", "db.submodule", "db.haveg"}) {
+    EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
+  }
+}
+
+// An unloaded client's data file, the name the unload depot gives it, is
+// the client's: a right unloaded client -f drops takes it, counted on its
+// line, and with both sides holding one the run completes (under -t
+// offset the left one stays with its file; under -t merge both go).
+TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
+  const std::string file = "//unload/client/uws.ckp";
+  const std::string right_line =
+      "unloaded client 'uws': blasted from the right-side server; its rows "
+      "went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of db.revux\r\n";
+  // A depot of one name on both sides is one depot: the right row goes,
+  // its contents stay. Each side's domains come in name order.
+  const std::string depot_line =
+      "depot 'unload': kept left-side depot (type unload), blasted "
+      "conflicting right-side depot (type unload)\r\n";
+  const std::string domain_line =
+      "domain 'unload': kept left-side depot, blasted conflicting right-side "
+      "depot domain of the same name\r\n";
+  struct Case {
+    const char *type;
+    bool left;  // the left side holds an unloaded uws and its file too
+    std::string log;
+    Rows revs;
+  };
+  const Case kCases[] = {
+      {"offset", false, right_line, {}},
+      {"offset", true, depot_line + domain_line + right_line, {file + " left"}},
+      {"merge",
+       true,
+       depot_line +
+           "unloaded client 'uws': blasted from the left-side server; its "
+           "rows went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of "
+           "db.revux\r\n" +
+           domain_line + right_line,
+       {}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + (c.left ? " both" : " right"));
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      if (root == left_.get() && !c.left) continue;
+      ASSERT_NO_FATAL_FAILURE(Change(root, "1", "ws", "1"));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.depot", {{"DPname", "unload"}, {"DPtype", "5"}}));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, "unload", kDepotDomain));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, "uws", kUnloadedClient));
+      ASSERT_NO_FATAL_FAILURE(View(root, "uws", "0", "//uws/..."));
+      for (const char *table : {"db.rev", "db.revux"}) {
+        ASSERT_NO_FATAL_FAILURE(Put(root, table,
+                                    {{"REdfile", file},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"},
+                                     {"REafile", Side(root)}}));
+      }
+    }
+    e2e::ProgramResult r =
+        RunCounted({"-t", c.type, "-f", "-S", "none", "-v", "0"},
+                   {"db.view", "db.rev", "db.revux"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Log(), c.log);
+    EXPECT_EQ(OutRows("db.rev", {"REdfile", "REafile"}), c.revs);
+    EXPECT_EQ(OutRows("db.revux", {"REdfile", "REafile"}), c.revs);
+  }
+}
+
 }  // namespace ownedrows_test

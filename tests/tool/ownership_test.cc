@@ -1,15 +1,17 @@
-// The ownership declaration against the table list: every column whose type
-// names an owner (a change, domain entity, job, traitlot, remote, server or
-// user), every client-path column and every file and revision column of
-// every table is accounted for, by the declaration or by the renumbering
-// rules. A table or column added without a place in either fails here,
-// before a merge can lose or graft its rows.
+// The ownership declaration against the table list: every column of every
+// merged table, whatever its type (key, text and repo-name columns too), is
+// placed: by the renumbering rules, as naming an owner of some kind, as
+// naming an entity that does not own the row, or as naming nothing, each
+// with its reason; a table that is never merged is declared whole. A table
+// or column added without a place fails here, before a merge can lose or
+// graft its rows.
 #include "tool/ownership.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +40,8 @@ bool IsClientPathColumn(const char *name) {
   return ends_with("cfile") || ends_with("clientfile") || column == "RStfile";
 }
 
-// Files and revisions: a row naming one leaves when it does.
-constexpr const char *kReferenceTypes[] = {"file", "rev"};
+// Files, revisions and repos: a row naming one leaves when it does.
+constexpr const char *kReferenceTypes[] = {"file", "rev", "reponame"};
 
 bool NamesOwner(const DbAttr &attr) {
   for (const char *type : kOwnerTypes) {
@@ -53,6 +55,14 @@ bool NamesOwner(const DbAttr &attr) {
 
 bool Names(const char *entry, const char *column) {
   return entry && std::strcmp(entry, column) == 0;
+}
+
+// The columns of a plain entry.
+std::vector<std::string> Columns(const PlainColumns &p) {
+  std::vector<std::string> names;
+  std::istringstream words(p.columns);
+  for (std::string word; words >> word;) names.push_back(word);
+  return names;
 }
 
 // The columns of table the renumbering rules map.
@@ -71,31 +81,45 @@ std::set<std::string> RenumberedColumns(int table) {
   return names;
 }
 
-// Whether the declaration places column of table (as an entry's column
-// or the revision columns of its file), or the whole table; without the
-// entry left_out, when given.
-bool Declared(int table, const char *column,
-              const OwnerColumn *left_out = nullptr) {
+// What the walk leaves out of the declarations, to show that it finds it.
+struct LeftOut {
+  const OwnerColumn *entry = nullptr;
+  const PlainColumns *plain = nullptr;
+  std::string plain_column;
+};
+
+// Whether the declarations place column of table (as an entry's column or
+// the revision columns of its file, as one of a plain entry's columns), or
+// the whole table.
+bool Declared(int table, const char *column, const LeftOut &left_out) {
   for (const OwnerColumn &c : OwnershipDeclaration()) {
-    if (c.table != table || &c == left_out) continue;
+    if (c.table != table || &c == left_out.entry) continue;
     if (!c.column || Names(c.column, column) || Names(c.rev, column) ||
         Names(c.rev_end, column)) {
       return true;
     }
   }
+  for (const PlainColumns &p : PlainColumnDeclaration()) {
+    if (p.table != table) continue;
+    for (const std::string &name : Columns(p)) {
+      if (name == column &&
+          !(&p == left_out.plain && name == left_out.plain_column)) {
+        return true;
+      }
+    }
+  }
   return false;
 }
 
-// The owner columns no rule accounts for, as "table column".
-std::set<std::string> Unaccounted(const OwnerColumn *left_out = nullptr) {
+// The columns no rule or declaration places, as "table column".
+std::set<std::string> Unaccounted(const LeftOut &left_out = {}) {
   std::set<std::string> missing;
   for (int table = 0; table <= kTableMonitor; ++table) {
     const DbTableDesc &desc = GetDbTableList()[table];
     const std::set<std::string> renumbered = RenumberedColumns(table);
     for (int c = 0; c < desc.recordIo->Count(); ++c) {
       const DbAttr &attr = desc.recordIo->Attr(c);
-      if (!NamesOwner(attr) || renumbered.count(attr.name) ||
-          Declared(table, attr.name, left_out)) {
+      if (renumbered.count(attr.name) || Declared(table, attr.name, left_out)) {
         continue;
       }
       missing.insert(std::string(desc.name) + " " + attr.name);
@@ -104,13 +128,13 @@ std::set<std::string> Unaccounted(const OwnerColumn *left_out = nullptr) {
   return missing;
 }
 
-TEST(OwnershipTest, EveryOwnerColumnOfEveryTableIsAccountedFor) {
+TEST(OwnershipTest, EveryColumnOfEveryTableIsPlaced) {
   EXPECT_EQ(Unaccounted(), std::set<std::string>());
 }
 
-// The walk itself finds what it is meant to: each kind of owner column,
-// taken out of the declaration, shows as missing, and nothing else does.
-TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
+// The walk itself finds what it is meant to: each kind of column, taken
+// out of the declarations, shows as missing, and nothing else does.
+TEST(OwnershipTest, TheWalkFindsEachKindOfColumn) {
   struct Case {
     int table;
     const char *column;
@@ -130,13 +154,17 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
       {kTableLocks, "LOdfile", {}},                        // a file as a whole
       {kTableRev, "REdfile", {"RErev"}},  // a revision's own row
       {kTableRev, "REafile", {}},         // a file owning nothing
+      {kTableRef, "RFrepo", {}},          // a repo
+      {kTableRepo, "RPforked", {}},       // the repo a fork came from
+      {kTableGraphindex, "GIname", {}},   // a graph repo's file
+      {kTableNameval, "COname", {}},      // a key's own row, of type key
+      {kTableConfig, "CFsname", {}},      // a server, named in a key
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.column);
     const DbRecordIo *io = GetDbTableList()[c.table].recordIo;
     const int index = io->IndexOf(c.column);
     ASSERT_GE(index, 0);
-    EXPECT_TRUE(NamesOwner(io->Attr(index)));
     EXPECT_FALSE(RenumberedColumns(c.table).count(c.column));
     const OwnerColumn *entry = nullptr;
     for (const OwnerColumn &d : OwnershipDeclaration()) {
@@ -149,7 +177,37 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfOwnerColumn) {
     const std::string table(GetDbTableList()[c.table].name);
     std::set<std::string> expected{table + " " + c.column};
     for (const char *rev : c.revs) expected.insert(table + " " + rev);
-    EXPECT_EQ(Unaccounted(entry), expected);
+    LeftOut out;
+    out.entry = entry;
+    EXPECT_EQ(Unaccounted(out), expected);
+  }
+  // Columns that name nothing, of every type: each of a plain entry's
+  // columns is missed on its own.
+  const struct {
+    int table;
+    const char *column;
+  } kPlainCases[] = {
+      {kTableRev, "REdigest"},   // a digest
+      {kTableRef, "RFname"},     // a ref name, a key of its table
+      {kTableChange, "CHdesc"},  // a text
+      {kTableView, "VIseq"},     // a key's number
+  };
+  for (const auto &c : kPlainCases) {
+    SCOPED_TRACE(c.column);
+    const PlainColumns *entry = nullptr;
+    for (const PlainColumns &p : PlainColumnDeclaration()) {
+      for (const std::string &name : Columns(p)) {
+        if (p.table == c.table && name == c.column) entry = &p;
+      }
+    }
+    ASSERT_NE(entry, nullptr);
+    LeftOut out;
+    out.plain = entry;
+    out.plain_column = c.column;
+    EXPECT_EQ(
+        Unaccounted(out),
+        std::set<std::string>{std::string(GetDbTableList()[c.table].name) +
+                              " " + c.column});
   }
   // The renumbering rules account for the change columns they map.
   EXPECT_TRUE(RenumberedColumns(kTableChange).count("CHchange"));
@@ -197,6 +255,27 @@ TEST(OwnershipTest, EveryEntryIsSound) {
     // A column the renumbering rules map needs no entry: two places for one
     // column would drift apart.
     EXPECT_FALSE(RenumberedColumns(c.table).count(c.column));
+  }
+  // A column named as naming nothing exists, is placed once, with a
+  // reason, in a table that is merged, and is of no type whose values name
+  // an owner or a reference: those say what they name in the first
+  // declaration, even when it owns nothing.
+  for (const PlainColumns &p : PlainColumnDeclaration()) {
+    ASSERT_GE(p.table, 0);
+    ASSERT_LE(p.table, kTableMonitor);
+    const DbTableDesc &desc = GetDbTableList()[p.table];
+    SCOPED_TRACE(desc.name);
+    EXPECT_TRUE(TableIsMerged(p.table));
+    EXPECT_TRUE(p.why && *p.why);
+    const std::vector<std::string> names = Columns(p);
+    EXPECT_FALSE(names.empty());
+    for (const std::string &name : names) {
+      const int index = desc.recordIo->IndexOf(name.c_str());
+      ASSERT_GE(index, 0) << name;
+      EXPECT_TRUE(seen.emplace(p.table, name).second) << name;
+      EXPECT_FALSE(NamesOwner(desc.recordIo->Attr(index))) << name;
+      EXPECT_FALSE(RenumberedColumns(p.table).count(name)) << name;
+    }
   }
 }
 
