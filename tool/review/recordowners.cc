@@ -73,12 +73,7 @@ void VetraMerger::noteLeftRecordOwners(const VetraKeyKind &kind,
   if (!noting_ || !kind.relocate) return;
   // A value that is no JSON names nothing the walk could find.
   if (recordJsonTooDeep(value)) return;
-  try {
-    (void)nlohmann::json::parse(value.Text(), value.End(), nullptr, true,
-                                false);
-  } catch (const nlohmann::json::exception &) {
-    return;
-  }
+  if (!nlohmann::json::accept(value.Text(), value.End())) return;
   StrBuf kind_name, number_text, moved(value);
   kind.splitKey(key, &kind_name, &number_text);
   noting_only_ = true;
