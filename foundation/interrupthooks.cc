@@ -166,7 +166,11 @@ void InterruptHooks::OnInterrupt(int signal) {
   // run without the mutex, and every other thread that comes to the list
   // or to a Guard from then on waits for the end.
   if (!hooks.mutex.try_lock_for(kGuardWait)) {
+    // Memory that ran out may have begun the hooks on another thread,
+    // which then ends the process.
+    WaitIfEnding(hooks);
     hooks.walker.store(std::this_thread::get_id());
+    hooks.walking.store(1);
     hooks.unguarded.store(1);
   }
   hooks.signal.store(signal);
