@@ -55,9 +55,9 @@ class InterruptReport {
   // The merger whose output began or not; null while there is none. Once
   // a merger is let go, whether its output began is kept: its teardown is
   // still to come.
-  void Watch(const Merger *merger) {
+  void Watch(const Merger *merger, bool begun = false) {
     InterruptHooks::Guard guard;
-    begun_ = begun_ || (merger_ && merger_->OutputBegun());
+    begun_ = begun_ || begun;
     merger_ = merger;
   }
   // The output root is whole and written out: what is left of the run
@@ -185,10 +185,14 @@ class ProgramLauncher : public MergeLauncher {
     if (e->Failed() || !merger) return;
     interrupt_report.Watch(merger.get());
     // Goes before the merger does.
+    // Whether the run's output began, kept for the merger's teardown,
+    // which may come after the merger was let go.
+    bool begun = false;
     struct Unwatch {
       InterruptReport &report;
-      ~Unwatch() { report.Watch(nullptr); }
-    } unwatch{interrupt_report};
+      const bool &begun;
+      ~Unwatch() { report.Watch(nullptr, begun); }
+    } unwatch{interrupt_report, begun};
 
     // Every file of the run from here on goes into the folder that was
     // checked, locked and confined, entered by what was locked.
@@ -223,6 +227,7 @@ class ProgramLauncher : public MergeLauncher {
     bool written = false;
     {
       merger->Run(e);
+      begun = merger->OutputBegun();
       merger->CloseForceLog();
       if (!e->Failed()) rejects->Close(e);
       // Written out here, not in the teardown, so that a disk that fills
