@@ -11,6 +11,7 @@
 #include "db/msgbt.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -65,7 +66,7 @@ void BTContext::clearStats() {
 
 char *BTContext::Scratch(uint32_t size) {
   if (scratch_size_ < size) {
-    scratch_.reset(new (std::nothrow) char[size]);
+    scratch_.reset(NewArrayOrNull<char>(size));
     scratch_size_ = scratch_ ? size : 0;
   }
   return scratch_.get();
@@ -412,8 +413,7 @@ void BTMainContext::reset() {
   }
 }
 
-void BTMainContext::toggleEntryChecksum(const BTKey &key,
-                                        const BTData &data) {
+void BTMainContext::toggleEntryChecksum(const BTKey &key, const BTData &data) {
   const char *k = key.Contents();
   const char *d = data.Contents();
   if (!k || !d) {

@@ -14,6 +14,7 @@
 #include "db/msgbt.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -50,7 +51,7 @@ BTCursor::BTCursor(BTContext *ctx, Error *e) : ctx_(ctx) { Init(e); }
 BTCursor::~BTCursor() { FreePath(); }
 
 bool BTCursor::Init(Error *e) {
-  path_ = new (std::nothrow) BTPathEntry[kInitialCapacity];
+  path_ = NewArrayOrNull<BTPathEntry>(kInitialCapacity);
   capacity_ = path_ ? kInitialCapacity : 0;
   cur_depth_ = 0;
   leaf_ = nullptr;
@@ -116,7 +117,7 @@ bool BTCursor::Grow(int needed) {
   if (needed < capacity_) return true;
   int capacity = capacity_ > 0 ? capacity_ : kInitialCapacity;
   while (capacity <= needed) capacity *= 2;
-  BTPathEntry *grown = new (std::nothrow) BTPathEntry[capacity];
+  BTPathEntry *grown = NewArrayOrNull<BTPathEntry>(capacity);
   if (!grown) return false;
   step_at_ = nullptr;
   for (int i = 0; i < capacity_; ++i) grown[i] = path_[i];

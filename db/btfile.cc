@@ -19,6 +19,7 @@
 #include "foundation/debug.h"
 #include "foundation/errorreporter.h"
 #include "foundation/interrupthooks.h"
+#include "foundation/memoryend.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativefile.h"
 
@@ -114,7 +115,7 @@ char *BTFile::WriteHook(void *owner, int64_t page, char *buffer) {
   BTFile *f = static_cast<BTFile *>(owner);
   if (!f->swapped_) return buffer;
   if (!f->out_scratch_) {
-    f->out_scratch_.reset(new (std::nothrow) char[f->page_size_]);
+    f->out_scratch_.reset(NewArrayOrNull<char>(f->page_size_));
   }
   return BTPageFile::ConvertPageOut(page, buffer, f->out_scratch_.get(),
                                     f->page_size_, true);
@@ -302,7 +303,7 @@ int BTFile::Open(const StrPtr &path, int file_flags, int mode,
         CloseHandle();
         return kFailed;
       }
-      block = new (std::nothrow) char[pages * size]();
+      block = NewZeroedArrayOrNull<char>(pages * size);
       if (!block) {
         Fail(4, e);
         CloseHandle();

@@ -7,6 +7,7 @@
 
 #include "db/dbrecord.h"
 #include "db/dbvtype.h"
+#include "foundation/memoryend.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int BTKeyHolder::Set(int copy, uint32_t length, const char *bytes) {
     return 0;
   }
   if (copy) {
-    char *fresh = new (std::nothrow) char[length];
+    char *fresh = NewArrayOrNull<char>(length);
     if (!fresh) return 1;
     std::memcpy(fresh, bytes, length);
     bytes_ = fresh;
@@ -142,7 +143,7 @@ int BTKeyHolder::Reserve(uint32_t length) {
   FreeOwned();
   bytes_ = nullptr;
   size_ = 0;
-  char *fresh = new (std::nothrow) char[length ? length : 1];
+  char *fresh = NewArrayOrNull<char>(length ? length : 1);
   if (!fresh) return 1;
   bytes_ = fresh;
   owned_ = true;

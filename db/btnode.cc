@@ -15,6 +15,7 @@
 #include "db/msgbt.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/tunabletable.h"
 
 namespace {
@@ -117,10 +118,9 @@ void *BTNode::operator new(std::size_t size) {
   return ::operator new(size);
 }
 
-void *BTNode::operator new(std::size_t size,
-                           const std::nothrow_t &) noexcept {
+void *BTNode::operator new(std::size_t size, const std::nothrow_t &) noexcept {
   if (size == kNodeSize && t_nodes.head) return TakeKept();
-  return ::operator new(size, std::nothrow);
+  return AllocateOrNull(size);
 }
 
 void BTNode::operator delete(void *p, std::size_t size) noexcept {

@@ -10,12 +10,12 @@
 #include "db/msgbt.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/tunabletable.h"
 
 namespace {
 
 constexpr uint32_t kRegularFile = 0x8000;
-
 
 // Header word offsets.
 constexpr int kMagicAt = 0;
@@ -392,7 +392,7 @@ BTPageDesc *BTPageCache::Evict(BTPageDesc *v) {
 }
 
 BTPageDesc *BTPageCache::NewBuffer() {
-  char *buffer = new (std::nothrow) char[page_size_];
+  char *buffer = NewArrayOrNull<char>(page_size_);
   if (!buffer) return nullptr;
   ++allocated_;
   return NewDescriptor(buffer, false);

@@ -29,11 +29,23 @@ constexpr char kClientEscapes[] = "%/<>:|\\";
 // Attempts at the file that holds a new partition's directory in place.
 constexpr int kHolderAttempts = 30;
 
-bool FileExists(const StrPtr &path) {
+int FileStatus(const StrPtr &path) {
   std::unique_ptr<FileSys> f(FileSys::NewByType(kFileTypeBinary));
-  if (!f) return false;
+  if (!f) return 0;
   f->SetPath(path);
-  return (f->QueryStatus() & kFileExists) != 0;
+  return f->QueryStatus();
+}
+
+bool FileExists(const StrPtr &path) {
+  return (FileStatus(path) & kFileExists) != 0;
+}
+
+// A name that is present but leads to no file (a link to a path that does
+// not exist, a loop of links) is no missing table: it is opened, and the
+// open fails with the system's reason.
+bool FileAbsent(const StrPtr &path) {
+  const int status = FileStatus(path);
+  return (status & (kFileExists | kFileSymlink)) == 0;
 }
 
 // The length of the directory part of path (up to its last "/"), or -1 when
@@ -249,7 +261,7 @@ int DbTable::Open(int open_level, Error *e, char **shared, int must_exist) {
 
   bool created_for_read = false;
   if (read_only || must_exist || (open_level == 2 && retired)) {
-    if (!FileExists(path)) {
+    if (FileAbsent(path)) {
       if (read_only || must_exist) {
         if (partitioned) {
           holder.reset();
@@ -798,8 +810,7 @@ bool DbTable::UnpackScanned(const StrPtr &key, const StrPtr &data, char *row,
   return UnpackRecord(key, true, data, row, "scan", e);
 }
 
-int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data,
-                        Error *e) {
+int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e) {
   return ScanNext(cursor, key, data, e);
 }
 

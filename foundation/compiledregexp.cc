@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/memoryend.h"
 #include "foundation/msgregexp.h"
 
 namespace {
@@ -57,7 +58,7 @@ void CompiledRegexp::Compile(const char *pattern, Error *e) {
     return;
   }
 
-  void *memory = ::operator new(sizeof(RegexpRecord) + size_, std::nothrow);
+  void *memory = AllocateOrNull(sizeof(RegexpRecord) + size_);
   if (!memory) {
     Fail("out of space");
     return;

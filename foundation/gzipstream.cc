@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/msggzip.h"
 #include "foundation/tunabletable.h"
 
@@ -26,8 +27,8 @@ enum : int {
   kSkipText = 9,
   kInflating = 10,
   kInflated = 11,
-  kFailed = 12,      // a step failed; every later step returns 0
-  kTrailerRead = 13, // the deflate data ended; the trailer is being read
+  kFailed = 12,       // a step failed; every later step returns 0
+  kTrailerRead = 13,  // the deflate data ended; the trailer is being read
 };
 
 constexpr size_t kTrailerBytes = 8;
@@ -51,7 +52,11 @@ constexpr size_t kMaxSlice = size_t{1} << 30;
 
 voidpf ZAlloc(voidpf, uInt items, uInt size) {
   if (size != 0 && items > SIZE_MAX / size) return Z_NULL;
-  return std::malloc(static_cast<size_t>(items) * size);
+  void *block = AllocationFaultFires()
+                    ? nullptr
+                    : std::malloc(static_cast<size_t>(items) * size);
+  if (!block) MemoryRanOut();
+  return block;
 }
 
 void ZFree(voidpf, voidpf block) { std::free(block); }
@@ -300,7 +305,8 @@ int GzipStream::Inflate(Error *e) {
       }
       case kTrailerRead:
         if (GetLittleEndian32(header_) != crc_ ||
-            GetLittleEndian32(header_ + 4) != static_cast<uint32_t>(inflated_)) {
+            GetLittleEndian32(header_ + 4) !=
+                static_cast<uint32_t>(inflated_)) {
           e->AddMessage(MsgGzip::kTrailerMismatch).AddArg(name_);
           state_ = kFailed;
           return 0;

@@ -7,12 +7,14 @@
 // so that an interrupted process removes the temporary files it marked
 // delete-on-close. On an interrupt the hooks run on a watcher thread (never in
 // a signal handler), newest first, under the list's mutex; then the process
-// ends with status -1 (255). A hook never waits without bound (on a stream
-// nobody reads, say), and a second interrupt meanwhile waits, unseen, for the
-// process to end, so that it cannot cut the clean-up short. Only when the
-// hooks cannot begin, because a step under a Guard does not end, does a
-// second interrupt get the disposition that was in force before start-up
-// (by default, the process ends at once).
+// ends with status -1 (255). Memory that runs out ends the process the same
+// way, the hooks running on the thread that met it. A hook never waits
+// without bound (on a stream nobody reads, say), and a second interrupt
+// meanwhile waits, unseen, for the process to end, so that it cannot cut the
+// clean-up short. A step under a Guard that does not end (a call the system
+// never returns from) holds the hooks back for ten seconds at most: then
+// they run all the same, and any other thread that comes to the list or to
+// a Guard waits for the end.
 //
 // The other threads go on while the hooks run, so a hook never closes, frees
 // or changes an object that its owner may be using: it works on names and on
@@ -33,7 +35,8 @@
 //      stays; an ignored SIGTERM or SIGHUP stays ignored too, see
 //      platform/signals.h), with the wait at exit described above; and
 //      SIGPIPE is ignored, so that a write to a closed pipe fails instead of
-//      ending the process.
+//      ending the process, and SIGXFSZ, so that a write past the file-size
+//      limit fails (EFBIG) as one to a full disk does.
 //
 // Thread rules: Add and Remove may be called from any thread; the list is
 // changed and walked only under its mutex, so a hook added or removed during
@@ -59,18 +62,36 @@ class InterruptHooks {
   // Whether an interrupt arrived while interrupts were held.
   static bool WasInterrupted();
   // The signal whose hooks are running (SIGINT, SIGTERM or SIGHUP); 0
-  // before any.
+  // before any, and when the hooks run because memory ran out.
   static int Signal();
+  // Whether the hooks are running because memory ran out (EndForMemory).
+  static bool MemoryRanOut();
+
+  // Ends the process as an interrupt does, for memory that ran out: the
+  // hooks run on the calling thread (newest first, under the list's mutex,
+  // which the calling thread may already hold through a Guard), then the
+  // process ends with status -1 (255). Called again while the hooks run (a
+  // hook that finds no memory either), it ends the process at once. See
+  // foundation/memoryend.h.
+  [[noreturn]] static void EndForMemory();
+  // Whether the hooks have begun, on any thread.
+  static bool Ending();
 
   // While a Guard lives no hook runs; an interrupt meanwhile runs its hooks
   // when the Guard ends. Hold it only around short steps that never wait
-  // for another process: the interrupt waits for it. Guards nest.
+  // for another process: the interrupt waits for it (ten seconds at most).
+  // Guards nest.
   class Guard {
    public:
     Guard();
     ~Guard();
     Guard(const Guard &) = delete;
     Guard &operator=(const Guard &) = delete;
+
+   private:
+    // False on the thread that runs the hooks after a Guard that never
+    // ended: it goes on without the mutex.
+    const bool locked_;
   };
 
  private:

@@ -5,6 +5,7 @@
 
 #include "foundation/debug.h"
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/msgcontainer.h"
 #include "foundation/tunabletable.h"
 
@@ -18,7 +19,7 @@ void AddTooLarge(Error *e) {
 
 bool StrPtrArray::Reserve(int n, Error *e) {
   if (n <= capacity_) return true;
-  StrPtr *fresh = new (std::nothrow) StrPtr[static_cast<size_t>(n)];
+  StrPtr *fresh = NewArrayOrNull<StrPtr>(static_cast<size_t>(n));
   if (!fresh) {
     AddTooLarge(e);
     return false;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/error.h"
+#include "foundation/memoryend.h"
 #include "foundation/msgcontainer.h"
 #include "foundation/tunabletable.h"
 
@@ -62,7 +63,7 @@ void *VVarTree::Put(const void *key, Error *e, int mode) {
   }
   if (mode == kReplaceOnly) return nullptr;
 
-  VVarTreeNode *node = new (std::nothrow) VVarTreeNode;
+  VVarTreeNode *node = NewOrNull<VVarTreeNode>();
   if (!node) {
     if (e) e->AddMessage(MsgContainer::kTooLarge);
     return nullptr;

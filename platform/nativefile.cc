@@ -94,13 +94,36 @@ class EntryAt {
 };
 
 int OpenEntry(const char *path, int flags, mode_t mode) {
-  const bool changes = (flags & O_ACCMODE) != O_RDONLY ||
-                       (flags & (O_CREAT | O_TRUNC)) != 0;
+  const bool changes =
+      (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC)) != 0;
   if (!changes) return ::open(path, flags, mode);
   EntryAt entry(path);
   if (!entry.Ok()) return -1;
-  if (entry.Confined()) flags |= O_NOFOLLOW;
-  return ::openat(entry.Dir(), entry.Name(), flags, mode);
+  if (!entry.Confined())
+    return ::openat(entry.Dir(), entry.Name(), flags, mode);
+  // Nor does it wait on what is no plain file: a FIFO placed at the name
+  // would hold the open (and the run) until some reader came. Opened
+  // without waiting, such an entry is then refused as a link is.
+  const int fd = ::openat(entry.Dir(), entry.Name(),
+                          flags | O_NOFOLLOW | O_NONBLOCK, mode);
+  if (fd < 0) {
+    // The system's answer to a FIFO without a reader.
+    if (errno == ENXIO) errno = kErrorNotPlainFile;
+    return -1;
+  }
+  struct stat st;
+  const int error = ::fstat(fd, &st) != 0 ? errno
+                    : S_ISREG(st.st_mode) ? 0
+                                          : kErrorNotPlainFile;
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
+  return fd;
 }
 
 int RenameEntry(const char *from, const char *to) {

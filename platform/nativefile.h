@@ -13,7 +13,10 @@
 // calls below that make, change or remove an entry in it (an open that
 // writes, creates or truncates, removal, renaming, permission bits, times
 // and links) reach it from the tree's directory without following any
-// symbolic link; a link on the way fails the call with ELOOP.
+// symbolic link; a link on the way fails the call with ELOOP. An open that
+// writes there never waits on the entry (a FIFO), and one that meets
+// anything but a plain file (a FIFO, a socket, a device, a folder) fails
+// with kErrorNotPlainFile.
 //
 // Fault injection: tests arm a fault for one kind of call, optionally only
 // for paths that end with a given text, and the matching calls then fail
@@ -45,6 +48,9 @@ inline constexpr int kErrorBrokenPipe = EPIPE;             // 109
 inline constexpr int kErrorBufferOverflow = ENAMETOOLONG;  // 111
 inline constexpr int kErrorNegativeSeek = EINVAL;          // 131
 inline constexpr int kErrorBadArguments = EINVAL;          // 160
+// An entry of a confined tree that is no plain file where one is opened to
+// write (see below).
+inline constexpr int kErrorNotPlainFile = EINVAL;
 
 // The kinds of call, for faults and counters.
 enum class NativeOp : int {

@@ -144,6 +144,8 @@ void IgnoreInterrupts() {
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
 
+void IgnoreFileSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
+
 int PrepareChildSignals(posix_spawnattr_t *attr) {
   sigset_t none;
   sigemptyset(&none);
@@ -154,6 +156,7 @@ int PrepareChildSignals(posix_spawnattr_t *attr) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   rc = posix_spawnattr_setsigdefault(attr, &defaults);
   if (rc != 0) return rc;
   short flags = 0;

@@ -49,10 +49,13 @@ void IgnoreInterrupts();
 // Makes writes to a closed pipe or socket fail with EPIPE instead of ending
 // the process.
 void IgnoreBrokenPipe();
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG instead
+// of ending the process, so that it is reported as a full disk is.
+void IgnoreFileSizeLimit();
 
 // Sets attr so that a spawned child starts with no signal blocked and with
-// SIGINT and SIGPIPE at their default dispositions. Other flags of attr are
-// kept. Returns 0 or an error number.
+// SIGINT, SIGPIPE and SIGXFSZ at their default dispositions. Other flags of
+// attr are kept. Returns 0 or an error number.
 int PrepareChildSignals(posix_spawnattr_t *attr);
 
 }  // namespace platform

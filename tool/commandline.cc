@@ -20,8 +20,7 @@ constexpr Letter kReviewLetters[] = {{'z', kReviewRemove},
                                      {'r', kReviewRight},
                                      {'b', kReviewBoth}};
 constexpr const char *kSideLettersText = "the letters 'l' and 'r'";
-constexpr const char *kReviewLettersText =
-    "the letters 'z', 'l', 'r' and 'b'";
+constexpr const char *kReviewLettersText = "the letters 'z', 'l', 'r' and 'b'";
 
 struct Word {
   const char *word;
@@ -105,8 +104,8 @@ constexpr NumberOption kOffsetOption = {'o', INT64_MIN, INT64_MAX};
 // number within the option's range is refused with a message naming the
 // option and the value: read loosely, "abc" would be an explicit 0 and "12x"
 // a 12, and the run would go on with a number nobody gave.
-bool ReadNumber(const char *value, const NumberOption &option,
-                int64_t *number, Error *e) {
+bool ReadNumber(const char *value, const NumberOption &option, int64_t *number,
+                Error *e) {
   const char name[] = {'-', option.letter, 0};
   switch (ReadWholeDecimal(value, option.min, option.max, number)) {
     case DecimalRead::kRead:
@@ -148,8 +147,8 @@ DecimalRead ReadWholeDecimal(const char *text, int64_t min, int64_t max,
   for (; *p; ++p) {
     if (*p < '0' || *p > '9') return DecimalRead::kNotANumber;
     const uint64_t digit = static_cast<uint64_t>(*p - '0');
-    magnitude = magnitude > (kLimit - digit) / 10 ? kLimit + 1
-                                                  : magnitude * 10 + digit;
+    magnitude =
+        magnitude > (kLimit - digit) / 10 ? kLimit + 1 : magnitude * 10 + digit;
   }
   if (magnitude > kLimit || (!negative && magnitude == kLimit)) {
     return DecimalRead::kOutOfRange;
@@ -276,8 +275,8 @@ bool CommandLine::ReadSettings(MergeSettings *s, Error *e) const {
   int64_t case_mode = s->case_mode;
   if (!ReadOption('C', &case_mode, number(kCaseModeOption), e)) return false;
   s->case_mode = static_cast<int32_t>(case_mode);
-  if (!ReadOption('j', &s->job_side, letters('j', kSideLetters, kSideLettersText),
-                  e) ||
+  if (!ReadOption('j', &s->job_side,
+                  letters('j', kSideLetters, kSideLettersText), e) ||
       !ReadOption('c', &s->config_side,
                   letters('c', kSideLetters, kSideLettersText), e) ||
       !ReadOption('s', &s->review_mode,
@@ -298,6 +297,14 @@ bool CommandLine::ReadSettings(MergeSettings *s, Error *e) const {
   s->no_prompt = Given('y');
 
   if (root_count_ == 3) {
+    // An empty word (an unset variable) would name the current folder once
+    // made absolute: the run would read or fill whatever lies there.
+    static const char *const kRoles[] = {"left", "right", "output"};
+    for (int root = 0; root < 3; ++root) {
+      if (*roots_[root]) continue;
+      e->AddMessage(MsgQuillfuse::kRootArgumentEmpty).AddArgText(kRoles[root]);
+      return false;
+    }
     s->left_arg = roots_[0];
     s->right_arg = roots_[1];
     s->output_arg = roots_[2];

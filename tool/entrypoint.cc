@@ -5,6 +5,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
+#include "foundation/memoryend.h"
 #include "foundation/strbuf.h"
 #include "tool/commandline.h"
 #include "tool/msgquillfuse.h"
@@ -25,6 +26,10 @@ void ReportUsage(Error *e) {
 }  // namespace
 
 int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
+  // Memory that runs out anywhere ends the run as a failure does, through
+  // the interrupt hooks: reported, the lock removed, the output root left
+  // as found or called incomplete.
+  InstallMemoryEnd();
   Error e;
   ErrorReporter &reporter = ProcessErrorReporter();
   reporter.SetTag("quillfuse");

@@ -9,6 +9,9 @@ int main(int argc, char **argv) {
   // A reader that goes away (quillfuse ... | head) must not end a merge
   // half-written; writes then fail and are reported instead.
   platform::IgnoreBrokenPipe();
+  // Nor a file-size limit (ulimit -f): the write past it fails with EFBIG and
+  // is reported as a full disk is.
+  platform::IgnoreFileSizeLimit();
   // The file layer backs the reporter's log-file target and the enviro file;
   // both must be in place before the first report or settings look-up.
   InstallReporterLogFile();

@@ -30,28 +30,46 @@ const char *SignalName(int signal) {
 }
 
 // What a run that an interrupt ends prints, as a failure would: that it was
-// interrupted and, once rows went into the output root, that the root is
-// incomplete. The report is an interrupt hook, so it runs on the watcher
-// while the run's thread may go on; it reads the merger only under the
-// hooks' mutex, and the run changes which merger it reads (and the merger
-// the fact that output began) only under an InterruptHooks::Guard.
+// interrupted (or that memory ran out) and, once rows went into the output
+// root, that the root is incomplete, or whole once it was written out. The
+// report is an interrupt hook, so it runs on the watcher while the run's
+// thread may go on; it reads the merger only under the hooks' mutex, and
+// the run changes which merger it reads (and the merger the fact that
+// output began) only under an InterruptHooks::Guard. It is made once and
+// stays until the process ends, so that an interrupt in the run's last
+// moments is reported too.
 class InterruptReport {
  public:
-  explicit InterruptReport(const StrPtr &output_path)
-      : output_path_(output_path) {
-    InterruptHooks::Add(&InterruptReport::Print, this);
+  static InterruptReport &Begin(const StrPtr &output_path) {
+    static InterruptReport *report = new InterruptReport;
+    InterruptHooks::Guard guard;
+    report->output_path_.Set(output_path);
+    report->merger_ = nullptr;
+    report->begun_ = false;
+    report->finished_ = false;
+    return *report;
   }
-  ~InterruptReport() { InterruptHooks::Remove(this); }
   InterruptReport(const InterruptReport &) = delete;
   InterruptReport &operator=(const InterruptReport &) = delete;
 
-  // The merger whose output began or not; null while there is none.
-  void Watch(const Merger *merger) {
+  // The merger whose output began or not; null while there is none. Once
+  // a merger is let go, whether its output began is kept: its teardown is
+  // still to come.
+  void Watch(const Merger *merger, bool begun = false) {
     InterruptHooks::Guard guard;
+    begun_ = begun_ || begun;
     merger_ = merger;
+  }
+  // The output root is whole and written out: what is left of the run
+  // (closing, the lock file's removal) changes none of its rows.
+  void Finished() {
+    InterruptHooks::Guard guard;
+    finished_ = true;
   }
 
  private:
+  InterruptReport() { InterruptHooks::Add(&InterruptReport::Print, this); }
+
   static void Print(void *object) {
     const auto *report = static_cast<const InterruptReport *>(object);
     // Kept until the process ends: the run's thread goes on meanwhile, and
@@ -61,14 +79,21 @@ class InterruptReport {
     HoldStream(stdout);
     HoldStream(stderr);
     Error e;
-    // Messages print newest first: the incomplete line goes in first to
+    // Messages print newest first: the output root's line goes in first to
     // come last, as after a failure.
-    if (report->merger_ && report->merger_->OutputBegun()) {
+    if (report->finished_) {
+      e.AddMessage(MsgQuillfuse::kOutputFinished).AddArg(report->output_path_);
+    } else if (report->begun_ ||
+               (report->merger_ && report->merger_->OutputBegun())) {
       e.AddMessage(MsgQuillfuse::kOutputIncomplete)
           .AddArg(report->output_path_);
     }
-    e.AddMessage(MsgQuillfuse::kRunInterrupted)
-        .AddArgText(SignalName(InterruptHooks::Signal()));
+    if (InterruptHooks::MemoryRanOut()) {
+      e.AddMessage(MsgQuillfuse::kOutOfMemory);
+    } else {
+      e.AddMessage(MsgQuillfuse::kRunInterrupted)
+          .AddArgText(SignalName(InterruptHooks::Signal()));
+    }
     ProcessErrorReporter().ReportBeforeExit(e, kStreamWaitMs);
   }
 
@@ -84,6 +109,8 @@ class InterruptReport {
 
   StrBuf output_path_;
   const Merger *merger_ = nullptr;
+  bool begun_ = false;
+  bool finished_ = false;
 };
 
 // The database engine narrates its own failures ("split no new right!",
@@ -142,7 +169,7 @@ class ProgramLauncher : public MergeLauncher {
   void Launch(const MergeSettings &s, Error *e) override {
     // Declared first so that they speak for the whole run, roots' opening
     // included.
-    InterruptReport interrupt_report(s.output_path);
+    InterruptReport &interrupt_report = InterruptReport::Begin(s.output_path);
     EngineNarration narration;
     // Declared before the merger so that it outlives the merger that
     // borrows it.
@@ -158,16 +185,19 @@ class ProgramLauncher : public MergeLauncher {
     if (e->Failed() || !merger) return;
     interrupt_report.Watch(merger.get());
     // Goes before the merger does.
+    // Whether the run's output began, kept for the merger's teardown,
+    // which may come after the merger was let go.
+    bool begun = false;
     struct Unwatch {
       InterruptReport &report;
-      ~Unwatch() { report.Watch(nullptr); }
-    } unwatch{interrupt_report};
+      const bool &begun;
+      ~Unwatch() { report.Watch(nullptr, begun); }
+    } unwatch{interrupt_report, begun};
 
-    // Entered by the name given, as the roots' opening came back to the
-    // start directory: a relative name resolves as it did.
-    if (chdir(s.output_arg.Text()) != 0) {
-      AddSystemError(e, "chdir", s.output_arg.Text());
-    } else {
+    // Every file of the run from here on goes into the folder that was
+    // checked, locked and confined, entered by what was locked.
+    merger->Root(Merger::kOutputRoot)->Enter(e);
+    if (!e->Failed()) {
       rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
       rejects->SetName(StrPtr("rejects.jnl"));
       rejects->File()->TruncateEmpty(e);
@@ -197,6 +227,7 @@ class ProgramLauncher : public MergeLauncher {
     bool written = false;
     {
       merger->Run(e);
+      begun = merger->OutputBegun();
       merger->CloseForceLog();
       if (!e->Failed()) rejects->Close(e);
       // Written out here, not in the teardown, so that a disk that fills
@@ -212,6 +243,7 @@ class ProgramLauncher : public MergeLauncher {
         }
       }
     }
+    if (!e->Failed()) interrupt_report.Finished();
     if (e->Failed()) {
       // A run refused before its first row leaves the root as it found it,
       // so the user can run again once the cause is mended.

@@ -13,7 +13,8 @@
 //   2. open the left, right and output roots by their absolute paths and make
 //      the merger of settings.merge_type with settings.offset and
 //      settings.offset_given; return at the first failure;
-//   3. enter the output root by settings.output_arg (the roots' opening
+//   3. enter the output root through the descriptor held on it since it
+//      was checked and locked (never by its name again: the roots' opening
 //      returns to the start-up directory) and open "rejects.jnl" there,
 //      emptied;
 //   4. give the merger the remaining settings and the rejects journal, run

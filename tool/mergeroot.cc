@@ -34,8 +34,7 @@ namespace {
 
 StrBuf root_paths[3];
 
-void ListNames(const char *dir, std::set<std::string> *names) {
-  DIR *d = ::opendir(dir);
+void ListNames(DIR *d, std::set<std::string> *names) {
   if (!d) return;
   while (const struct dirent *entry = ::readdir(d)) {
     names->insert(entry->d_name);
@@ -43,11 +42,39 @@ void ListNames(const char *dir, std::set<std::string> *names) {
   ::closedir(d);
 }
 
+void ListNames(const char *dir, std::set<std::string> *names) {
+  ListNames(::opendir(dir), names);
+}
+
+// The names in the directory open on dir_fd, which stays open. Listed
+// through an open of its own: a duplicate would share (and start at) the
+// position where the last listing of dir_fd ended.
+void ListNamesAt(int dir_fd, std::set<std::string> *names) {
+  const int listed = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR *d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
+  ListNames(d, names);
+}
+
+// Whether a database file is present, as present(file) answers.
+template <typename Present>
+bool AnyDatabaseFile(Present present) {
+  if (present("rejects.jnl")) return true;
+  const DbTableDesc *tables = GetDbTableList();
+  for (int table = 0; table < kDbTableCount; ++table) {
+    if (present(tables[table].name)) return true;
+  }
+  return false;
+}
+
 // Looks through the tree below the directory open on dir (never following
 // a link) for a symbolic link; its path below the root goes into *link.
 // False with *e set when a directory cannot be read.
-bool FindLink(int dir, const std::string &below, std::string *link,
-              Error *e) {
+bool FindLink(int dir, const std::string &below, std::string *link, Error *e) {
   const int listed = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   DIR *d = listed < 0 ? nullptr : ::fdopendir(listed);
   if (!d) {
@@ -73,9 +100,8 @@ bool FindLink(int dir, const std::string &below, std::string *link,
   if (found) return true;
   for (const std::string &name : directories) {
     const std::string path = below + name;
-    const int sub =
-        ::openat(dir, name.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int sub = ::openat(dir, name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) {
       AddSystemError(e, "open", path.c_str());
       return false;
@@ -103,16 +129,10 @@ void SetMergeRootPaths(const StrPtr &left, const StrPtr &right,
 bool HoldsDatabase(const char *dir) {
   std::string name;
   struct stat st;
-  auto present = [&](const char *file) {
+  return AnyDatabaseFile([&](const char *file) {
     name.assign(dir).append("/").append(file);
     return ::lstat(name.c_str(), &st) == 0;
-  };
-  if (present("rejects.jnl")) return true;
-  const DbTableDesc *tables = GetDbTableList();
-  for (int table = 0; table < kDbTableCount; ++table) {
-    if (present(tables[table].name)) return true;
-  }
-  return false;
+  });
 }
 
 MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
@@ -193,8 +213,7 @@ bool MergeRoot::SameDirectory(const MergeRoot &other) const {
 }
 
 bool MergeRoot::RefuseLinks(Error *e) {
-  const int dir =
-      ::open(".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
     AddSystemError(e, "open", path_.Text());
     return false;
@@ -285,8 +304,8 @@ bool MergeRoot::LockOutput(Error *e) {
 }
 
 void MergeRoot::Open(Error *e) {
-  database_ = std::make_unique<DataManager>(
-      GetDbTableList(), DbTableLockOrderPtr, 0, 0, nullptr);
+  database_ = std::make_unique<DataManager>(GetDbTableList(),
+                                            DbTableLockOrderPtr, 0, 0, nullptr);
   table_set_ = database_->TableSet();
   // Sources are only read; in the output a retired table gets its file
   // only when a row goes into it, so that no source row is dropped.
@@ -321,26 +340,42 @@ void MergeRoot::OnInterrupt(void *object) {
 }
 
 MergeRoot::~MergeRoot() {
-  if (interrupt_hooked_) InterruptHooks::Remove(this);
   locker_.reset();
   database_.reset();
-  if (lock_fd_ < 0) {
-    EndConfinement();
-    return;
+  if (lock_fd_ >= 0) {
+    if (discard_) RemoveAddedFiles();
+    RemoveLockFile();
   }
-  if (discard_) RemoveAddedFiles();
-  RemoveLockFile();
-  ::close(lock_fd_);
+  // Only now: an interrupt while the tables close still takes the lock file
+  // away. The hook reads nothing the closing changes, and the lock and root
+  // descriptors it uses stay open until it is gone.
+  if (interrupt_hooked_) InterruptHooks::Remove(this);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
   EndConfinement();
+}
+
+void MergeRoot::Enter(Error *e) const {
+  if (tree_fd_ < 0 || ::fchdir(tree_fd_) != 0) {
+    if (tree_fd_ < 0) errno = EBADF;
+    AddSystemError(e, "chdir", path_.Text());
+  }
 }
 
 void MergeRoot::RemoveLockFile() const {
   if (lock_fd_ < 0) return;
   // Removed while still held: with tables in the root every later run is
   // refused, so no two runs can pass on two lock files.
-  if (HoldsDatabase(path_.Text())) {
+  if (HoldsDatabaseInRoot()) {
     UnlinkInRoot(kOutputLockName);
   }
+}
+
+// Asked through the held root descriptor: the root's path may be longer
+// than the system takes with a file name after it.
+bool MergeRoot::HoldsDatabaseInRoot() const {
+  struct stat st;
+  return AnyDatabaseFile(
+      [&](const char *file) { return StatInRoot(file, &st); });
 }
 
 void MergeRoot::EndConfinement() {
@@ -352,7 +387,11 @@ void MergeRoot::EndConfinement() {
 
 void MergeRoot::RemoveAddedFiles() const {
   std::set<std::string> names;
-  ListNames(path_.Text(), &names);
+  if (tree_fd_ >= 0) {
+    ListNamesAt(tree_fd_, &names);
+  } else {
+    ListNames(path_.Text(), &names);
+  }
   struct stat st;
   for (const std::string &file : names) {
     if (found_names_.count(file)) continue;

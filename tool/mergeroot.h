@@ -123,6 +123,11 @@ class MergeRoot {
   // it, or an interrupt ends it): removes the lock file now, as deleting the
   // root would.
   void RemoveLockFile() const;
+  // Makes the output root the process's current directory through the
+  // descriptor held on it since it was taken, never by its name again: the
+  // name may lead elsewhere by now (a link put in its place), or resolve
+  // otherwise than the roots' absolute paths did.
+  void Enter(Error *e) const;
   // The first table of the root whose operation failed, or null.
   const DbTable *FailedTable() const;
 
@@ -148,6 +153,8 @@ class MergeRoot {
   // A file of the root by name (see mergeroot.cc): stat without following
   // a link, and removal.
   bool StatInRoot(const char *file, struct stat *st) const;
+  // HoldsDatabase for the output root, through its descriptor.
+  bool HoldsDatabaseInRoot() const;
   void UnlinkInRoot(const char *file) const;
   void RemoveAddedFiles() const;
   // The interrupt hook of the output root (see KeepOnInterrupt).

@@ -92,6 +92,9 @@ constinit const MessageId MsgQuillfuse::kOptionBadValue = {
 constinit const MessageId MsgQuillfuse::kOptionGivenTwice = {
     MessageCode(kSeverityError, 3, 1, 7, 946),
     "Option %option% is given twice, as '%first%' and as '%second%'."};
+constinit const MessageId MsgQuillfuse::kRootArgumentEmpty = {
+    MessageCode(kSeverityError, 1, 1, 7, 997),
+    "The %side% root is an empty argument: name its folder."};
 
 namespace {
 constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);
@@ -180,6 +183,12 @@ constinit const MessageId MsgQuillfuse::kOutputEntryInTheWay = {
 constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};
+constinit const MessageId MsgQuillfuse::kOutOfMemory = {
+    MessageCode(kSeverityFatal, 0, 39, 7, 998), "The run ran out of memory."};
+constinit const MessageId MsgQuillfuse::kOutputFinished = {
+    MessageCode(kSeverityError, 1, 1, 7, 999),
+    "Output path %outputRoot% is whole: the merge had finished and was "
+    "written out before the run was stopped."};
 constinit const MessageId MsgQuillfuse::kSourceTableFailed = {
     MessageCode(kSeverityError, 3, 1, 7, 964),
     "Reading table %table% of the %side% database %root% failed."};

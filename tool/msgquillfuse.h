@@ -18,6 +18,8 @@ class MsgQuillfuse {
   // it takes; an option given twice with values that decide differently.
   static const MessageId kOptionBadValue;
   static const MessageId kOptionGivenTwice;
+  // A root given as an empty argument (an unset variable): no folder.
+  static const MessageId kRootArgumentEmpty;
   // A table rule names a column its table lacks: one message for each of
   // the 19 renumbering suffixes, the suffix written into its text, so that
   // the messages of several missing columns in one error each name their
@@ -37,6 +39,10 @@ class MsgQuillfuse {
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
+  // Memory ran out: the run ends as after any failure.
+  static const MessageId kOutOfMemory;
+  // An interrupt that came once the output root was whole and written out.
+  static const MessageId kOutputFinished;
   // Which root and table a failure of the database engine came from, and
   // which source a failure to open it was met in.
   static const MessageId kSourceTableFailed;

@@ -339,6 +339,37 @@ TEST_F(DbTableTest, DamagedFileGivesAnErrorNamingTheTable) {
   }
 }
 
+// A name that is present but leads to no file is no missing table: a
+// read-only open fails naming the table and the system's reason, where a
+// name that is absent opens as an empty table.
+TEST_F(DbTableTest, AReadOnlyOpenOfANameThatLeadsNowhereFails) {
+  struct Case {
+    const char *name;
+    const char *target;
+    const char *reason;
+  } const kCases[] = {
+      {"db.dangling", "/nonexistent-volume/db.dangling",
+       "No such file or directory"},
+      {"db.loop", "db.loop", "Too many levels of symbolic links"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, symlink(c.target, c.name));
+    DbTableDesc desc = Desc(c.name);
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    EXPECT_EQ(DbTable::kOpenDone, t.Open(1, &e));
+    EXPECT_TRUE(e.Failed());
+    EXPECT_NE(
+        Text(e).find(std::string("Database open error on ") + c.name + "!"),
+        std::string::npos)
+        << Text(e);
+    EXPECT_NE(Text(e).find(c.reason), std::string::npos) << Text(e);
+    EXPECT_FALSE(t.IsOpen());
+    EXPECT_TRUE(t.HasFailed());
+  }
+}
+
 // --- Case stamps ---
 
 TEST_F(DbTableTest, UnstampedWritableFileGetsTheCaseModePlusOne) {
@@ -515,9 +546,10 @@ TEST_F(DbTableTest, StoredRowsCopyBetweenTablesOfOneLayout) {
   const int32_t forty = 40;
   std::memcpy(patches[0].bytes, &forty, 4);  // TTnum, little-endian
   patches[1].offset = static_cast<uint32_t>(last_data.size()) - 2;
-  to->PutStored(StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
-                StrPtr(last_data.data(), static_cast<uint32_t>(last_data.size())),
-                &e, patches, 2);
+  to->PutStored(
+      StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
+      StrPtr(last_data.data(), static_cast<uint32_t>(last_data.size())), &e,
+      patches, 2);
   ASSERT_EQ(1, to->Get(patched.p(), &e)) << Text(e);
   EXPECT_EQ(patched.Num(), 40);
   EXPECT_EQ(patched.Text(), "three");
@@ -526,10 +558,9 @@ TEST_F(DbTableTest, StoredRowsCopyBetweenTablesOfOneLayout) {
   MemoryJournal journal;
   DbTableDesc kept_desc = Desc("db.kept");
   auto kept = Locked(&kept_desc, DbTable::kWrite, &journal);
-  kept->PutStored(StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
-                  StrPtr(last_data.data(),
-                         static_cast<uint32_t>(last_data.size())),
-                  &e);
+  kept->PutStored(
+      StrPtr(last_key.data(), static_cast<uint32_t>(last_key.size())),
+      StrPtr(last_data.data(), static_cast<uint32_t>(last_data.size())), &e);
   EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError));
   EXPECT_EQ(kept->Puts(), 1u);
 }
@@ -981,4 +1012,4 @@ TEST_F(DbTableTest, PartitionFilesComeAndGoWithTheirDirectories) {
   }
 }
 
-}  // namespace
+}  // namespace dbtable_test

@@ -175,9 +175,9 @@ TEST_F(ForceTest, AnUnopenableLogIsReportedForEachActionAndTheRunGoesOn) {
   EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
 }
 
-// A log whose every write fails for want of space: a node of the device
-// that "/dev/full" is (a link to it would refuse the whole output root).
-// False when this machine lets no such node be made.
+// A node of the device that "/dev/full" is at the log's name (a link to it
+// would refuse the whole output root). False when this machine lets no
+// such node be made.
 bool MakeLogFull(const std::string &out) {
   struct stat full;
   return stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode) &&
@@ -185,8 +185,10 @@ bool MakeLogFull(const std::string &out) {
                full.st_rdev) == 0;
 }
 
+// An entry that is no plain file at the log's name (a device node, which
+// would take every line and keep none) is refused as the log is opened,
+// naming it, as a link there is; each action says so and the run goes on.
 TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
-  // Enough lines to make the log write out before it is closed.
   constexpr int kKeys = 3000;
   std::string keys;
   for (int i = 0; i < kKeys; ++i) {
@@ -201,7 +203,9 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   e2e::ProgramResult r = MergeRootsTest::Run({"-t", "merge", "-f"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("quillfuse error:\n\t"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/" + std::string(kLogName) + ": Invalid argument\n"),
+            std::string::npos)
+      << r.out.substr(0, 2000);
   EXPECT_TRUE(EndsWith(r.out, Summary(kKeys))) << r.out.substr(0, 2000);
   EXPECT_EQ(OutRows("db.nameval", {"COname"}).size(),
             static_cast<size_t>(kKeys));

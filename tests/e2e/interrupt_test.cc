@@ -4,7 +4,7 @@
 // began writing rows, that the output root is incomplete; no temporary file
 // is left; before the first row the output root is left as it was found;
 // the sources are never changed; and a rerun gives what an uninterrupted
-// run gives.
+// run gives. One that comes as the run ends never leaves its lock file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -59,11 +59,11 @@ std::string WithoutRunTimes(const std::string &dump, time_t from, time_t to) {
 
 // One side's journal: its counters, and per change a changelist, its
 // description and a revision of a file of that side's own folder.
-std::string SourceJournal(const std::string &side) {
+std::string SourceJournal(const std::string &side, int changes = kChanges) {
   std::string text = "@pv@ 1 @db.counters@ @change@ @" +
-                     std::to_string(kChanges) + "@ \n" +
+                     std::to_string(changes) + "@ \n" +
                      "@pv@ 1 @db.counters@ @upgrade@ @60@ \n";
-  for (int change = 1; change <= kChanges; ++change) {
+  for (int change = 1; change <= changes; ++change) {
     const std::string n = std::to_string(change);
     const std::string date = std::to_string(1000000000 + change);
     const std::string file = "//depot/" + side + "/f" + n;
@@ -466,6 +466,64 @@ TEST_F(InterruptTest, AnIgnoredHangupLeavesTheRunGoing) {
   EXPECT_EQ(WithoutRunTimes(Dump(run_dir.path() + "/out"), from, time(nullptr)),
             *reference_);
   ExpectSourcesUnchanged();
+}
+
+// A request to end that comes in the run's last moments, once the summary
+// was saved, while the output root is written out and let go: the lock file
+// goes however the process ends, and the report says what the root is. A
+// root called whole is what an uninterrupted run gives.
+TEST(InterruptLastMomentsTest, TheLockGoesAndTheReportSaysWhatFinished) {
+  constexpr int kLastChanges = 20000;
+  RootBuilder left, right;
+  ASSERT_TRUE(left.Replay(SourceJournal("l", kLastChanges)));
+  ASSERT_TRUE(right.Replay(SourceJournal("r", kLastChanges)));
+  const std::vector<std::string> args = {"-y",       "-t",        "merge",
+                                         left.Dir(), right.Dir(), "out"};
+  e2e::TempDir reference_dir;
+  fs::create_directory(reference_dir.path() + "/out");
+  time_t from = time(nullptr);
+  const e2e::ProgramResult whole =
+      e2e::RunProgramIn(reference_dir.path(), QF_QUILLFUSE, args, "");
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const std::string reference =
+      WithoutRunTimes(Dump(reference_dir.path() + "/out"), from, time(nullptr));
+
+  for (const int delay_ms : {0, 10, 20, 30, 45, 60}) {
+    SCOPED_TRACE(delay_ms);
+    e2e::TempDir run_dir;
+    const std::string out = run_dir.path() + "/out";
+    fs::create_directory(out);
+    from = time(nullptr);
+    const SignalledRun run =
+        RunAndSignal(run_dir.path(), args, "Merge details saved to change ",
+                     std::chrono::milliseconds(delay_ms), SIGTERM);
+    const e2e::ProgramResult &r = run.result;
+    ASSERT_EQ(r.failure, "");
+    ASSERT_FALSE(run.hung) << r.out;
+    ASSERT_EQ(r.signal, 0) << r.out << r.err;
+    EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u) << r.err;
+    const std::string interrupted =
+        "quillfuse error:\n\tThe run was interrupted by SIGTERM.\n";
+    const std::string finished =
+        interrupted + "\tOutput path " + out +
+        " is whole: the merge had finished and was written out before the "
+        "run was stopped.\n";
+    const std::string incomplete =
+        interrupted + "\tOutput path " + out +
+        " is incomplete: remove it before running quillfuse again.\n";
+    if (r.status == 0 || r.err == finished) {
+      EXPECT_EQ(WithoutRunTimes(Dump(out), from, time(nullptr)), reference);
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, incomplete);
+    // Called incomplete: the next run is refused, not merged over it.
+    const e2e::ProgramResult again =
+        e2e::RunProgramIn(run_dir.path(), QF_QUILLFUSE, args, "");
+    EXPECT_EQ(again.status, 255);
+    EXPECT_NE(again.out.find("already contains a database!"), std::string::npos)
+        << again.out;
+  }
 }
 
 }  // namespace interrupt_test

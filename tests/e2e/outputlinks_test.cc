@@ -1,8 +1,10 @@
 // Links in the output root: a root that holds a symbolic link anywhere is
 // refused before anything is written, naming the link, so that neither the
 // summary changelist's archive, nor the code-review attachments, nor the
-// force log is written where a link leads.
+// force log is written where a link leads; a FIFO where the run writes a
+// file never holds the run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -47,8 +49,8 @@ class OutputLinksTest : public e2e::MergeRootsTest {
       const bool left = root == left_.get();
       ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
       ASSERT_NO_FATAL_FAILURE(Counter(root, "change", "1"));
-      ASSERT_TRUE(root->Put("db.change",
-                            {{"CHchange", "1"}, {"CHkey", "1"}, {"CHdate", "100"}}));
+      ASSERT_TRUE(root->Put(
+          "db.change", {{"CHchange", "1"}, {"CHkey", "1"}, {"CHdate", "100"}}));
       if (clash) {
         ASSERT_TRUE(root->Put(
             "db.nameval", {{"COname", "x"}, {"COvalue", left ? "l" : "r"}}));
@@ -76,22 +78,21 @@ class OutputLinksTest : public e2e::MergeRootsTest {
   std::string victim_;
 };
 
-TEST_F(OutputLinksTest, AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChanges) {
+TEST_F(OutputLinksTest,
+       AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChanges) {
   struct Case {
     std::string name;
     std::vector<std::string> options;
     std::string link;    // in the output root
     std::string target;  // the link's text
   };
-  const std::vector<std::string> review = {"-t", "offset", "-o", "1000", "-sb",
-                                           "-S", "none"};
+  const std::vector<std::string> review = {"-t",  "offset", "-o",  "1000",
+                                           "-sb", "-S",     "none"};
   const Case kCases[] = {
       {"the summary archive's depot", {"-t", "merge"}, "depot", "../outside"},
       {"the code-review data", review, ".vetra", "../outside"},
-      {"an attachment's archive",
-       review,
-       ".vetra/attachments/0000000052-a.png,v",
-       "../../../victim"},
+      {"an attachment's archive", review,
+       ".vetra/attachments/0000000052-a.png,v", "../../../victim"},
       {"the force log",
        {"-t", "merge", "-f"},
        "quillfuse-force.log",
@@ -137,6 +138,60 @@ TEST_F(OutputLinksTest, AnOutputRootHoldingALinkIsRefusedAndNothingOutsideChange
         run_dir_.path(), c.options, left_->Dir(), right_->Dir(), out_dir_);
     EXPECT_EQ(plain.status, 0) << plain.out;
     EXPECT_TRUE(fs::exists(fs::path(out_dir_) / c.link)) << plain.out;
+  }
+}
+
+// An entry that is no plain file where the run writes a file of its own (a
+// FIFO at the force log's name, or at an attachment archive's) never holds
+// the run: the file is refused, naming it, as a link there is, and the run
+// goes on without it, as after any failure to write it. Nothing outside the
+// output root changes.
+TEST_F(OutputLinksTest, AFifoWhereTheRunWritesAFileNeverHoldsIt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string entry;  // in the output root
+    std::string said;   // what the run's output says of it
+  };
+  const Case kCases[] = {
+      {"the force log",
+       {"-t", "merge", "-f"},
+       "quillfuse-force.log",
+       "/quillfuse-force.log: Invalid argument"},
+      {"an attachment's archive",
+       {"-t", "offset", "-o", "1000", "-sb", "-S", "none"},
+       ".vetra/attachments/0000000052-a.png,v",
+       " to " + out_dir_ + "/.vetra/attachments/0000000052-a.png,v\n"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool review = c.options.size() > 3;
+    ASSERT_NO_FATAL_FAILURE(NewSources(review, !review));
+    fs::remove_all(out_dir_);
+    fs::remove_all(outside_);
+    fs::create_directories(outside_);
+    std::ofstream(outside_ + "/notes.txt") << kVictimText;
+    const std::string fifo = out_dir_ + "/" + c.entry;
+    fs::create_directories(fs::path(fifo).parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::set<std::string> around = testkit::TreeContents(outside_);
+
+    std::vector<std::string> args = c.options;
+    args.insert(args.begin(), "-y");
+    args.insert(args.end(), {left_->Dir(), right_->Dir(), out_dir_});
+    e2e::RunConditions watched;
+    watched.seconds = 120;
+    const e2e::ProgramResult r =
+        e2e::RunProgramUnder(run_dir_.path(), QF_QUILLFUSE, args, watched);
+    ASSERT_EQ(r.failure, "");
+    ASSERT_EQ(r.signal, 0) << "held by the FIFO: " << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(fs::exists(out_dir_ + "/quillfuse.lock"));
+    EXPECT_EQ(testkit::TreeContents(outside_), around);
   }
 }
 

@@ -3,9 +3,13 @@
 // the summary changelist takes a number above every merged change and
 // writes nothing outside the output root; numbers past the range and
 // offsets past 32 bits are refused; a run that fails after writing rows
-// says that the output is incomplete, and names a damaged source.
+// says that the output is incomplete, and names a damaged source; every
+// file of the run goes into the root that was locked, whatever its name
+// resolves to and however long its path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,14 +20,15 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/filelock.h"
 #include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 #include "tests/support/rootbuilder.h"
+#include "tests/support/treecontents.h"
 
 namespace outputroot_test {
 
@@ -678,6 +683,147 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
     r = Run({"-t", "merge", "-v", "0"});
     EXPECT_EQ(r.status, 0) << r.out;
     ExpectAllRowsMerged(true);
+  }
+}
+
+// The shell entered its folder through a link (cd lsub, where lsub leads to
+// phys/sub): the roots' relative names are made absolute from the folder as
+// the shell names it, and every file of the run goes into that output root,
+// the one that was checked and locked: its tables, "rejects.jnl" and the
+// summary's archive. Nothing where the names lead physically changes.
+TEST_F(OutputRootTest, ARunFromALinkedFolderWritesOnlyIntoTheRootItLocked) {
+  const std::string base = run_dir_.path();
+  fs::create_directories(base + "/phys/sub");
+  fs::create_directories(base + "/phys/out");
+  std::ofstream(base + "/phys/out/rejects.jnl") << "the user's own\n";
+  fs::create_directory_symlink("phys/sub", base + "/lsub");
+  fs::create_directory_symlink(left_->Dir(), base + "/left");
+  fs::create_directory_symlink(right_->Dir(), base + "/right");
+  const std::set<std::string> phys = testkit::TreeContents(base + "/phys");
+  const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir())};
+
+  // The logical folder, as a shell that entered it by the link says.
+  const char *saved = std::getenv("PWD");
+  const std::string saved_pwd = saved ? saved : "";
+  setenv("PWD", (base + "/lsub").c_str(), 1);
+  const e2e::ProgramResult r = e2e::RunMergeIn(base + "/lsub", {"-t", "merge"},
+                                               "../left", "../right", "../out");
+  if (saved) {
+    setenv("PWD", saved_pwd.c_str(), 1);
+  } else {
+    unsetenv("PWD");
+  }
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectAllRowsMerged(true);
+  EXPECT_TRUE(fs::exists(out_ + "/depot/quillfuse/map.txt,d/1.1000.gz"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(out_ + "/quillfuse.lock"));
+  EXPECT_EQ(testkit::TreeContents(base + "/phys"), phys);
+  EXPECT_EQ(Dump(left_->Dir()), sources[0]);
+  EXPECT_EQ(Dump(right_->Dir()), sources[1]);
+}
+
+// A source table file that is present but cannot be opened (a link to a
+// volume not mounted, a loop of links) is a damaged source, not an empty
+// table: the run is refused before its first row, naming the side, the
+// root and the table, and the output root is left as it was. Mended, the
+// sources merge whole.
+TEST_F(OutputRootTest, ASourceTableThatCannotBeOpenedIsRefused) {
+  struct Case {
+    std::string name;
+    bool left;
+    std::string target;  // the link's text
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"a link to nothing", false, "/nonexistent-volume/db.rev",
+       "No such file or directory"},
+      {"a loop of links", true, "db.rev", "Too many levels of symbolic links"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    RootBuilder *damaged = c.left ? left_.get() : right_.get();
+    const std::string file = damaged->Dir() + "/db.rev";
+    const std::string whole = e2e::FileText(file);
+    fs::remove(file);
+    fs::create_symlink(c.target, file);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    std::ofstream(out_ + "/notes.txt") << "the user's own\n";
+
+    e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
+    EXPECT_EQ(r.status, 255);
+    const std::string named =
+        "quillfuse error:\n\tReading table db.rev of the " +
+        std::string(c.left ? "left" : "right") + " database " + damaged->Dir() +
+        " failed.\n";
+    EXPECT_EQ(r.err.rfind(named, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("incomplete"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(out_), std::set<std::string>{"notes.txt"});
+
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary) << whole;
+    fs::remove(out_ + "/notes.txt");
+    r = Run({"-t", "merge", "-v", "0"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectAllRowsMerged(true);
+  }
+}
+
+// Removes the tree below parent's entry name, reaching every entry from its
+// folder's descriptor: the paths may be longer than the system takes.
+void RemoveTreeAt(int parent, const char *name) {
+  const int fd =
+      openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  std::vector<std::string> names;
+  if (DIR *d = fdopendir(dup(fd))) {
+    while (const dirent *entry = readdir(d)) {
+      const std::string n = entry->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  for (const std::string &n : names) RemoveTreeAt(fd, n.c_str());
+  close(fd);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// An output root whose absolute path leaves too little room for a file name
+// after it within the system's limit: the run merges, and lets go of its
+// lock file as after any whole run.
+TEST_F(OutputRootTest, ARootWithALongPathLetsGoOfItsLock) {
+  for (const size_t length : {4090u, 4092u, 4094u}) {
+    SCOPED_TRACE(length);
+    std::string path = run_dir_.path();
+    ASSERT_LT(path.size() + 300, length);
+    while (path.size() < length) {
+      size_t left = length - path.size();
+      // Each step adds '/' and a name; the last one must not be left with
+      // room for the '/' alone.
+      const size_t name = left > 201 ? (left - 201 == 1 ? 199 : 200) : left - 1;
+      path += "/" + std::string(name, 'd');
+    }
+    ASSERT_EQ(path.size(), length);
+    fs::create_directories(path);
+    const e2e::ProgramResult r =
+        Run({"-t", "merge", "-v", "0"}, left_->Dir(), right_->Dir(), path);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("error"), std::string::npos) << r.out;
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    struct stat st;
+    EXPECT_EQ(fstatat(dir, "db.rev", &st, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_NE(fstatat(dir, "quillfuse.lock", &st, AT_SYMLINK_NOFOLLOW), 0);
+    close(dir);
+    const int top = open(run_dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(top, 0);
+    RemoveTreeAt(top, std::string(200, 'd').c_str());
+    close(top);
   }
 }
 

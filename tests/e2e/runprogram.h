@@ -17,10 +17,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -194,6 +196,122 @@ inline ProgramResult RunProgramIn(const std::string &dir,
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
 
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      result.failure = "waitpid";
+      return result;
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+// How RunProgramUnder starts and watches the program.
+struct RunConditions {
+  // A limit the program starts under (setrlimit of resource to value, the
+  // hard limit kept); resource -1: none.
+  int resource = -1;
+  rlim_t value = 0;
+  // The program is killed (SIGKILL, result.signal) once it has run this
+  // long; 0: never.
+  int seconds = 0;
+};
+
+// Runs program with args (argv[0] is the program path) in directory dir,
+// standard input from "/dev/null", under the conditions given. Forked, so
+// that the limit is set in the child alone before the program starts.
+inline ProgramResult RunProgramUnder(const std::string &dir,
+                                     const std::string &program,
+                                     const std::vector<std::string> &args,
+                                     const RunConditions &conditions) {
+  ProgramResult result;
+  signal(SIGPIPE, SIG_IGN);
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    result.failure = "pipe";
+    return result;
+  }
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    result.failure = "pipe";
+    return result;
+  }
+  // Everything the child needs is made before the fork: it only calls
+  // what is safe there.
+  std::vector<std::string> copies(args);
+  copies.insert(copies.begin(), program);
+  std::vector<char *> argv;
+  for (std::string &a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    result.failure = "fork";
+    return result;
+  }
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        dup2(err_pipe[1], 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(126);
+    }
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (conditions.resource >= 0) {
+      struct rlimit limit;
+      getrlimit(conditions.resource, &limit);
+      limit.rlim_cur = conditions.value;
+      if (setrlimit(conditions.resource, &limit) != 0) _exit(125);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  const auto give_up = std::chrono::steady_clock::now() +
+                       std::chrono::seconds(conditions.seconds);
+  bool killed = false;
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    if (conditions.seconds > 0 && !killed &&
+        std::chrono::steady_clock::now() >= give_up) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    pollfd polls[2];
+    int n = 0;
+    for (int fd : fds) {
+      if (fd >= 0) polls[n++] = {fd, POLLIN, 0};
+    }
+    if (poll(polls, n, 200) < 0 && errno != EINTR) {
+      result.failure = "poll";
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!polls[i].revents) continue;
+      char buffer[4096];
+      const ssize_t got = read(polls[i].fd, buffer, sizeof(buffer));
+      const bool is_out = polls[i].fd == fds[0];
+      if (got > 0) {
+        (is_out ? result.out : result.err).append(buffer, got);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(polls[i].fd);
+        fds[is_out ? 0 : 1] = -1;
+      }
+    }
+  }
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -288,8 +288,10 @@ TEST_F(InterruptHooksTest, ASecondInterruptDoesNotCutTheHooksShort) {
               testing::ExitedWithCode(255), "^AAB$");
 }
 
-// A Guard that never ends keeps the hooks from running: a second interrupt
-// then takes the disposition from before start-up, which ends the process.
+// A Guard that never ends (a call the system never returns from) holds the
+// hooks back for a while only: then they run all the same and the process
+// ends with 255; a second interrupt meanwhile does not cut the clean-up
+// short.
 void InterruptTwiceUnderAGuard() {
   static Mark a{2, 'A'};
   InterruptHooks::Add(&WriteMark, &a);
@@ -301,9 +303,8 @@ void InterruptTwiceUnderAGuard() {
   _exit(3);
 }
 
-TEST_F(InterruptHooksTest, ASecondInterruptEndsAProcessWhoseHooksCannotRun) {
-  EXPECT_EXIT(InterruptTwiceUnderAGuard(), testing::KilledBySignal(SIGINT),
-              "^$");
+TEST_F(InterruptHooksTest, AnInterruptEndsAProcessWhoseGuardNeverEnds) {
+  EXPECT_EXIT(InterruptTwiceUnderAGuard(), testing::ExitedWithCode(255), "^A$");
 }
 
 TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {

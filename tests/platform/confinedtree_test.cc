@@ -93,8 +93,7 @@ TEST_F(ConfinedTreeTest, ALinkMadeAfterTheTreeWasTakenIsNeverFollowed) {
   const Case kCases[] = {
       {"a new file under a linked directory", "depot", "../outside",
        [&](const std::string &root) {
-         return open_with(O_WRONLY | O_CREAT | O_TRUNC)(root +
-                                                        "/depot/new,v");
+         return open_with(O_WRONLY | O_CREAT | O_TRUNC)(root + "/depot/new,v");
        },
        ELOOP},
       {"a file that is a link, created over", "log", "../victim",
@@ -141,8 +140,7 @@ TEST_F(ConfinedTreeTest, ALinkMadeAfterTheTreeWasTakenIsNeverFollowed) {
                                            0);
        },
        ELOOP},
-      {"permission bits set through a linked directory", "depot",
-       "../outside",
+      {"permission bits set through a linked directory", "depot", "../outside",
        [&](const std::string &root) {
          return platform::NativeChmod((root + "/depot/kept").c_str(), 0400);
        },
@@ -190,12 +188,13 @@ TEST_F(ConfinedTreeTest, WritesInTheTreeAndElsewhereGoOnAsBefore) {
   EXPECT_EQ(0, platform::NativeDirRemove((root_ + "/sub/made").c_str()));
   // A link of the tree is still read through, and paths outside the tree
   // are written as they always were.
-  const int read = platform::NativeOpen((root_ + "/depot/kept").c_str(),
-                                        O_RDONLY, 0);
+  const int read =
+      platform::NativeOpen((root_ + "/depot/kept").c_str(), O_RDONLY, 0);
   EXPECT_GE(read, 0);
   if (read >= 0) close(read);
   const std::string beside = dir_ + "/outside/beside";
-  const int out = platform::NativeOpen(beside.c_str(), O_WRONLY | O_CREAT, 0600);
+  const int out =
+      platform::NativeOpen(beside.c_str(), O_WRONLY | O_CREAT, 0600);
   EXPECT_GE(out, 0);
   if (out >= 0) close(out);
   // Once the tree is let go, nothing of it is confined any more.
@@ -205,6 +204,44 @@ TEST_F(ConfinedTreeTest, WritesInTheTreeAndElsewhereGoOnAsBefore) {
   EXPECT_GE(through, 0);
   if (through >= 0) close(through);
   EXPECT_TRUE(fs::exists(dir_ + "/outside/later"));
+}
+
+// An entry that is no plain file where a file of the tree is opened to
+// write is refused at once, never waited on: a FIFO without a reader (which
+// would hold a plain open until one came), and one the open would read from
+// itself; the entry stays as it was. A plain file is opened as before, and
+// keeps the blocking mode asked for.
+TEST_F(ConfinedTreeTest, AnEntryThatIsNoPlainFileIsRefusedWithoutWaiting) {
+  struct Case {
+    std::string name;
+    int flags;
+  };
+  const Case kCases[] = {
+      {"write-only, created over", O_WRONLY | O_CREAT | O_TRUNC},
+      {"write-only", O_WRONLY},
+      {"read and write", O_RDWR | O_CREAT},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Prepare());
+    ASSERT_NO_FATAL_FAILURE(Confine());
+    ASSERT_EQ(0, mkfifo((root_ + "/sub/log").c_str(), 0600));
+    errno = 0;
+    const int fd =
+        platform::NativeOpen((root_ + "/sub/log").c_str(), c.flags, 0600);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, platform::kErrorNotPlainFile);
+    struct stat st;
+    ASSERT_EQ(0, lstat((root_ + "/sub/log").c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const int plain =
+        platform::NativeOpen((root_ + "/sub/plain").c_str(), c.flags, 0600);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(fcntl(plain, F_GETFL) & O_NONBLOCK, 0);
+    close(plain);
+  }
 }
 
 }  // namespace confinedtree_test

@@ -6,7 +6,9 @@
 //   says the output is incomplete; the sources stay as they were, and a run
 //   into a fresh output root gives what a run that never failed gives;
 // - a link placed in the output root just as the run makes each kind of
-//   file there: no write goes where it leads.
+//   file there: no write goes where it leads; the root renamed, or a FIFO
+//   placed, while the run goes on;
+// - memory that runs out at each stage of the run.
 #include "tool/mergelauncher.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "foundation/errorreporter.h"
+#include "foundation/memoryend.h"
 #include "platform/confinedtree.h"
 #include "platform/nativefile.h"
 #include "platform/pagefile.h"
@@ -562,6 +566,201 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
     EXPECT_TRUE(Dump(left_.Dir()) == sources[0]);
     EXPECT_TRUE(Dump(right_.Dir()) == sources[1]);
     // With room again, the same root takes the whole merge.
+    r = e2e::RunProgram(QF_QUILLFUSE, Args(out), "");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Dump(out) == merged);
+  }
+}
+
+// The output root renamed, and a link to a folder outside put in its place,
+// while the run makes its tables: every later file of the run ("rejects.jnl",
+// the storage upgrade's problem log, the summary's archive) goes into the
+// folder that was checked and locked, now under its new name; nothing goes
+// where the link leads.
+struct MoveRoot {
+  std::string trigger;
+  std::string root;
+  std::string moved;
+  std::string outside;
+  bool done = false;
+
+  static void Hook(void *context, int, const char *name) {
+    MoveRoot &move = *static_cast<MoveRoot *>(context);
+    if (move.done || fnmatch(move.trigger.c_str(), name, 0) != 0) return;
+    move.done = true;
+    if (rename(move.root.c_str(), move.moved.c_str()) != 0 ||
+        symlink(move.outside.c_str(), move.root.c_str()) != 0) {
+      std::perror("move");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, ARootRenamedDuringTheRunTakesEveryFileOfIt) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(false, false, true));
+  const std::string out = Path("out");
+  const std::string moved = Path("moved");
+  const std::string outside = Path("outside");
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory(outside);
+  std::ofstream(outside + "/notes.txt") << "the user's own\n";
+  const std::set<std::string> outside_before = testkit::TreeContents(outside);
+  MoveRoot move{"db.config", out, moved, outside};
+  const std::string shown = Path("stdout");
+  const std::vector<std::string> args = {"-y",         "-t",          "merge",
+                                         left_->Dir(), right_->Dir(), out};
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        platform::SetConfinedEntryHook(&MoveRoot::Hook, &move);
+        const int status = RunHere(args, shown);
+        std::exit(move.done ? status : 97);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(testkit::TreeContents(outside), outside_before) << FileText(shown);
+  const std::set<std::string> names = e2e::Listing(moved);
+  for (const char *name :
+       {"db.config", "db.rev", "rejects.jnl", "storage_upgrade_errors",
+        "depot/quillfuse/map.txt,d"}) {
+    EXPECT_EQ(names.count(name), 1u) << name << "\n" << FileText(shown);
+  }
+  EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+}
+
+// A FIFO placed at the force log's name just as the lock file appears: the
+// force log is refused, naming it, as a link there is, and the run goes on
+// without it instead of waiting on the FIFO for good.
+struct PlaceFifo {
+  std::string trigger;
+  std::string fifo;
+  bool placed = false;
+
+  static void Hook(void *context, int dir_fd, const char *name) {
+    PlaceFifo &place = *static_cast<PlaceFifo *>(context);
+    if (place.placed || fnmatch(place.trigger.c_str(), name, 0) != 0) return;
+    place.placed = true;
+    if (mkfifoat(dir_fd, place.fifo.c_str(), 0600) != 0) {
+      std::perror("mkfifoat");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, AFifoPlacedAsTheLockAppearsNeverHoldsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(false, true, false));
+  const std::string out = Path("out");
+  std::filesystem::create_directory(out);
+  PlaceFifo place{"quillfuse.lock", "quillfuse-force.log"};
+  const std::string shown = Path("stdout");
+  const std::vector<std::string> args = {
+      "-y", "-t", "merge", "-f", left_->Dir(), right_->Dir(), out};
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        // A run held for good is ended (SIGALRM) rather than the test.
+        alarm(120);
+        platform::SetConfinedEntryHook(&PlaceFifo::Hook, &place);
+        const int status = RunHere(args, shown);
+        std::exit(place.placed ? status : 97);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string said = FileText(shown);
+  EXPECT_NE(said.find(out + "/quillfuse-force.log: Invalid argument"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+}
+
+// Memory that runs out (an allocation the engine may fail, failed through
+// the seam) ends the run as any failure does: one line saying so, never
+// that a table is damaged; before the first row the root is left as it was
+// found (but for the lock file) and takes the run again; after it the root
+// is called incomplete and lets go of its lock.
+TEST_F(DiskFullTest, MemoryThatRunsOutEndsTheRunAsAFailure) {
+  const std::string reference = Path("reference");
+  std::filesystem::create_directory(reference);
+  e2e::ProgramResult r = e2e::RunProgram(QF_QUILLFUSE, Args(reference), "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string merged = Dump(reference);
+
+  // How many allocations through the seam a whole run makes, and how many
+  // of them before the output root's rejects journal is made.
+  struct Counts {
+    int at_rejects = -1;
+    int total = -1;
+  };
+  static Counts counts;
+  struct CountAtRejects {
+    static void Hook(void *, int, const char *name) {
+      if (counts.at_rejects < 0 && std::string(name) == "rejects.jnl") {
+        counts.at_rejects = AllocationChecks();
+      }
+    }
+  };
+  const std::string probe = Path("probe");
+  std::filesystem::create_directory(probe);
+  const std::string counted = Path("counts");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        ClearAllocationFault();
+        platform::SetConfinedEntryHook(&CountAtRejects::Hook, nullptr);
+        const int status = RunHere(Args(probe), Path("probe-stdout"));
+        const int total = AllocationChecks();
+        std::ofstream(counted) << counts.at_rejects << " " << total << "\n";
+        std::exit(status);
+      },
+      testing::ExitedWithCode(0), "");
+  std::ifstream(counted) >> counts.at_rejects >> counts.total;
+  ASSERT_GT(counts.at_rejects, 0);
+  ASSERT_GT(counts.total, counts.at_rejects + 8);
+
+  struct Case {
+    std::string name;
+    int skip;
+    bool begun;
+    std::string before;  // what the run printed before its report
+  };
+  const std::string upgrades =
+      "2007.3: (re)building haveMap from db.have/db.working.\n"
+      "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n";
+  const Case kCases[] = {
+      {"opening the sources", 0, false, ""},
+      {"making the output's tables", counts.at_rejects - 1, false, ""},
+      {"merging", counts.at_rejects + (counts.total - counts.at_rejects) / 2,
+       true, ""},
+      {"writing the output out", counts.total - 2, true, upgrades},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    const std::string out = Path("memory-" + n);
+    std::filesystem::create_directory(out);
+    std::ofstream(out + "/notes.txt") << "the user's own\n";
+    const std::string shown = Path("memory-stdout-" + n);
+    EXPECT_EXIT(
+        {
+          ClearAllocationFault();
+          ArmAllocationFault(c.skip);
+          std::exit(RunHere(Args(out), shown));
+        },
+        testing::ExitedWithCode(255), "");
+    std::string want =
+        c.before + "quillfuse error:\n\tThe run ran out of memory.\n";
+    if (c.begun) {
+      want += "\tOutput path " + out +
+              " is incomplete: remove it before running quillfuse again.\n";
+    }
+    EXPECT_EQ(FileText(shown), want);
+    std::set<std::string> names = e2e::Listing(out);
+    if (c.begun) {
+      EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+      EXPECT_EQ(names.count("db.counters"), 1u);
+      continue;
+    }
+    names.erase("quillfuse.lock");
+    EXPECT_EQ(names, std::set<std::string>{"notes.txt"});
+    // With memory again, the same root takes the whole merge.
     r = e2e::RunProgram(QF_QUILLFUSE, Args(out), "");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Dump(out) == merged);

@@ -1,0 +1,201 @@
+// Runs under the limits a user sets with ulimit: a file-size limit makes the
+// write past it fail as a full disk does, and an address-space limit makes
+// memory run out; either way the run ends with a report and status 255, the
+// lock file removed once tables were made, the output root left as it was
+// found before the first row or called incomplete after it; and a rerun
+// once the limit is gone gives what a run that never failed gives.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/mergeroots.h"
+#include "tests/e2e/runprogram.h"
+#include "tests/support/rootbuilder.h"
+
+namespace limits_test {
+
+namespace fs = std::filesystem;
+using e2e::Listing;
+
+// One side's journal: counters, a changelist and revisions of the side's
+// own files.
+std::string Journal(const std::string &side, int revisions) {
+  std::string text =
+      "@pv@ 1 @db.counters@ @change@ @1@ \n"
+      "@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
+      "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
+      side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
+  for (int n = 1; n <= revisions; ++n) {
+    const std::string file = "//depot/" + side + "/f" + std::to_string(n);
+    text += "@pv@ 10 @db.rev@ @" + file +
+            "@ 1 0 0 1 1700000200 1700000190 "
+            "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+            file.substr(2) + ",v@ @1.1@ 0 \n";
+  }
+  return text;
+}
+
+// A root as journal text, without the upgrade steps' rows (they hold the
+// time they ran).
+std::string Dump(const std::string &dir) {
+  std::istringstream lines(e2e::Dump(dir));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" @db.upgrades@ ") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+std::string Incomplete(const std::string &out) {
+  return "\tOutput path " + out +
+         " is incomplete: remove it before running quillfuse again.\n";
+}
+
+class LimitsTest : public testing::Test {
+ protected:
+  void MakeSources(int revisions) {
+    left_ = std::make_unique<RootBuilder>(0);
+    right_ = std::make_unique<RootBuilder>(0);
+    ASSERT_TRUE(left_->Ok() && right_->Ok());
+    ASSERT_TRUE(left_->Replay(Journal("left", revisions)));
+    ASSERT_TRUE(right_->Replay(Journal("right", revisions)));
+    const std::string reference = Fresh("reference");
+    const e2e::ProgramResult r = Run(reference, {});
+    ASSERT_EQ(r.status, 0) << r.out;
+    reference_ = Dump(reference);
+  }
+
+  std::string Fresh(const std::string &name) {
+    const std::string dir = run_dir_.path() + "/" + name;
+    fs::create_directory(dir);
+    return dir;
+  }
+
+  e2e::ProgramResult Run(const std::string &out,
+                         const e2e::RunConditions &conditions) {
+    e2e::RunConditions watched = conditions;
+    watched.seconds = 300;
+    e2e::ProgramResult r =
+        e2e::RunProgramUnder(run_dir_.path(), QF_QUILLFUSE,
+                             {"-y", "-t", "merge", "-S", "none", "-v", "0",
+                              left_->Dir(), right_->Dir(), out},
+                             watched);
+    EXPECT_EQ(r.failure, "");
+    EXPECT_EQ(r.signal, 0) << r.out << r.err;
+    return r;
+  }
+
+  // After a run that failed: the lock file goes once tables were made;
+  // before the first row the root is as it was found (but for the lock
+  // file) and takes the run again, after it the root is called incomplete
+  // and a fresh root takes the run.
+  void ExpectRerunGivesTheMerge(const std::string &out, bool incomplete) {
+    std::set<std::string> names = Listing(out);
+    if (incomplete) {
+      EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+      const e2e::ProgramResult again = Run(out, {});
+      EXPECT_EQ(again.status, 255);
+      EXPECT_EQ(again.out, "quillfuse error:\n\tOutput path " + out +
+                               " already contains a database!\n");
+      const std::string fresh = Fresh("fresh-" + std::to_string(++fresh_));
+      EXPECT_EQ(Run(fresh, {}).status, 0);
+      EXPECT_TRUE(Dump(fresh) == reference_);
+      return;
+    }
+    names.erase("quillfuse.lock");
+    EXPECT_EQ(names, std::set<std::string>{"notes.txt"});
+    EXPECT_EQ(e2e::FileText(out + "/notes.txt"), "the user's own\n");
+    const e2e::ProgramResult again = Run(out, {});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(Dump(out) == reference_);
+  }
+
+  e2e::TempDir run_dir_;
+  std::unique_ptr<RootBuilder> left_;
+  std::unique_ptr<RootBuilder> right_;
+  std::string reference_;
+  int fresh_ = 0;
+};
+
+// ulimit -f: a write past the limit fails (EFBIG) instead of ending the
+// process, and is reported as a full disk is, the system's reason named.
+TEST_F(LimitsTest, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
+  ASSERT_NO_FATAL_FAILURE(MakeSources(3000));
+  uintmax_t largest = 0;
+  for (const auto &entry :
+       fs::directory_iterator(run_dir_.path() + "/reference")) {
+    if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+  }
+  struct Case {
+    std::string name;
+    rlim_t bytes;
+    bool begun;  // the limit is met after the first row
+  };
+  const Case kCases[] = {
+      {"the first page of a table", 4096, false},
+      {"half-way through the largest table", largest / 2, true},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Fresh("out-" + std::to_string(&c - kCases));
+    std::ofstream(out + "/notes.txt") << "the user's own\n";
+    e2e::RunConditions limited;
+    limited.resource = RLIMIT_FSIZE;
+    limited.value = c.bytes;
+    const e2e::ProgramResult r = Run(out, limited);
+    EXPECT_EQ(r.status, 255) << r.out;
+    // The report on standard error, and last on standard output.
+    EXPECT_EQ(r.err.rfind("quillfuse error:\n\tWriting table db.", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(": File too large\n"), std::string::npos) << r.err;
+    ASSERT_GE(r.out.size(), r.err.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - r.err.size()), r.err);
+    const bool incomplete = r.err.find(Incomplete(out)) != std::string::npos;
+    EXPECT_EQ(incomplete, c.begun) << r.err;
+    ExpectRerunGivesTheMerge(out, incomplete);
+  }
+}
+
+// ulimit -v: memory runs out somewhere in the run. Whatever allocation meets
+// it, the run says that memory ran out (never that a sound source or table
+// is damaged or unsupported) and ends as after any failure.
+TEST_F(LimitsTest, MemoryThatRunsOutIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime cannot run under an "
+                  "address-space limit";
+#endif
+  ASSERT_NO_FATAL_FAILURE(MakeSources(20000));
+  int failed = 0;
+  for (const rlim_t megabytes : {20, 30, 40, 50, 60, 80}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string out = Fresh("out-" + std::to_string(megabytes));
+    std::ofstream(out + "/notes.txt") << "the user's own\n";
+    e2e::RunConditions limited;
+    limited.resource = RLIMIT_AS;
+    limited.value = megabytes << 20;
+    const e2e::ProgramResult r = Run(out, limited);
+    if (r.status == 0) {
+      EXPECT_TRUE(Dump(out) == reference_);
+      continue;
+    }
+    ++failed;
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_EQ(
+        r.err.rfind("quillfuse error:\n\tThe run ran out of memory.\n", 0), 0u)
+        << r.out << r.err;
+    for (const char *wrong : {"corrupt", "not supported", "check(s) failed"}) {
+      EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    }
+    ExpectRerunGivesTheMerge(out,
+                             r.err.find(Incomplete(out)) != std::string::npos);
+  }
+  EXPECT_GT(failed, 0) << "no limit was low enough";
+}
+
+}  // namespace limits_test
