@@ -6,6 +6,7 @@
 #include "tool/divertedrows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -66,6 +67,7 @@ struct TableOwners {
     OwnerKind kind;
     const DbAttr *rev = nullptr;
     const DbAttr *rev_end = nullptr;
+    const DbAttr *client = nullptr;  // kOpenedDepotFile's
   };
   std::vector<Named> names;
   std::vector<const DbAttr *> changes;
@@ -108,12 +110,15 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
     const bool named =
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
         (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
+        (c.kind == OwnerKind::kOpenedDepotFile &&
+         (!side.revisions.empty() || !side.opened.empty())) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
       if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
       if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
+      if (c.client) n.client = &io->Attr(io->IndexOf(c.client));
       owners.names.push_back(n);
     }
     if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
@@ -202,32 +207,48 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
       auto &names = side.Of(realm);
       const bool path =
           n.kind == OwnerKind::kClientPath || n.kind == OwnerKind::kDepotPath ||
-          n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile;
+          n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile ||
+          n.kind == OwnerKind::kOpenedDepotFile;
       const auto [start, length] =
           path ? FirstComponent(text)
                : std::pair<const char *, size_t>(text.Text(), text.Length());
       if (length) {
         AssignCaseModeKey(start, length, &key);
         auto entity = names.find(key);
-        if (entity != names.end()) {
+        // A row only naming an entity leaves with it when no namesake
+        // stays to answer the name.
+        if (entity != names.end() && (n.kind != OwnerKind::kReliesOn ||
+                                      entity->second.takes_dependents)) {
           DivertedEntity *found = &entity->second;
           return {found->leaves_with ? found->leaves_with : found, &n};
         }
       }
     }
-    if (n.kind == OwnerKind::kRevision && !side.revisions.empty()) {
+    if ((n.kind == OwnerKind::kRevision ||
+         n.kind == OwnerKind::kOpenedDepotFile) &&
+        !side.revisions.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.revisions.find(key);
-      if (file == side.revisions.end()) continue;
-      DivertedEntity *entity = file->second.whole;
-      if (n.rev) {
-        // A range names the revisions after its first number.
-        const int64_t high = NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
-        const int64_t low =
-            n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
-        entity = LeavingBetween(file->second, low, high);
+      if (file != side.revisions.end()) {
+        DivertedEntity *entity = file->second.whole;
+        if (n.rev) {
+          // A range names the revisions after its first number.
+          const int64_t high =
+              NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
+          const int64_t low =
+              n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
+          entity = LeavingBetween(file->second, low, high);
+        }
+        if (entity) return {entity, &n};
       }
-      if (entity) return {entity, &n};
+    }
+    if (n.kind == OwnerKind::kOpenedDepotFile &&
+        !side.opened_by_depot_file.empty()) {
+      key = FileClientKey(text, TextValue(*n.client, row));
+      auto file = side.opened_by_depot_file.find(key);
+      if (file != side.opened_by_depot_file.end()) {
+        return {file->second.entity, &n, &file->second};
+      }
     } else if (n.kind == OwnerKind::kOpenedFile && !side.opened.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.opened.find(key);
@@ -247,7 +268,11 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
     auto client = side.pending.find(change);
     if (client == side.pending.end()) return nullptr;
     auto entity = clients.find(client->second);
-    return entity == clients.end() ? nullptr : &entity->second;
+    if (entity == clients.end()) return nullptr;
+    // A client leaving with a stream it is of is counted on the line of
+    // what took the stream out.
+    return entity->second.leaves_with ? entity->second.leaves_with
+                                      : &entity->second;
   };
   for (const DbAttr *attr : owners.shelves) {
     const StrBuf &path = TextValue(*attr, row);
@@ -426,13 +451,65 @@ void Merger::FindLeavingRevisions(Error *e) {
   }
 }
 
-void Merger::FindDivertedRows(Error *e) {
-  diverted_ = std::make_unique<DivertedRows>();
-  FindTakenOutEntities(e);
-  if (e->Failed()) return;
+std::string FileClientKey(const StrPtr &depot_file, const StrPtr &client) {
+  std::string key;
+  std::string name;
+  AssignCaseModeKey(depot_file.Text(), depot_file.Length(), &key);
+  AssignCaseModeKey(client.Text(), client.Length(), &name);
+  key.push_back('\n');
+  key.append(name);
+  return key;
+}
+
+bool Merger::AddLeavingEntity(int32_t side, std::string name,
+                              DivertedEntity *with) {
+  auto &domains = diverted_->sides[side].Of(OwnerRealm::kDomain);
+  if (side == kRowLeft) {
+    // The right entity of its name no longer meets it: the merge writes
+    // its domain row, so the rest of it stays too, and what was to leave
+    // with it (its pending changelists, the streams naming them) stays
+    // unless something else takes it out, which the next round finds.
+    DivertedSide &right = diverted_->sides[kRowRight];
+    auto &lost = right.Of(OwnerRealm::kDomain);
+    auto met = lost.find(name);
+    if (met != lost.end() && met->second.meets_left) {
+      const DivertedEntity *stays = &met->second;
+      std::unordered_set<std::string> names;
+      for (auto it = lost.begin(); it != lost.end();) {
+        if (&it->second == stays || it->second.leaves_with == stays) {
+          names.insert(it->first);
+          it = lost.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto it = right.pending.begin(); it != right.pending.end();) {
+        if (names.count(it->second)) {
+          rejected_.RemoveLeavingChange(kRowRight, it->first);
+          it = right.pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  auto [entity, added] = domains.try_emplace(std::move(name));
+  if (!added) return false;
+  // Rejected with the change that took the first one out, or counted on
+  // the line of the entity that did.
+  if (with->rejected_change) {
+    entity->second.rejected_change = with->rejected_change;
+  } else {
+    entity->second.leaves_with = with->leaves_with ? with->leaves_with : with;
+  }
+  return true;
+}
+
+size_t Merger::FindStreamsOfLeavingChanges(Error *e) {
   // A stream whose record names a pending changelist that leaves with its
   // client leaves whole with it: the record alone would go, leaving its
   // domain row, views and the rest to describe a stream the output lacks.
+  size_t added = 0;
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     if (taken.pending.empty()) continue;
@@ -449,18 +526,89 @@ void Merger::FindDivertedRows(Error *e) {
           }
           return true;
         });
-    auto &domains = taken.Of(OwnerRealm::kDomain);
-    auto &right = diverted_->sides[kRowRight].Of(OwnerRealm::kDomain);
     for (auto &[stream, client] : streams) {
-      // The right stream of its name no longer meets it: the merge writes
-      // its domain row, so the rest of it stays too.
-      if (side == kRowLeft) {
-        auto met = right.find(stream);
-        if (met != right.end() && met->second.meets_left) right.erase(met);
-      }
-      auto [entity, added] = domains.try_emplace(std::move(stream));
-      if (added) entity->second.leaves_with = client;
+      added += AddLeavingEntity(side, std::move(stream), client);
     }
+  }
+  return added;
+}
+
+size_t Merger::FindLeavingDependents(Error *e) {
+  size_t added = 0;
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    auto &lost = diverted_->sides[side].Of(OwnerRealm::kDomain);
+    if (lost.empty()) continue;
+    if (!diverted_->domain_types_read) {
+      diverted_->domain_types_read = true;
+      const DbAttr &name = Column(kTableDomain, "DOname");
+      const DbAttr &type = Column(kTableDomain, "DOtype");
+      for (int32_t s : {kRowLeft, kRowRight}) {
+        auto &types = diverted_->domain_types[s];
+        Root(s)->ForEachRow(
+            kTableDomain, e, [&](const DbRecord *, const char *row) {
+              types.emplace(CaseModeKey(TextValue(name, row)),
+                            std::tolower(static_cast<unsigned char>(
+                                NumberValue(type, row))));
+              return true;
+            });
+      }
+    }
+    // A namesake stays when the other side holds an entity of that name
+    // and kind that it does not lose.
+    const int32_t other = side == kRowLeft ? kRowRight : kRowLeft;
+    const auto &own_types = diverted_->domain_types[side];
+    const auto &other_types = diverted_->domain_types[other];
+    const auto &other_lost = diverted_->sides[other].Of(OwnerRealm::kDomain);
+    bool any = false;
+    for (auto &[key, entity] : lost) {
+      auto own = own_types.find(key);
+      auto namesake = other_types.find(key);
+      const bool stays =
+          own != own_types.end() && namesake != other_types.end() &&
+          namesake->second == own->second && !other_lost.count(key);
+      entity.takes_dependents = !stays;
+      any = any || entity.takes_dependents;
+    }
+    if (!any) continue;
+    // The records of entities that only name one of those: each leaves
+    // whole with it.
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (c.kind != OwnerKind::kReliesOn || !c.entity) continue;
+      const DbAttr &named = Column(c.table, c.column);
+      const DbAttr &own = Column(c.table, c.entity);
+      std::vector<std::pair<std::string, DivertedEntity *>> dependents;
+      std::string key;
+      Root(side)->ForEachRow(
+          c.table, e, [&](const DbRecord *, const char *row) {
+            const StrBuf &text = TextValue(named, row);
+            if (!text.Length()) return true;
+            AssignCaseModeKey(text.Text(), text.Length(), &key);
+            auto entity = lost.find(key);
+            if (entity != lost.end() && entity->second.takes_dependents) {
+              dependents.emplace_back(CaseModeKey(TextValue(own, row)),
+                                      &entity->second);
+            }
+            return true;
+          });
+      for (auto &[name, with] : dependents) {
+        added += AddLeavingEntity(side, std::move(name), with);
+      }
+    }
+  }
+  return added;
+}
+
+void Merger::FindDivertedRows(Error *e) {
+  diverted_ = std::make_unique<DivertedRows>();
+  FindTakenOutEntities(e);
+  // Until nothing more leaves: the streams naming a pending changelist
+  // that leaves, the entities only naming one that leaves, and the
+  // pending changelists of the clients among them.
+  while (!e->Failed()) {
+    size_t added = FindStreamsOfLeavingChanges(e);
+    if (!e->Failed()) added += FindLeavingDependents(e);
+    if (!e->Failed()) added += AddPendingOfLostClients(e);
+    if (!added) break;
   }
   if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
@@ -477,7 +625,10 @@ void Merger::FindDivertedRows(Error *e) {
       if (owners.Empty() && !rejects) continue;
       const DbAttr &path = Column(files.table, files.column);
       const DbAttr &change = Column(files.table, "WOchange");
+      const DbAttr &depot_file = Column(files.table, "WOdfile");
+      const DbAttr &client = Column(files.table, "WOclient");
       std::vector<std::pair<std::string, LeavingFile>> leaving;
+      std::vector<std::string> by_depot_file;
       Root(side)->ForEachRow(
           files.table, e, [&](const DbRecord *, const char *row) {
             const Owner owner = OwnerOf(owners, taken, row);
@@ -493,11 +644,19 @@ void Merger::FindDivertedRows(Error *e) {
               std::tie(file.depot_file, file.rev) =
                   DroppedRevisionOf(owner, row);
             }
+            if (!files.shelved) {
+              by_depot_file.push_back(FileClientKey(TextValue(depot_file, row),
+                                                    TextValue(client, row)));
+            }
             leaving.emplace_back(CaseModeKey(TextValue(path, row)),
                                  std::move(file));
             return true;
           });
       auto &into = files.shelved ? taken.shelved : taken.opened;
+      for (size_t i = 0; i < by_depot_file.size(); ++i) {
+        taken.opened_by_depot_file.emplace(std::move(by_depot_file[i]),
+                                           leaving[i].second);
+      }
       for (auto &[key, file] : leaving) {
         into.emplace(std::move(key), std::move(file));
       }
@@ -515,25 +674,27 @@ void Merger::FindDivertedRows(Error *e) {
       }
       ++counts.back().second;
     };
+    // The domain rows of entities leaving with another (streams with a
+    // client, the entities only naming a stream that leaves), which no
+    // other line names: counted once, on that other's line.
+    auto &domains = taken.Of(OwnerRealm::kDomain);
+    const DbAttr &domain_name = Column(kTableDomain, "DOname");
+    auto leaves_with = [&](const char *row) -> DivertedEntity * {
+      auto entity = domains.find(CaseModeKey(TextValue(domain_name, row)));
+      return entity == domains.end() ? nullptr : entity->second.leaves_with;
+    };
     for (int table = 0; table < count && !e->Failed(); ++table) {
-      if (table == kTableDomain) {
-        // The domain rows of streams leaving with a client, which no other
-        // line names.
-        auto &domains = taken.Of(OwnerRealm::kDomain);
-        const DbAttr &name = Column(table, "DOname");
-        const bool any = std::any_of(
-            domains.begin(), domains.end(),
-            [](const auto &entity) { return entity.second.leaves_with; });
-        if (any) {
-          Root(side)->ForEachRow(
-              table, e, [&](const DbRecord *, const char *row) {
-                auto entity = domains.find(CaseModeKey(TextValue(name, row)));
-                if (entity != domains.end() && entity->second.leaves_with) {
-                  count_row(entity->second.leaves_with, table);
-                }
-                return true;
-              });
-        }
+      if (table == kTableDomain &&
+          std::any_of(domains.begin(), domains.end(), [](const auto &entity) {
+            return entity.second.leaves_with;
+          })) {
+        Root(side)->ForEachRow(table, e,
+                               [&](const DbRecord *, const char *row) {
+                                 if (DivertedEntity *with = leaves_with(row)) {
+                                   count_row(with, table);
+                                 }
+                                 return true;
+                               });
       }
       const TableOwners owners = OwnersOf(table, taken);
       // The job tables of a side whose jobs are not taken are never read:
@@ -542,7 +703,9 @@ void Merger::FindDivertedRows(Error *e) {
       if (!lines && owners.traitlots.empty()) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
         DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
-        if (!entity) return true;
+        if (!entity || (table == kTableDomain && leaves_with(row))) {
+          return true;
+        }
         for (const DbAttr *attr : owners.traitlots) {
           if (const int64_t t = TraitLotOf(*attr, row)) {
             taken.traitlots.emplace(t, false);
@@ -742,8 +905,10 @@ void Merger::CountOnForceLine(int32_t side, int table, int64_t change) {
   auto entity = client == taken.pending.end() ? clients.end()
                                               : clients.find(client->second);
   if (entity == clients.end()) return;
+  DivertedEntity &line =
+      entity->second.leaves_with ? *entity->second.leaves_with : entity->second;
   // The force line lists its tables in table order.
-  auto &counts = entity->second.counts;
+  auto &counts = line.counts;
   auto at = std::lower_bound(
       counts.begin(), counts.end(), table,
       [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
