@@ -799,15 +799,26 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
   if (!taken.Empty()) {
     auto owners = std::make_shared<TableOwners>(OwnersOf(table, taken));
     if (!owners->Empty()) {
-      pipe = new DivertingPipe(pipe, [this, owners, record, &taken](
+      const bool changes = table == kTableChange || table == kTableChangex;
+      pipe = new DivertingPipe(pipe, [this, owners, record, changes, &taken](
                                          char *row, bool again, Error *e) {
         const Owner owner = OwnerOf(*owners, taken, row);
         const DivertedEntity *entity = owner.entity;
         if (!entity) return false;
         if (again) return true;
-        if (entity->rejected_change) {
-          // Rejected with the change its label names, as that change's
-          // other rows are.
+        if (entity->rejected_change && changes) {
+          // The pending changelist of a client leaving with a stream that
+          // names a rejected change met nothing itself: it is a row of
+          // that change, not a collision.
+          e->AddMessage(MsgQuillfuse::kRowOfRejectedChange)
+              .AddArg(table_name_)
+              .AddArg(RightPath())
+              .AddArgInt64(entity->rejected_change);
+          ++collided_rows_;
+          RejectRow(record, row, e);
+        } else if (entity->rejected_change) {
+          // Rejected with the change its label or stream names, as that
+          // change's other rows are.
           RejectedReference reference;
           reference.kind = RejectedReference::kChange;
           reference.number = entity->rejected_change;

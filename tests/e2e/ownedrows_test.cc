@@ -672,9 +672,9 @@ TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
 // -t offset -o 0: a right stream that leaves with the change its record
 // names, no left stream of its name staying, takes every row naming it: its
 // child stream with the child's own rows, a relation and an integration
-// between them, a client of the stream with its view line, and its spec
-// body, each with the word of a row of that change. A client of a stream
-// that stays is written.
+// between them, a client of the stream with its view line and pending
+// change, and its spec body, each with the word of a row of that change. A
+// client of a stream that stays is written.
 TEST_F(OwnedRowsTest, AStreamLeavingUnderRejectedChangeTakesTheRowsNamingIt) {
   ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "cl", "1"));
   RootBuilder *right = right_.get();
@@ -683,24 +683,28 @@ TEST_F(OwnedRowsTest, AStreamLeavingUnderRejectedChangeTakesTheRowsNamingIt) {
   }
   ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", "SThighchg", "2"));
   ASSERT_NO_FATAL_FAILURE(Dependents(right, "//sr/main"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "3", "sws", "0"));
   ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/ok", "", "2"));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.domain",
           {{"DOname", "okws"}, {"DOtype", kClient}, {"DOstream", "//sr/ok"}}));
 
   const std::vector<std::string> tables = {
-      "db.stream", "db.streamrelation", "db.streamview", "db.integedss",
-      "db.domain", "db.view",           "db.bodtexthx"};
-  std::vector<std::string> counted = tables;
-  counted.push_back("db.change");
+      "db.stream",    "db.streamrelation", "db.streamview",
+      "db.integedss", "db.domain",         "db.view",
+      "db.change",    "db.desc",           "db.bodtexthx"};
+  const std::vector<std::string> &counted = tables;
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"}, counted);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{"//sr/ok"});
   EXPECT_EQ(OutRows("db.domain", {"DOname"}), (Rows{"//sr/ok", "okws"}));
   EXPECT_EQ(ViewLines(), Rows{"//sr/ok //sr/ok/..."});
+  EXPECT_EQ(OutRows("db.change", {"CHchange", "CHdesc"}),
+            (Rows{"2 left", "1 right"}));
   for (const std::string &table : tables) {
-    if (table != "db.stream" && table != "db.domain" && table != "db.view") {
+    if (table != "db.stream" && table != "db.domain" && table != "db.view" &&
+        table != "db.change" && table != "db.desc") {
       EXPECT_EQ(OutRows(table, {}).size(), table == "db.streamview" ? 1u : 0u)
           << table;
     }
@@ -709,12 +713,14 @@ TEST_F(OwnedRowsTest, AStreamLeavingUnderRejectedChangeTakesTheRowsNamingIt) {
                                 " belongs to change 2, which was rejected.";
     EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
   }
-  // The change and its description; the stream's four rows and its child's;
-  // the relation, integration, client and its view line, and the body.
-  EXPECT_NE(r.out.find("15 row(s) of the right side collided with left rows "
+  // Change 2 and its description; the stream's four rows and its child's;
+  // the relation, integration, client with its view line and its pending
+  // change with its description, and the body.
+  EXPECT_NE(r.out.find("17 row(s) of the right side collided with left rows "
                        "under -o 0 and were written to rejects.jnl."),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("Change 3 of database"), std::string::npos) << r.out;
 }
 
 // -f: a left stream that leaves with its blasted client (a right depot
