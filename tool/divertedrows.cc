@@ -475,14 +475,10 @@ bool Merger::AddLeavingEntity(int32_t side, std::string name,
     if (met != lost.end() && met->second.meets_left) {
       const DivertedEntity *stays = &met->second;
       std::unordered_set<std::string> names;
-      for (auto it = lost.begin(); it != lost.end();) {
-        if (&it->second == stays || it->second.leaves_with == stays) {
-          names.insert(it->first);
-          it = lost.erase(it);
-        } else {
-          ++it;
-        }
+      for (const auto &[key, entity] : lost) {
+        if (&entity == stays || entity.leaves_with == stays) names.insert(key);
       }
+      for (const std::string &key : names) lost.erase(key);
       for (auto it = right.pending.begin(); it != right.pending.end();) {
         if (names.count(it->second)) {
           rejected_.RemoveLeavingChange(kRowRight, it->first);

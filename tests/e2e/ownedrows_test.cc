@@ -101,9 +101,9 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
         Put(root, "db.desc", {{"DEkey", change}, {"DEdesc", Side(root)}}));
   }
 
-  // A stream whose record's change columns name change 1 but column
-  // (none for ""), which names change; with its domain row, view line and
-  // stream view line.
+  // A stream of parent whose record's change columns name change 1 but
+  // column (none for ""), which names change; with its domain row, view
+  // line and stream view line.
   void Stream(RootBuilder *root, const std::string &stream,
               const std::string &column, const std::string &change,
               const std::string &parent = "none") {
@@ -130,8 +130,8 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"BHattr", field},
                                  {"BHtext", text}}));
   }
-  // Around stream: a child stream, a relation and an integration from it to
-  // the child, a client of it with a view line, and its spec body.
+  // Around stream: a child stream, a relation and an integration between
+  // them, a client of the stream with a view line, and its spec body.
   void Dependents(RootBuilder *root, const std::string &stream) {
     ASSERT_NO_FATAL_FAILURE(Stream(root, "//sr/dev", "", "1", stream));
     ASSERT_NO_FATAL_FAILURE(
