@@ -6,6 +6,7 @@
 #include "tool/divertedrows.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ struct TableOwners {
     OwnerKind kind;
     const DbAttr *rev = nullptr;
     const DbAttr *rev_end = nullptr;
+    const DbAttr *client = nullptr;  // kOpenedDepotFile's
   };
   std::vector<Named> names;
   std::vector<const DbAttr *> changes;
@@ -113,12 +115,15 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
         (files && !side.unloaded_files.empty()) ||
         (c.kind == OwnerKind::kRepo && !side.Of(OwnerRealm::kDepot).empty()) ||
         (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
+        (c.kind == OwnerKind::kOpenedDepotFile &&
+         (!side.revisions.empty() || !side.opened.empty())) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
       if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
       if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
+      if (c.client) n.client = &io->Attr(io->IndexOf(c.client));
       owners.names.push_back(n);
     }
     if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
@@ -207,14 +212,18 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
       auto &names = side.Of(realm);
       const bool path =
           n.kind == OwnerKind::kClientPath || n.kind == OwnerKind::kDepotPath ||
-          n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile;
+          n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile ||
+          n.kind == OwnerKind::kOpenedDepotFile;
       const auto [start, length] =
           path ? FirstComponent(text)
                : std::pair<const char *, size_t>(text.Text(), text.Length());
       if (length) {
         AssignCaseModeKey(start, length, &key);
         auto entity = names.find(key);
-        if (entity != names.end()) {
+        // A row only naming an entity leaves with it when no namesake
+        // stays to answer the name.
+        if (entity != names.end() && (n.kind != OwnerKind::kReliesOn ||
+                                      entity->second.takes_dependents)) {
           DivertedEntity *found = &entity->second;
           return {found->leaves_with ? found->leaves_with : found, &n};
         }
@@ -237,19 +246,31 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
       auto file = side.unloaded_files.find(key);
       if (file != side.unloaded_files.end()) return {file->second, &n};
     }
-    if (n.kind == OwnerKind::kRevision && !side.revisions.empty()) {
+    if ((n.kind == OwnerKind::kRevision ||
+         n.kind == OwnerKind::kOpenedDepotFile) &&
+        !side.revisions.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.revisions.find(key);
-      if (file == side.revisions.end()) continue;
-      DivertedEntity *entity = file->second.whole;
-      if (n.rev) {
-        // A range names the revisions after its first number.
-        const int64_t high = NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
-        const int64_t low =
-            n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
-        entity = LeavingBetween(file->second, low, high);
+      if (file != side.revisions.end()) {
+        DivertedEntity *entity = file->second.whole;
+        if (n.rev) {
+          // A range names the revisions after its first number.
+          const int64_t high =
+              NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
+          const int64_t low =
+              n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
+          entity = LeavingBetween(file->second, low, high);
+        }
+        if (entity) return {entity, &n};
       }
-      if (entity) return {entity, &n};
+    }
+    if (n.kind == OwnerKind::kOpenedDepotFile &&
+        !side.opened_by_depot_file.empty()) {
+      key = FileClientKey(text, TextValue(*n.client, row));
+      auto file = side.opened_by_depot_file.find(key);
+      if (file != side.opened_by_depot_file.end()) {
+        return {file->second.entity, &n, &file->second};
+      }
     } else if (n.kind == OwnerKind::kOpenedFile && !side.opened.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.opened.find(key);
@@ -269,7 +290,11 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
     auto client = side.pending.find(change);
     if (client == side.pending.end()) return nullptr;
     auto entity = clients.find(client->second);
-    return entity == clients.end() ? nullptr : &entity->second;
+    if (entity == clients.end()) return nullptr;
+    // A client leaving with a stream it is of is counted on the line of
+    // what took the stream out.
+    return entity->second.leaves_with ? entity->second.leaves_with
+                                      : &entity->second;
   };
   for (const DbAttr *attr : owners.shelves) {
     const StrBuf &path = TextValue(*attr, row);
@@ -487,8 +512,6 @@ void Merger::FindDepotContents(Error *e) {
   const DbAttr &stream_name = Column(kTableStream, "STstream");
   const DbAttr &repo_name = Column(kTableRepo, "RPrepo");
   const DbAttr &forked = Column(kTableRepo, "RPforked");
-  const DbAttr &depot_name = Column(kTableDepot, "DPname");
-  const DbAttr &depot_type = Column(kTableDepot, "DPtype");
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     auto &depots = taken.Of(OwnerRealm::kDepot);
@@ -503,12 +526,10 @@ void Merger::FindDepotContents(Error *e) {
       // Streams, by their domain rows and their records alike. One taken
       // out already (for a left entity of its name, with a client) keeps
       // its own line.
-      auto &domains = taken.Of(OwnerRealm::kDomain);
       auto add_stream = [&](const StrBuf &name) {
-        DivertedEntity *depot = leaving_depot(name);
-        if (!depot) return;
-        auto [entity, added] = domains.try_emplace(CaseModeKey(name));
-        if (added) entity->second.leaves_with = depot;
+        if (DivertedEntity *depot = leaving_depot(name)) {
+          AddLeavingEntity(side, CaseModeKey(name), depot);
+        }
       };
       Root(side)->ForEachRow(
           kTableDomain, e, [&](const DbRecord *, const char *row) {
@@ -549,8 +570,17 @@ void Merger::FindDepotContents(Error *e) {
       }
       if (e->Failed()) return;
     }
-    // The data files of the unloaded entities that leave, named as the
-    // side's unload depot names them.
+  }
+}
+
+void Merger::FindUnloadedData(Error *e) {
+  const DbAttr &domain_name = Column(kTableDomain, "DOname");
+  const DbAttr &domain_type = Column(kTableDomain, "DOtype");
+  const DbAttr &depot_name = Column(kTableDepot, "DPname");
+  const DbAttr &depot_type = Column(kTableDepot, "DPtype");
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    // Named as the side's unload depot names them.
     auto &domains = taken.Of(OwnerRealm::kDomain);
     if (domains.empty()) continue;
     StrBuf unload;
@@ -583,13 +613,61 @@ void Merger::FindDepotContents(Error *e) {
   }
 }
 
-void Merger::FindDivertedRows(Error *e) {
-  diverted_ = std::make_unique<DivertedRows>();
-  FindTakenOutEntities(e);
-  if (e->Failed()) return;
+std::string FileClientKey(const StrPtr &depot_file, const StrPtr &client) {
+  std::string key;
+  std::string name;
+  AssignCaseModeKey(depot_file.Text(), depot_file.Length(), &key);
+  AssignCaseModeKey(client.Text(), client.Length(), &name);
+  key.push_back('\n');
+  key.append(name);
+  return key;
+}
+
+bool Merger::AddLeavingEntity(int32_t side, std::string name,
+                              DivertedEntity *with) {
+  auto &domains = diverted_->sides[side].Of(OwnerRealm::kDomain);
+  if (side == kRowLeft) {
+    // The right entity of its name no longer meets it: the merge writes
+    // its domain row, so the rest of it stays too, and what was to leave
+    // with it (its pending changelists, the streams naming them) stays
+    // unless something else takes it out, which the next round finds.
+    DivertedSide &right = diverted_->sides[kRowRight];
+    auto &lost = right.Of(OwnerRealm::kDomain);
+    auto met = lost.find(name);
+    if (met != lost.end() && met->second.meets_left) {
+      const DivertedEntity *stays = &met->second;
+      std::unordered_set<std::string> names;
+      for (const auto &[key, entity] : lost) {
+        if (&entity == stays || entity.leaves_with == stays) names.insert(key);
+      }
+      for (const std::string &key : names) lost.erase(key);
+      for (auto it = right.pending.begin(); it != right.pending.end();) {
+        if (names.count(it->second)) {
+          rejected_.RemoveLeavingChange(kRowRight, it->first);
+          it = right.pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+  }
+  auto [entity, added] = domains.try_emplace(std::move(name));
+  if (!added) return false;
+  // Rejected with the change that took the first one out, or counted on
+  // the line of the entity that did.
+  if (with->rejected_change) {
+    entity->second.rejected_change = with->rejected_change;
+  } else {
+    entity->second.leaves_with = with->leaves_with ? with->leaves_with : with;
+  }
+  return true;
+}
+
+size_t Merger::FindStreamsOfLeavingChanges(Error *e) {
   // A stream whose record names a pending changelist that leaves with its
   // client leaves whole with it: the record alone would go, leaving its
   // domain row, views and the rest to describe a stream the output lacks.
+  size_t added = 0;
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     if (taken.pending.empty()) continue;
@@ -606,20 +684,92 @@ void Merger::FindDivertedRows(Error *e) {
           }
           return true;
         });
-    auto &domains = taken.Of(OwnerRealm::kDomain);
-    auto &right = diverted_->sides[kRowRight].Of(OwnerRealm::kDomain);
     for (auto &[stream, client] : streams) {
-      // The right stream of its name no longer meets it: the merge writes
-      // its domain row, so the rest of it stays too.
-      if (side == kRowLeft) {
-        auto met = right.find(stream);
-        if (met != right.end() && met->second.meets_left) right.erase(met);
-      }
-      auto [entity, added] = domains.try_emplace(std::move(stream));
-      if (added) entity->second.leaves_with = client;
+      added += AddLeavingEntity(side, std::move(stream), client);
     }
   }
+  return added;
+}
+
+size_t Merger::FindLeavingDependents(Error *e) {
+  size_t added = 0;
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    auto &lost = diverted_->sides[side].Of(OwnerRealm::kDomain);
+    if (lost.empty()) continue;
+    if (!diverted_->domain_types_read) {
+      diverted_->domain_types_read = true;
+      const DbAttr &name = Column(kTableDomain, "DOname");
+      const DbAttr &type = Column(kTableDomain, "DOtype");
+      for (int32_t s : {kRowLeft, kRowRight}) {
+        auto &types = diverted_->domain_types[s];
+        Root(s)->ForEachRow(
+            kTableDomain, e, [&](const DbRecord *, const char *row) {
+              types.emplace(CaseModeKey(TextValue(name, row)),
+                            std::tolower(static_cast<unsigned char>(
+                                NumberValue(type, row))));
+              return true;
+            });
+      }
+    }
+    // A namesake stays when the other side holds an entity of that name
+    // and kind that it does not lose.
+    const int32_t other = side == kRowLeft ? kRowRight : kRowLeft;
+    const auto &own_types = diverted_->domain_types[side];
+    const auto &other_types = diverted_->domain_types[other];
+    const auto &other_lost = diverted_->sides[other].Of(OwnerRealm::kDomain);
+    bool any = false;
+    for (auto &[key, entity] : lost) {
+      auto own = own_types.find(key);
+      auto namesake = other_types.find(key);
+      const bool stays =
+          own != own_types.end() && namesake != other_types.end() &&
+          namesake->second == own->second && !other_lost.count(key);
+      entity.takes_dependents = !stays;
+      any = any || entity.takes_dependents;
+    }
+    if (!any) continue;
+    // The records of entities that only name one of those: each leaves
+    // whole with it.
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (c.kind != OwnerKind::kReliesOn || !c.entity) continue;
+      const DbAttr &named = Column(c.table, c.column);
+      const DbAttr &own = Column(c.table, c.entity);
+      std::vector<std::pair<std::string, DivertedEntity *>> dependents;
+      std::string key;
+      Root(side)->ForEachRow(
+          c.table, e, [&](const DbRecord *, const char *row) {
+            const StrBuf &text = TextValue(named, row);
+            if (!text.Length()) return true;
+            AssignCaseModeKey(text.Text(), text.Length(), &key);
+            auto entity = lost.find(key);
+            if (entity != lost.end() && entity->second.takes_dependents) {
+              dependents.emplace_back(CaseModeKey(TextValue(own, row)),
+                                      &entity->second);
+            }
+            return true;
+          });
+      for (auto &[name, with] : dependents) {
+        added += AddLeavingEntity(side, std::move(name), with);
+      }
+    }
+  }
+  return added;
+}
+
+void Merger::FindDivertedRows(Error *e) {
+  diverted_ = std::make_unique<DivertedRows>();
+  FindTakenOutEntities(e);
   if (!e->Failed()) FindDepotContents(e);
+  // Until nothing more leaves: the streams naming a pending changelist
+  // that leaves, the entities only naming one that leaves, and the
+  // pending changelists of the clients among them.
+  while (!e->Failed()) {
+    size_t added = FindStreamsOfLeavingChanges(e);
+    if (!e->Failed()) added += FindLeavingDependents(e);
+    if (!e->Failed()) added += AddPendingOfLostClients(e);
+    if (!added) break;
+  }
+  if (!e->Failed()) FindUnloadedData(e);
   if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
@@ -635,7 +785,10 @@ void Merger::FindDivertedRows(Error *e) {
       if (owners.Empty() && !rejects) continue;
       const DbAttr &path = Column(files.table, files.column);
       const DbAttr &change = Column(files.table, "WOchange");
+      const DbAttr &depot_file = Column(files.table, "WOdfile");
+      const DbAttr &client = Column(files.table, "WOclient");
       std::vector<std::pair<std::string, LeavingFile>> leaving;
+      std::vector<std::string> by_depot_file;
       Root(side)->ForEachRow(
           files.table, e, [&](const DbRecord *, const char *row) {
             const Owner owner = OwnerOf(owners, taken, row);
@@ -651,11 +804,19 @@ void Merger::FindDivertedRows(Error *e) {
               std::tie(file.depot_file, file.rev) =
                   DroppedRevisionOf(owner, row);
             }
+            if (!files.shelved) {
+              by_depot_file.push_back(FileClientKey(TextValue(depot_file, row),
+                                                    TextValue(client, row)));
+            }
             leaving.emplace_back(CaseModeKey(TextValue(path, row)),
                                  std::move(file));
             return true;
           });
       auto &into = files.shelved ? taken.shelved : taken.opened;
+      for (size_t i = 0; i < by_depot_file.size(); ++i) {
+        taken.opened_by_depot_file.emplace(std::move(by_depot_file[i]),
+                                           leaving[i].second);
+      }
       for (auto &[key, file] : leaving) {
         into.emplace(std::move(key), std::move(file));
       }
@@ -673,25 +834,27 @@ void Merger::FindDivertedRows(Error *e) {
       }
       ++counts.back().second;
     };
+    // The domain rows of entities leaving with another (streams with a
+    // client, the entities only naming a stream that leaves), which no
+    // other line names: counted once, on that other's line.
+    auto &domains = taken.Of(OwnerRealm::kDomain);
+    const DbAttr &domain_name = Column(kTableDomain, "DOname");
+    auto leaves_with = [&](const char *row) -> DivertedEntity * {
+      auto entity = domains.find(CaseModeKey(TextValue(domain_name, row)));
+      return entity == domains.end() ? nullptr : entity->second.leaves_with;
+    };
     for (int table = 0; table < count && !e->Failed(); ++table) {
-      if (table == kTableDomain) {
-        // The domain rows of streams leaving with a client, which no other
-        // line names.
-        auto &domains = taken.Of(OwnerRealm::kDomain);
-        const DbAttr &name = Column(table, "DOname");
-        const bool any = std::any_of(
-            domains.begin(), domains.end(),
-            [](const auto &entity) { return entity.second.leaves_with; });
-        if (any) {
-          Root(side)->ForEachRow(
-              table, e, [&](const DbRecord *, const char *row) {
-                auto entity = domains.find(CaseModeKey(TextValue(name, row)));
-                if (entity != domains.end() && entity->second.leaves_with) {
-                  count_row(entity->second.leaves_with, table);
-                }
-                return true;
-              });
-        }
+      if (table == kTableDomain &&
+          std::any_of(domains.begin(), domains.end(), [](const auto &entity) {
+            return entity.second.leaves_with;
+          })) {
+        Root(side)->ForEachRow(table, e,
+                               [&](const DbRecord *, const char *row) {
+                                 if (DivertedEntity *with = leaves_with(row)) {
+                                   count_row(with, table);
+                                 }
+                                 return true;
+                               });
       }
       const TableOwners owners = OwnersOf(table, taken);
       // The job tables of a side whose jobs are not taken are never read:
@@ -700,7 +863,9 @@ void Merger::FindDivertedRows(Error *e) {
       if (!lines && owners.traitlots.empty()) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
         DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
-        if (!entity) return true;
+        if (!entity || (table == kTableDomain && leaves_with(row))) {
+          return true;
+        }
         for (const DbAttr *attr : owners.traitlots) {
           if (const int64_t t = TraitLotOf(*attr, row)) {
             taken.traitlots.emplace(t, false);
@@ -822,15 +987,26 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
   if (!taken.Empty()) {
     auto owners = std::make_shared<TableOwners>(OwnersOf(table, taken));
     if (!owners->Empty()) {
-      pipe = new DivertingPipe(pipe, [this, owners, record, &taken](
+      const bool changes = table == kTableChange || table == kTableChangex;
+      pipe = new DivertingPipe(pipe, [this, owners, record, changes, &taken](
                                          char *row, bool again, Error *e) {
         const Owner owner = OwnerOf(*owners, taken, row);
         const DivertedEntity *entity = owner.entity;
         if (!entity) return false;
         if (again) return true;
-        if (entity->rejected_change) {
-          // Rejected with the change its label names, as that change's
-          // other rows are.
+        if (entity->rejected_change && changes) {
+          // The pending changelist of a client leaving with a stream that
+          // names a rejected change met nothing itself: it is a row of
+          // that change, not a collision.
+          e->AddMessage(MsgQuillfuse::kRowOfRejectedChange)
+              .AddArg(table_name_)
+              .AddArg(RightPath())
+              .AddArgInt64(entity->rejected_change);
+          ++collided_rows_;
+          RejectRow(record, row, e);
+        } else if (entity->rejected_change) {
+          // Rejected with the change its label or stream names, as that
+          // change's other rows are.
           RejectedReference reference;
           reference.kind = RejectedReference::kChange;
           reference.number = entity->rejected_change;
@@ -939,7 +1115,9 @@ void Merger::CountOnForceLine(int32_t side, int table, int64_t change) {
   auto entity = client == taken.pending.end() ? clients.end()
                                               : clients.find(client->second);
   if (entity == clients.end()) return;
-  CountRow(&entity->second, table);
+  DivertedEntity &line =
+      entity->second.leaves_with ? *entity->second.leaves_with : entity->second;
+  CountRow(&line, table);
 }
 
 bool Merger::IsUntakenJob(const StrPtr &name) const {

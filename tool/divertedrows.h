@@ -13,8 +13,12 @@
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped), an opened or
 //     shelved file leaving with one of those or with its change, a blasted
-//     client's pending shelf; and the traits of a traitlot that only rows
-//     which left name;
+//     client's pending shelf; a lock of an opened file that leaves; and
+//     the traits of a traitlot that only rows which left name;
+//   - the rows that only name a domain entity that leaves with no entity
+//     of its name staying (kReliesOn): relations and integrations naming a
+//     stream, and the child streams and clients of a stream, whole, with
+//     what they name in turn;
 //   - the rows of a right job that keeps its name (one that is not "job"
 //     and six digits) when a left job has that name in the merge: the left
 //     job stays whole.
@@ -70,6 +74,9 @@ struct DivertedEntity {
   // A right domain entity -f takes out for a left entity of its name: it
   // stays after all when that left one leaves too.
   bool meets_left = false;
+  // A domain entity that leaves with no entity of its name staying in the
+  // output: the rows that only name it (kReliesOn) leave with it.
+  bool takes_dependents = false;
 };
 
 // The entity dropped extension revisions leave with, its flag set by name:
@@ -108,6 +115,9 @@ struct DivertedSide {
   std::unordered_map<std::string, LeavingRevisions> revisions;
   // The opened files that leave, by client path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> opened;
+  // The same files by depot file and client (FileClientKey), as locks
+  // name them.
+  std::unordered_map<std::string, LeavingFile> opened_by_depot_file;
   // The shelved files that leave, by shelf path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> shelved;
   // The data files of unloaded entities that leave, by depot file's
@@ -141,8 +151,17 @@ struct DivertedSide {
   }
 };
 
+// The key of an opened file by its depot file and client: their
+// CaseModeKeys joined by a newline, which neither holds.
+std::string FileClientKey(const StrPtr &depot_file, const StrPtr &client);
+
 struct DivertedRows {
   DivertedSide sides[2];  // kRowLeft, kRowRight
+  // The domain entities each side holds, by CaseModeKey, with their type
+  // letters folded (an unloaded entity is of its loaded kind): whether a
+  // namesake of a leaving one stays. Read once a side loses one.
+  std::unordered_map<std::string, char> domain_types[2];
+  bool domain_types_read = false;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.
   std::set<std::string, CaseModeLess> untaken_jobs;
 };

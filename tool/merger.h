@@ -56,6 +56,7 @@ class FileSys;
 class Lbr;
 class Merger;
 class ReviewHooks;
+struct DivertedEntity;
 struct DivertedRows;
 
 // The column suffixes a table rule's mask selects for renumbering: entry i
@@ -309,9 +310,23 @@ class Merger {
   // What a depot either side loses holds besides revisions, each leaving
   // with it and counted on its line: the streams and graph repos whose
   // names it is the first component of (and the forks of those repos
-  // wherever they live); then the data files of the unloaded clients,
-  // labels and streams that leave, each with its entity.
+  // wherever they live).
   void FindDepotContents(Error *e);
+  // The data files of the unloaded clients, labels and streams that leave,
+  // each with its entity; once nothing more leaves.
+  void FindUnloadedData(Error *e);
+  // The closure over what leaves, each step giving how many it added: the
+  // streams whose record names a pending changelist that leaves; the
+  // entities whose records only name a domain entity that leaves with no
+  // namesake staying (kReliesOn), whole; the pending changelists of the
+  // clients lost.
+  size_t FindStreamsOfLeavingChanges(Error *e);
+  size_t FindLeavingDependents(Error *e);
+  size_t AddPendingOfLostClients(Error *e);
+  // Adds the domain entity name to those side loses, leaving as with does
+  // (rejected with its change, or counted on its line); false when it
+  // leaves already.
+  bool AddLeavingEntity(int32_t side, std::string name, DivertedEntity *with);
   int32_t ForcedActions() const { return forced_actions_; }
 
   MergeRoot *Root(int index) const { return roots_[index].get(); }

@@ -687,25 +687,36 @@ void Merger::FindTakenOutEntities(Error *e) {
     if (e->Failed()) return;
   }
 
+  AddPendingOfLostClients(e);
+}
+
+size_t Merger::AddPendingOfLostClients(Error *e) {
   // A lost client's pending changelists go with it.
-  const DbAttr &change = column(kTableChange, "CHchange");
-  const DbAttr &key = column(kTableChange, "CHkey");
-  const DbAttr &client = column(kTableChange, "CHclient");
-  const DbAttr &status = column(kTableChange, "CHstatus");
+  const DbRecordIo *io = GetDbTableList()[kTableChange].recordIo;
+  const DbAttr &change = io->Attr(io->IndexOf("CHchange"));
+  const DbAttr &key = io->Attr(io->IndexOf("CHkey"));
+  const DbAttr &client = io->Attr(io->IndexOf("CHclient"));
+  const DbAttr &status = io->Attr(io->IndexOf("CHstatus"));
+  size_t added = 0;
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     const auto &clients = taken.Of(OwnerRealm::kDomain);
     if (clients.empty()) continue;
-    each_row(side, kTableChange, [&](const char *row) {
-      if (NumberValue(status, row) & 1) return;  // submitted: history stays
-      auto owner = clients.find(Key(TextValue(client, row)));
-      if (owner == clients.end()) return;
-      for (const DbAttr *number : {&change, &key}) {
-        const int64_t n = NumberValue(*number, row);
-        if (n == 0) continue;
-        taken.pending.emplace(n, owner->first);
-        rejected_.AddLeavingChange(side, n);
-      }
-    });
+    Root(side)->ForEachRow(
+        kTableChange, e, [&](const DbRecord *, const char *row) {
+          // Submitted: the history stays.
+          if (NumberValue(status, row) & 1) return true;
+          auto owner = clients.find(Key(TextValue(client, row)));
+          if (owner == clients.end()) return true;
+          for (const DbAttr *number : {&change, &key}) {
+            const int64_t n = NumberValue(*number, row);
+            if (n == 0) continue;
+            added += taken.pending.emplace(n, owner->first).second;
+            rejected_.AddLeavingChange(side, n);
+          }
+          return true;
+        });
+    if (e->Failed()) break;
   }
+  return added;
 }

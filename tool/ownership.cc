@@ -21,8 +21,15 @@ constexpr char kWorkingRev[] =
     "a revision of the opened file's own; the row names its depot revision "
     "in the have revision";
 constexpr char kParent[] =
-    "names the parent stream; a child keeps its parent's name whichever "
-    "side's parent stays";
+    "the parent stream; a child stream is its own, kept while a parent of "
+    "that name stays";
+constexpr char kOwnValue[] = "a value of the row's own; it names nothing";
+constexpr char kViewPath[] = "a view line's path, not a revision";
+constexpr char kMadeIn[] =
+    "the stream a changelist was made in; submitted history stays whatever "
+    "becomes of the stream, a pending changelist leaves with its client";
+constexpr char kTemplateParent[] =
+    "the stream's parent as the template line recorded it";
 constexpr char kTemplates[] =
     "the template rules map it themselves (numbers and the change text)";
 constexpr char kUnmerged[] = "the table is not merged";
@@ -36,8 +43,6 @@ constexpr char kGroup[] =
     "with other values keeps the right row, the left one rejected";
 constexpr char kGraphUser[] =
     "a user named in graph data, which is kept or dropped whole";
-constexpr char kSpecBody[] =
-    "the spec a field of a spec's text is of, kept as its side holds it";
 constexpr char kSettingServer[] =
     "the server a setting was made for; -c takes one side's settings";
 constexpr char kResolvedSpec[] =
@@ -60,7 +65,8 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableServer, "SVrplFrom", K::kNotOwner,
      "the server a replica pulls from, not one of its rows"},
     {kTableServer, "SVuser", K::kNotOwner,
-     "the user a server's services log in as; the server record is its own row"},
+     "the user a server's services log in as; the server record is its own "
+     "row"},
     {kTableSvrview, "SFid", K::kServer, nullptr},
     {kTableRemote, "RMid", K::kEntityRow, nullptr},
     {kTableRemote, "RMowner", K::kNotOwner,
@@ -85,49 +91,104 @@ constexpr OwnerColumn kDeclaration[] = {
      "the LDAP spec a group's members are read from; the group is its own"},
     {kTableDepot, "DPname", K::kEntityRow, nullptr},
     {kTableStream, "STstream", K::kEntityName, nullptr},
-    {kTableStream, "STparent", K::kNotOwner, kParent},
+    {kTableStream, "STparent", K::kReliesOn, kParent, nullptr, nullptr, nullptr,
+     "STstream"},
+    {kTableStream, "STtitle", K::kNotOwner, kOwnValue},
+    {kTableStream, "STtype", K::kNotOwner, kOwnValue},
+    {kTableStream, "STpreview", K::kNotOwner, kOwnValue},
+    {kTableStream, "SThash", K::kNotOwner, kOwnValue},
+    {kTableStream, "STstatus", K::kNotOwner, kOwnValue},
+    {kTableStream, "STparentview", K::kNotOwner, kOwnValue},
     {kTableStreamrelation, "SOindep", K::kEntityName, nullptr},
-    {kTableStreamrelation, "SOdep", K::kNotOwner,
+    {kTableStreamrelation, "SOdep", K::kReliesOn,
      "the dependent stream; the relation is the independent stream's"},
+    {kTableStreamrelation, "SOtype", K::kNotOwner, kOwnValue},
+    {kTableStreamrelation, "SOpv", K::kNotOwner, kOwnValue},
     {kTableStreamview, "VIname", K::kEntityName, nullptr},
+    {kTableStreamview, "VIseq", K::kNotOwner, kOwnValue},
+    {kTableStreamview, "VImapflag", K::kNotOwner, kOwnValue},
+    {kTableStreamview, "VIvfile", K::kNotOwner, kViewPath},
+    {kTableStreamview, "VIdfile", K::kNotOwner, kViewPath},
+    {kTableStreamview, "VIcomment", K::kNotOwner, kOwnValue},
     {kTableStreamviewx, "SXdfile", K::kNotOwner,
      "a stream view line's depot path, not a revision"},
     {kTableStreamviewx, "SXvfile", K::kNotOwner,
      "a stream view line's path, not a revision"},
     {kTableStreamviewx, "SXstream", K::kEntityName, nullptr},
-    {kTableStreamviewx, "SXsource", K::kNotOwner,
+    {kTableStreamviewx, "SXsource", K::kReliesOn,
      "the stream a line was inherited from"},
+    {kTableStreamviewx, "SXchange", K::kNotOwner,
+     "the change a line was made at, held as a value no rule maps"},
+    {kTableStreamviewx, "SXmapflag", K::kNotOwner, kOwnValue},
+    {kTableStreamviewx, "SXpath", K::kNotOwner, kOwnValue},
+    {kTableStreamviewx, "SXcompPfs", K::kNotOwner, kOwnValue},
+    {kTableStreamviewx, "SXeffCompType", K::kNotOwner, kOwnValue},
     {kTableStreamq, "SQstream", K::kEntityName, nullptr},
     // A Key column: the stream the integration went to.
     {kTableIntegedss, "SItokey", K::kEntityName, nullptr},
-    {kTableIntegedss, "SIfromkey", K::kNotOwner,
-     "the stream an integration came from; the record is the target's"},
-    {kTableIntegedss, "SIbasekey", K::kNotOwner,
-     "the stream of an integration's base; the record is the target's"},
+    {kTableIntegedss, "SIfromkey", K::kReliesOn,
+     "the stream the integration came from; the record is its target's"},
+    {kTableIntegedss, "SIbasekey", K::kReliesOn,
+     "the integration's base stream; the record is its target's"},
+    {kTableIntegedss, "SIattr", K::kNotOwner, kOwnValue},
+    {kTableIntegedss, "SIhow", K::kNotOwner, kOwnValue},
     {kTableDomain, "DOname", K::kEntityRow, nullptr},
     {kTableDomain, "DOowner", K::kNotOwner,
      "the owner of a client, label or stream; the entity row is its own"},
-    {kTableDomain, "DOstream", K::kNotOwner,
-     "the stream a client is of; the client row is its own"},
+    {kTableDomain, "DOstream", K::kReliesOn,
+     "the stream a client is of; the client is its own, kept while a "
+     "stream of that name stays",
+     nullptr, nullptr, nullptr, "DOname"},
     {kTableDomain, "DOserverid", K::kNotOwner,
      "the server a client is bound to"},
+    {kTableDomain, "DOtype", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOextra", K::kOwnRenumbering,
+     "a label's change (\"@N\"), which the domain rule maps itself"},
+    {kTableDomain, "DOmount", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOmount2", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOmount3", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOupdate", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOaccess", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOoptions", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOdesc", K::kNotOwner, kOwnValue},
+    {kTableDomain, "DOcontents", K::kNotOwner, kOwnValue},
     {kTableTemplate, "TVname", K::kEntityName, nullptr},
     {kTableTemplate, "TVchange", K::kOwnRenumbering, kTemplates},
-    {kTableTemplate, "TVparent", K::kNotOwner, kParent},
+    {kTableTemplate, "TVparent", K::kReliesOn, kTemplateParent},
+    {kTableTemplate, "TVseq", K::kNotOwner, kOwnValue},
+    {kTableTemplate, "TVtype", K::kNotOwner, kOwnValue},
+    {kTableTemplate, "TVpath", K::kNotOwner, kOwnValue},
+    {kTableTemplate, "TVvfile", K::kNotOwner, kViewPath},
+    {kTableTemplate, "TVdfile", K::kNotOwner, kViewPath},
+    {kTableTemplate, "TVcmap", K::kNotOwner, kOwnValue},
     {kTableTemplatesx, "TSshelf", K::kOwnRenumbering, kTemplates},
     {kTableTemplatesx, "TSname", K::kEntityName, nullptr},
     {kTableTemplatesx, "TSwchange", K::kOwnRenumbering, kTemplates},
-    {kTableTemplatesx, "TSparent", K::kNotOwner, kParent},
+    {kTableTemplatesx, "TSparent", K::kReliesOn, kTemplateParent},
     {kTableTemplatesx, "TSochange", K::kOwnRenumbering, kTemplates},
     {kTableTemplatesx, "TSuser", K::kNotOwner, kOpenedBy},
+    {kTableTemplatesx, "TSseq", K::kNotOwner, kOwnValue},
+    {kTableTemplatesx, "TStype", K::kNotOwner, kOwnValue},
+    {kTableTemplatesx, "TSpath", K::kNotOwner, kOwnValue},
+    {kTableTemplatesx, "TSvfile", K::kNotOwner, kViewPath},
+    {kTableTemplatesx, "TSdfile", K::kNotOwner, kViewPath},
+    {kTableTemplatesx, "TScmap", K::kNotOwner, kOwnValue},
+    {kTableTemplatesx, "TSaction", K::kNotOwner, kOwnValue},
     {kTableTemplatewx, "TWclient", K::kEntityName, nullptr},
-    {kTableTemplatewx, "TWname", K::kNotOwner,
+    {kTableTemplatewx, "TWname", K::kReliesOn,
      "the stream of a client's working template; the template is the "
      "client's"},
     {kTableTemplatewx, "TWwchange", K::kOwnRenumbering, kTemplates},
-    {kTableTemplatewx, "TWparent", K::kNotOwner, kParent},
+    {kTableTemplatewx, "TWparent", K::kReliesOn, kTemplateParent},
     {kTableTemplatewx, "TWochange", K::kOwnRenumbering, kTemplates},
     {kTableTemplatewx, "TWuser", K::kNotOwner, kOpenedBy},
+    {kTableTemplatewx, "TWseq", K::kNotOwner, kOwnValue},
+    {kTableTemplatewx, "TWtype", K::kNotOwner, kOwnValue},
+    {kTableTemplatewx, "TWpath", K::kNotOwner, kOwnValue},
+    {kTableTemplatewx, "TWvfile", K::kNotOwner, kViewPath},
+    {kTableTemplatewx, "TWdfile", K::kNotOwner, kViewPath},
+    {kTableTemplatewx, "TWcmap", K::kNotOwner, kOwnValue},
+    {kTableTemplatewx, "TWaction", K::kNotOwner, kOwnValue},
     {kTableViewRp, nullptr, K::kNotOwner, kUnmerged},
     {kTableView, "VIname", K::kEntityName, nullptr},
     {kTableRepoview, nullptr, K::kNotOwner, kUnmerged},
@@ -161,21 +222,34 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableHave, "HAdfile", K::kRevision, nullptr, "HArev"},
     {kTableLabel, "LAname", K::kEntityName, nullptr},
     {kTableLabel, "LAfile", K::kRevision, nullptr, "LArev"},
-    {kTableLocks, "LOdfile", K::kRevision, nullptr},
+    {kTableLocks, "LOdfile", K::kOpenedDepotFile, nullptr, nullptr, nullptr,
+     "LOclient"},
     {kTableLocks, "LOclient", K::kEntityName, nullptr},
     {kTableLocks, "LOuser", K::kNotOwner, kOpenedBy},
-    {kTableLocksg, "LOdfile", K::kRevision, nullptr},
+    {kTableLocks, "LOaction", K::kNotOwner, kOwnValue},
+    {kTableLocks, "LOislocked", K::kNotOwner, kOwnValue},
+    {kTableLocksg, "LOdfile", K::kOpenedDepotFile, nullptr, nullptr, nullptr,
+     "LOclient"},
     {kTableLocksg, "LOclient", K::kEntityName, nullptr},
     {kTableLocksg, "LOuser", K::kNotOwner, kOpenedBy},
-    {kTableExcl, "EXdfile", K::kRevision, nullptr},
+    {kTableLocksg, "LOaction", K::kNotOwner, kOwnValue},
+    {kTableLocksg, "LOislocked", K::kNotOwner, kOwnValue},
+    {kTableExcl, "EXdfile", K::kOpenedDepotFile, nullptr, nullptr, nullptr,
+     "EXclient"},
     {kTableExcl, "EXclient", K::kEntityName, nullptr},
     {kTableExcl, "EXuser", K::kNotOwner, kOpenedBy},
     {kTableExclg, "GLrepo", K::kRepo, nullptr},
     {kTableExclg, "GLdfile", K::kRevision, nullptr},
     {kTableExclg, "GLuser", K::kNotOwner, kOpenedBy},
+    {kTableExclg, "GLref", K::kNotOwner, kOwnValue},
+    {kTableExclg, "GLlockid", K::kNotOwner, kOwnValue},
+    {kTableExclg, "GLcreated", K::kNotOwner, kOwnValue},
     {kTableExclgx, "GKrepo", K::kRepo, nullptr},
     {kTableExclgx, "GKdfile", K::kRevision, nullptr},
     {kTableExclgx, "GKuser", K::kNotOwner, kOpenedBy},
+    {kTableExclgx, "GKlockid", K::kNotOwner, kOwnValue},
+    {kTableExclgx, "GKref", K::kNotOwner, kOwnValue},
+    {kTableExclgx, "GKcreated", K::kNotOwner, kOwnValue},
     {kTableArchive, "ARafile", K::kNotOwner, kArchive},
     {kTableArchive, "ARdfile", K::kNotOwner,
      "the revision an archive was first stored for; the archive outlives "
@@ -249,13 +323,11 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableChange, "CHclient", K::kPendingChanges, nullptr},
     {kTableChange, "CHuser", K::kNotOwner, kAuthor},
     {kTableChange, "CHimporter", K::kNotOwner, kAuthor},
-    {kTableChange, "CHstream", K::kNotOwner,
-     "the stream a changelist was made in"},
+    {kTableChange, "CHstream", K::kNotOwner, kMadeIn},
     {kTableChangex, "CHclient", K::kPendingChanges, nullptr},
     {kTableChangex, "CHuser", K::kNotOwner, kAuthor},
     {kTableChangex, "CHimporter", K::kNotOwner, kAuthor},
-    {kTableChangex, "CHstream", K::kNotOwner,
-     "the stream a changelist was made in"},
+    {kTableChangex, "CHstream", K::kNotOwner, kMadeIn},
     {kTableRepo, "RPrepo", K::kRepo, nullptr},
     {kTableRepo, "RPowner", K::kNotOwner, kGraphUser},
     // A fork leaves with the repo it was forked from.
@@ -289,13 +361,30 @@ constexpr OwnerColumn kDeclaration[] = {
      "the attribute-resolve rule maps it itself"},
     {kTableBodresolvex, "BXtokey", K::kNotOwner, kResolvedSpec},
     {kTableBodresolvex, "BXclient", K::kNotOwner, kShelved},
-    {kTableBodtextcx, "BCkey", K::kNotOwner, kSpecBody},
-    {kTableBodtexthx, "BHkey", K::kNotOwner, kSpecBody},
-    {kTableBodtextsx, "BSkey", K::kNotOwner, kSpecBody},
+    {kTableBodtext, "BTattr", K::kNotOwner, kOwnValue},
+    {kTableBodtext, "BTbulk", K::kNotOwner, kOwnValue},
+    {kTableBodtextcx, "BCkey", K::kEntityName, nullptr},
+    {kTableBodtextcx, "BCtype", K::kNotOwner, kOwnValue},
+    {kTableBodtextcx, "BCattr", K::kNotOwner, kOwnValue},
+    {kTableBodtextcx, "BCtext", K::kNotOwner, kOwnValue},
+    {kTableBodtexthx, "BHkey", K::kEntityName, nullptr},
+    {kTableBodtexthx, "BHtype", K::kNotOwner, kOwnValue},
+    {kTableBodtexthx, "BHattr", K::kNotOwner, kOwnValue},
+    {kTableBodtexthx, "BHbulk", K::kNotOwner, kOwnValue},
+    {kTableBodtexthx, "BHtext", K::kNotOwner, kOwnValue},
+    {kTableBodtextsx, "BSkey", K::kEntityName, nullptr},
     {kTableBodtextsx, "BSuser", K::kNotOwner, kShelved},
+    {kTableBodtextsx, "BStype", K::kNotOwner, kOwnValue},
+    {kTableBodtextsx, "BSattr", K::kNotOwner, kOwnValue},
+    {kTableBodtextsx, "BStext", K::kNotOwner, kOwnValue},
+    {kTableBodtextsx, "BSaction", K::kNotOwner, kOwnValue},
     {kTableBodtextwx, "BWclient", K::kEntityName, nullptr},
-    {kTableBodtextwx, "BWkey", K::kNotOwner, kSpecBody},
+    {kTableBodtextwx, "BWkey", K::kEntityName, nullptr},
     {kTableBodtextwx, "BWuser", K::kNotOwner, kOpenedBy},
+    {kTableBodtextwx, "BWtype", K::kNotOwner, kOwnValue},
+    {kTableBodtextwx, "BWattr", K::kNotOwner, kOwnValue},
+    {kTableBodtextwx, "BWtext", K::kNotOwner, kOwnValue},
+    {kTableBodtextwx, "BWaction", K::kNotOwner, kOwnValue},
     {kTableIxdate, nullptr, K::kNotOwner, kUnmerged},
     {kTableIxtexthx, "IHvalue", K::kNotOwner,
      "the spec an entry of spec history's index is for, kept as indexed"},
@@ -477,39 +566,6 @@ constexpr PlainColumns kPlain[] = {
     {kTableProperty, "PXsequence PXatype PXvalue PXdate",
      "a property's sequence, kind, value and date"},
     {kTableMessage, "MSlang MSid MSmsg", "a localised message text"},
-    // The stream, domain, template, text and lock tables.
-    {kTableStream, "STtitle STtype STpreview SThash STstatus STparentview",
-     "a stream's title, type, options and state"},
-    {kTableStreamrelation, "SOtype SOpv", "the kind of a stream relation"},
-    {kTableStreamview, "VIseq VImapflag VIvfile VIdfile VIcomment", kViewLine},
-    {kTableStreamviewx, "SXmapflag SXchange SXpath SXcompPfs SXeffCompType",
-     "a stored stream view line's kind, change specifier and path type"},
-    {kTableIntegedss, "SIattr SIhow", kResolveValues},
-    {kTableDomain,
-     "DOtype DOextra DOmount DOmount2 DOmount3 DOupdate DOaccess DOoptions "
-     "DOdesc DOcontents",
-     "an entity's type, settings, roots, dates and description"},
-    {kTableTemplate, "TVseq TVtype TVpath TVvfile TVdfile TVcmap",
-     "a stream template line's number, type and paths"},
-    {kTableTemplatesx, "TSseq TStype TSpath TSvfile TSdfile TScmap TSaction",
-     "a stream template line's number, type, paths and action"},
-    {kTableTemplatewx, "TWseq TWtype TWpath TWvfile TWdfile TWcmap TWaction",
-     "a stream template line's number, type, paths and action"},
-    {kTableLocks, "LOaction LOislocked", "how a file is locked"},
-    {kTableLocksg, "LOaction LOislocked", "how a file is locked"},
-    {kTableExclg, "GLref GLlockid GLcreated",
-     "a graph lock's ref, id and date"},
-    {kTableExclgx, "GKlockid GKref GKcreated",
-     "a graph lock's id, ref and date"},
-    {kTableBodtext, "BTattr BTbulk", "which field of a spec's text a row is"},
-    {kTableBodtextcx, "BCtype BCattr BCtext",
-     "which field of a spec's text a row is, and the text"},
-    {kTableBodtexthx, "BHtype BHattr BHbulk BHtext",
-     "which field of a spec's text a row is, and the text"},
-    {kTableBodtextsx, "BStype BSattr BStext BSaction",
-     "which field of a spec's text a row is, the text and its action"},
-    {kTableBodtextwx, "BWtype BWattr BWtext BWaction",
-     "which field of a spec's text a row is, the text and its action"},
 };
 
 std::string FirstComponent(const StrBuf &text) {
@@ -531,9 +587,11 @@ OwnerRealm RealmOf(OwnerKind kind) {
     case OwnerKind::kEntityName:
     case OwnerKind::kClientPath:
     case OwnerKind::kOpenedFile:
+    case OwnerKind::kReliesOn:
       return OwnerRealm::kDomain;
     case OwnerKind::kDepotPath:
     case OwnerKind::kRevision:
+    case OwnerKind::kOpenedDepotFile:
       return OwnerRealm::kDepot;
     case OwnerKind::kRemote:
       return OwnerRealm::kRemote;
@@ -551,7 +609,8 @@ OwnerRealm RealmOf(OwnerKind kind) {
 std::string OwnerNameOf(OwnerKind kind, const DbAttr &attr, const char *row) {
   const StrBuf &text = TextValue(attr, row);
   if (kind == OwnerKind::kClientPath || kind == OwnerKind::kDepotPath ||
-      kind == OwnerKind::kRevision || kind == OwnerKind::kOpenedFile) {
+      kind == OwnerKind::kRevision || kind == OwnerKind::kOpenedFile ||
+      kind == OwnerKind::kOpenedDepotFile) {
     return FirstComponent(text);
   }
   return std::string(text.Text(), text.Length());

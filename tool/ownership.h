@@ -57,6 +57,10 @@ enum class OwnerKind : uint8_t {
   // The column holds a client path, "//<client>/...", naming an opened
   // file: the row leaves with the client and with the opened file.
   kOpenedFile,
+  // The column holds a depot file that, with the client its client column
+  // names, is an opened file (a lock's): the row leaves with that opened
+  // file, and with the depot or the file as a whole, as kRevision's does.
+  kOpenedDepotFile,
   // The column holds a shelf path, "//<change>/...": the row belongs to
   // that changelist and leaves with it (a blasted client's pending shelf),
   // and with the shelved file the path names.
@@ -88,6 +92,14 @@ enum class OwnerKind : uint8_t {
   // A change, job or traitlot that the table's own rule maps (not through
   // the renumbering mask); the rule rejects a row naming a rejected one.
   kOwnRenumbering,
+  // Names an entity without being one of its rows (a parent stream, a
+  // client's stream, the other stream of a relation or integration; why
+  // says which): the row holds only while what it names is sure to stay.
+  // When that entity leaves and no entity of its name stays in the output,
+  // the row leaves with it; a row that is an entity's own record (its
+  // entity column names it: a child stream, a client of the stream) takes
+  // that entity with it, whole, and so on down.
+  kReliesOn,
   // Names an entity without being one of its rows (why says why), or the
   // whole table (column null) is never merged.
   kNotOwner,
@@ -108,11 +120,17 @@ struct OwnerColumn {
   int table;           // the table-list index
   const char *column;  // null: every column of a table that is not merged
   OwnerKind kind;
-  const char *why;  // for kNotOwner and kOwnRenumbering; else null
+  // For kNotOwner, kOwnRenumbering and kReliesOn; else null.
+  const char *why;
   // For kDepotPath and kRevision: the revision column, and for a range
   // its last revision's (rev being the one before its first).
   const char *rev = nullptr;
   const char *rev_end = nullptr;
+  // For kOpenedDepotFile: the column naming the opened file's client.
+  const char *client = nullptr;
+  // For kReliesOn in an entity's own record: the column naming that
+  // entity, which leaves whole with the row.
+  const char *entity = nullptr;
 };
 
 // The whole declaration, in table order.

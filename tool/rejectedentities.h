@@ -131,6 +131,10 @@ class RejectedEntities {
   void AddLeavingChange(int32_t side, int64_t number) {
     leaving_changes_[side != 0].insert(number);
   }
+  // One that stays after all: the client it was to leave with stays.
+  void RemoveLeavingChange(int32_t side, int64_t number) {
+    leaving_changes_[side != 0].erase(number);
+  }
   bool HasLeavingChange(int32_t side, int64_t number) const {
     const auto &changes = leaving_changes_[side != 0];
     return !changes.empty() && changes.count(number) != 0;

@@ -22,7 +22,9 @@
 // An output row of one side must name only rows the output holds from that
 // side: its owners (kTables), and the rows its references name (kRefs: a
 // revision, opened or shelved file, shelved revision, change, stream record,
-// traitlot or user), whenever the source row named one. A traitlot no
+// traitlot or user), whenever the source row named one; a stream it names
+// without owning (a parent, a client's stream, the other stream of a
+// relation or integration) may be the other side's namesake. A traitlot no
 // output row of its side names must have left; the map file lists as
 // renumbered only changes and jobs the output holds under the new number;
 // a code-review record taken by -sl, -sr or -sb names a change, review or
@@ -534,6 +536,18 @@ const std::vector<TableRule> kTables = {
      "a submodule of a repo, naming the repo it holds"},
     {"db.haveg", Entity::kNone, false, {{0, Col::kRepo}, {1, Col::kClientPath}, {3, Col::kClient}},
      "a client's have list of a repo's files"},
+    {"db.streamrelation", Entity::kNone, false, {{0, Col::kStream}},
+     "a relation, the independent stream's; names the dependent one (kRefs)"},
+    {"db.integedss", Entity::kNone, false, {{0, Col::kStream}},
+     "an integration between streams, the target stream's; names the source "
+     "and base streams (kRefs)"},
+    {"db.bodtexthx", Entity::kNone, false, {{1, Col::kStream}},
+     "a stream's spec body: its own stream's, never another's"},
+    {"db.bodtextcx", Entity::kNone, false, {{1, Col::kStream}, {2, Col::kChange}},
+     "a stream's spec body as a change recorded it"},
+    {"db.excl", Entity::kNone, false, {{1, Col::kClient}},
+     "an exclusive lock: belongs to the opened file of its file and client "
+     "(kRefs)"},
 };
 
 const TableRule *RuleOf(const std::string &table) {
@@ -561,7 +575,15 @@ struct RowRef {
   std::vector<int> target_columns;
   const char *what;  // with its article
   bool (*when)(const Row &) = nullptr;
+  // A name the row does not own (a parent stream, a client's stream): a
+  // namesake of the other side that stays may answer it.
+  bool any_side = false;
 };
+
+bool IsChildStream(const Row &r) { return r.values[1] != "none"; }
+bool IsClientOfStream(const Row &r) {
+  return r.values.size() > 11 && !r.values[11].empty();
+}
 
 const std::vector<RowRef> kRefs = {
     {"db.have", {1, 2}, "db.rev", {0, 1}, "a revision"},
@@ -583,6 +605,13 @@ const std::vector<RowRef> kRefs = {
     {"db.working", {14}, "db.traits", {0}, "a traitlot"},
     {"db.workingx", {14}, "db.traits", {0}, "a traitlot"},
     {"db.review", {0}, "db.user", {0}, "a user"},
+    {"db.stream", {1}, "db.stream", {0}, "a parent stream", IsChildStream, true},
+    {"db.domain", {11}, "db.stream", {0}, "a stream", IsClientOfStream, true},
+    {"db.streamrelation", {1}, "db.stream", {0}, "a stream", nullptr, true},
+    {"db.integedss", {2}, "db.stream", {0}, "a stream", nullptr, true},
+    {"db.integedss", {7}, "db.stream", {0}, "a stream", nullptr, true},
+    {"db.locks", {0, 1}, "db.working", {1, 2}, "an opened file"},
+    {"db.excl", {0, 1}, "db.working", {1, 2}, "an opened file"},
 };
 
 // The first component of "//name/...".
@@ -1132,7 +1161,7 @@ class Checker {
       auto it = output_targets_.find(RefKey(ref.target, r, ref.columns));
       if (it == output_targets_.end()) {
         run_.Fail(who + " row names " + ref.what + " the output lacks", r.line);
-      } else if (!it->second.count(side)) {
+      } else if (!it->second.count(side) && !ref.any_side) {
         run_.Fail(who + " row names " + ref.what + " of the other side", r.line);
       }
     }
@@ -1547,6 +1576,43 @@ std::string Revision(const std::string &file, int rev, int change,
          JournalLine(1, "db.revcx").Num(change).Text(file).Num(rev).Num(rev == 1 ? 0 : 1).Line();
 }
 
+// A right stream whose record names change 1, with a child stream (naming
+// no change), a relation and an integration between them, a client of the
+// stream and its spec body.
+std::string StreamAndWhatNamesIt() {
+  auto stream = [](const std::string &name, const std::string &parent, int change) {
+    return JournalLine(3, "db.stream").Text(name).Text(parent).Text("r " + name)
+               .Num(1).Num(0).Num(change).Num(0).Num(0).Num(0).Num(0).Num(0).Num(0).Line() +
+           Entity("r", name, 's');
+  };
+  return stream("//streams/main", "none", 1) + stream("//streams/dev", "//streams/main", 0) +
+         JournalLine(0, "db.streamrelation").Text("//streams/dev").Text("//streams/main")
+             .Num(1).Num(11).Line() +
+         JournalLine(3, "db.integedss").Text("//streams/dev").Num(0).Text("//streams/main")
+             .Num(0).Num(0).Num(0).Num(0).Text("//streams/main").Num(0).Num(2).Num(0).Line() +
+         JournalLine(8, "db.domain").Text("sws").Num('c').Text("").Text("").Text("").Text("")
+             .Text("ruser").Num(1).Num(1).Num(0).Text("r sws").Text("//streams/main").Text("")
+             .Num(0).Line() +
+         JournalLine(0, "db.bodtexthx").Num('s').Text("//streams/main").Num(709).Num(0)
+             .Text("r body").Line();
+}
+
+// A right pending change 3 of client ws with a file opened at a revision of
+// change 1, locked and exclusively locked.
+std::string LockedFileAtRevisionOfChange1() {
+  return Revision("//depot/r/f", 1, 1, "r") + Entity("r", "ws", 'c') +
+         JournalLine(7, "db.change").Num(3).Num(3).Text("ws").Text("ruser").Num(1700000009)
+             .Num(0).Text("r-pending").Text("//depot/...").Text("").Text("").Num(1).Num(1)
+             .Text("").Line() +
+         JournalLine(1, "db.desc").Num(3).Text("r-pending").Line() +
+         JournalLine(11, "db.working").Text("//ws/f").Text("//depot/r/f").Text("ws")
+             .Text("ruser").Num(1).Num(1).Num(0).Num(0).Num(0).Num(3).Num(1700000000).Num(0)
+             .Text(std::string(32, '0')).Num(0).Num(0).Num(0).Num(0).Text("").Num(0).Line() +
+         JournalLine(3, "db.locks").Text("//depot/r/f").Text("ws").Text("ruser").Num(1)
+             .Num(1).Num(3).Line() +
+         JournalLine(1, "db.excl").Text("//depot/r/f").Text("ws").Text("ruser").Line();
+}
+
 TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
   const std::string ext = "//.zq-extensions/ext/main.lua";
   const std::string ext_depot =
@@ -1594,6 +1660,10 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
        Base("l", 1) + ext_depot + Revision(ext, 1, 1, "l"),
        Base("r", 2) + ext_depot + Revision(ext, 1, 1, "r") + Revision(ext, 2, 2, "r"),
        {"-t", "append"}},
+      {"offset-0-stream-and-what-names-it", 0, Base("l", 1),
+       Base("r", 1) + StreamAndWhatNamesIt(), {"-t", "offset", "-o", "0"}},
+      {"offset-0-locks-of-a-file-opened-at-a-rejected-revision", 0, Base("l", 1),
+       Base("r", 2) + LockedFileAtRevisionOfChange1(), {"-t", "offset", "-o", "0"}},
       {"job-rejected-for-a-name-no-job-has", 1,
        Base("l", 1) + JournalLine(1, "db.job").Text("job000002").Text("luser").Num(1)
                           .Num(0).Text("l job").Line(),

@@ -4,11 +4,13 @@
 //
 // A pair shares one case mode. Each side holds counters, changelists with
 // gaps in their numbers (descriptions, revisions with traits, change-index
-// rows; the last maybe pending with an opened file, its lock and a scheduled
-// resolve), a shelf now and then (shelved files and revisions with traits,
-// a shelved resolve), clients with views and have lists, labels, sometimes
-// streams whose change columns name the side's changes, rows naming the
-// side's revisions (have, label contents, integration records), depots
+// rows; the last maybe pending with an opened file, maybe one of the side's
+// revisions, its lock, exclusive lock and a scheduled resolve), a shelf now
+// and then (shelved files and revisions with traits, a shelved resolve),
+// clients with views and have lists, labels, sometimes streams whose change
+// columns name the side's changes (with a child stream, a relation and an
+// integration record between them, a client of a stream, spec bodies), rows
+// naming the side's revisions (have, label contents, integration records), depots
 // (sometimes a spec depot: a left local depot and a right spec depot of one
 // name, or a spec depot on each side under two names), users with review
 // lines in a group, jobs with fixes, job texts and index entries, keys,
@@ -36,6 +38,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/testkit.h"
@@ -185,6 +188,7 @@ class PairMaker {
     std::vector<int64_t> changes;
     std::vector<std::string> clients;
     std::vector<std::string> jobs;
+    std::vector<std::string> streams;
 
     // Depots: the default depot on both sides, of the same type, as real
     // servers have it; the stream depot and the extension depot likewise.
@@ -255,13 +259,7 @@ class PairMaker {
       const int64_t date = base_date + Between(0, 8) * 1000;
       Change(side, number, client, date, pending);
       if (pending) {
-        const std::string file = "//depot/" + tag + "/lock" + std::to_string(number);
-        Put(side, JournalLine(3, "db.locks")
-                      .Text(file)
-                      .Text(client).Text(tag + "user").Num(1).Num(1).Num(number));
-        const std::string opened = "//" + client + "/" + tag + "o" + std::to_string(number);
-        Working("db.working", side, opened, file, client, number, 0);
-        if (!revisions_.empty() && Chance(0.7)) Resolve("db.resolve", side, opened);
+        OpenedWithLocks(side, tag, client, number);
       } else {
         Revision(side, "//depot/" + tag + "/f" + std::to_string(number), 1,
                  number, date, tag);
@@ -367,7 +365,9 @@ class PairMaker {
                       .Num(0).Num(0).Num(0));
         Put(side, JournalLine(2, "db.view").Text(name).Num(0).Num(0)
                       .Text(name + "/...").Text("//depot/" + tag + "/st/...").Text(""));
+        streams.push_back(name);
       }
+      StreamFamily(side, tag, streams, changes);
     }
 
     // An unloaded client now and then.
@@ -629,6 +629,79 @@ class PairMaker {
     return hex;
   }
 
+  // A pending change's opened file with its lock and exclusive lock: a file
+  // of its own, or now and then one of the side's revisions (which leaves
+  // when -o 0 rejects that revision's change); maybe a scheduled resolve.
+  void OpenedWithLocks(int side, const std::string &tag,
+                       const std::string &client, int64_t number) {
+    std::string file = "//depot/" + tag + "/lock" + std::to_string(number);
+    int hrev = 0;
+    if (!revisions_.empty() && Chance(0.5)) {
+      const Rev &r = Pick(revisions_);
+      if (r.file.compare(0, 8, "//depot/") == 0) std::tie(file, hrev) = std::tie(r.file, r.rev);
+    }
+    Put(side, JournalLine(3, "db.locks")
+                  .Text(file)
+                  .Text(client).Text(tag + "user").Num(1).Num(1).Num(number));
+    if (Chance(0.6)) {
+      Put(side, JournalLine(1, "db.excl").Text(file).Text(client).Text(tag + "user"));
+    }
+    const std::string opened = "//" + client + "/" + tag + "o" + std::to_string(number);
+    Working("db.working", side, opened, file, client, number, 0, hrev);
+    if (!revisions_.empty() && Chance(0.7)) Resolve("db.resolve", side, opened);
+  }
+
+  // Around the side's streams: a child stream of one, a relation and an
+  // integration record between them, a client of a stream, and the streams'
+  // spec bodies (current, and a copy at a change).
+  void StreamFamily(int side, const std::string &tag,
+                    const std::vector<std::string> &streams,
+                    const std::vector<int64_t> &changes) {
+    if (streams.empty()) return;
+    std::vector<std::string> all = streams;
+    if (Chance(0.6)) {
+      const std::string short_name = Name({"rel", "dev"}, tag + "ch");
+      const std::string &parent = Pick(streams);
+      if (!short_name.empty()) {
+        const std::string name = "//streams/" + short_name;
+        Domain(side, name, 's', "", "", tag + " child");
+        Put(side, JournalLine(3, "db.stream").Text(name).Text(parent)
+                      .Text(tag + " " + short_name).Num(2).Num(0)
+                      .Num(AnyChange(changes)).Num(0).Num(0).Num(0)
+                      .Num(0).Num(0).Num(0));
+        Put(side, JournalLine(2, "db.view").Text(name).Num(0).Num(0)
+                      .Text(name + "/...").Text("//depot/" + tag + "/ch/...").Text(""));
+        if (Chance(0.6)) {
+          Put(side, JournalLine(0, "db.streamrelation").Text(name).Text(parent).Num(1).Num(10 + side));
+        }
+        if (Chance(0.6)) {
+          Put(side, JournalLine(3, "db.integedss").Text(name).Num(0).Text(parent)
+                        .Num(0).Num(0).Num(0).Num(0).Text(parent).Num(0).Num(side + 1).Num(0));
+        }
+        all.push_back(name);
+      }
+    }
+    if (Chance(0.6)) {
+      const std::string client = Name({"sws"}, tag + "sws");
+      if (!client.empty()) {
+        Put(side, JournalLine(8, "db.domain").Text(client).Num('c').Text("").Text("")
+                      .Text("").Text("").Text(tag + "user").Num(1700000000).Num(1700000000)
+                      .Num(0).Text(tag + " stream client").Text(Pick(all)).Text("").Num(0));
+        Put(side, JournalLine(2, "db.view").Text(client).Num(0).Num(0)
+                      .Text("//" + client + "/...").Text("//depot/" + tag + "/sws/...").Text(""));
+      }
+    }
+    for (const std::string &stream : all) {
+      if (Chance(0.3)) continue;
+      Put(side, JournalLine(0, "db.bodtexthx").Num('s').Text(stream).Num(709).Num(0)
+                    .Text(tag + " body of " + stream));
+      if (!changes.empty() && Chance(0.5)) {
+        Put(side, JournalLine(1, "db.bodtextcx").Num('s').Text(stream).Num(Pick(changes))
+                      .Num(709).Text(tag + " copy of " + stream));
+      }
+    }
+  }
+
   // One of the side's changes, or a number when it has none.
   int64_t AnyChange(const std::vector<int64_t> &changes) {
     return changes.empty() ? Between(1, 5) : Pick(changes);
@@ -692,10 +765,10 @@ class PairMaker {
   // An opened (db.working) or shelved (db.workingx) file.
   void Working(const std::string &table, int side, const std::string &client_file,
                const std::string &depot_file, const std::string &client,
-               int64_t change, int64_t traitlot) {
+               int64_t change, int64_t traitlot, int hrev = 0) {
     const std::string tag = side == 0 ? "l" : "r";
     Put(side, JournalLine(11, table).Text(client_file).Text(depot_file).Text(client)
-                  .Text(tag + "user").Num(0).Num(1).Num(0).Num(0).Num(0).Num(change)
+                  .Text(tag + "user").Num(hrev).Num(1).Num(0).Num(0).Num(0).Num(change)
                   .Num(1700000000).Num(0).Text(std::string(32, '0')).Num(0).Num(traitlot)
                   .Num(0).Num(0)
                   .Text("").Num(0));

@@ -101,12 +101,13 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
         Put(root, "db.desc", {{"DEkey", change}, {"DEdesc", Side(root)}}));
   }
 
-  // A stream whose record's change columns name change 1 but column
-  // (none for ""), which names change; with its domain row, view line and
-  // stream view line.
+  // A stream of parent whose record's change columns name change 1 but
+  // column (none for ""), which names change; with its domain row, view
+  // line and stream view line.
   void Stream(RootBuilder *root, const std::string &stream,
-              const std::string &column, const std::string &change) {
-    RootBuilder::Values record = {{"STstream", stream}, {"STparent", "none"}};
+              const std::string &column, const std::string &change,
+              const std::string &parent = "none") {
+    RootBuilder::Values record = {{"STstream", stream}, {"STparent", parent}};
     for (const char *other :
          {"STchange", "STcopychg", "STmergechg", "SThighchg"}) {
       record.push_back({other, other == column ? change : "1"});
@@ -119,6 +120,35 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"VIseq", "0"},
                                  {"VIvfile", "..."},
                                  {"VIdfile", stream + "/..."}}));
+  }
+  // A field of a stream's current spec body.
+  void Body(RootBuilder *root, const std::string &stream,
+            const std::string &field, const std::string &text) {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.bodtexthx",
+                                {{"BHtype", "115"},
+                                 {"BHkey", stream},
+                                 {"BHattr", field},
+                                 {"BHtext", text}}));
+  }
+  // Around stream: a child stream, a relation and an integration between
+  // them, a client of the stream with a view line, and its spec body.
+  void Dependents(RootBuilder *root, const std::string &stream) {
+    ASSERT_NO_FATAL_FAILURE(Stream(root, "//sr/dev", "", "1", stream));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(root, "db.streamrelation",
+            {{"SOindep", "//sr/dev"}, {"SOdep", stream}, {"SOtype", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.integedss",
+                                {{"SItokey", "//sr/dev"},
+                                 {"SIfromkey", stream},
+                                 {"SIbasekey", stream},
+                                 {"SIchange", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.domain",
+                                {{"DOname", "sws"},
+                                 {"DOtype", kClient},
+                                 {"DOstream", stream},
+                                 {"DOdesc", Side(root)}}));
+    ASSERT_NO_FATAL_FAILURE(View(root, "sws", "0", "//sws/..."));
+    ASSERT_NO_FATAL_FAILURE(Body(root, stream, "709", Side(root)));
   }
   std::string Side(RootBuilder *root) const {
     return root == left_.get() ? "left" : "right";
@@ -588,6 +618,210 @@ TEST_F(OwnedRowsTest, ARightStreamWhoseLeftNamesakeLeavesIsWrittenWhole) {
             "left-side domain of the same name; its rows went to "
             "rejects.jnl: 1 of db.stream, 1 of db.domain, 1 of db.view, "
             "1 of db.change, 1 of db.desc\r\n");
+}
+
+// -f: a right stream blasted for meeting the left stream of its name takes
+// its spec body, the current one and the copy a change recorded, counted on
+// its force line; the kept left stream keeps its own body. Names differing
+// only in case are one stream's under the folding case mode.
+TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
+  struct Case {
+    int mode;
+    std::string right_name;
+  };
+  const Case kCases[] = {{0, "//sr/main"}, {1, "//sr/MAIN"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.right_name);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.mode));
+    RootBuilder *left = left_.get();
+    RootBuilder *right = right_.get();
+    for (RootBuilder *root : {left, right}) {
+      ASSERT_NO_FATAL_FAILURE(Change(root, "1", "cs", "1"));
+    }
+    ASSERT_NO_FATAL_FAILURE(Stream(left, "//sr/main", "", "1"));
+    ASSERT_NO_FATAL_FAILURE(Body(left, "//sr/main", "709", "left"));
+    ASSERT_NO_FATAL_FAILURE(Stream(right, c.right_name, "", "1"));
+    ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "709", "right"));
+    ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "800", "right custom"));
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.bodtextcx",
+                                {{"BCtype", "115"},
+                                 {"BCkey", c.right_name},
+                                 {"BCchange", "1"},
+                                 {"BCattr", "709"},
+                                 {"BCtext", "right"}}));
+
+    e2e::ProgramResult r =
+        RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                   {"db.stream", "db.streamview", "db.view", "db.bodtextcx",
+                    "db.bodtexthx"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Log(), "domain '" + c.right_name +
+                         "': kept left-side entity, blasted conflicting "
+                         "right-side domain of the same name; its rows went "
+                         "to rejects.jnl: 1 of db.stream, 1 of db.streamview, "
+                         "1 of db.view, 1 of db.bodtextcx, 2 of "
+                         "db.bodtexthx\r\n");
+    EXPECT_EQ(OutRows("db.bodtexthx", {"BHkey", "BHattr", "BHtext"}),
+              Rows{"//sr/main 709 left"});
+    EXPECT_EQ(OutRows("db.bodtextcx", {"BCkey"}), Rows{});
+    EXPECT_EQ(Rejected("db.bodtexthx").size(), 2u);
+    EXPECT_EQ(Rejected("db.bodtextcx").size(), 1u);
+  }
+}
+
+// -t offset -o 0: a right stream that leaves with the change its record
+// names, no left stream of its name staying, takes every row naming it: its
+// child stream with the child's own rows, a relation and an integration
+// between them, a client of the stream with its view line and pending
+// change, and its spec body, each with the word of a row of that change. A
+// client of a stream that stays is written.
+TEST_F(OwnedRowsTest, AStreamLeavingUnderRejectedChangeTakesTheRowsNamingIt) {
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "cl", "1"));
+  RootBuilder *right = right_.get();
+  for (const char *change : {"1", "2"}) {
+    ASSERT_NO_FATAL_FAILURE(Change(right, change, "cr", "1"));
+  }
+  ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", "SThighchg", "2"));
+  ASSERT_NO_FATAL_FAILURE(Dependents(right, "//sr/main"));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "3", "sws", "0"));
+  ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/ok", "", "2"));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.domain",
+          {{"DOname", "okws"}, {"DOtype", kClient}, {"DOstream", "//sr/ok"}}));
+
+  const std::vector<std::string> tables = {
+      "db.stream",    "db.streamrelation", "db.streamview",
+      "db.integedss", "db.domain",         "db.view",
+      "db.change",    "db.desc",           "db.bodtexthx"};
+  const std::vector<std::string> &counted = tables;
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"}, counted);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{"//sr/ok"});
+  EXPECT_EQ(OutRows("db.domain", {"DOname"}), (Rows{"//sr/ok", "okws"}));
+  EXPECT_EQ(ViewLines(), Rows{"//sr/ok //sr/ok/..."});
+  EXPECT_EQ(OutRows("db.change", {"CHchange", "CHdesc"}),
+            (Rows{"2 left", "1 right"}));
+  for (const std::string &table : tables) {
+    if (table != "db.stream" && table != "db.domain" && table != "db.view" &&
+        table != "db.change" && table != "db.desc") {
+      EXPECT_EQ(OutRows(table, {}).size(), table == "db.streamview" ? 1u : 0u)
+          << table;
+    }
+    const std::string warning = "A " + table + " row of database " +
+                                right->Dir() +
+                                " belongs to change 2, which was rejected.";
+    EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
+  }
+  // Change 2 and its description; the stream's four rows and its child's;
+  // the relation, integration, client with its view line and its pending
+  // change with its description, and the body.
+  EXPECT_NE(r.out.find("17 row(s) of the right side collided with left rows "
+                       "under -o 0 and were written to rejects.jnl."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Change 3 of database"), std::string::npos) << r.out;
+}
+
+// -f: a left stream that leaves with its blasted client (a right depot
+// takes out the client whose pending change the stream's record names),
+// no right stream of its name staying, takes every row naming it, each
+// counted on the client's force line.
+TEST_F(OwnedRowsTest, AStreamLeavingWithABlastedClientTakesTheRowsNamingIt) {
+  RootBuilder *left = left_.get();
+  ASSERT_NO_FATAL_FAILURE(Domain(left, "ws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Domain(right_.get(), "ws", kDepotDomain));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right_.get(), "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "1", "cr", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(left, "1", "cs", "1"));
+  ASSERT_NO_FATAL_FAILURE(Change(left, "3", "ws", "0"));
+  ASSERT_NO_FATAL_FAILURE(Stream(left, "//sr/main", "STchange", "3"));
+  ASSERT_NO_FATAL_FAILURE(Dependents(left, "//sr/main"));
+  // The right client of the name of the stream's client meets nothing
+  // once that one leaves: it is written whole, with its pending change
+  // and a stream naming that change.
+  RootBuilder *right = right_.get();
+  ASSERT_NO_FATAL_FAILURE(Domain(right, "sws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Change(right, "2", "sws", "0"));
+  ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/r", "STchange", "2"));
+
+  e2e::ProgramResult r = RunCounted(
+      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
+      {"db.stream", "db.streamrelation", "db.streamview", "db.integedss",
+       "db.domain", "db.view", "db.bodtexthx", "db.change", "db.desc"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "domain 'ws': kept right-side depot, blasted conflicting "
+            "left-side domain of the same name; its rows went to "
+            "rejects.jnl: 2 of db.stream, 1 of db.streamrelation, 2 of "
+            "db.streamview, 1 of db.integedss, 3 of db.domain, 3 of db.view, "
+            "1 of db.change, 1 of db.desc, 1 of db.bodtexthx\r\n");
+  EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{"//sr/r"});
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+            (Rows{"//sr/r right", "sws right", "ws right"}));
+  EXPECT_EQ(OutRows("db.change", {"CHclient", "CHstatus"}),
+            (Rows{"sws 0", "cr 1", "cs 1"}));
+  EXPECT_EQ(ViewLines(), Rows{"//sr/r //sr/r/..."});
+  for (const char *table :
+       {"db.streamrelation", "db.integedss", "db.bodtexthx"}) {
+    EXPECT_EQ(OutRows(table, {}).size(), 0u) << table;
+    EXPECT_EQ(Rejected(table).size(), 1u) << table;
+  }
+}
+
+// -t offset -o 0: a lock and an exclusive lock belong to the opened file of
+// their depot file and client and leave with it, whether it leaves with
+// the revision it was opened at (of a rejected change) or with its own
+// rejected pending change; each with the word of a row of that change.
+TEST_F(OwnedRowsTest, LocksOfAnOpenedFileThatLeavesGoWithIt) {
+  struct Case {
+    std::string pending;   // the opened file's change
+    std::string have_rev;  // the revision it was opened at, 0 for none
+    std::string rejected;
+  };
+  const Case kCases[] = {{"4", "1", "2"}, {"3", "0", "3"}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.pending);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    for (const char *change : {"2", "3"}) {
+      ASSERT_NO_FATAL_FAILURE(Change(left_.get(), change, "cl", "1"));
+    }
+    RootBuilder *right = right_.get();
+    for (const char *change : {"1", "2"}) {
+      ASSERT_NO_FATAL_FAILURE(Change(right, change, "cr", "1"));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right, "db.rev",
+            {{"REdfile", "//depot/r/f"}, {"RErev", "1"}, {"REchange", "2"}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
+    ASSERT_NO_FATAL_FAILURE(Change(right, c.pending, "rws", "0"));
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
+                                {{"WOcfile", "//rws/f"},
+                                 {"WOdfile", "//depot/r/f"},
+                                 {"WOclient", "rws"},
+                                 {"WOhrev", c.have_rev},
+                                 {"WOchange", c.pending}}));
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.locks",
+                                {{"LOdfile", "//depot/r/f"},
+                                 {"LOclient", "rws"},
+                                 {"LOchange", c.pending}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right, "db.excl", {{"EXdfile", "//depot/r/f"}, {"EXclient", "rws"}}));
+
+    const std::vector<std::string> tables = {"db.working", "db.locks",
+                                             "db.excl"};
+    e2e::ProgramResult r = RunCounted(
+        {"-t", "offset", "-o", "0", "-S", "none", "-v", "0"}, tables);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const std::string &table : tables) {
+      EXPECT_EQ(OutRows(table, {}).size(), 0u) << table;
+      const std::string warning = "A " + table + " row of database " +
+                                  right->Dir() + " belongs to change " +
+                                  c.rejected + ", which was rejected.";
+      EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
+    }
+  }
 }
 
 // A label whose "@N" names a change of a side without changelists goes to

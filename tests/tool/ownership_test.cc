@@ -151,7 +151,9 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfColumn) {
       {kTableResolvex, "RStfile", {}},     // a shelf path
       {kTableHave, "HAdfile", {"HArev"}},  // a revision
       {kTableInteged, "INffile", {"INsfrev", "INefrev"}},  // a range
-      {kTableLocks, "LOdfile", {}},                        // a file as a whole
+      {kTableLocks, "LOdfile", {}},       // a lock's opened file
+      {kTableStream, "STparent", {}},     // a stream only named
+      {kTableDomain, "DOstream", {}},     // a client's stream, only named
       {kTableRev, "REdfile", {"RErev"}},  // a revision's own row
       {kTableRev, "REafile", {}},         // a file owning nothing
       {kTableRef, "RFrepo", {}},          // a repo
@@ -249,9 +251,20 @@ TEST(OwnershipTest, EveryEntryIsSound) {
       EXPECT_STREQ(desc.recordIo->Attr(at).type->TypeName(), "rev") << rev;
       EXPECT_TRUE(seen.emplace(c.table, rev).second) << rev;
     }
-    const bool explained =
-        c.kind == OwnerKind::kNotOwner || c.kind == OwnerKind::kOwnRenumbering;
+    const bool explained = c.kind == OwnerKind::kNotOwner ||
+                           c.kind == OwnerKind::kOwnRenumbering ||
+                           c.kind == OwnerKind::kReliesOn;
     EXPECT_EQ(c.why != nullptr, explained);
+    // A lock's opened file is named with its client; an entity's own record
+    // that only names another names its own entity too.
+    EXPECT_EQ(c.client != nullptr, c.kind == OwnerKind::kOpenedDepotFile);
+    EXPECT_TRUE(!c.entity || c.kind == OwnerKind::kReliesOn);
+    for (const char *other : {c.client, c.entity}) {
+      if (!other) continue;
+      const int at = desc.recordIo->IndexOf(other);
+      ASSERT_GE(at, 0) << other;
+      EXPECT_STREQ(desc.recordIo->Attr(at).type->TypeName(), "domain") << other;
+    }
     // A column the renumbering rules map needs no entry: two places for one
     // column would drift apart.
     EXPECT_FALSE(RenumberedColumns(c.table).count(c.column));
