@@ -23,7 +23,11 @@
 // changelists (N/10 unless given; a fixed C shows what the revision count
 // alone costs), summary changelist and upgrade steps included
 // (bench/wholemerge.h), best of R runs, with its peak resident size and the
-// ratio of its output rows per second to the "dbtable" merge's.
+// ratio of its output rows per second to the "dbtable" merge's. Taking
+// turns with it, the same program runs `-t offset -o 0` over the same
+// roots, every right changelist meeting a left one, and `-t merge -f` over
+// roots whose right clients and labels -f blasts; their times and peak
+// sizes print as ratios to the plain merge's.
 //
 // Exit status: 0; 1 when a check failed (row counts, key checksums, lookups
 // that found nothing, a row of the whole merge missing or misplaced); 2 on a
@@ -657,14 +661,19 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
                 w.Rows(), expect);
   }
 
-  // The program itself over two roots of N revisions each.
-  std::fprintf(stderr, "qf_bench: whole-merge, %d runs\n", o.repeat);
-  const WholeMergeResult whole =
+  // The program itself over two roots of N revisions each, in each way.
+  std::fprintf(stderr, "qf_bench: whole-merge, %d runs of each way\n",
+               o.repeat);
+  const std::vector<WholeMergeResult> ways =
       RunWholeMerge(o.rows, o.changes, o.repeat, o.dir);
-  if (!whole.failure.empty()) {
-    std::printf("CHECK FAILED: whole-merge: %s\n", whole.failure.c_str());
-    return 1;
+  for (const WholeMergeResult &way : ways) {
+    if (!way.failure.empty()) {
+      std::printf("CHECK FAILED: whole-merge %s: %s\n", way.name.c_str(),
+                  way.failure.c_str());
+      return 1;
+    }
   }
+  const WholeMergeResult &whole = ways[0];
   double dbtable_merge = 0;
   for (const Sample &s : r.samples["dbtable"][kMerge]) {
     dbtable_merge = std::max(dbtable_merge, s.rows_per_s);
@@ -684,6 +693,25 @@ int RunAll(const Options &o, const std::vector<std::string> &names,
               "rows, best of %d: %.2f s); every revision arrived with its "
               "change renumbered, and the summary changelist\n",
               o.rows, whole.output_rows, o.repeat, whole.seconds);
+  std::printf("\nwhole-merge ways (best of %d each, taking turns; ratios to "
+              "the plain merge of this run):\n",
+              o.repeat);
+  std::printf("%-6s %-15s %8s %9s %10s %10s %12s %12s\n", "way", "options",
+              "seconds", "peak MiB", "time", "peak", "output rows",
+              "rejected");
+  for (const WholeMergeResult &way : ways) {
+    std::printf("%-6s %-15s %8.2f %9s %9.2fx %9.2fx %12" PRIu64 " %12" PRIu64
+                "\n",
+                way.name.c_str(), way.options.c_str(), way.seconds,
+                Mib(way.peak_kib * 1024).c_str(), way.seconds / whole.seconds,
+                static_cast<double>(way.peak_kib) /
+                    static_cast<double>(whole.peak_kib),
+                way.output_rows, way.rejected_rows);
+  }
+  std::printf("checks: o0 wrote every left row and rejected every right "
+              "revision and changelist; force rejected the right clients' "
+              "have lists, label contents, pending changelists and shelves, "
+              "with a force-log line per client and label\n");
   return failed;
 }
 

@@ -7,9 +7,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
+#include "db/rownumber.h"
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
 #include "schema/tablelist.h"
@@ -28,6 +33,30 @@ namespace {
 
 constexpr int kRevsPerChange = 10;
 constexpr const char kMapFile[] = "//depot/quillfuse/map.txt";
+
+// The roots of "force": clients and labels a side, each client's have list
+// and shelf, and each label's contents, as parts of the revision count.
+constexpr uint64_t kClients = 100;
+constexpr uint64_t kLabels = 20;
+constexpr uint64_t kHavePart = 500;
+constexpr uint64_t kLabelPart = 100;
+constexpr uint64_t kShelfPart = 10000;
+// Domain types and a changelist's status as the tables store them.
+constexpr int64_t kClientType = 'c';
+constexpr int64_t kLabelType = 'l';
+constexpr int64_t kPending = 0;
+
+// The rows of "force" beside the revisions and changelists.
+struct ForceRows {
+  uint64_t have;     // per client
+  uint64_t label;    // per label
+  uint64_t shelved;  // per client
+
+  explicit ForceRows(uint64_t rows)
+      : have(std::max<uint64_t>(rows / kHavePart, 1)),
+        label(std::max<uint64_t>(rows / kLabelPart, 1)),
+        shelved(std::max<uint64_t>(rows / kShelfPart, 1)) {}
+};
 
 // The changelist of revision i: the revisions spread evenly over them.
 int64_t ChangeOf(uint64_t i, uint64_t rows, uint64_t changes) {
@@ -69,20 +98,15 @@ class RootTable {
   void SetText(const char *column, const StrPtr &text) {
     io_->Attr(io_->IndexOf(column)).StoreText(row_, text);
   }
+  // Numbers of every width: a domain's type and a change's status are one
+  // byte.
   void SetNumber(const char *column, int64_t v) {
     const DbAttr &a = io_->Attr(io_->IndexOf(column));
-    if (a.type->Width() == 8) {
-      a.type->SetInt64(row_ + a.offset, v);
-    } else {
-      a.type->SetInt(row_ + a.offset, static_cast<int32_t>(v));
-    }
+    SetRowNumberAt(row_ + a.offset, a.type->Width(), v);
   }
   int64_t Number(const char *column) const {
     const DbAttr &a = io_->Attr(io_->IndexOf(column));
-    int64_t v = 0;
-    std::memcpy(&v, row_ + a.offset, a.type->Width() == 8 ? 8 : 4);
-    if (a.type->Width() != 8) v = static_cast<int32_t>(v);
-    return v;
+    return RowNumberAt(row_ + a.offset, a.type->Width());
   }
   std::string Text(const char *column) const {
     const DbAttr &a = io_->Attr(io_->IndexOf(column));
@@ -247,44 +271,326 @@ bool RunProgram(const std::vector<std::string> &args, const std::string &enviro,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Names of the force roots' clients, labels and their numbers.
+std::string Numbered(const char *prefix, uint64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s%04llu", prefix,
+                static_cast<unsigned long long>(n));
+  return name;
+}
+
+// The depot path and head revision of file f of side (f taken modulo the
+// files of the workload).
+std::string HeadOf(const Workload &w, uint64_t f, int side, int32_t *rev) {
+  const uint64_t files = (w.Rows() + Workload::kRevsPerFile - 1) /
+                         Workload::kRevsPerFile;
+  BenchRow r;
+  w.Make((f % files) * Workload::kRevsPerFile, &r);
+  *rev = r.rev;
+  return SidePath(r, side);
+}
+
+// The roots of "force" in dir: base's "db.rev" linked, its changelists with
+// a pending one for each client, and the clients, labels, have lists, label
+// contents and shelves (see wholemerge.h).
+std::string MakeForceRoot(const Workload &w, uint64_t changes,
+                          const std::string &base, const std::string &dir,
+                          int side) {
+  mkdir(dir.c_str(), 0700);
+  const std::string rev = std::string("/") + GetDbTableList()[kTableRev].name;
+  if (link((base + rev).c_str(), (dir + rev).c_str()) != 0) {
+    return "cannot link " + base + rev + " into " + dir;
+  }
+  const ForceRows n(w.Rows());
+  auto pending = [&](uint64_t k) {
+    return static_cast<int64_t>(changes + 1 + k);
+  };
+  {
+    RootTable change(dir, kTableChange);
+    change.Lock(DbTable::kWrite);
+    for (uint64_t c = 1; c <= changes + kClients && !change.E()->Failed();
+         ++c) {
+      const bool shelf = c > changes;
+      change.SetNumber("CHchange", static_cast<int64_t>(c));
+      change.SetNumber("CHkey", static_cast<int64_t>(c));
+      change.SetNumber("CHdate", static_cast<int64_t>(2 * c) + side);
+      change.SetText("CHdesc", StrPtr("bench"));
+      const std::string client = shelf ? Numbered("ws", c - changes - 1) : "";
+      change.SetText("CHclient", StrPtr(client.c_str()));
+      if (shelf) change.SetNumber("CHstatus", kPending);
+      change.Put();
+    }
+    if (change.E()->Failed()) return dir + " db.change: " + Text(*change.E());
+  }
+  {
+    RootTable domain(dir, kTableDomain);
+    domain.Lock(DbTable::kWrite);
+    for (uint64_t k = 0; k < kClients + kLabels; ++k) {
+      const bool client = k < kClients;
+      const std::string name =
+          client ? Numbered("ws", k) : Numbered("label", k - kClients);
+      domain.SetText("DOname", StrPtr(name.c_str()));
+      domain.SetNumber("DOtype", client ? kClientType : kLabelType);
+      domain.SetText("DOdesc", StrPtr(side ? "right" : "left"));
+      domain.Put();
+    }
+    if (domain.E()->Failed()) return dir + " db.domain: " + Text(*domain.E());
+  }
+  {
+    RootTable have(dir, kTableHave);
+    have.Lock(DbTable::kWrite);
+    for (uint64_t k = 0; k < kClients && !have.E()->Failed(); ++k) {
+      const std::string client = "//" + Numbered("ws", k) + "/";
+      for (uint64_t j = 0; j < n.have; ++j) {
+        int32_t head = 0;
+        const std::string path = HeadOf(w, k * n.have + j, side, &head);
+        have.SetText("HAcfile", StrPtr((client + path.substr(2)).c_str()));
+        have.SetText("HAdfile", StrPtr(path.c_str()));
+        have.SetNumber("HArev", head);
+        have.Put();
+      }
+    }
+    if (have.E()->Failed()) return dir + " db.have: " + Text(*have.E());
+  }
+  {
+    RootTable label(dir, kTableLabel);
+    label.Lock(DbTable::kWrite);
+    for (uint64_t l = 0; l < kLabels && !label.E()->Failed(); ++l) {
+      const std::string name = Numbered("label", l);
+      for (uint64_t j = 0; j < n.label; ++j) {
+        int32_t head = 0;
+        const std::string path = HeadOf(w, l * n.label + j, side, &head);
+        label.SetText("LAname", StrPtr(name.c_str()));
+        label.SetText("LAfile", StrPtr(path.c_str()));
+        label.SetNumber("LArev", head);
+        label.Put();
+      }
+    }
+    if (label.E()->Failed()) return dir + " db.label: " + Text(*label.E());
+  }
+  {
+    RootTable working(dir, kTableWorkingx);
+    RootTable revsh(dir, kTableRevsh);
+    working.Lock(DbTable::kWrite);
+    revsh.Lock(DbTable::kWrite);
+    for (uint64_t k = 0; k < kClients; ++k) {
+      const int64_t change = pending(k);
+      const std::string shelf = "//" + std::to_string(change) + "/";
+      for (uint64_t j = 0; j < n.shelved; ++j) {
+        int32_t head = 0;
+        const std::string path = HeadOf(w, k * n.shelved + j, side, &head);
+        working.SetText("WOcfile", StrPtr((shelf + path.substr(2)).c_str()));
+        working.SetText("WOdfile", StrPtr(path.c_str()));
+        working.SetText("WOclient", StrPtr(Numbered("ws", k).c_str()));
+        working.SetNumber("WOhrev", head);
+        working.SetNumber("WOchange", change);
+        working.Put();
+        revsh.SetText("REdfile", StrPtr(path.c_str()));
+        revsh.SetNumber("RErev", head + 1);
+        revsh.SetNumber("REchange", change);
+        revsh.SetNumber("REdate", 2 * change + side);
+        revsh.SetText("REafile", StrPtr(path.c_str()));
+        revsh.Put();
+      }
+    }
+    if (working.E()->Failed()) {
+      return dir + " db.workingx: " + Text(*working.E());
+    }
+    if (revsh.E()->Failed()) return dir + " db.revsh: " + Text(*revsh.E());
+  }
+  RootTable counters(dir, kTableCounters);
+  counters.Lock(DbTable::kWrite);
+  const std::string count = std::to_string(changes + kClients);
+  for (const char *name : {"change", "upgrade"}) {
+    counters.SetText("COname", StrPtr(name));
+    counters.SetText("COvalue",
+                     StrPtr(std::strcmp(name, "change") ? "60" : count.c_str()));
+    counters.Put();
+  }
+  if (counters.E()->Failed()) return dir + " db.counters: " + Text(*counters.E());
+  return "";
+}
+
+// The rows of a table of a root; -1 when it cannot be read.
+int64_t RowsOf(const std::string &dir, int table) {
+  RootTable t(dir, table);
+  t.Lock(DbTable::kRead);
+  DbCursor cursor(t.Table());
+  int64_t rows = 0;
+  while (t.Table()->Scan(&cursor, t.Row(), t.E())) ++rows;
+  return t.E()->Failed() ? -1 : rows;
+}
+
+// The rows of each table in a journal file ("@pv@ <version> @<table>@ ...").
+std::map<std::string, int64_t> JournalRows(const std::string &path) {
+  std::map<std::string, int64_t> rows;
+  std::ifstream in(path, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 5, "@pv@ ") != 0) continue;
+    const size_t open = line.find(" @", 5);
+    const size_t close = open == std::string::npos
+                             ? std::string::npos
+                             : line.find('@', open + 2);
+    if (close != std::string::npos) {
+      ++rows[line.substr(open + 2, close - open - 2)];
+    }
+  }
+  return rows;
+}
+
+int64_t Lines(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  int64_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// The output of "o0" or "force": the rows each table of the output and of
+// "rejects.jnl" holds, and the force log's lines, against want (table name
+// to output rows, rejected rows).
+std::string CheckCounts(
+    const std::string &out,
+    const std::map<int, std::pair<int64_t, int64_t>> &want,
+    int64_t force_lines, WholeMergeResult *result) {
+  const std::map<std::string, int64_t> rejected =
+      JournalRows(out + "/rejects.jnl");
+  result->output_rows = 0;
+  result->rejected_rows = 0;
+  for (const auto &[table, rows] : rejected) result->rejected_rows += rows;
+  int64_t listed = 0;
+  for (const auto &[table, counts] : want) {
+    const std::string name = GetDbTableList()[table].name;
+    const int64_t written = RowsOf(out, table);
+    auto found = rejected.find(name);
+    const int64_t gone = found == rejected.end() ? 0 : found->second;
+    if (written != counts.first || gone != counts.second) {
+      return "output " + name + " holds " + std::to_string(written) +
+             " rows and rejects.jnl " + std::to_string(gone) + ", not " +
+             std::to_string(counts.first) + " and " +
+             std::to_string(counts.second);
+    }
+    result->output_rows += static_cast<uint64_t>(written);
+    listed += gone;
+  }
+  if (listed != static_cast<int64_t>(result->rejected_rows)) {
+    return "rejects.jnl holds rows of tables the check does not expect";
+  }
+  const std::string log = out + "/quillfuse-force.log";
+  // The log's header: three comment lines and an empty one.
+  const int64_t lines = force_lines ? Lines(log) - 4 : 0;
+  if (lines != force_lines) {
+    return "the force log holds " + std::to_string(lines) + " lines, not " +
+           std::to_string(force_lines);
+  }
+  return "";
+}
+
 }  // namespace
 
-WholeMergeResult RunWholeMerge(uint64_t rows, uint64_t changes, int repeat,
-                               const std::string &dir) {
-  WholeMergeResult result;
+std::vector<WholeMergeResult> RunWholeMerge(uint64_t rows, uint64_t changes,
+                                            int repeat,
+                                            const std::string &dir) {
   Workload w(rows);
   if (changes == 0) changes = (rows + kRevsPerChange - 1) / kRevsPerChange;
   if (changes > rows) changes = rows;
   const std::string left = dir + "/whole-left";
   const std::string right = dir + "/whole-right";
-  result.failure = MakeRoot(w, changes, left, 0);
-  if (result.failure.empty()) result.failure = MakeRoot(w, changes, right, 1);
+  const std::string force_left = dir + "/whole-force-left";
+  const std::string force_right = dir + "/whole-force-right";
+  std::vector<WholeMergeResult> results(3);
+  results[0].name = "merge";
+  results[0].options = "-t merge";
+  results[1].name = "o0";
+  results[1].options = "-t offset -o 0";
+  results[2].name = "force";
+  results[2].options = "-t merge -f";
+  std::string failure = MakeRoot(w, changes, left, 0);
+  if (failure.empty()) failure = MakeRoot(w, changes, right, 1);
+  if (failure.empty()) {
+    failure = MakeForceRoot(w, changes, left, force_left, 0);
+  }
+  if (failure.empty()) {
+    failure = MakeForceRoot(w, changes, right, force_right, 1);
+  }
   // Like every engine of the benchmark, the program syncs nothing.
   const std::string enviro = dir + "/whole-enviro";
-  if (result.failure.empty()) {
+  if (failure.empty()) {
     std::FILE *f = std::fopen(enviro.c_str(), "w");
     if (!f || std::fputs("dbopen.nofsync=1\n", f) < 0 || std::fclose(f) != 0) {
-      result.failure = "cannot write " + enviro;
+      failure = "cannot write " + enviro;
     }
   }
-  for (int run = 0; run < repeat && result.failure.empty(); ++run) {
-    const std::string out = dir + "/whole-out" + std::to_string(run);
-    mkdir(out.c_str(), 0700);
-    uint64_t peak = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    const bool ok = RunProgram(
-        {QF_BENCH_QUILLFUSE, "-y", "-t", "merge", "-v", "0", left, right, out},
-        enviro, &peak);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-            .count();
-    if (!ok) {
-      result.failure = "quillfuse failed on " + out;
-      break;
-    }
-    result.failure = CheckOutput(w, changes, out, &result.output_rows);
-    if (run == 0 || seconds < result.seconds) result.seconds = seconds;
-    if (peak > result.peak_kib) result.peak_kib = peak;
+  if (!failure.empty()) {
+    results.resize(1);
+    results[0].failure = failure;
+    return results;
   }
-  return result;
+  const int64_t revs = static_cast<int64_t>(rows);
+  const int64_t listed = static_cast<int64_t>(changes);
+  const ForceRows n(rows);
+  const int64_t clients = static_cast<int64_t>(kClients);
+  const int64_t labels = static_cast<int64_t>(kLabels);
+  const int64_t have = clients * static_cast<int64_t>(n.have);
+  const int64_t shelved = clients * static_cast<int64_t>(n.shelved);
+  const int64_t label = labels * static_cast<int64_t>(n.label);
+  // Table: rows in the output, rows in rejects.jnl. The summary changelist
+  // adds a revision and a changelist to each output.
+  const std::map<int, std::pair<int64_t, int64_t>> want_o0 = {
+      {kTableRev, {revs + 1, revs}}, {kTableChange, {listed + 1, listed}}};
+  // -f keeps the left clients and labels with everything of theirs; the
+  // upgrade steps add the default depot's domain.
+  const std::map<int, std::pair<int64_t, int64_t>> want_force = {
+      {kTableRev, {2 * revs + 1, 0}},
+      {kTableChange, {2 * listed + clients + 1, clients}},
+      {kTableDomain, {clients + labels + 1, 0}},
+      {kTableHave, {have, have}},
+      {kTableLabel, {label, label}},
+      {kTableWorkingx, {shelved, shelved}},
+      {kTableRevsh, {shelved, shelved}}};
+  for (int run = 0; run < repeat; ++run) {
+    for (size_t way = 0; way < results.size(); ++way) {
+      WholeMergeResult &result = results[way];
+      const std::string out =
+          dir + "/whole-out-" + result.name + std::to_string(run);
+      mkdir(out.c_str(), 0700);
+      const bool force = result.name == "force";
+      std::vector<std::string> args = {QF_BENCH_QUILLFUSE, "-y"};
+      for (size_t at = 0; at < result.options.size();) {
+        size_t end = result.options.find(' ', at);
+        if (end == std::string::npos) end = result.options.size();
+        args.push_back(result.options.substr(at, end - at));
+        at = end + 1;
+      }
+      args.insert(args.end(), {"-v", "0", force ? force_left : left,
+                               force ? force_right : right, out});
+      uint64_t peak = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = RunProgram(args, enviro, &peak);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+              .count();
+      if (!ok) {
+        result.failure = "quillfuse " + result.options + " failed on " + out;
+        return results;
+      }
+      if (way == 0) {
+        result.failure = CheckOutput(w, changes, out, &result.output_rows);
+        result.rejected_rows = 0;
+        for (const auto &[table, count] : JournalRows(out + "/rejects.jnl")) {
+          result.rejected_rows += static_cast<uint64_t>(count);
+        }
+      } else {
+        result.failure =
+            CheckCounts(out, way == 1 ? want_o0 : want_force,
+                        force ? clients + labels : 0, &result);
+      }
+      if (!result.failure.empty()) return results;
+      if (run == 0 || seconds < result.seconds) result.seconds = seconds;
+      if (peak > result.peak_kib) result.peak_kib = peak;
+      // Each output of 1,000,000 revisions a root takes about 400 MB.
+      std::error_code ignored;
+      std::filesystem::remove_all(out, ignored);
+    }
+  }
+  return results;
 }

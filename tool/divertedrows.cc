@@ -78,6 +78,8 @@ struct TableOwners {
   std::vector<const DbAttr *> traitlots;
   // The look-ups' key, its storage reused from row to row.
   mutable std::string key;
+  // The look-ups of the revisions rows name.
+  mutable LeavingRevisions::Cursors revisions;
   bool Empty() const {
     return names.empty() && changes.empty() && shelves.empty();
   }
@@ -114,9 +116,9 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
         (files && !side.unloaded_files.empty()) ||
         (c.kind == OwnerKind::kRepo && !side.Of(OwnerRealm::kDepot).empty()) ||
-        (c.kind == OwnerKind::kRevision && !side.revisions.empty()) ||
+        (c.kind == OwnerKind::kRevision && !side.revisions.Empty()) ||
         (c.kind == OwnerKind::kOpenedDepotFile &&
-         (!side.revisions.empty() || !side.opened.empty())) ||
+         (!side.revisions.Empty() || !side.opened.empty())) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
     if (named) {
@@ -170,17 +172,6 @@ std::pair<const char *, size_t> FirstComponent(const StrBuf &text) {
                                      start)};
 }
 
-// The entity the first of a file's leaving revisions from low to high
-// leaves with; null for none.
-DivertedEntity *LeavingBetween(const LeavingRevisions &file, int64_t low,
-                               int64_t high) {
-  if (file.whole) return file.whole;
-  auto at = std::lower_bound(file.revs.begin(), file.revs.end(), low,
-                             [](const std::pair<int64_t, DivertedEntity *> &r,
-                                int64_t n) { return r.first < n; });
-  return at != file.revs.end() && at->first <= high ? at->second : nullptr;
-}
-
 // A row's owner that leaves, and the column naming it; for an opened or
 // shelved file that leaves, the file.
 struct Owner {
@@ -201,8 +192,10 @@ std::pair<std::string, int64_t> DroppedRevisionOf(const Owner &owner,
 }
 
 // The entity side loses that owns row, or that a revision, opened file or
-// shelf the row names leaves with.
-Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
+// shelf the row names leaves with; none when a look-up failed (*e says
+// why).
+Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
+              Error *e) {
   std::string &key = owners.key;
   for (const TableOwners::Named &n : owners.names) {
     const StrBuf &text = TextValue(*n.attr, row);
@@ -248,21 +241,19 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row) {
     }
     if ((n.kind == OwnerKind::kRevision ||
          n.kind == OwnerKind::kOpenedDepotFile) &&
-        !side.revisions.empty()) {
-      AssignCaseModeKey(text.Text(), text.Length(), &key);
-      auto file = side.revisions.find(key);
-      if (file != side.revisions.end()) {
-        DivertedEntity *entity = file->second.whole;
-        if (n.rev) {
-          // A range names the revisions after its first number.
-          const int64_t high =
-              NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
-          const int64_t low =
-              n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
-          entity = LeavingBetween(file->second, low, high);
-        }
-        if (entity) return {entity, &n};
+        !side.revisions.Empty()) {
+      DivertedEntity *entity = nullptr;
+      if (n.rev) {
+        // A range names the revisions after its first number.
+        const int64_t high = NumberValue(*(n.rev_end ? n.rev_end : n.rev), row);
+        const int64_t low =
+            n.rev_end ? std::min(NumberValue(*n.rev, row) + 1, high) : high;
+        entity = side.revisions.Between(text, low, high, &owners.revisions, e);
+        if (e->Failed()) return {};
+      } else {
+        entity = side.revisions.Whole(text);
       }
+      if (entity) return {entity, &n};
     }
     if (n.kind == OwnerKind::kOpenedDepotFile &&
         !side.opened_by_depot_file.empty()) {
@@ -416,7 +407,132 @@ const std::vector<FileTable> &FileTables() {
   }();
   return tables;
 }
+
+// Whether two depot files are one under the process case mode, as the
+// tables' keys compare them.
+bool SameFile(const StrPtr &a, const StrPtr &b) {
+  if (a.Length() != b.Length()) return false;
+  if (std::memcmp(a.Text(), b.Text(), a.Length()) == 0) return true;
+  if (CaseMode::Get() != 1) return false;
+  for (uint32_t i = 0; i < a.Length(); ++i) {
+    if (FoldChar(static_cast<unsigned char>(a[i])) !=
+        FoldChar(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A table's first column of changes; null for none.
+const DbAttr *ChangeColumn(int table) {
+  const DbRecordIo *layout = Layout(table);
+  for (int c = 0; c < layout->Count(); ++c) {
+    if (IsChangeColumn(layout->Attr(c))) return &layout->Attr(c);
+  }
+  return nullptr;
+}
 }  // namespace
+
+const std::vector<int> &LeavingRevisions::Tables() {
+  static const std::vector<int> tables = [] {
+    std::vector<int> found;
+    for (int table = 0; table < kDbTableCount; ++table) {
+      const RevisionColumns columns = RevisionColumns::Of(table);
+      if (columns.file < 0 || columns.by_file || table == kTableRevsh ||
+          !TableIsMerged(table) || !ChangeColumn(table)) {
+        continue;
+      }
+      if (std::strcmp(GetDbTableList()[table].recordDb->Attr(0).name,
+                      Layout(table)->Attr(columns.file).name) == 0) {
+        found.push_back(table);
+      }
+    }
+    return found;
+  }();
+  return tables;
+}
+
+void LeavingRevisions::AddWholeFile(const StrPtr &file,
+                                    DivertedEntity *entity) {
+  whole_[CaseModeKey(file)] = entity;
+}
+
+void LeavingRevisions::AddRejectedChanges(
+    MergeRoot *root, const RejectedEntities *rejected,
+    std::unordered_map<int64_t, DivertedEntity> *entities, Error *e) {
+  root_ = root;
+  rejected_ = rejected;
+  entities_ = entities;
+  // A table without rows holds no revision to look up.
+  for (int table : Tables()) {
+    std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
+    if (!pipe->Record()) continue;
+    RowBuffer row(pipe->Record());
+    if (pipe->Get(row.Data(), e)) tables_.push_back(table);
+    if (e->Failed()) return;
+  }
+}
+
+void LeavingRevisions::Open(Cursors *cursors) const {
+  cursors->opened_ = true;
+  for (int table : tables_) {
+    const RevisionColumns columns = RevisionColumns::Of(table);
+    const DbRecordIo *layout = Layout(table);
+    Cursors::Table t;
+    t.pipe.reset(root_->OpenPipe(table));
+    if (!t.pipe->Record()) continue;
+    t.row = std::make_unique<RowBuffer>(t.pipe->Record());
+    t.file = &layout->Attr(columns.file);
+    t.rev = &layout->Attr(columns.rev);
+    t.change = ChangeColumn(table);
+    t.descending = GetDbTableList()[table].recordDb->Attr(1).direction < 0;
+    cursors->tables_.push_back(std::move(t));
+  }
+}
+
+DivertedEntity *LeavingRevisions::Whole(const StrPtr &file) {
+  if (whole_.empty()) return nullptr;
+  AssignCaseModeKey(file.Text(), file.Length(), &key_);
+  auto found = whole_.find(key_);
+  return found == whole_.end() ? nullptr : found->second;
+}
+
+DivertedEntity *LeavingRevisions::Between(const StrPtr &file, int64_t low,
+                                          int64_t high, Cursors *cursors,
+                                          Error *e) {
+  if (DivertedEntity *entity = Whole(file)) return entity;
+  if (tables_.empty()) return nullptr;
+  if (!cursors->opened_) Open(cursors);
+  // The lowest revision of the range whose change leaves, over every
+  // table; a revision two tables hold goes by the first.
+  int64_t first = 0;
+  int64_t change = 0;
+  for (Cursors::Table &t : cursors->tables_) {
+    char *row = t.row->Data();
+    TextValue(*t.file, row).Set(file);
+    SetNumberValue(*t.rev, row, t.descending ? high : low);
+    t.pipe->Position(row);
+    while (t.pipe->Get(row, e)) {
+      const int64_t rev = NumberValue(*t.rev, row);
+      if (!SameFile(TextValue(*t.file, row), file) ||
+          (t.descending ? rev < low : rev > high)) {
+        break;
+      }
+      if (change && rev >= first) continue;
+      if (const int64_t n = NumberValue(*t.change, row);
+          rejected_->HasChange(n)) {
+        first = rev;
+        change = n;
+        if (!t.descending) break;
+      }
+    }
+    if (e->Failed()) return nullptr;
+  }
+  if (!change) return nullptr;
+  DivertedEntity &entity = (*entities_)[change];
+  entity.rejected_change = change;
+  return &entity;
+}
 
 void Merger::FindLeavingRevisions(Error *e) {
   DivertedSide &right = diverted_->sides[kRowRight];
@@ -436,10 +552,9 @@ void Merger::FindLeavingRevisions(Error *e) {
       ForEachExtensionRow(
           Root(kRightRoot), kTableRev, rev.file, e, [&](const char *row) {
             const StrBuf &name = TextValue(file, row);
-            std::string key = CaseModeKey(name);
-            if (!left_files.count(key)) return;
+            if (!left_files.count(CaseModeKey(name))) return;
             rejected_.AddDroppedRevision(name, NumberValue(number, row));
-            right.revisions[std::move(key)].whole = &right.dropped;
+            right.revisions.AddWholeFile(name, &right.dropped);
           });
     }
   }
@@ -466,44 +581,8 @@ void Merger::FindLeavingRevisions(Error *e) {
     }
   }
   if (e->Failed() || !rejected_.ChangeCount()) return;
-  // The revisions of the changes -o 0 rejects, in every table of
-  // revisions keyed by file and revision (the shelved ones are the
-  // shelf's, which its change column takes; the change index, keyed by
-  // change, only repeats the revisions).
-  for (int table = 0; table < count && !e->Failed(); ++table) {
-    const RevisionColumns columns = RevisionColumns::Of(table);
-    if (columns.file < 0 || columns.by_file || table == kTableRevsh ||
-        !TableIsMerged(table)) {
-      continue;
-    }
-    const DbRecordIo *layout = Layout(table);
-    if (std::strcmp(GetDbTableList()[table].recordDb->Attr(0).name,
-                    layout->Attr(columns.file).name) != 0) {
-      continue;
-    }
-    const DbAttr *change = nullptr;
-    for (int c = 0; c < layout->Count() && !change; ++c) {
-      if (IsChangeColumn(layout->Attr(c))) change = &layout->Attr(c);
-    }
-    if (!change) continue;
-    const DbAttr &file = layout->Attr(columns.file);
-    const DbAttr &number = layout->Attr(columns.rev);
-    Root(kRightRoot)
-        ->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-          const int64_t n = NumberValue(*change, row);
-          if (!rejected_.HasChange(n)) return true;
-          DivertedEntity &owner = right.rejected_changes[n];
-          owner.rejected_change = n;
-          right.revisions[CaseModeKey(TextValue(file, row))].revs.emplace_back(
-              NumberValue(number, row), &owner);
-          return true;
-        });
-  }
-  for (auto &[file, leaving] : right.revisions) {
-    std::sort(leaving.revs.begin(), leaving.revs.end());
-    leaving.revs.erase(std::unique(leaving.revs.begin(), leaving.revs.end()),
-                       leaving.revs.end());
-  }
+  right.revisions.AddRejectedChanges(Root(kRightRoot), &rejected_,
+                                     &right.rejected_changes, e);
 }
 
 void Merger::FindDepotContents(Error *e) {
@@ -677,7 +756,7 @@ size_t Merger::FindStreamsOfLeavingChanges(Error *e) {
     Root(side)->ForEachRow(
         kTableStream, e, [&](const DbRecord *, const char *row) {
           // Through a change column, not as a stream that leaves already.
-          const Owner owner = OwnerOf(owners, taken, row);
+          const Owner owner = OwnerOf(owners, taken, row, e);
           if (owner.entity && !owner.named) {
             streams.emplace_back(CaseModeKey(TextValue(name, row)),
                                  owner.entity);
@@ -791,7 +870,8 @@ void Merger::FindDivertedRows(Error *e) {
       std::vector<std::string> by_depot_file;
       Root(side)->ForEachRow(
           files.table, e, [&](const DbRecord *, const char *row) {
-            const Owner owner = OwnerOf(owners, taken, row);
+            const Owner owner = OwnerOf(owners, taken, row, e);
+            if (e->Failed()) return false;
             LeavingFile file;
             file.entity = owner.entity;
             if (const int64_t n = NumberValue(change, row);
@@ -862,7 +942,8 @@ void Merger::FindDivertedRows(Error *e) {
       if (owners.Empty() || (JobTableOf(table) && !TakesJobs(side))) continue;
       if (!lines && owners.traitlots.empty()) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-        DivertedEntity *entity = OwnerOf(owners, taken, row).entity;
+        DivertedEntity *entity = OwnerOf(owners, taken, row, e).entity;
+        if (e->Failed()) return false;
         if (!entity || (table == kTableDomain && leaves_with(row))) {
           return true;
         }
@@ -900,7 +981,9 @@ void Merger::FindDivertedRows(Error *e) {
           auto t = taken.traitlots.find(TraitLotOf(*attr, row));
           named = named || (t != taken.traitlots.end() && !t->second);
         }
-        if (!named || OwnerOf(owners, taken, row).entity) return true;
+        if (!named || OwnerOf(owners, taken, row, e).entity || e->Failed()) {
+          return true;
+        }
         if (right) {
           for (const DbAttr *change : changes) {
             if (rejected_.HasChange(NumberValue(*change, row))) return true;
@@ -990,7 +1073,9 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
       const bool changes = table == kTableChange || table == kTableChangex;
       pipe = new DivertingPipe(pipe, [this, owners, record, changes, &taken](
                                          char *row, bool again, Error *e) {
-        const Owner owner = OwnerOf(*owners, taken, row);
+        const Owner owner = OwnerOf(*owners, taken, row, e);
+        // A failed look-up ends the pipe.
+        if (e->Failed()) return true;
         const DivertedEntity *entity = owner.entity;
         if (!entity) return false;
         if (again) return true;

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,10 @@
 #include "db/dbpipe.h"
 #include "foundation/strbuf.h"
 #include "tool/ownership.h"
+#include "tool/rowvalues.h"
+
+class MergeRoot;
+class RejectedEntities;
 
 struct CaseModeLess {
   bool operator()(const std::string &a, const std::string &b) const {
@@ -87,11 +92,68 @@ inline DivertedEntity DroppedRevisions() {
   return entity;
 }
 
-// The revisions of one depot file that leave: all of them (whole), or the
-// numbers listed, in ascending order, each with the entity it leaves with.
-struct LeavingRevisions {
-  DivertedEntity *whole = nullptr;
-  std::vector<std::pair<int64_t, DivertedEntity *>> revs;
+// The revisions of one side that leave other than with their depot: every
+// revision of a file whose right revisions the revision rule drops (an
+// extension file both sides hold), and the revisions of the changes -o 0
+// rejects. The second are never gathered: a row naming a revision is judged
+// by the revision's own rows, looked up by file and revision in the side's
+// tables of revisions, so what a run holds does not grow with the revisions
+// that leave (every revision of a side may).
+class LeavingRevisions {
+ public:
+  // One reader's look-ups: a pipe on each table of revisions, opened at the
+  // first look-up and positioned anew for each. Each reader of rows keeps
+  // its own, and lets it go before the roots close.
+  class Cursors {
+   private:
+    friend class LeavingRevisions;
+    struct Table {
+      std::unique_ptr<DbPipe> pipe;
+      std::unique_ptr<RowBuffer> row;
+      const DbAttr *file;
+      const DbAttr *rev;
+      const DbAttr *change;
+      bool descending;  // the revision's order in the key
+    };
+    std::vector<Table> tables_;
+    bool opened_ = false;
+  };
+
+  // Every revision of file leaves with entity.
+  void AddWholeFile(const StrPtr &file, DivertedEntity *entity);
+  // The revisions in root's tables of revisions whose change rejected
+  // holds leave, each with its change's entity in *entities (made at the
+  // first look-up that finds the change). Reads only whether each table
+  // holds a row.
+  void AddRejectedChanges(MergeRoot *root, const RejectedEntities *rejected,
+                          std::unordered_map<int64_t, DivertedEntity> *entities,
+                          Error *e);
+  bool Empty() const { return whole_.empty() && tables_.empty(); }
+
+  // The entity the first of file's leaving revisions from low to high
+  // (their numbers) leaves with; null for none, and on a failed look-up
+  // (*e says why).
+  DivertedEntity *Between(const StrPtr &file, int64_t low, int64_t high,
+                          Cursors *cursors, Error *e);
+  // The entity every revision of file leaves with; null for none.
+  DivertedEntity *Whole(const StrPtr &file);
+
+  // The tables a look-up reads, in table order: those keyed by depot file
+  // that hold revisions with their change, and are merged (not the shelved
+  // revisions, which their shelf's change takes, nor the change index,
+  // keyed by change, which only repeats the revisions). Each is keyed by
+  // its file and then its revision alone, as a look-up positions by both.
+  static const std::vector<int> &Tables();
+
+ private:
+  void Open(Cursors *cursors) const;
+
+  std::unordered_map<std::string, DivertedEntity *> whole_;
+  std::string key_;  // Whole's key, its storage reused
+  MergeRoot *root_ = nullptr;
+  const RejectedEntities *rejected_ = nullptr;
+  std::unordered_map<int64_t, DivertedEntity> *entities_ = nullptr;
+  std::vector<int> tables_;  // those of Tables() that hold rows
 };
 
 // An opened or shelved file that leaves, with what it leaves with. For a
@@ -110,9 +172,8 @@ struct DivertedSide {
   // The pending changelists (both numbers) of the side's taken-out
   // clients, each with its client's key.
   std::unordered_map<int64_t, std::string> pending;
-  // The revisions that leave other than with their depot, by depot file's
-  // CaseModeKey.
-  std::unordered_map<std::string, LeavingRevisions> revisions;
+  // The revisions that leave other than with their depot.
+  LeavingRevisions revisions;
   // The opened files that leave, by client path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> opened;
   // The same files by depot file and client (FileClientKey), as locks
@@ -146,7 +207,7 @@ struct DivertedSide {
     for (const auto &names : realms) {
       if (!names.empty()) return false;
     }
-    return revisions.empty() && opened.empty() && shelved.empty() &&
+    return revisions.Empty() && opened.empty() && shelved.empty() &&
            unloaded_files.empty();
   }
 };
