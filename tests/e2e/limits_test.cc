@@ -23,34 +23,11 @@ namespace limits_test {
 namespace fs = std::filesystem;
 using e2e::Listing;
 
-// One side's journal: counters, a changelist and revisions of the side's
-// own files.
 std::string Journal(const std::string &side, int revisions) {
-  std::string text =
-      "@pv@ 1 @db.counters@ @change@ @1@ \n"
-      "@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
-      "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
-      side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
-  for (int n = 1; n <= revisions; ++n) {
-    const std::string file = "//depot/" + side + "/f" + std::to_string(n);
-    text += "@pv@ 10 @db.rev@ @" + file +
-            "@ 1 0 0 1 1700000200 1700000190 "
-            "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
-            file.substr(2) + ",v@ @1.1@ 0 \n";
-  }
-  return text;
+  return e2e::RevisionsJournal(side, 1, revisions);
 }
 
-// A root as journal text, without the upgrade steps' rows (they hold the
-// time they ran).
-std::string Dump(const std::string &dir) {
-  std::istringstream lines(e2e::Dump(dir));
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" @db.upgrades@ ") == std::string::npos) kept += line + "\n";
-  }
-  return kept;
-}
+std::string Dump(const std::string &dir) { return e2e::DumpWithoutUpgrades(dir); }
 
 std::string Incomplete(const std::string &out) {
   return "\tOutput path " + out +

@@ -61,6 +61,37 @@ inline std::string Dump(const std::string &dir) {
   return r.out;
 }
 
+// The same without the upgrade steps' rows, which hold the time they ran:
+// two runs that merged alike dump alike.
+inline std::string DumpWithoutUpgrades(const std::string &dir) {
+  std::istringstream lines(Dump(dir));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" @db.upgrades@ ") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+// One side's journal: counters ("change" at change_counter), a changelist
+// and revisions of the side's own files, enough of them that "db.rev" spans
+// as many pages as a test needs.
+inline std::string RevisionsJournal(const std::string &side,
+                                    int change_counter, int revisions) {
+  std::string text = "@pv@ 1 @db.counters@ @change@ @" +
+                     std::to_string(change_counter) +
+                     "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
+                     "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
+                     side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
+  for (int n = 1; n <= revisions; ++n) {
+    const std::string file = "//depot/" + side + "/f" + std::to_string(n);
+    text += "@pv@ 10 @db.rev@ @" + file +
+            "@ 1 0 0 1 1700000200 1700000190 "
+            "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
+            file.substr(2) + ",v@ @1.1@ 0 \n";
+  }
+  return text;
+}
+
 // The bytes of a file; empty when it cannot be read.
 inline std::string FileText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

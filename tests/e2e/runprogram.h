@@ -61,6 +61,22 @@ class TempDir {
   std::string path_;
 };
 
+// Waits for pid to end and puts how it ended into *result.
+inline void AwaitExit(pid_t pid, ProgramResult *result) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) {
+      result->failure = "waitpid";
+      return;
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result->status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result->signal = WTERMSIG(wstatus);
+  }
+}
+
 // Starts program with args (argv[0] is the program path) in directory dir,
 // its standard input from in_fd (-1: "/dev/null"), its output and error to
 // out_fd and err_fd. Every signal but keep (0: none) starts at its default
@@ -196,18 +212,7 @@ inline ProgramResult RunProgramIn(const std::string &dir,
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
 
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
-      result.failure = "waitpid";
-      return result;
-    }
-  }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.signal = WTERMSIG(wstatus);
-  }
+  AwaitExit(pid, &result);
   return result;
 }
 
@@ -312,18 +317,7 @@ inline ProgramResult RunProgramUnder(const std::string &dir,
   for (int fd : fds) {
     if (fd >= 0) close(fd);
   }
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) {
-      result.failure = "waitpid";
-      return result;
-    }
-  }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.signal = WTERMSIG(wstatus);
-  }
+  AwaitExit(pid, &result);
   return result;
 }
 

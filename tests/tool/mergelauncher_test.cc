@@ -52,33 +52,10 @@ namespace mergelauncher_test {
 constexpr int kRevisions = 3000;
 
 std::string Journal(const std::string &side, int counter) {
-  std::string text = "@pv@ 1 @db.counters@ @change@ @" +
-                     std::to_string(counter) +
-                     "@ \n@pv@ 1 @db.counters@ @upgrade@ @60@ \n"
-                     "@pv@ 7 @db.change@ 1 1 @ws@ @bob@ 1700000300 1 @" +
-                     side + "@ @//depot/...@ @@ @@ 1700000300 1700000300 @@ \n";
-  for (int n = 1; n <= kRevisions; ++n) {
-    const std::string file = "//depot/" + side + "/f" + std::to_string(n);
-    text += "@pv@ 10 @db.rev@ @" + file +
-            "@ 1 0 0 1 1700000200 1700000190 "
-            "00112233445566778899AABBCCDDEEFF 120 0 1 @" +
-            file.substr(2) + ",v@ @1.1@ 0 \n";
-  }
-  return text;
+  return e2e::RevisionsJournal(side, counter, kRevisions);
 }
 
-// A root as journal text; the rows of the upgrade steps, which hold the
-// time they ran, are left out.
-std::string Dump(const std::string &dir) {
-  const e2e::ProgramResult r = e2e::RunProgram(QF_ROOT2JNL, {dir}, "");
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::istringstream lines(r.out);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(" @db.upgrades@ ") == std::string::npos) kept += line + "\n";
-  }
-  return kept;
-}
+std::string Dump(const std::string &dir) { return e2e::DumpWithoutUpgrades(dir); }
 
 std::string FileText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
