@@ -386,10 +386,11 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableBodtextwx, "BWtext", K::kNotOwner, kOwnValue},
     {kTableBodtextwx, "BWaction", K::kNotOwner, kOwnValue},
     {kTableIxdate, nullptr, K::kNotOwner, kUnmerged},
-    {kTableIxtexthx, "IHvalue", K::kNotOwner,
-     "the spec an entry of spec history's index is for, kept as indexed"},
-    {kTableUxtext, "ITvalue", K::kNotOwner,
-     "the unloaded spec an index entry is for, kept as indexed"},
+    // A word index entry is its spec's, as the spec's body is: jobs are
+    // indexed in "db.ixtext" and never unloaded, so these name only domain
+    // entities.
+    {kTableIxtexthx, "IHvalue", K::kEntityName, nullptr},
+    {kTableUxtext, "ITvalue", K::kEntityName, nullptr},
     {kTableProtect, "PRuser", K::kNotOwner,
      "a protection line names a user or group; every line of both sides is "
      "kept, numbered anew"},

@@ -393,6 +393,7 @@ enum class Col {
   kClient,        // names a client (db.locks, a pending change)
   kLabel,         // names a label
   kStream,        // names a stream
+  kUnloaded,      // names an unloaded client, label or stream
   kClientPath,    // "//client/..." names a client
   kDepotPath,     // "//depot/..." names a depot (existence only)
   kRemote,        // names a remote spec
@@ -545,6 +546,12 @@ const std::vector<TableRule> kTables = {
      "a stream's spec body: its own stream's, never another's"},
     {"db.bodtextcx", Entity::kNone, false, {{1, Col::kStream}, {2, Col::kChange}},
      "a stream's spec body as a change recorded it"},
+    {"db.ixtexthx", Entity::kNone, false, {{3, Col::kStream}},
+     "a word of a stream's spec body in the spec history's index: its own "
+     "stream's, never another's"},
+    {"db.uxtext", Entity::kNone, false, {{2, Col::kUnloaded}},
+     "an unloaded client's entry in the word index of unloaded specs: its "
+     "own client's"},
     {"db.excl", Entity::kNone, false, {{1, Col::kClient}},
      "an exclusive lock: belongs to the opened file of its file and client "
      "(kRefs)"},
@@ -938,7 +945,7 @@ class Checker {
       const std::string &v = r.values[i];
       switch (c->kind) {
         case Col::kDomain: case Col::kClient: case Col::kLabel:
-        case Col::kStream: case Col::kRemote:
+        case Col::kStream: case Col::kRemote: case Col::kUnloaded:
           owners.push_back({c->kind, v});
           break;
         case Col::kClientPath:
@@ -969,7 +976,8 @@ class Checker {
     }
     for (const auto &[kind, name] : Owners(t, r)) {
       if (kind == Col::kDomain || kind == Col::kClient || kind == Col::kLabel ||
-          kind == Col::kStream || kind == Col::kClientPath || kind == Col::kRemote) {
+          kind == Col::kStream || kind == Col::kClientPath || kind == Col::kRemote ||
+          kind == Col::kUnloaded) {
         names.push_back(name);
       }
       if (side == 1 && kind == Col::kRevision &&
@@ -1004,6 +1012,7 @@ class Checker {
         case Col::kClientPath: what = "client"; types = "c"; break;
         case Col::kLabel: what = "label"; types = "l"; break;
         case Col::kStream: what = "stream"; types = "s"; break;
+        case Col::kUnloaded: what = "unloaded entity"; types = "CLS"; break;
         case Col::kRemote: what = "remote"; break;
         case Col::kChange: what = "change"; break;
         case Col::kJob: what = "job"; break;
@@ -1015,7 +1024,11 @@ class Checker {
         }
         default: continue;
       }
-      o = Entity(what == "client" || what == "label" || what == "stream" ? "domain" : what, name);
+      o = Entity(what == "client" || what == "label" || what == "stream" ||
+                         what == "unloaded entity"
+                     ? "domain"
+                     : what,
+                 name);
       if (!o) {
         run_.Fail(who + " row names a " + what + " the output lacks", r.line);
         continue;

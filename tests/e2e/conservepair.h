@@ -373,7 +373,10 @@ class PairMaker {
     // An unloaded client now and then.
     if (Chance(0.08)) {
       const std::string name = Name({"old"}, tag + "old");
-      if (!name.empty()) Domain(side, name, 'C', "", "", tag + " unloaded");
+      if (!name.empty()) {
+        Domain(side, name, 'C', "", "", tag + " unloaded");
+        UnloadedIndexEntry(side, name, tag);
+      }
     }
 
     // Users with review lines, in groups.
@@ -606,12 +609,18 @@ class PairMaker {
     const std::string name = Name({"uws"}, tag + "uws");
     if (name.empty()) return;
     Domain(side, name, 'C', "", "", tag + " unloaded");
+    UnloadedIndexEntry(side, name, tag);
     if (const int64_t change = SubmittedChange(); change != 0) {
       const std::string file = "//" + unload + "/client/" + name + ".ckp";
       for (const char *table : {"db.rev", "db.revux"}) {
         RevisionRow(table, side, file, 1, change, date + 900, 0, tag);
       }
     }
+  }
+
+  // An unloaded client's entry in the word index of unloaded specs.
+  void UnloadedIndexEntry(int side, const std::string &client, const std::string &tag) {
+    Put(side, JournalLine(0, "db.uxtext").Text(tag + "unloaded").Num(301).Text(client));
   }
 
   void Repo(int side, const std::string &repo, const std::string &forked) {
@@ -695,6 +704,9 @@ class PairMaker {
       if (Chance(0.3)) continue;
       Put(side, JournalLine(0, "db.bodtexthx").Num('s').Text(stream).Num(709).Num(0)
                     .Text(tag + " body of " + stream));
+      // The body's word in the spec history's index.
+      Put(side, JournalLine(0, "db.ixtexthx").Num('s').Text(tag + "body").Num(709)
+                    .Text(stream));
       if (!changes.empty() && Chance(0.5)) {
         Put(side, JournalLine(1, "db.bodtextcx").Num('s').Text(stream).Num(Pick(changes))
                       .Num(709).Text(tag + " copy of " + stream));

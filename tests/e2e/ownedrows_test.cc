@@ -130,6 +130,16 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"BHattr", field},
                                  {"BHtext", text}}));
   }
+  // An entry of the spec history's word index: word in field 709 of the
+  // stream spec.
+  void IndexEntry(RootBuilder *root, const std::string &stream,
+                  const std::string &word) {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.ixtexthx",
+                                {{"IHtype", "115"},
+                                 {"IHword", word},
+                                 {"IHattr", "709"},
+                                 {"IHvalue", stream}}));
+  }
   // Around stream: a child stream, a relation and an integration between
   // them, a client of the stream with a view line, and its spec body.
   void Dependents(RootBuilder *root, const std::string &stream) {
@@ -621,8 +631,9 @@ TEST_F(OwnedRowsTest, ARightStreamWhoseLeftNamesakeLeavesIsWrittenWhole) {
 }
 
 // -f: a right stream blasted for meeting the left stream of its name takes
-// its spec body, the current one and the copy a change recorded, counted on
-// its force line; the kept left stream keeps its own body. Names differing
+// its spec body, the current one and the copy a change recorded, and its
+// word index entry, counted on its force line; the kept left stream keeps
+// its own body and entry. Names differing
 // only in case are one stream's under the folding case mode.
 TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
   struct Case {
@@ -642,6 +653,9 @@ TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
     ASSERT_NO_FATAL_FAILURE(Body(left, "//sr/main", "709", "left"));
     ASSERT_NO_FATAL_FAILURE(Stream(right, c.right_name, "", "1"));
     ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "709", "right"));
+    // The entries of the spec history's word index naming each stream.
+    ASSERT_NO_FATAL_FAILURE(IndexEntry(left, "//sr/main", "left"));
+    ASSERT_NO_FATAL_FAILURE(IndexEntry(right, c.right_name, "right"));
     ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "800", "right custom"));
     ASSERT_NO_FATAL_FAILURE(Put(right, "db.bodtextcx",
                                 {{"BCtype", "115"},
@@ -653,14 +667,17 @@ TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
     e2e::ProgramResult r =
         RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
                    {"db.stream", "db.streamview", "db.view", "db.bodtextcx",
-                    "db.bodtexthx"});
+                    "db.bodtexthx", "db.ixtexthx"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Log(), "domain '" + c.right_name +
                          "': kept left-side entity, blasted conflicting "
                          "right-side domain of the same name; its rows went "
                          "to rejects.jnl: 1 of db.stream, 1 of db.streamview, "
                          "1 of db.view, 1 of db.bodtextcx, 2 of "
-                         "db.bodtexthx\r\n");
+                         "db.bodtexthx, 1 of db.ixtexthx\r\n");
+    EXPECT_EQ(OutRows("db.ixtexthx", {"IHvalue", "IHword"}),
+              Rows{"//sr/main left"});
+    EXPECT_EQ(Rejected("db.ixtexthx").size(), 1u);
     EXPECT_EQ(OutRows("db.bodtexthx", {"BHkey", "BHattr", "BHtext"}),
               Rows{"//sr/main 709 left"});
     EXPECT_EQ(OutRows("db.bodtextcx", {"BCkey"}), Rows{});
@@ -1354,14 +1371,16 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
 }
 
 // An unloaded client's data file, the name the unload depot gives it, is
-// the client's: a right unloaded client -f drops takes it, counted on its
-// line, and with both sides holding one the run completes (under -t
-// offset the left one stays with its file; under -t merge both go).
+// the client's, and so is its entry in the word index of unloaded specs: a
+// right unloaded client -f drops takes them, counted on its line, and with
+// both sides holding one the run completes (under -t offset the left one
+// stays with its file and entry; under -t merge both go).
 TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
   const std::string file = "//unload/client/uws.ckp";
   const std::string right_line =
       "unloaded client 'uws': blasted from the right-side server; its rows "
-      "went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of db.revux\r\n";
+      "went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of db.revux, 1 of "
+      "db.uxtext\r\n";
   // A depot of one name on both sides is one depot: the right row goes,
   // its contents stay. Each side's domains come in name order.
   const std::string depot_line =
@@ -1384,7 +1403,7 @@ TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
        depot_line +
            "unloaded client 'uws': blasted from the left-side server; its "
            "rows went to rejects.jnl: 1 of db.view, 1 of db.rev, 1 of "
-           "db.revux\r\n" +
+           "db.revux, 1 of db.uxtext\r\n" +
            domain_line + right_line,
        {}},
   };
@@ -1406,14 +1425,21 @@ TEST_F(OwnedRowsTest, AnUnloadedClientTakesItsDataFile) {
                                      {"REchange", "1"},
                                      {"REafile", Side(root)}}));
       }
+      // The unloaded client's entry in the word index of unloaded specs.
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.uxtext",
+                                  {{"ITword", Side(root)},
+                                   {"ITattr", "301"},
+                                   {"ITvalue", "uws"}}));
     }
     e2e::ProgramResult r =
         RunCounted({"-t", c.type, "-f", "-S", "none", "-v", "0"},
-                   {"db.view", "db.rev", "db.revux"});
+                   {"db.view", "db.rev", "db.revux", "db.uxtext"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Log(), c.log);
     EXPECT_EQ(OutRows("db.rev", {"REdfile", "REafile"}), c.revs);
     EXPECT_EQ(OutRows("db.revux", {"REdfile", "REafile"}), c.revs);
+    EXPECT_EQ(OutRows("db.uxtext", {"ITvalue", "ITword"}),
+              c.revs.empty() ? Rows{} : Rows{"uws left"});
   }
 }
 
