@@ -472,8 +472,17 @@ TEST_F(InterruptTest, AnIgnoredHangupLeavesTheRunGoing) {
 // was saved, while the output root is written out and let go: the lock file
 // goes however the process ends, and the report says what the root is. A
 // root called whole is what an uninterrupted run gives.
+// The sanitizer build runs the program several times slower: smaller roots
+// and fewer moments keep it well within the time a test may take.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLastChanges = 4000;
+constexpr int kLastDelays[] = {0, 20, 45};
+#else
+constexpr int kLastChanges = 20000;
+constexpr int kLastDelays[] = {0, 10, 20, 30, 45, 60};
+#endif
+
 TEST(InterruptLastMomentsTest, TheLockGoesAndTheReportSaysWhatFinished) {
-  constexpr int kLastChanges = 20000;
   RootBuilder left, right;
   ASSERT_TRUE(left.Replay(SourceJournal("l", kLastChanges)));
   ASSERT_TRUE(right.Replay(SourceJournal("r", kLastChanges)));
@@ -488,7 +497,7 @@ TEST(InterruptLastMomentsTest, TheLockGoesAndTheReportSaysWhatFinished) {
   const std::string reference =
       WithoutRunTimes(Dump(reference_dir.path() + "/out"), from, time(nullptr));
 
-  for (const int delay_ms : {0, 10, 20, 30, 45, 60}) {
+  for (const int delay_ms : kLastDelays) {
     SCOPED_TRACE(delay_ms);
     e2e::TempDir run_dir;
     const std::string out = run_dir.path() + "/out";
