@@ -32,7 +32,13 @@ int PeekPipe(int fd, int *available) {
   pollfd p{};
   p.fd = fd;
   p.events = POLLIN;
-  if (::poll(&p, 1, 0) < 0) return errno == EBADF ? kInvalidHandle : -1;
+  // A signal landing in the peek (a timer, a child ending) is no failure of
+  // the pipe: look again.
+  int ready;
+  do {
+    ready = ::poll(&p, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) return errno == EBADF ? kInvalidHandle : -1;
   if (p.revents & POLLNVAL) return kInvalidHandle;
   int count = 0;
   if (::ioctl(fd, FIONREAD, &count) != 0) {

@@ -1,12 +1,16 @@
 #include "net/netstdioendpoint.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/error.h"
 #include "platform/signals.h"
@@ -121,6 +125,52 @@ TEST_F(StdioTest, AKeepAliveThatGivesUpInterruptsTheWait) {
   EXPECT_EQ("TCP receive interrupted by client.", Text(e));
   EXPECT_EQ(1, keep.asked);
   t_->Close();
+}
+
+// A KeepAlive that says yes a number of times, then no.
+class CountdownKeepAlive : public KeepAlive {
+ public:
+  explicit CountdownKeepAlive(int yes) : yes_(yes) {}
+  bool IsAlive() override { return yes_-- > 0; }
+  int PollInterval() override { return 1; }
+
+ private:
+  int yes_;
+};
+
+void NoteSignal(int) {}
+
+// Signals that land while the transport peeks at its pipe (a timer's, as a
+// profiler or a fuzzer sets one) are not failures of the pipe: the wait still
+// ends only by the keep-alive, as it would without them.
+TEST(StdioSignalsTest, SignalsDuringTheWaitDoNotFailIt) {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;  // no SA_RESTART: calls return EINTR
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  NetStdioTransport transport(fds[0], sink, false);
+  CountdownKeepAlive keep(300);
+  transport.SetKeepAlive(&keep);
+  const pthread_t waiter = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done) {
+      pthread_kill(waiter, SIGUSR2);
+      usleep(20);
+    }
+  });
+  Error e;
+  char buffer[16];
+  EXPECT_EQ(0, transport.Receive(buffer, sizeof(buffer), &e));
+  done = true;
+  signaller.join();
+  EXPECT_EQ("TCP receive interrupted by client.", Text(e));
+  transport.Close();
+  close(fds[1]);
+  sigaction(SIGUSR2, &old, nullptr);
 }
 
 // In a process of its own, freshly started: a fork of this one would have to
