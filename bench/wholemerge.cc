@@ -134,6 +134,22 @@ std::string SidePath(const BenchRow &r, int side) {
          std::string(r.Path().substr(8));
 }
 
+// The counters a root needs: "change" at changes, "upgrade" at 60. Empty, or
+// what failed.
+std::string PutCounters(const std::string &dir, uint64_t changes) {
+  RootTable counters(dir, kTableCounters);
+  counters.Lock(DbTable::kWrite);
+  const std::string count = std::to_string(changes);
+  for (const char *name : {"change", "upgrade"}) {
+    counters.SetText("COname", StrPtr(name));
+    counters.SetText("COvalue",
+                     StrPtr(std::strcmp(name, "change") ? "60" : count.c_str()));
+    counters.Put();
+  }
+  if (counters.E()->Failed()) return dir + " db.counters: " + Text(*counters.E());
+  return "";
+}
+
 std::string MakeRoot(const Workload &w, uint64_t changes,
                      const std::string &dir, int side) {
   mkdir(dir.c_str(), 0700);
@@ -172,17 +188,7 @@ std::string MakeRoot(const Workload &w, uint64_t changes,
     }
     if (change.E()->Failed()) return dir + " db.change: " + Text(*change.E());
   }
-  RootTable counters(dir, kTableCounters);
-  counters.Lock(DbTable::kWrite);
-  const std::string count = std::to_string(changes);
-  for (const char *name : {"change", "upgrade"}) {
-    counters.SetText("COname", StrPtr(name));
-    counters.SetText("COvalue",
-                     StrPtr(std::strcmp(name, "change") ? "60" : count.c_str()));
-    counters.Put();
-  }
-  if (counters.E()->Failed()) return dir + " db.counters: " + Text(*counters.E());
-  return "";
+  return PutCounters(dir, changes);
 }
 
 // Every revision of both roots in the output, in key order (the left
@@ -398,17 +404,7 @@ std::string MakeForceRoot(const Workload &w, uint64_t changes,
     }
     if (revsh.E()->Failed()) return dir + " db.revsh: " + Text(*revsh.E());
   }
-  RootTable counters(dir, kTableCounters);
-  counters.Lock(DbTable::kWrite);
-  const std::string count = std::to_string(changes + kClients);
-  for (const char *name : {"change", "upgrade"}) {
-    counters.SetText("COname", StrPtr(name));
-    counters.SetText("COvalue",
-                     StrPtr(std::strcmp(name, "change") ? "60" : count.c_str()));
-    counters.Put();
-  }
-  if (counters.E()->Failed()) return dir + " db.counters: " + Text(*counters.E());
-  return "";
+  return PutCounters(dir, changes + kClients);
 }
 
 // The rows of a table of a root; -1 when it cannot be read.

@@ -623,6 +623,22 @@ class RejectedOwnerTest : public VetraMergeTest {
     std::sort(rows.begin(), rows.end());
     return rows;
   }
+
+  // job000001 on each side, with a comment of that side on it and the
+  // comment's topic index entry.
+  void PutJobsWithComments() {
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      const std::string side = root == left_.get() ? "l" : "r";
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
+      ASSERT_TRUE(
+          root->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", side}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Key(root, "vetra-comment-0000000001",
+              R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
+      ASSERT_NO_FATAL_FAILURE(Entry(
+          {root, Hex("jobs/job000001"), "1102", "vetra-comment-0000000001"}));
+    }
+  }
 };
 
 // A right attachment whose revision lies in a rejected changelist: its
@@ -995,16 +1011,7 @@ TEST_F(RejectedOwnerTest, CodeReviewDataOfTheSideNotTakenGoesToRejects) {
 // right comment or activity whose topic names it, and their index entries,
 // go with it instead of joining the left job.
 TEST_F(RejectedOwnerTest, RecordsOnARejectedJobGoWithIt) {
-  for (RootBuilder *root : {left_.get(), right_.get()}) {
-    const std::string side = root == left_.get() ? "l" : "r";
-    ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
-    ASSERT_TRUE(root->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", side}}));
-    ASSERT_NO_FATAL_FAILURE(
-        Key(root, "vetra-comment-0000000001",
-            R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
-    ASSERT_NO_FATAL_FAILURE(Entry(
-        {root, Hex("jobs/job000001"), "1102", "vetra-comment-0000000001"}));
-  }
+  ASSERT_NO_FATAL_FAILURE(PutJobsWithComments());
   ASSERT_NO_FATAL_FAILURE(Key(
       right_.get(), "vetra-activity-fffffffe",
       R"({"description":"","streams":["jobs-job000001"],"target":"",)"
@@ -1277,16 +1284,7 @@ TEST_F(RejectedOwnerTest, UnderSzIndexEntriesGoWithTheirRecords) {
 // stand on the other side's job of that name, or name a job the output
 // lacks.
 TEST_F(RejectedOwnerTest, RecordsOnAJobOfTheSideNotTakenGoWithIt) {
-  for (RootBuilder *root : {left_.get(), right_.get()}) {
-    const std::string side = root == left_.get() ? "l" : "r";
-    ASSERT_NO_FATAL_FAILURE(Counter(root, "job", "1"));
-    ASSERT_TRUE(root->Put("db.job", {{"JOjob", "job000001"}, {"JOdesc", side}}));
-    ASSERT_NO_FATAL_FAILURE(
-        Key(root, "vetra-comment-0000000001",
-            R"({"body":")" + side + R"(","topic":"jobs/job000001"})"));
-    ASSERT_NO_FATAL_FAILURE(Entry(
-        {root, Hex("jobs/job000001"), "1102", "vetra-comment-0000000001"}));
-  }
+  ASSERT_NO_FATAL_FAILURE(PutJobsWithComments());
   const std::string kLeftComment =
       R"(@vetra-comment-0000000001@ @{"body":"l","topic":"jobs/job000001"}@)";
   const std::string kRightComment =
