@@ -46,7 +46,7 @@ constexpr char kGraphUser[] =
 constexpr char kSettingServer[] =
     "the server a setting was made for; -c takes one side's settings";
 constexpr char kResolvedSpec[] =
-    "the spec whose fields an attribute resolve is of; the resolve is its "
+    "the entity whose fields an attribute resolve is of; the resolve is its "
     "client's or shelf's";
 
 constexpr OwnerColumn kDeclaration[] = {
@@ -386,7 +386,7 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableBodtextwx, "BWtext", K::kNotOwner, kOwnValue},
     {kTableBodtextwx, "BWaction", K::kNotOwner, kOwnValue},
     {kTableIxdate, nullptr, K::kNotOwner, kUnmerged},
-    // A word index entry is its spec's, as the spec's body is: jobs are
+    // A word index entry is its entity's, as the entity's body is: jobs are
     // indexed in "db.ixtext" and never unloaded, so these name only domain
     // entities.
     {kTableIxtexthx, "IHvalue", K::kEntityName, nullptr},

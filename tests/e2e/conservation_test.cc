@@ -543,11 +543,11 @@ const std::vector<TableRule> kTables = {
      "an integration between streams, the target stream's; names the source "
      "and base streams (kRefs)"},
     {"db.bodtexthx", Entity::kNone, false, {{1, Col::kStream}},
-     "a stream's spec body: its own stream's, never another's"},
+     "a stream's form body: its own stream's, never another's"},
     {"db.bodtextcx", Entity::kNone, false, {{1, Col::kStream}, {2, Col::kChange}},
-     "a stream's spec body as a change recorded it"},
+     "a stream's form body as a change recorded it"},
     {"db.ixtexthx", Entity::kNone, false, {{3, Col::kStream}},
-     "a word of a stream's spec body in the spec history's index: its own "
+     "a word of a stream's form body in the form history's index: its own "
      "stream's, never another's"},
     {"db.uxtext", Entity::kNone, false, {{2, Col::kUnloaded}},
      "an unloaded client's entry in the word index of unloaded specs: its "
@@ -1591,7 +1591,7 @@ std::string Revision(const std::string &file, int rev, int change,
 
 // A right stream whose record names change 1, with a child stream (naming
 // no change), a relation and an integration between them, a client of the
-// stream and its spec body.
+// stream and its form body.
 std::string StreamAndWhatNamesIt() {
   auto stream = [](const std::string &name, const std::string &parent, int change) {
     return JournalLine(3, "db.stream").Text(name).Text(parent).Text("r " + name)

@@ -704,7 +704,7 @@ class PairMaker {
       if (Chance(0.3)) continue;
       Put(side, JournalLine(0, "db.bodtexthx").Num('s').Text(stream).Num(709).Num(0)
                     .Text(tag + " body of " + stream));
-      // The body's word in the spec history's index.
+      // The body's word in the form history's index.
       Put(side, JournalLine(0, "db.ixtexthx").Num('s').Text(tag + "body").Num(709)
                     .Text(stream));
       if (!changes.empty() && Chance(0.5)) {

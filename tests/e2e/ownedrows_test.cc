@@ -121,7 +121,7 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"VIvfile", "..."},
                                  {"VIdfile", stream + "/..."}}));
   }
-  // A field of a stream's current spec body.
+  // A field of a stream's current form body.
   void Body(RootBuilder *root, const std::string &stream,
             const std::string &field, const std::string &text) {
     ASSERT_NO_FATAL_FAILURE(Put(root, "db.bodtexthx",
@@ -130,8 +130,8 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"BHattr", field},
                                  {"BHtext", text}}));
   }
-  // An entry of the spec history's word index: word in field 709 of the
-  // stream spec.
+  // An entry of the form history's word index: word in field 709 of the
+  // stream's form.
   void IndexEntry(RootBuilder *root, const std::string &stream,
                   const std::string &word) {
     ASSERT_NO_FATAL_FAILURE(Put(root, "db.ixtexthx",
@@ -141,7 +141,7 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"IHvalue", stream}}));
   }
   // Around stream: a child stream, a relation and an integration between
-  // them, a client of the stream with a view line, and its spec body.
+  // them, a client of the stream with a view line, and its form body.
   void Dependents(RootBuilder *root, const std::string &stream) {
     ASSERT_NO_FATAL_FAILURE(Stream(root, "//sr/dev", "", "1", stream));
     ASSERT_NO_FATAL_FAILURE(
@@ -631,7 +631,7 @@ TEST_F(OwnedRowsTest, ARightStreamWhoseLeftNamesakeLeavesIsWrittenWhole) {
 }
 
 // -f: a right stream blasted for meeting the left stream of its name takes
-// its spec body, the current one and the copy a change recorded, and its
+// its form body, the current one and the copy a change recorded, and its
 // word index entry, counted on its force line; the kept left stream keeps
 // its own body and entry. Names differing
 // only in case are one stream's under the folding case mode.
@@ -653,7 +653,7 @@ TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
     ASSERT_NO_FATAL_FAILURE(Body(left, "//sr/main", "709", "left"));
     ASSERT_NO_FATAL_FAILURE(Stream(right, c.right_name, "", "1"));
     ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "709", "right"));
-    // The entries of the spec history's word index naming each stream.
+    // The entries of the form history's word index naming each stream.
     ASSERT_NO_FATAL_FAILURE(IndexEntry(left, "//sr/main", "left"));
     ASSERT_NO_FATAL_FAILURE(IndexEntry(right, c.right_name, "right"));
     ASSERT_NO_FATAL_FAILURE(Body(right, c.right_name, "800", "right custom"));
@@ -690,7 +690,7 @@ TEST_F(OwnedRowsTest, ABlastedStreamTakesItsSpecBody) {
 // names, no left stream of its name staying, takes every row naming it: its
 // child stream with the child's own rows, a relation and an integration
 // between them, a client of the stream with its view line and pending
-// change, and its spec body, each with the word of a row of that change. A
+// change, and its form body, each with the word of a row of that change. A
 // client of a stream that stays is written.
 TEST_F(OwnedRowsTest, AStreamLeavingUnderRejectedChangeTakesTheRowsNamingIt) {
   ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "cl", "1"));
