@@ -69,6 +69,9 @@ struct TableOwners {
     const DbAttr *rev = nullptr;
     const DbAttr *rev_end = nullptr;
     const DbAttr *client = nullptr;  // kOpenedDepotFile's
+    // The column naming the row's own entity, whose record its table's
+    // rule may settle (DivertedEntity::record_by_rule).
+    bool entity_record = false;
   };
   std::vector<Named> names;
   std::vector<const DbAttr *> changes;
@@ -123,6 +126,8 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
+      n.entity_record =
+          table == kTableRepo && std::strcmp(c.column, "RPrepo") == 0;
       if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
       if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
       if (c.client) n.client = &io->Attr(io->IndexOf(c.client));
@@ -213,6 +218,11 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       if (length) {
         AssignCaseModeKey(start, length, &key);
         auto entity = names.find(key);
+        // A blasted repo's record is its rule's to blast.
+        if (entity != names.end() && n.entity_record &&
+            entity->second.record_by_rule && !entity->second.leaves_with) {
+          continue;
+        }
         // A row only naming an entity leaves with it when no namesake
         // stays to answer the name.
         if (entity != names.end() && (n.kind != OwnerKind::kReliesOn ||
@@ -623,31 +633,43 @@ void Merger::FindDepotContents(Error *e) {
                                add_stream(TextValue(stream_name, row));
                                return true;
                              });
-      // Repos; a fork goes with the repo it came from, wherever it lives,
-      // and so on down its own forks.
-      std::vector<std::pair<std::string, std::string>> forks;
+      // Repos.
       auto &repos = taken.Of(OwnerRealm::kRepo);
       Root(side)->ForEachRow(
           kTableRepo, e, [&](const DbRecord *, const char *row) {
             const StrBuf &name = TextValue(repo_name, row);
             if (DivertedEntity *depot = leaving_depot(name)) {
               repos[CaseModeKey(name)].leaves_with = depot;
-            } else if (TextValue(forked, row).Length()) {
-              forks.emplace_back(CaseModeKey(name),
-                                 CaseModeKey(TextValue(forked, row)));
             }
             return true;
           });
-      for (bool more = true; more;) {
-        more = false;
-        for (const auto &[fork, from] : forks) {
-          auto source = repos.find(from);
-          if (source == repos.end() || repos.count(fork)) continue;
-          repos[fork].leaves_with = source->second.leaves_with;
-          more = true;
-        }
-      }
       if (e->Failed()) return;
+    }
+    // A fork goes with the repo it came from, wherever it lives, and so on
+    // down its own forks: counted where that repo's rows are.
+    auto &repos = taken.Of(OwnerRealm::kRepo);
+    if (repos.empty()) continue;
+    std::vector<std::pair<std::string, std::string>> forks;
+    Root(side)->ForEachRow(kTableRepo, e,
+                           [&](const DbRecord *, const char *row) {
+                             if (TextValue(forked, row).Length()) {
+                               forks.emplace_back(
+                                   CaseModeKey(TextValue(repo_name, row)),
+                                   CaseModeKey(TextValue(forked, row)));
+                             }
+                             return true;
+                           });
+    if (e->Failed()) return;
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto &[fork, from] : forks) {
+        auto source = repos.find(from);
+        if (source == repos.end() || repos.count(fork)) continue;
+        DivertedEntity &origin = source->second;
+        repos[fork].leaves_with =
+            origin.leaves_with ? origin.leaves_with : &origin;
+        more = true;
+      }
     }
   }
 }

@@ -3,12 +3,13 @@
 // the output:
 //   - the rows of an entity taken out on either side (tool/ownership.h says
 //     which rows are whose): a domain entity (client, label, stream ...),
-//     remote or server spec -f blasts, a depot -f blasts (its revisions,
-//     streams and graph repos, and the forks of those repos), the data file
-//     of an unloaded entity that leaves, a label rejected because the change it
-//     names is rejected or its side has none, a stream whose record names a
-//     rejected change; a blasted client's pending changes go with it, and a
-//     stream whose record names one of those;
+//     remote, server or repo spec -f blasts (a repo's forks with it), a
+//     depot -f blasts (its revisions, streams and graph repos, and the
+//     forks of those repos), the data file of an unloaded entity that
+//     leaves, a label rejected because the change it names is rejected or
+//     its side has none, a stream whose record names a rejected change; a
+//     blasted client's pending changes go with it, and a stream whose
+//     record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped), an opened or
@@ -82,6 +83,10 @@ struct DivertedEntity {
   // A domain entity that leaves with no entity of its name staying in the
   // output: the rows that only name it (kReliesOn) leave with it.
   bool takes_dependents = false;
+  // A right repo -f takes out for a left repo of its name: its own record
+  // is left to its table's rule, which blasts it with the line that counts
+  // the rest.
+  bool record_by_rule = false;
 };
 
 // The entity dropped extension revisions leave with, its flag set by name:

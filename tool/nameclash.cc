@@ -193,13 +193,15 @@ void Merger::MergeServers(Error *e) {
 
 void Merger::MergeRepos(Error *e) {
   const DbAttr &id = Column(output_table_, "RPid");
+  // Graph ids are the graph index's, which is kept only from one side.
+  const bool both_indexes = repo_side == 3;
   MergeByName(
       "repo spec", NoBegin(),
       [&](int32_t, char *row, Error *) {
-        SetNumberValue(id, row, 0);
+        if (both_indexes) SetNumberValue(id, row, 0);
         return true;
       },
-      e);
+      e, OwnerRealm::kRepo);
 }
 
 void Merger::MergeProperties(Error *e) {
@@ -565,7 +567,8 @@ void Merger::FindTakenOutEntities(Error *e) {
         right_side.Of(OwnerRealm::kDepot)[name].own_domain_line = true;
       }
     });
-    // MergeRemotes and MergeServers: a right spec of a left one's name.
+    // MergeRemotes, MergeServers and MergeRepos: a right spec of a left
+    // one's name.
     // A named array, not a braced list of tuples bound by a structured
     // binding: the sanitizer build of g++ read the realm as garbage there.
     struct SpecTable {
@@ -575,7 +578,8 @@ void Merger::FindTakenOutEntities(Error *e) {
     };
     static constexpr SpecTable kSpecTables[] = {
         {kTableRemote, "RMid", OwnerRealm::kRemote},
-        {kTableServer, "SVid", OwnerRealm::kServer}};
+        {kTableServer, "SVid", OwnerRealm::kServer},
+        {kTableRepo, "RPrepo", OwnerRealm::kRepo}};
     for (const SpecTable &spec : kSpecTables) {
       const DbAttr &name = column(spec.table, spec.id);
       std::unordered_set<std::string> left_names;
@@ -585,7 +589,9 @@ void Merger::FindTakenOutEntities(Error *e) {
       auto &lost = right_side.Of(spec.realm);
       each_row(kRowRight, spec.table, [&](const char *row) {
         std::string key = Key(TextValue(name, row));
-        if (left_names.count(key)) lost.try_emplace(std::move(key));
+        if (!left_names.count(key)) return;
+        // A repo's record names it, as its refs do: the rule blasts it.
+        lost[std::move(key)].record_by_rule = spec.realm == OwnerRealm::kRepo;
       });
     }
     if (e->Failed()) return;

@@ -241,8 +241,9 @@ void Merger::ApplyTableRule(int table, Error *e) {
       force ? MergeDepots(e) : CopyTable(e);
       return;
     case kTableRepo:
-      // Both sources hold graph repos, none of one name.
-      repo_side == 3 ? MergeRepos(e) : CopyTable(e);
+      // Without -f, the pre-merge check refused repos of one name; with
+      // it, the rule settles them, whichever sides hold graph data.
+      repo_side == 3 || force ? MergeRepos(e) : CopyTable(e);
       return;
     case kTableTrigger:
       ResequenceTriggers(e);

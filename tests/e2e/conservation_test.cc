@@ -971,7 +971,8 @@ class Checker {
   bool Excused(const TableRule &t, const Row &r, int side) const {
     std::vector<std::string> names;
     if (t.entity == Entity::kDomain || t.entity == Entity::kDepot ||
-        t.entity == Entity::kKey || t.entity == Entity::kRemote) {
+        t.entity == Entity::kKey || t.entity == Entity::kRemote ||
+        t.entity == Entity::kRepo) {
       names.push_back(r.values[0]);
     }
     for (const auto &[kind, name] : Owners(t, r)) {

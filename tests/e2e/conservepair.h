@@ -524,6 +524,7 @@ class PairMaker {
     for (int &d : other_depots_) d = Chance(0.3) ? Between(1, 2) : 0;
     other_side_ = Between(0, 1);
     unload_sides_ = Chance(0.3) ? Between(1, 3) : 0;
+    shared_graph_ = Chance(0.15);
   }
 
   void OwnDepot(int side, const std::string &name, int type) {
@@ -573,35 +574,13 @@ class PairMaker {
                       .Text(stream + "/...").Text("//sd/" + tag + "/...").Text(""));
         continue;
       }
-      // A repo with refs and history; now and then a fork of it, in its
-      // own depot or in a graph depot of the side's alone, and a submodule.
-      const std::string repo = "//gd/" + tag + "/p1.git";
-      Repo(side, repo, "");
-      for (const char *ref : {"refs/heads/main", "refs/heads/dev"}) {
-        Put(side, JournalLine(0, "db.ref").Text(repo).Text(ref).Num(1)
-                      .Raw(Sha(side, ref[11])).Text(""));
-      }
-      Put(side, JournalLine(1, "db.refhist").Text(repo).Text("refs/heads/main").Num(1).Num(1)
-                    .Num(date).Text(tag + "user").Raw(Sha(side, 'h')).Text(""));
-      if (clients[0] != "none") {
-        const std::string client = Pick(clients);
-        Put(side, JournalLine(0, "db.haveg").Text(repo).Text("//" + client + "/" + tag + "g")
-                      .Text(repo + "/a").Text(client).Num(0).Num(0).Raw(Sha(side, 'g'))
-                      .Raw(Sha(side, 'c')).Num(0));
-      }
-      if (Chance(0.6)) {
-        std::string fork_depot = "gd";
-        if (Chance(0.5)) {
-          fork_depot = tag + "gg";
-          OwnDepot(side, fork_depot, 7);
-        }
-        const std::string fork = "//" + fork_depot + "/" + tag + "/p2.git";
-        Repo(side, fork, repo);
-        Put(side, JournalLine(0, "db.ref").Text(fork).Text("refs/heads/main").Num(1)
-                      .Raw(Sha(side, 'f')).Text(""));
-        Put(side, JournalLine(0, "db.submodule").Text(Chance(0.5) ? fork : repo).Text("lib")
-                      .Text(Chance(0.5) ? fork : repo));
-      }
+      GraphRepo(side, clients, "//gd/" + tag + "/p1.git");
+    }
+    // A graph depot both sides hold, with a repo of one name on each (in
+    // any letter case): -f keeps the left one.
+    if (shared_graph_) {
+      OwnDepot(side, "gs", 7);
+      GraphRepo(side, clients, "//gs/" + (Chance(0.3) ? AnyCase("p0") : "p0") + ".git");
     }
     if (!(unload_sides_ & (1 << side))) return;
     const std::string unload = side == 1 && Chance(0.2) ? "unload2" : "unload";
@@ -621,6 +600,40 @@ class PairMaker {
   // An unloaded client's entry in the word index of unloaded specs.
   void UnloadedIndexEntry(int side, const std::string &client, const std::string &tag) {
     Put(side, JournalLine(0, "db.uxtext").Text(tag + "unloaded").Num(301).Text(client));
+  }
+
+  // A repo with refs and history and a client's graph have list; now and
+  // then a fork of it, in its own depot or in a graph depot of the side's
+  // alone, and a submodule.
+  void GraphRepo(int side, const std::vector<std::string> &clients, const std::string &repo) {
+    const std::string tag = side == 0 ? "l" : "r";
+    const int64_t date = 1700000000;
+    const std::string depot = repo.substr(2, repo.find('/', 2) - 2);
+    Repo(side, repo, "");
+    for (const char *ref : {"refs/heads/main", "refs/heads/dev"}) {
+      Put(side, JournalLine(0, "db.ref").Text(repo).Text(ref).Num(1)
+                    .Raw(Sha(side, ref[11])).Text(""));
+    }
+    Put(side, JournalLine(1, "db.refhist").Text(repo).Text("refs/heads/main").Num(1).Num(1)
+                  .Num(date).Text(tag + "user").Raw(Sha(side, 'h')).Text(""));
+    if (clients[0] != "none") {
+      const std::string client = Pick(clients);
+      Put(side, JournalLine(0, "db.haveg").Text(repo).Text("//" + client + "/" + tag + depot)
+                    .Text(repo + "/a").Text(client).Num(0).Num(0).Raw(Sha(side, 'g'))
+                    .Raw(Sha(side, 'c')).Num(0));
+    }
+    if (!Chance(0.6)) return;
+    std::string fork_depot = depot;
+    if (Chance(0.5)) {
+      fork_depot = tag + depot + "g";
+      OwnDepot(side, fork_depot, 7);
+    }
+    const std::string fork = "//" + fork_depot + "/" + tag + "/p2.git";
+    Repo(side, fork, repo);
+    Put(side, JournalLine(0, "db.ref").Text(fork).Text("refs/heads/main").Num(1)
+                  .Raw(Sha(side, 'f')).Text(""));
+    Put(side, JournalLine(0, "db.submodule").Text(Chance(0.5) ? fork : repo).Text("lib")
+                  .Text(Chance(0.5) ? fork : repo));
   }
 
   void Repo(int side, const std::string &repo, const std::string &forked) {
@@ -802,6 +815,7 @@ class PairMaker {
   int other_depots_[2] = {0, 0};
   int other_side_ = 0;
   int unload_sides_ = 0;
+  bool shared_graph_ = false;
   std::set<std::string> taken_;
   std::vector<Rev> revisions_;  // of the side being made
   int64_t next_traitlot_ = 1;

@@ -1370,6 +1370,115 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
   }
 }
 
+// Repos of one name (under the case mode) on both sides: -f keeps the left
+// repo whole and blasts the right one with its line, taking its refs,
+// history, graph have list, submodule and fork (with the fork's ref), all
+// counted there; the right record itself is blasted, as every spec -f
+// settles. Before, the right record replaced the left one and the left
+// refs stayed under it. The graph ids are kept when only one side's
+// graph index is, and zeroed when both are dropped.
+TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
+  struct Case {
+    int mode;
+    std::string right_name;
+    bool indexes;  // both sides hold graph index rows
+    std::string log;
+    std::string left_id;
+  };
+  // The depot both sides hold is settled first, as always under -f.
+  const std::string depot =
+      "depot 'gd': kept left-side depot (type graph), blasted conflicting "
+      "right-side depot (type graph)\r\n"
+      "domain 'gd': kept left-side depot, blasted conflicting right-side "
+      "depot domain of the same name\r\n";
+  const std::string blasted =
+      "': kept the left-side repo spec, blasted the conflicting right-side "
+      "one; its rows went to rejects.jnl: 1 of db.haveg, 1 of db.repo, 1 of "
+      "db.refhist, 2 of db.ref, 1 of db.submodule\r\n";
+  const Case kCases[] = {
+      {0, "//gd/r/p.git", false, depot + "repo spec '//gd/r/p.git" + blasted,
+       "7"},
+      {1, "//gd/R/P.git", false, depot + "repo spec '//gd/R/P.git" + blasted,
+       "7"},
+      {0, "//gd/r/p.git", true,
+       depot + "repo spec '//gd/r/p.git" + blasted +
+           "graph data: both servers hold it; blasted the db.graphindex rows "
+           "and the counter maxRepoGraphIndexID of both sides\r\n",
+       "0"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.right_name + (c.indexes ? " with graph indexes" : ""));
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.mode));
+    RootBuilder *left = left_.get();
+    RootBuilder *right = right_.get();
+    const std::string fork = "//gd/r/fork.git";
+    for (RootBuilder *root : {left, right}) {
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.depot", {{"DPname", "gd"}, {"DPtype", "7"}}));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, "gd", kDepotDomain));
+      const bool is_left = root == left;
+      const std::string repo = is_left ? "//gd/r/p.git" : c.right_name;
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.repo",
+                                  {{"RPrepo", repo},
+                                   {"RPowner", Side(root)},
+                                   {"RPdesc", Side(root)},
+                                   {"RPid", is_left ? "7" : "8"}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.ref",
+                                  {{"RFrepo", repo},
+                                   {"RFname", "refs/heads/" + Side(root)},
+                                   {"RFtype", "1"}}));
+      if (c.indexes) {
+        ASSERT_NO_FATAL_FAILURE(Put(root, "db.graphindex",
+                                    {{"GIid", is_left ? "7" : "8"},
+                                     {"GIname", repo + "/a"}}));
+      }
+      if (is_left) continue;
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.refhist",
+                                  {{"RHrepo", repo},
+                                   {"RHname", "refs/heads/right"},
+                                   {"RHtype", "1"},
+                                   {"RHuser", "ruser"}}));
+      ASSERT_NO_FATAL_FAILURE(Domain(root, "rws", kClient));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.haveg",
+                                  {{"GFrepo", repo},
+                                   {"GFcfile", "//rws/a"},
+                                   {"GFdfile", repo + "/a"},
+                                   {"GFclient", "rws"}}));
+      ASSERT_NO_FATAL_FAILURE(Put(
+          root, "db.repo",
+          {{"RPrepo", fork}, {"RPforked", repo}, {"RPdesc", "right"}}));
+      ASSERT_NO_FATAL_FAILURE(Put(
+          root, "db.ref",
+          {{"RFrepo", fork}, {"RFname", "refs/heads/main"}, {"RFtype", "1"}}));
+      ASSERT_NO_FATAL_FAILURE(
+          Put(root, "db.submodule",
+              {{"SMrepo", "//gd/r/own.git"}, {"SMpath", "lib"},
+               {"SMsubrepo", repo}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.repo",
+                                  {{"RPrepo", "//gd/r/own.git"},
+                                   {"RPdesc", "right"},
+                                   {"RPid", "9"}}));
+    }
+    const std::string mode = std::to_string(c.mode);
+    e2e::ProgramResult r = RunCounted(
+        {"-t", "offset", "-f", "-C", mode, "-S", "none", "-v", "0"},
+        {"db.ref", "db.refhist", "db.submodule", "db.haveg"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Log(), c.log);
+    // The blasted record is not written, as no blasted spec is; its fork's
+    // is rejected.
+    EXPECT_EQ(Rejected("db.repo").size(), 1u);
+    EXPECT_EQ(OutRows("db.repo", {"RPrepo", "RPdesc", "RPid"}),
+              (Rows{"//gd/r/own.git right " + std::string(c.indexes ? "0" : "9"),
+                    "//gd/r/p.git left " + c.left_id}));
+    EXPECT_EQ(OutRows("db.ref", {"RFrepo", "RFname"}),
+              Rows{"//gd/r/p.git refs/heads/left"});
+    for (const char *table : {"db.refhist", "db.submodule", "db.haveg"}) {
+      EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
+    }
+  }
+}
+
 // An unloaded client's data file, the name the unload depot gives it, is
 // the client's, and so is its entry in the word index of unloaded specs: a
 // right unloaded client -f drops takes them, counted on its line, and with

@@ -250,8 +250,9 @@ TEST_F(NameClashTest, CodeReviewDataReachesTheHooksInModesThatMergeIt) {
 }
 
 // The rules whose clashes a whole run does not show: remotes and
-// properties beside the others, and repos, which -f leaves to their rule
-// only when the checks it skips would have chosen it.
+// properties beside the others, and repos, whose rule -f settles wherever
+// the graph data lies; their graph ids are zeroed only where both sides'
+// graph indexes are dropped.
 TEST_F(NameClashTest, ForcedClashesOfRemotesPropertiesAndRepos) {
   ASSERT_NO_FATAL_FAILURE(NewSources());
   for (RootBuilder *root : {Left(), Right()}) {
@@ -278,12 +279,10 @@ TEST_F(NameClashTest, ForcedClashesOfRemotesPropertiesAndRepos) {
     int32_t repo_side;
     Rows lines;
     Rows repos;
-    bool replaced;  // the left repo went to the rejects, with a warning
   };
   const Case kCases[] = {
-      {3, kLines, {"//g/r 0 l", "//g/s 0 "}, false},
-      // Copied: the right repo of the name replaces the left one.
-      {2, {kLines[0], kLines[2]}, {"//g/r 7 r", "//g/s 9 "}, true},
+      {3, kLines, {"//g/r 0 l", "//g/s 0 "}},
+      {2, kLines, {"//g/r 5 l", "//g/s 9 "}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.repo_side);
@@ -296,14 +295,7 @@ TEST_F(NameClashTest, ForcedClashesOfRemotesPropertiesAndRepos) {
       EXPECT_NE(at, std::string::npos) << line << "\n" << printed;
     }
     EXPECT_EQ(merger_->ForcedActions(), static_cast<int32_t>(c.lines.size()));
-    EXPECT_EQ(reported,
-              c.replaced ? "Error warning:\n\tA db.repo row of database " +
-                               Left()->Dir() +
-                               " has the key of a row of database " +
-                               Right()->Dir() +
-                               " with other values, which replaces it. "
-                               "Rejecting the replaced row.\n"
-                         : "");
+    EXPECT_EQ(reported, "");
     EXPECT_EQ(OutRows("db.remote", {"RMid", "RMdesc"}), Rows{"rm l"});
     EXPECT_EQ(OutRows("db.property", {"PXname", "PXvalue"}), Rows{"p l"});
     EXPECT_EQ(OutRows("db.repo", {"RPrepo", "RPid", "RPdesc"}), c.repos);
