@@ -650,15 +650,14 @@ void Merger::FindDepotContents(Error *e) {
     auto &repos = taken.Of(OwnerRealm::kRepo);
     if (repos.empty()) continue;
     std::vector<std::pair<std::string, std::string>> forks;
-    Root(side)->ForEachRow(kTableRepo, e,
-                           [&](const DbRecord *, const char *row) {
-                             if (TextValue(forked, row).Length()) {
-                               forks.emplace_back(
-                                   CaseModeKey(TextValue(repo_name, row)),
-                                   CaseModeKey(TextValue(forked, row)));
-                             }
-                             return true;
-                           });
+    Root(side)->ForEachRow(
+        kTableRepo, e, [&](const DbRecord *, const char *row) {
+          if (TextValue(forked, row).Length()) {
+            forks.emplace_back(CaseModeKey(TextValue(repo_name, row)),
+                               CaseModeKey(TextValue(forked, row)));
+          }
+          return true;
+        });
     if (e->Failed()) return;
     for (bool more = true; more;) {
       more = false;
