@@ -421,16 +421,7 @@ const std::vector<FileTable> &FileTables() {
 // Whether two depot files are one under the process case mode, as the
 // tables' keys compare them.
 bool SameFile(const StrPtr &a, const StrPtr &b) {
-  if (a.Length() != b.Length()) return false;
-  if (std::memcmp(a.Text(), b.Text(), a.Length()) == 0) return true;
-  if (CaseMode::Get() != 1) return false;
-  for (uint32_t i = 0; i < a.Length(); ++i) {
-    if (FoldChar(static_cast<unsigned char>(a[i])) !=
-        FoldChar(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return a.Length() == b.Length() && a.CompareByCaseModeN(b) == 0;
 }
 
 // A table's first column of changes; null for none.
@@ -633,27 +624,21 @@ void Merger::FindDepotContents(Error *e) {
                                add_stream(TextValue(stream_name, row));
                                return true;
                              });
-      // Repos.
-      auto &repos = taken.Of(OwnerRealm::kRepo);
-      Root(side)->ForEachRow(
-          kTableRepo, e, [&](const DbRecord *, const char *row) {
-            const StrBuf &name = TextValue(repo_name, row);
-            if (DivertedEntity *depot = leaving_depot(name)) {
-              repos[CaseModeKey(name)].leaves_with = depot;
-            }
-            return true;
-          });
       if (e->Failed()) return;
     }
-    // A fork goes with the repo it came from, wherever it lives, and so on
-    // down its own forks: counted where that repo's rows are.
+    // Repos of a depot that leaves, and the forks of every repo that
+    // leaves: a fork goes with the repo it came from, wherever it lives,
+    // and so on down its own forks, counted where that repo's rows are.
     auto &repos = taken.Of(OwnerRealm::kRepo);
-    if (repos.empty()) continue;
+    if (depots.empty() && repos.empty()) continue;
     std::vector<std::pair<std::string, std::string>> forks;
     Root(side)->ForEachRow(
         kTableRepo, e, [&](const DbRecord *, const char *row) {
-          if (TextValue(forked, row).Length()) {
-            forks.emplace_back(CaseModeKey(TextValue(repo_name, row)),
+          const StrBuf &name = TextValue(repo_name, row);
+          if (DivertedEntity *depot = leaving_depot(name)) {
+            repos[CaseModeKey(name)].leaves_with = depot;
+          } else if (TextValue(forked, row).Length()) {
+            forks.emplace_back(CaseModeKey(name),
                                CaseModeKey(TextValue(forked, row)));
           }
           return true;
@@ -928,13 +913,6 @@ void Merger::FindDivertedRows(Error *e) {
     // whose rows leave with no entity a line names is read only for the
     // traitlots its leaving rows name.
     const bool lines = LosesNamedEntities(taken);
-    auto count_row = [](DivertedEntity *entity, int table) {
-      auto &counts = entity->counts;
-      if (counts.empty() || counts.back().first != table) {
-        counts.emplace_back(table, 0);
-      }
-      ++counts.back().second;
-    };
     // The domain rows of entities leaving with another (streams with a
     // client, the entities only naming a stream that leaves), which no
     // other line names: counted once, on that other's line.
@@ -952,7 +930,7 @@ void Merger::FindDivertedRows(Error *e) {
         Root(side)->ForEachRow(table, e,
                                [&](const DbRecord *, const char *row) {
                                  if (DivertedEntity *with = leaves_with(row)) {
-                                   count_row(with, table);
+                                   CountRow(with, table);
                                  }
                                  return true;
                                });
@@ -975,7 +953,7 @@ void Merger::FindDivertedRows(Error *e) {
             if (!added && entity->rejected_change) at->second = entity;
           }
         }
-        count_row(entity, table);
+        CountRow(entity, table);
         return true;
       });
     }
