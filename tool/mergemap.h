@@ -14,7 +14,9 @@
 #ifndef QF_TOOL_MERGEMAP_H_
 #define QF_TOOL_MERGEMAP_H_
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -47,13 +49,28 @@ class MergeMap : public AVLTree {
                        Error *e);
 
   // "job" followed by exactly six ASCII digits: the only names that are
-  // renumbered.
-  static bool IsStandardJobName(const StrPtr &name);
+  // renumbered. Inline, as the code-review merger follows the job maps by
+  // the same rule.
+  static bool IsStandardJobName(const StrPtr &name) {
+    if (name.Length() != 9 || !name.StartsWith("job", 3)) return false;
+    for (uint32_t i = 3; i < 9; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return true;
+  }
   // The number of a standard job name.
-  static int64_t StandardJobNumber(const StrPtr &name);
+  static int64_t StandardJobNumber(const StrPtr &name) {
+    int64_t n = 0;
+    for (uint32_t i = 3; i < name.Length(); ++i) n = n * 10 + (name[i] - '0');
+    return n;
+  }
   // Sets *name to "job" and the number zero-padded to six digits (more
   // digits for a million and up, no longer a standard name).
-  static void FormatJobName(int64_t number, StrBuf *name);
+  static void FormatJobName(int64_t number, StrBuf *name) {
+    char text[32];
+    std::snprintf(text, sizeof text, "job%06" PRId64, number);
+    name->AssignText(text);
+  }
 
   // The path of a side's root, for messages.
   const StrPtr &RootPath(int32_t side) const;

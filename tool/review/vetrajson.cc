@@ -8,6 +8,7 @@
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
 #include "foundation/strbuf.h"
+#include "tool/mergemap.h"
 #include "tool/review/vetramerger.h"
 #include "tool/review/vetramessages.h"
 #include "tool/review/vetratext.h"
@@ -28,30 +29,16 @@ int32_t StoiOf(const std::string &text) {
   return safeStoi(StrPtr(text.data(), static_cast<uint32_t>(text.size())));
 }
 
-// "job" and six digits: the only job names the job maps renumber; every
-// other name keeps itself on both sides.
-bool IsStandardJobName(const std::string &name) {
-  if (name.size() != 9 || name.compare(0, 3, "job") != 0) return false;
-  for (size_t i = 3; i < 9; ++i) {
-    if (!IsDigit(name[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool mapJobName(const VetraMerger &merger, std::string *name) {
-  if (!IsStandardJobName(*name)) return false;
-  // As the job map numbers the right side's jobs: the number plus the
-  // offset, six digits at least.
-  long long number = 0;
-  for (size_t i = 3; i < name->size(); ++i) {
-    number = number * 10 + ((*name)[i] - '0');
-  }
-  char moved[32];
-  std::snprintf(moved, sizeof(moved), "job%06lld",
-                number + static_cast<long long>(merger.JobOffset()));
-  *name = moved;
+  const StrPtr job(name->data(), static_cast<uint32_t>(name->size()));
+  if (!MergeMap::IsStandardJobName(job)) return false;
+  // As the job map numbers the right side's jobs.
+  StrBuf moved;
+  MergeMap::FormatJobName(
+      MergeMap::StandardJobNumber(job) + merger.JobOffset(), &moved);
+  name->assign(moved.Text(), moved.Length());
   return true;
 }
 
