@@ -128,53 +128,32 @@ SignalledRun RunAndSignal(const std::string &dir,
   int fds[2] = {out_pipe[0], err_pipe[0]};
   bool triggered = false;
   Clock::time_point send_at, give_up = Clock::now() + std::chrono::minutes(3);
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    const Clock::time_point now = Clock::now();
-    if (triggered && !run.signalled && now >= send_at) {
-      kill(pid, sig);
-      run.signalled = true;
-      give_up = now + std::chrono::minutes(1);
-    }
-    if (now >= give_up) {
-      kill(pid, SIGKILL);
-      run.hung = true;
-      give_up = Clock::time_point::max();
-    }
-    int timeout = 1000;
-    if (triggered && !run.signalled) {
-      timeout = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(send_at - now)
-              .count());
-    }
-    pollfd polls[2];
-    int n = 0;
-    for (int fd : fds) {
-      if (fd >= 0) polls[n++] = {fd, POLLIN, 0};
-    }
-    if (poll(polls, n, timeout < 0 ? 0 : timeout) < 0 && errno != EINTR) break;
-    for (int i = 0; i < n; ++i) {
-      if (!polls[i].revents) continue;
-      char buffer[4096];
-      const ssize_t got = read(polls[i].fd, buffer, sizeof(buffer));
-      const bool is_out = polls[i].fd == fds[0];
-      if (got > 0) {
-        (is_out ? result.out : result.err).append(buffer, got);
-        if (is_out && !triggered &&
-            result.out.find(trigger) != std::string::npos) {
+  e2e::DrainOutputs(
+      fds, &result,
+      [&] {
+        const Clock::time_point now = Clock::now();
+        if (triggered && !run.signalled && now >= send_at) {
+          kill(pid, sig);
+          run.signalled = true;
+          give_up = now + std::chrono::minutes(1);
+        }
+        if (now >= give_up) {
+          kill(pid, SIGKILL);
+          run.hung = true;
+          give_up = Clock::time_point::max();
+        }
+        if (!triggered || run.signalled) return 1000;
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(send_at - now)
+                .count());
+      },
+      [&] {
+        if (!triggered && result.out.find(trigger) != std::string::npos) {
           triggered = true;
           send_at = Clock::now() + delay;
         }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(polls[i].fd);
-        fds[is_out ? 0 : 1] = -1;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+      });
+  e2e::AwaitExit(pid, &result);
   return run;
 }
 

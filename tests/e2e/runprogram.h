@@ -77,6 +77,43 @@ inline void AwaitExit(pid_t pid, ProgramResult *result) {
   }
 }
 
+// Reads the program's output (fds[0]) and error (fds[1]) pipes into
+// *result until both are closed, then closes what is left. Before each wait
+// tick() says how long the wait may last (milliseconds), and may act on the
+// program meanwhile; after output arrives, on_output() may look at it.
+template <typename Tick, typename OnOutput>
+void DrainOutputs(int fds[2], ProgramResult *result, Tick tick,
+                  OnOutput on_output) {
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    const int wait_ms = tick();
+    pollfd polls[2];
+    int n = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] >= 0) polls[n++] = {fds[i], POLLIN, 0};
+    }
+    if (poll(polls, n, wait_ms < 0 ? 0 : wait_ms) < 0 && errno != EINTR) {
+      result->failure = "poll";
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      if (!polls[i].revents) continue;
+      char buffer[4096];
+      const ssize_t got = read(polls[i].fd, buffer, sizeof(buffer));
+      const bool is_out = polls[i].fd == fds[0];
+      if (got > 0) {
+        (is_out ? result->out : result->err).append(buffer, got);
+        if (is_out) on_output();
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close(polls[i].fd);
+        fds[is_out ? 0 : 1] = -1;
+      }
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) close(fds[i]);
+  }
+}
+
 // Starts program with args (argv[0] is the program path) in directory dir,
 // its standard input from in_fd (-1: "/dev/null"), its output and error to
 // out_fd and err_fd. Every signal but keep (0: none) starts at its default
@@ -286,37 +323,17 @@ inline ProgramResult RunProgramUnder(const std::string &dir,
                        std::chrono::seconds(conditions.seconds);
   bool killed = false;
   int fds[2] = {out_pipe[0], err_pipe[0]};
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    if (conditions.seconds > 0 && !killed &&
-        std::chrono::steady_clock::now() >= give_up) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    pollfd polls[2];
-    int n = 0;
-    for (int fd : fds) {
-      if (fd >= 0) polls[n++] = {fd, POLLIN, 0};
-    }
-    if (poll(polls, n, 200) < 0 && errno != EINTR) {
-      result.failure = "poll";
-      break;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (!polls[i].revents) continue;
-      char buffer[4096];
-      const ssize_t got = read(polls[i].fd, buffer, sizeof(buffer));
-      const bool is_out = polls[i].fd == fds[0];
-      if (got > 0) {
-        (is_out ? result.out : result.err).append(buffer, got);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close(polls[i].fd);
-        fds[is_out ? 0 : 1] = -1;
-      }
-    }
-  }
-  for (int fd : fds) {
-    if (fd >= 0) close(fd);
-  }
+  DrainOutputs(
+      fds, &result,
+      [&] {
+        if (conditions.seconds > 0 && !killed &&
+            std::chrono::steady_clock::now() >= give_up) {
+          kill(pid, SIGKILL);
+          killed = true;
+        }
+        return 200;
+      },
+      [] {});
   AwaitExit(pid, &result);
   return result;
 }
