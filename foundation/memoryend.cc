@@ -70,7 +70,11 @@ void MemoryRanOut() {
 }
 
 bool AllocationFaultFires() {
-  g_checks.fetch_add(1, std::memory_order_relaxed);
+  // Every allocation of the engine passes here: a plain load and store, not
+  // a locked add. Only tests read the count, with no other thread
+  // allocating through the seam.
+  g_checks.store(g_checks.load(std::memory_order_relaxed) + 1,
+                 std::memory_order_relaxed);
   int skip = g_fault_skip.load(std::memory_order_relaxed);
   while (skip >= 0) {
     if (g_fault_skip.compare_exchange_weak(skip, skip - 1)) return skip == 0;
