@@ -76,20 +76,17 @@ DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
 }
 
 void Merger::ReportUntakenReviewRows() const {
-  constexpr int kFlags =
-      ErrorReporter::kReportHeader | ErrorReporter::kReportHook;
-  if (untaken_review_rows_ > 0) {
+  // A count of rows left out, and the side they came from.
+  auto report = [](const MessageId &message, int64_t rows, bool left_taken) {
+    if (rows == 0) return;
     Error count;
-    count.AddMessage(MsgQuillfuse::kUntakenReviewRowsRejected)
-        .AddArgInt64(untaken_review_rows_)
-        .AddArgText(review_mode == kReviewLeft ? "right" : "left");
-    ProcessErrorReporter().ReportError(count, kFlags);
-  }
-  if (untaken_job_review_rows_ > 0) {
-    Error count;
-    count.AddMessage(MsgQuillfuse::kUntakenJobReviewRowsRejected)
-        .AddArgInt64(untaken_job_review_rows_)
-        .AddArgText(job_side == kSideLeft ? "right" : "left");
-    ProcessErrorReporter().ReportError(count, kFlags);
-  }
+    count.AddMessage(message).AddArgInt64(rows).AddArgText(
+        left_taken ? "right" : "left");
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+  };
+  report(MsgQuillfuse::kUntakenReviewRowsRejected, untaken_review_rows_,
+         review_mode == kReviewLeft);
+  report(MsgQuillfuse::kUntakenJobReviewRowsRejected, untaken_job_review_rows_,
+         job_side == kSideLeft);
 }
