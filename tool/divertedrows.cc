@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_set>
 
@@ -418,6 +419,12 @@ const std::vector<FileTable> &FileTables() {
   return tables;
 }
 
+// A stream's name, as the domain table holds it ("//<depot>/<stream>"):
+// the only names the columns that rely on an entity hold.
+bool IsStreamName(std::string_view name) {
+  return name.size() > 2 && name[0] == '/' && name[1] == '/';
+}
+
 // Whether two depot files are one under the process case mode, as the
 // tables' keys compare them.
 bool SameFile(const StrPtr &a, const StrPtr &b) {
@@ -780,7 +787,13 @@ size_t Merger::FindLeavingDependents(Error *e) {
   size_t added = 0;
   for (int32_t side : {kRowLeft, kRowRight}) {
     auto &lost = diverted_->sides[side].Of(OwnerRealm::kDomain);
-    if (lost.empty()) continue;
+    // Only streams are named so: when none leaves, no row relies on what
+    // leaves, and the domain tables (millions of clients) are not read.
+    if (std::none_of(lost.begin(), lost.end(), [](const auto &entity) {
+          return IsStreamName(entity.first);
+        })) {
+      continue;
+    }
     if (!diverted_->domain_types_read) {
       diverted_->domain_types_read = true;
       const DbAttr &name = Column(kTableDomain, "DOname");
@@ -789,9 +802,12 @@ size_t Merger::FindLeavingDependents(Error *e) {
         auto &types = diverted_->domain_types[s];
         Root(s)->ForEachRow(
             kTableDomain, e, [&](const DbRecord *, const char *row) {
-              types.emplace(CaseModeKey(TextValue(name, row)),
-                            std::tolower(static_cast<unsigned char>(
-                                NumberValue(type, row))));
+              const StrBuf &text = TextValue(name, row);
+              if (IsStreamName(std::string_view(text.Text(), text.Length()))) {
+                types.emplace(CaseModeKey(text),
+                              std::tolower(static_cast<unsigned char>(
+                                  NumberValue(type, row))));
+              }
               return true;
             });
       }
@@ -804,6 +820,7 @@ size_t Merger::FindLeavingDependents(Error *e) {
     const auto &other_lost = diverted_->sides[other].Of(OwnerRealm::kDomain);
     bool any = false;
     for (auto &[key, entity] : lost) {
+      if (!IsStreamName(key)) continue;
       auto own = own_types.find(key);
       auto namesake = other_types.find(key);
       const bool stays =

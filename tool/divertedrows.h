@@ -223,9 +223,9 @@ std::string FileClientKey(const StrPtr &depot_file, const StrPtr &client);
 
 struct DivertedRows {
   DivertedSide sides[2];  // kRowLeft, kRowRight
-  // The domain entities each side holds, by CaseModeKey, with their type
-  // letters folded (an unloaded entity is of its loaded kind): whether a
-  // namesake of a leaving one stays. Read once a side loses one.
+  // The streams each side holds, by CaseModeKey, with their type letters
+  // folded (an unloaded stream is of its loaded kind): whether a namesake of
+  // a leaving one stays. Read once a side loses one.
   std::unordered_map<std::string, char> domain_types[2];
   bool domain_types_read = false;
   // Jobs of the side -jl or -jr leaves out whose names hold no digit.
