@@ -20,6 +20,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "db/dbtableset.h"
+#include "db/dmvtype.h"
 #include "db/dmvutil.h"
 #include "depot/depotmap.h"
 #include "schema/tablelist.h"
@@ -69,11 +70,12 @@ struct TableOwners {
     OwnerKind kind;
     const DbAttr *rev = nullptr;
     const DbAttr *rev_end = nullptr;
-    const DbAttr *client = nullptr;  // kOpenedDepotFile's
+    const DbAttr *client = nullptr;  // kOpenedDepotFile's, kMovedFile's
     // The column naming the row's own entity, whose record its table's
     // rule may settle (DivertedEntity::record_by_rule).
     bool entity_record = false;
   };
+  int table = -1;
   std::vector<Named> names;
   std::vector<const DbAttr *> changes;
   std::vector<const DbAttr *> shelves;
@@ -106,6 +108,7 @@ bool LosesNamedEntities(const DivertedSide &side) {
 
 TableOwners OwnersOf(int table, const DivertedSide &side) {
   TableOwners owners;
+  owners.table = table;
   const DbRecordIo *io = Layout(table);
   if (!io) return owners;
   for (const OwnerColumn &c : OwnershipDeclaration()) {
@@ -124,7 +127,8 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
         (c.kind == OwnerKind::kOpenedDepotFile &&
          (!side.revisions.Empty() || !side.opened.empty())) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
-        (c.kind == OwnerKind::kShelfPath && !side.shelved.empty());
+        (c.kind == OwnerKind::kShelfPath && !side.shelved.empty()) ||
+        (c.kind == OwnerKind::kMovedFile && !side.moved_halves.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
       n.entity_record =
@@ -178,6 +182,27 @@ std::pair<const char *, size_t> FirstComponent(const StrBuf &text) {
                                      start)};
 }
 
+// The key of one half of a moved file of table: its depot file and what
+// the halves share (a client's name, a shelf's change), which group names.
+std::string MovedHalfKey(int table, const StrPtr &depot_file,
+                         const DbAttr &group, const char *row) {
+  std::string key = std::to_string(table);
+  key.push_back('\n');
+  if (HoldsNumber(group)) {
+    key.append(std::to_string(NumberValue(group, row)));
+  } else {
+    const StrBuf &text = TextValue(group, row);
+    std::string name;
+    AssignCaseModeKey(text.Text(), text.Length(), &name);
+    key.append(name);
+  }
+  key.push_back('\n');
+  std::string file;
+  AssignCaseModeKey(depot_file.Text(), depot_file.Length(), &file);
+  key.append(file);
+  return key;
+}
+
 // A row's owner that leaves, and the column naming it; for an opened or
 // shelved file that leaves, the file.
 struct Owner {
@@ -212,7 +237,8 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       const bool path =
           n.kind == OwnerKind::kClientPath || n.kind == OwnerKind::kDepotPath ||
           n.kind == OwnerKind::kRevision || n.kind == OwnerKind::kOpenedFile ||
-          n.kind == OwnerKind::kOpenedDepotFile;
+          n.kind == OwnerKind::kOpenedDepotFile ||
+          n.kind == OwnerKind::kArchiveFile;
       const auto [start, length] =
           path ? FirstComponent(text)
                : std::pair<const char *, size_t>(text.Text(), text.Length());
@@ -284,6 +310,13 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       auto file = side.shelved.find(key);
       if (file != side.shelved.end()) {
         return {file->second.entity, &n, &file->second};
+      }
+    } else if (n.kind == OwnerKind::kMovedFile &&
+               !side.moved_halves.empty()) {
+      key = MovedHalfKey(owners.table, text, *n.client, row);
+      auto half = side.moved_halves.find(key);
+      if (half != side.moved_halves.end()) {
+        return {half->second.entity, &n, &half->second};
       }
     }
   }
@@ -417,6 +450,15 @@ const std::vector<FileTable> &FileTables() {
     return t;
   }();
   return tables;
+}
+
+// The column of table naming the other half of a moved file; null for
+// none.
+const OwnerColumn *MovedFileColumn(int table) {
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table == table && c.kind == OwnerKind::kMovedFile) return &c;
+  }
+  return nullptr;
 }
 
 // A stream's name, as the domain table holds it ("//<depot>/<stream>"):
@@ -889,8 +931,18 @@ void Merger::FindDivertedRows(Error *e) {
       const DbAttr &change = Column(files.table, "WOchange");
       const DbAttr &depot_file = Column(files.table, "WOdfile");
       const DbAttr &client = Column(files.table, "WOclient");
+      const OwnerColumn *moves = MovedFileColumn(files.table);
+      const DbAttr *moved = moves ? &Column(files.table, moves->column) : nullptr;
+      const DbAttr *group = moves ? &Column(files.table, moves->client) : nullptr;
       std::vector<std::pair<std::string, LeavingFile>> leaving;
       std::vector<std::string> by_depot_file;
+      // The halves of moved files: those leaving by their depot file's key,
+      // and those staying so far, which leave with their other half.
+      std::unordered_map<std::string, LeavingFile> halves;
+      struct StayingHalf {
+        std::string path, by_depot_file, own, other;
+      };
+      std::vector<StayingHalf> staying;
       Root(side)->ForEachRow(
           files.table, e, [&](const DbRecord *, const char *row) {
             const Owner owner = OwnerOf(owners, taken, row, e);
@@ -902,10 +954,30 @@ void Merger::FindDivertedRows(Error *e) {
               file.entity = &taken.rejected_changes[n];
               file.entity->rejected_change = n;
             }
-            if (!file.entity) return true;
+            const bool half = moved && TextValue(*moved, row).Length();
+            if (!file.entity) {
+              if (half) {
+                staying.push_back(
+                    {CaseModeKey(TextValue(path, row)),
+                     files.shelved ? std::string()
+                                   : FileClientKey(TextValue(depot_file, row),
+                                                   TextValue(client, row)),
+                     MovedHalfKey(files.table, TextValue(depot_file, row),
+                                  *group, row),
+                     MovedHalfKey(files.table, TextValue(*moved, row), *group,
+                                  row)});
+              }
+              return true;
+            }
             if (file.entity->dropped_revision) {
               std::tie(file.depot_file, file.rev) =
                   DroppedRevisionOf(owner, row);
+            }
+            if (half) {
+              halves.emplace(MovedHalfKey(files.table,
+                                          TextValue(depot_file, row), *group,
+                                          row),
+                             file);
             }
             if (!files.shelved) {
               by_depot_file.push_back(FileClientKey(TextValue(depot_file, row),
@@ -915,6 +987,24 @@ void Merger::FindDivertedRows(Error *e) {
                                  std::move(file));
             return true;
           });
+      // A half whose other half leaves goes with it, as that one's row.
+      for (bool more = !halves.empty(); more;) {
+        more = false;
+        for (StayingHalf &h : staying) {
+          if (h.path.empty()) continue;
+          auto other = halves.find(h.other);
+          if (other == halves.end()) continue;
+          const LeavingFile file = other->second;
+          halves.emplace(std::move(h.own), file);
+          if (!files.shelved) by_depot_file.push_back(std::move(h.by_depot_file));
+          leaving.emplace_back(std::move(h.path), file);
+          h.path.clear();
+          more = true;
+        }
+      }
+      for (auto &[key, file] : halves) {
+        taken.moved_halves.emplace(key, file);
+      }
       auto &into = files.shelved ? taken.shelved : taken.opened;
       for (size_t i = 0; i < by_depot_file.size(); ++i) {
         taken.opened_by_depot_file.emplace(std::move(by_depot_file[i]),
@@ -1240,5 +1330,103 @@ void Merger::AppendDivertedCounts(int32_t side, OwnerRealm realm,
     line->AppendText(" of ");
     line->AppendText(GetDbTableList()[table].name);
     separator = ", ";
+  }
+}
+
+namespace {
+
+// What the force log calls an entity of realm.
+const char *RealmWord(OwnerRealm realm) {
+  switch (realm) {
+    case OwnerRealm::kDomain:
+      return "domain";
+    case OwnerRealm::kDepot:
+      return "depot";
+    case OwnerRealm::kRemote:
+      return "remote spec";
+    case OwnerRealm::kServer:
+      return "server spec";
+    case OwnerRealm::kUser:
+      return "user";
+    case OwnerRealm::kRepo:
+      return "repo spec";
+    case OwnerRealm::kLdap:
+      return "LDAP spec";
+    case OwnerRealm::kNone:
+      break;
+  }
+  return "entity";
+}
+
+// The realm whose entities' names a column of attr's type holds as a
+// row's own entity's; kNone for one no rule blasts.
+OwnerRealm OwnRealmOf(const DbAttr &attr) {
+  if (IsColumnOfType(attr, "domain")) return OwnerRealm::kDomain;
+  if (IsColumnOfType(attr, "serverID")) return OwnerRealm::kServer;
+  if (IsColumnOfType(attr, "remoteID")) return OwnerRealm::kRemote;
+  return OwnerRealm::kNone;
+}
+
+// The table's column of domain types; null for none.
+const DbAttr *DomainTypeColumn(int table) {
+  const DbRecordIo *io = Layout(table);
+  for (int c = 0; c < io->Count(); ++c) {
+    if (IsColumnOfType(io->Attr(c), "domaintype")) return &io->Attr(c);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
+  if (!force || !diverted_) return;
+  DivertedSide &right = diverted_->sides[kRowRight];
+  std::vector<const OwnerColumn *> columns;
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table == table && c.kind == OwnerKind::kNamesKept &&
+        !right.Of(c.names).empty()) {
+      columns.push_back(&c);
+    }
+  }
+  if (columns.empty()) return;
+  const TableOwners owners = OwnersOf(table, right);
+  const DbAttr *type = DomainTypeColumn(table);
+  std::vector<std::string> lines;
+  std::string key;
+  Root(kRightRoot)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+    for (const OwnerColumn *c : columns) {
+      const StrBuf &name = TextValue(Column(table, c->column), row);
+      if (!name.Length()) continue;
+      AssignCaseModeKey(name.Text(), name.Length(), &key);
+      if (!right.Of(c->names).count(key)) continue;
+      // A row that leaves, or is of an entity its rule blasts, names
+      // nothing in the output.
+      const bool leaves = OwnerOf(owners, right, row, e).entity != nullptr;
+      if (e->Failed()) return false;
+      const DbAttr &entity = Column(table, c->entity);
+      const StrBuf &own = TextValue(entity, row);
+      const OwnerRealm realm = OwnRealmOf(entity);
+      if (leaves || (realm != OwnerRealm::kNone &&
+                     right.Of(realm).count(CaseModeKey(own)))) {
+        return true;
+      }
+      std::string line;
+      if (c->word) {
+        line = c->word;
+      } else if (type) {
+        const uint8_t letter = static_cast<uint8_t>(NumberValue(*type, row));
+        const StrPtr &word = DmvTypeDomainType::Format(&letter);
+        line.assign(word.Text(), word.Length());
+      }
+      line += " '" + std::string(own.Text(), own.Length()) +
+              "' now names the left-side " + RealmWord(c->names) + " '" +
+              std::string(name.Text(), name.Length()) + "'";
+      lines.push_back(std::move(line));
+    }
+    return true;
+  });
+  for (const std::string &line : lines) {
+    if (e->Failed()) return;
+    LogForced(StrPtr(line.c_str()), e);
   }
 }

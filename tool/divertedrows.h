@@ -184,6 +184,9 @@ struct DivertedSide {
   // The same files by depot file and client (FileClientKey), as locks
   // name them.
   std::unordered_map<std::string, LeavingFile> opened_by_depot_file;
+  // The halves of moved files that leave, by MovedHalfKey: the other half,
+  // which names the depot file, leaves with each.
+  std::unordered_map<std::string, LeavingFile> moved_halves;
   // The shelved files that leave, by shelf path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> shelved;
   // The data files of unloaded entities that leave, by depot file's

@@ -289,6 +289,10 @@ class Merger {
   // right side that includes the rows of revisions the revision rule has
   // dropped, in every later table whose rows describe revisions.
   DbPipe *FilterPipe(int table, int32_t side, DbPipe *pipe);
+  // Under -f, one force line for each right row of table that stays and
+  // names (a kNamesKept column) a right entity -f blasted for a left one
+  // of its name: the row now names the left one.
+  void LogRowsNamingKeptEntities(int table, Error *e);
   // The entities each side loses, as the name-clash rules will decide them
   // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before
   // any table is merged.

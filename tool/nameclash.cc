@@ -567,8 +567,9 @@ void Merger::FindTakenOutEntities(Error *e) {
         right_side.Of(OwnerRealm::kDepot)[name].own_domain_line = true;
       }
     });
-    // MergeRemotes, MergeServers and MergeRepos: a right spec of a left
-    // one's name.
+    // MergeLdaps, MergeRemotes, MergeServers and MergeRepos: a right spec
+    // of a left one's name. An LDAP spec owns no rows: the rows naming it
+    // are named in the force log.
     // A named array, not a braced list of tuples bound by a structured
     // binding: the sanitizer build of g++ read the realm as garbage there.
     struct SpecTable {
@@ -577,6 +578,7 @@ void Merger::FindTakenOutEntities(Error *e) {
       OwnerRealm realm;
     };
     static constexpr SpecTable kSpecTables[] = {
+        {kTableLdap, "LDname", OwnerRealm::kLdap},
         {kTableRemote, "RMid", OwnerRealm::kRemote},
         {kTableServer, "SVid", OwnerRealm::kServer},
         {kTableRepo, "RPrepo", OwnerRealm::kRepo}};

@@ -14,8 +14,8 @@ using K = OwnerKind;
 constexpr char kShelved[] =
     "a shelved record belongs to its shelf changelist (its change column "
     "or shelf path), not to the client named in it";
-constexpr char kArchive[] =
-    "the librarian file a revision's content is stored in, shared by lazy "
+constexpr char kArchiveRecord[] =
+    "the librarian file an archive record describes, shared by lazy "
     "copies; not a depot revision";
 constexpr char kWorkingRev[] =
     "a revision of the opened file's own; the row names its depot revision "
@@ -62,8 +62,9 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableLdap, "LDname", K::kEntityRow, nullptr},
     {kTableTopology, nullptr, K::kNotOwner, kUnmerged},
     {kTableServer, "SVid", K::kEntityRow, nullptr},
-    {kTableServer, "SVrplFrom", K::kNotOwner,
-     "the server a replica pulls from, not one of its rows"},
+    {kTableServer, "SVrplFrom", K::kNamesKept,
+     "the server a replica pulls from, not one of its rows", nullptr, nullptr,
+     nullptr, "SVid", OwnerRealm::kServer, "server spec"},
     {kTableServer, "SVuser", K::kNotOwner,
      "the user a server's services log in as; the server record is its own "
      "row"},
@@ -87,8 +88,9 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableGroup, "GRuser", K::kNotOwner, kGroup},
     {kTableGroup, "GRgroup", K::kNotOwner, kGroup},
     {kTableGroupx, "GXgroup", K::kNotOwner, kGroup},
-    {kTableGroupx, "GXlconf", K::kNotOwner,
-     "the LDAP spec a group's members are read from; the group is its own"},
+    {kTableGroupx, "GXlconf", K::kNamesKept,
+     "the LDAP spec a group's members are read from; the group is its own",
+     nullptr, nullptr, nullptr, "GXgroup", OwnerRealm::kLdap, "group"},
     {kTableDepot, "DPname", K::kEntityRow, nullptr},
     {kTableStream, "STstream", K::kEntityName, nullptr},
     {kTableStream, "STparent", K::kReliesOn, kParent, nullptr, nullptr, nullptr,
@@ -139,8 +141,9 @@ constexpr OwnerColumn kDeclaration[] = {
      "the stream a client is of; the client is its own, kept while a "
      "stream of that name stays",
      nullptr, nullptr, nullptr, "DOname"},
-    {kTableDomain, "DOserverid", K::kNotOwner,
-     "the server a client is bound to"},
+    {kTableDomain, "DOserverid", K::kNamesKept,
+     "the server a client is bound to; the client is its own",
+     nullptr, nullptr, nullptr, "DOname", OwnerRealm::kServer},
     {kTableDomain, "DOtype", K::kNotOwner, kOwnValue},
     {kTableDomain, "DOextra", K::kOwnRenumbering,
      "a label's change (\"@N\"), which the domain rule maps itself"},
@@ -250,13 +253,13 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableExclgx, "GKlockid", K::kNotOwner, kOwnValue},
     {kTableExclgx, "GKref", K::kNotOwner, kOwnValue},
     {kTableExclgx, "GKcreated", K::kNotOwner, kOwnValue},
-    {kTableArchive, "ARafile", K::kNotOwner, kArchive},
+    {kTableArchive, "ARafile", K::kNotOwner, kArchiveRecord},
     {kTableArchive, "ARdfile", K::kNotOwner,
      "the revision an archive was first stored for; the archive outlives "
      "it while a lazy copy names the archive"},
     {kTableArchive, "ARrev", K::kNotOwner,
      "the revision an archive was first stored for"},
-    {kTableArchmap, "AMafile", K::kNotOwner, kArchive},
+    {kTableArchmap, "AMafile", K::kNotOwner, kArchiveRecord},
     {kTableArchmap, "AMdfile", K::kNotOwner,
      "a depot path an archive maps to, kept with the archive"},
     {kTableScandir, nullptr, K::kNotOwner, kUnmerged},
@@ -266,38 +269,39 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableStorageg, nullptr, K::kNotOwner, kUnmerged},
     {kTableStoragesx, nullptr, K::kNotOwner, kUnmerged},
     {kTableRev, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRev, "REafile", K::kNotOwner, kArchive},
+    {kTableRev, "REafile", K::kArchiveFile, nullptr},
     {kTableRevtx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevtx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevtx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevcx, "RXdfile", K::kDepotPath, nullptr, "RXrev"},
     {kTableRevdx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevdx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevdx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevhx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevhx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevhx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevpx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevpx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevpx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevsx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevsx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevsx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevsh, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevsh, "REafile", K::kNotOwner, kArchive},
+    {kTableRevsh, "REafile", K::kArchiveFile, nullptr},
     {kTableRevbx, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevbx, "REafile", K::kNotOwner, kArchive},
+    {kTableRevbx, "REafile", K::kArchiveFile, nullptr},
     {kTableRevux, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevux, "REafile", K::kNotOwner, kArchive},
+    {kTableRevux, "REafile", K::kArchiveFile, nullptr},
     {kTableRevstg, nullptr, K::kNotOwner, kUnmerged},
     {kTableRevfs, "RSdfile", K::kDepotPath, nullptr, "RSrev"},
     {kTableWorking, "WOcfile", K::kClientPath, nullptr},
     {kTableWorking, "WOdfile", K::kRevision, nullptr, "WOhrev"},
     {kTableWorking, "WOwrev", K::kNotOwner, kWorkingRev},
-    {kTableWorking, "WOmfile", K::kNotOwner,
-     "the file a moved file was opened from, opened on its own row"},
+    {kTableWorking, "WOmfile", K::kMovedFile, nullptr, nullptr, nullptr,
+     "WOclient"},
     {kTableWorking, "WOclient", K::kEntityName, nullptr},
     {kTableWorking, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableWorkingx, "WOcfile", K::kShelvedFile, nullptr},
     {kTableWorkingx, "WOdfile", K::kRevision, nullptr, "WOhrev"},
     {kTableWorkingx, "WOwrev", K::kNotOwner, kWorkingRev},
-    {kTableWorkingx, "WOmfile", K::kNotOwner,
-     "the file a moved file was shelved from, shelved on its own row"},
+    // The halves of a shelved move are in one shelf, its change.
+    {kTableWorkingx, "WOmfile", K::kMovedFile, nullptr, nullptr, nullptr,
+     "WOchange"},
     {kTableWorkingx, "WOclient", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOuser", K::kNotOwner, kShelved},
     {kTableWorkingx, "WOchange", K::kOwnRenumbering,
@@ -307,8 +311,8 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableWorkingg, "WOcfile", K::kClientPath, nullptr},
     {kTableWorkingg, "WOdfile", K::kRevision, nullptr, "WOhrev"},
     {kTableWorkingg, "WOwrev", K::kNotOwner, kWorkingRev},
-    {kTableWorkingg, "WOmfile", K::kNotOwner,
-     "the file a moved file was opened from, opened on its own row"},
+    {kTableWorkingg, "WOmfile", K::kMovedFile, nullptr, nullptr, nullptr,
+     "WOclient"},
     {kTableWorkingg, "WOclient", K::kEntityName, nullptr},
     {kTableWorkingg, "WOuser", K::kNotOwner, kOpenedBy},
     {kTableWorkingg, "WOrepo", K::kRepo, nullptr},
@@ -317,7 +321,7 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableHaveg, "GFdfile", K::kRevision, nullptr},
     {kTableHaveg, "GFclient", K::kEntityName, nullptr},
     {kTableRevtr, "REdfile", K::kDepotPath, nullptr, "RErev"},
-    {kTableRevtr, "REafile", K::kNotOwner, kArchive},
+    {kTableRevtr, "REafile", K::kArchiveFile, nullptr},
     {kTableTrigger, "TRtfile", K::kNotOwner,
      "the file a trigger's script is read from"},
     {kTableChange, "CHclient", K::kPendingChanges, nullptr},
@@ -340,6 +344,8 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableGraphperm, "GPname", K::kNotOwner,
      "the name of a permission line; graph data is kept or dropped whole"},
     {kTableGraphperm, "GPuser", K::kNotOwner, kGraphUser},
+    // A permission line is its repo's, and leaves with it.
+    {kTableGraphperm, "GPrepo", K::kRepo, nullptr},
     // A submodule row is its repo's, and goes with the repo it holds too.
     {kTableSubmodule, "SMrepo", K::kRepo, nullptr},
     {kTableSubmodule, "SMsubrepo", K::kRepo, nullptr},
@@ -540,9 +546,9 @@ constexpr PlainColumns kPlain[] = {
     {kTableGraphindex,
      "GIid GIdate GIblobsha GIcommitsha GIflags GIsize GItype GIlfsoid",
      kGraphValues},
-    {kTableGraphperm, "GPrepo GPref GPtype GPperm",
-     "a graph permission line's patterns, kind and rights, kept or dropped "
-     "with the graph data"},
+    {kTableGraphperm, "GPref GPtype GPperm",
+     "a graph permission line's ref pattern, kind and rights, kept or "
+     "dropped with the graph data"},
     {kTableSubmodule, "SMpath", "where in its repo a submodule sits"},
     {kTablePubkey, "PKscope PKkey PKdigest PKupdate",
      "a user's key: its scope, text, digest and date"},
@@ -593,6 +599,7 @@ OwnerRealm RealmOf(OwnerKind kind) {
     case OwnerKind::kDepotPath:
     case OwnerKind::kRevision:
     case OwnerKind::kOpenedDepotFile:
+    case OwnerKind::kArchiveFile:
       return OwnerRealm::kDepot;
     case OwnerKind::kRemote:
       return OwnerRealm::kRemote;
@@ -611,7 +618,7 @@ std::string OwnerNameOf(OwnerKind kind, const DbAttr &attr, const char *row) {
   const StrBuf &text = TextValue(attr, row);
   if (kind == OwnerKind::kClientPath || kind == OwnerKind::kDepotPath ||
       kind == OwnerKind::kRevision || kind == OwnerKind::kOpenedFile ||
-      kind == OwnerKind::kOpenedDepotFile) {
+      kind == OwnerKind::kOpenedDepotFile || kind == OwnerKind::kArchiveFile) {
     return FirstComponent(text);
   }
   return std::string(text.Text(), text.Length());

@@ -100,6 +100,24 @@ enum class OwnerKind : uint8_t {
   // entity column names it: a child stream, a client of the stream) takes
   // that entity with it, whole, and so on down.
   kReliesOn,
+  // The column holds the librarian file a revision's content is stored in
+  // (with its librarian revision), "//<depot>/...": a lazy copy's names
+  // another file's. The row leaves when that depot leaves: written, it
+  // would read the content of whatever file of that name the output's
+  // depot of the name stores.
+  kArchiveFile,
+  // The column holds the depot file of the other half of a moved file (a
+  // move/add names its move/delete's file, and that one the move/add's),
+  // opened or shelved with it in one client or shelf, which the client
+  // column names: the two halves leave together, as neither means
+  // anything alone.
+  kMovedFile,
+  // Names an entity of another realm (realm says which) without being one
+  // of its rows, why says why: the row holds while an entity of the name
+  // stays. Under -f a right entity of a left one's name is blasted, and
+  // a right row naming it that stays then names the left one: the force
+  // log names each such row (its entity column's, as word calls it).
+  kNamesKept,
   // Names an entity without being one of its rows (why says why), or the
   // whole table (column null) is never merged.
   kNotOwner,
@@ -113,6 +131,7 @@ enum class OwnerRealm : uint8_t {
   kServer,
   kUser,
   kRepo,
+  kLdap,
   kNone
 };
 
@@ -120,17 +139,24 @@ struct OwnerColumn {
   int table;           // the table-list index
   const char *column;  // null: every column of a table that is not merged
   OwnerKind kind;
-  // For kNotOwner, kOwnRenumbering and kReliesOn; else null.
+  // For kNotOwner, kOwnRenumbering, kReliesOn and kNamesKept; else null.
   const char *why;
   // For kDepotPath and kRevision: the revision column, and for a range
   // its last revision's (rev being the one before its first).
   const char *rev = nullptr;
   const char *rev_end = nullptr;
-  // For kOpenedDepotFile: the column naming the opened file's client.
+  // For kOpenedDepotFile: the column naming the opened file's client; for
+  // kMovedFile, the client or shelf (a change) both halves are in.
   const char *client = nullptr;
   // For kReliesOn in an entity's own record: the column naming that
-  // entity, which leaves whole with the row.
+  // entity, which leaves whole with the row; for kNamesKept, the column
+  // naming the row's own entity.
   const char *entity = nullptr;
+  // For kNamesKept: the realm of the entity the column names, and what the
+  // force log calls the row's own entity (null: the word its domain type
+  // column gives).
+  OwnerRealm names = OwnerRealm::kNone;
+  const char *word = nullptr;
 };
 
 // The whole declaration, in table order.

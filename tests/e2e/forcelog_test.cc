@@ -358,6 +358,63 @@ TEST_F(ForceTest, DepotsAndDomains) {
   }
 }
 
+// A right row that stays and names a right spec -f blasted for a left one
+// of its name now names the left one: each such row has its line, after
+// the clash's, naming what it names now. Rows of the left, rows naming a
+// spec that is not blasted, and rows that leave themselves (a client -f
+// blasts, a server spec -f blasts) have none.
+TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "left" : "right";
+    ASSERT_TRUE(root->Put("db.ldap", {{"LDname", "corp"}, {"LDhost", side}}));
+    ASSERT_TRUE(root->Put("db.server", {{"SVid", "edge1"}, {"SVname", side}}));
+    // A client both sides hold: the right one is blasted.
+    ASSERT_TRUE(root->Put("db.domain", {{"DOname", "ws"},
+                                        {"DOtype", kClient},
+                                        {"DOserverid", "edge1"}}));
+  }
+  ASSERT_TRUE(right_->Replay(
+      "@pv@ 8 @db.domain@ @wr@ 99 @@ @/w/r@ @@ @@ @both@ 0 0 0 @right ws@ @@ "
+      "@edge1@ 0 \n"
+      "@pv@ 2 @db.groupx@ @devs@ @corp@ @(cn=rdevs)@ @uid@ @dn@ @right devs@ "
+      "\n"));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "rl"},
+                                        {"DOtype", kLabel},
+                                        {"DOserverid", "EDGE1"}}));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "wo"},
+                                        {"DOtype", kClient},
+                                        {"DOserverid", "other"}}));
+  ASSERT_TRUE(right_->Put("db.server", {{"SVid", "other"}}));
+  ASSERT_TRUE(right_->Put("db.server", {{"SVid", "r2"}, {"SVrplFrom", "edge1"}}));
+  ASSERT_TRUE(left_->Put("db.server", {{"SVid", "l2"}, {"SVrplFrom", "edge1"}}));
+  ASSERT_TRUE(left_->Put("db.groupx", {{"GXgroup", "ldevs"}, {"GXlconf", "corp"}}));
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "wl"},
+                                       {"DOtype", kClient},
+                                       {"DOserverid", "edge1"}}));
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-f", "-S", "none", "-C", "1"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(
+      LogLines(e2e::FileText(LogPath())),
+      (Lines{
+          "LDAP spec 'corp': kept the left-side LDAP spec, blasted the "
+          "conflicting right-side one",
+          "server spec 'r2' now names the left-side server spec 'edge1'",
+          "server spec 'edge1': kept the left-side server spec, blasted the "
+          "conflicting right-side one",
+          "group 'devs' now names the left-side LDAP spec 'corp'",
+          "label 'rl' now names the left-side server spec 'EDGE1'",
+          "client 'wr' now names the left-side server spec 'edge1'",
+          "domain 'ws': kept left-side entity, blasted conflicting right-side "
+          "domain of the same name",
+      }));
+  EXPECT_TRUE(EndsWith(r.out, Summary(7))) << r.out;
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOserverid"}),
+            (Rows{"rl EDGE1", "wl edge1", "wo other", "wr edge1", "ws edge1"}));
+  EXPECT_EQ(OutRows("db.groupx", {"GXgroup", "GXlconf"}),
+            (Rows{"devs corp", "ldevs corp"}));
+}
+
 TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
   // Append: the left side keeps 1 and 2; the right side's 1000, 1234 and
   // 2000 follow as 3, 4 and 5.

@@ -1161,6 +1161,83 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
                    "traitLot 4, which only rejected rows name."));
 }
 
+// A right depot "d2" of another type than the left's leaves under -f, and
+// with it every row that only means something with its files: a lazy copy
+// elsewhere whose archive is one of them (kept, it would read the content
+// of the left's file of that name), and both halves of a moved file one of
+// whose halves is of the depot, opened or shelved (kept, the other half
+// would name the left's file), whichever half is read first.
+TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
+  const std::string depots =
+      "@pv@ 2 @db.depot@ @depot@ 0 @@ @depot/...@ @@ \n"
+      "@pv@ 8 @db.domain@ @depot@ 100 @@ @@ @@ @@ @@ 0 0 0 @@ @@ @@ 0 \n";
+  const std::string x =
+      "@pv@ 10 @db.rev@ @//d2/x@ 1 0 0 1 1700000000 1700000000 "
+      "00000000000000000000000000000000 5 0 0 @//d2/x@ @1.1@ 0 \n";
+  ASSERT_TRUE(left_->Replay(
+      depots + "@pv@ 2 @db.depot@ @d2@ 0 @@ @d2/...@ @@ \n" +
+      "@pv@ 7 @db.change@ 1 1 @lws@ @lu@ 1700000000 1 @left 1@ @@ @@ @@ 0 0 "
+      "@@ \n" + x));
+  auto working = [](const std::string &table, const std::string &cfile,
+                    const std::string &dfile, const std::string &rev,
+                    const std::string &action, const std::string &mfile) {
+    return "@pv@ 11 @" + table + "@ @" + cfile + "@ @" + dfile +
+           "@ @rws@ @ru@ " + rev + " 1 0 0 " + action +
+           " 2 0 0 00000000000000000000000000000000 0 0 0 0 @" + mfile +
+           "@ 0 \n";
+  };
+  ASSERT_TRUE(right_->Replay(
+      depots + "@pv@ 2 @db.depot@ @d2@ 3 @@ @d2/...@ @@ \n" +
+      "@pv@ 8 @db.domain@ @rws@ 99 @@ @/w/r@ @@ @@ @ru@ 0 0 0 @right ws@ @@ "
+      "@@ 0 \n"
+      "@pv@ 7 @db.change@ 1 1 @rws@ @ru@ 1700000000 1 @right 1@ @@ @@ @@ 0 0 "
+      "@@ \n"
+      "@pv@ 7 @db.change@ 2 2 @rws@ @ru@ 1700000001 0 @right 2@ @@ @@ @@ 0 0 "
+      "@@ \n" +
+      x +
+      "@pv@ 10 @db.rev@ @//d2/old@ 1 0 0 1 1700000000 1700000000 "
+      "00000000000000000000000000000000 5 0 0 @//d2/old@ @1.1@ 0 \n"
+      "@pv@ 10 @db.rev@ @//depot/old@ 1 0 0 1 1700000000 1700000000 "
+      "00000000000000000000000000000000 5 0 0 @//depot/old@ @1.1@ 0 \n"
+      // A lazy copy of //d2/x 1.1.
+      "@pv@ 10 @db.rev@ @//depot/y@ 1 0 3 1 1700000001 1700000000 "
+      "00000000000000000000000000000000 5 0 1 @//d2/x@ @1.1@ 0 \n" +
+      // //d2/old moved to //depot/new: the move/add is read first.
+      working("db.working", "//rws/old", "//d2/old", "1", "7", "//depot/new") +
+      working("db.working", "//rws/new", "//depot/new", "0", "8", "//d2/old") +
+      // //depot/old moved to //d2/new: the move/delete is read first.
+      working("db.working", "//rws/a", "//depot/old", "1", "7", "//d2/new") +
+      working("db.working", "//rws/b", "//d2/new", "0", "8", "//depot/old") +
+      // A move shelved in change 2.
+      working("db.workingx", "//2/d2/old", "//d2/old", "1", "7",
+              "//depot/new") +
+      working("db.workingx", "//2/depot/new", "//depot/new", "0", "8",
+              "//d2/old") +
+      // A move of a file that stays, and a file opened on its own.
+      working("db.working", "//rws/c", "//depot/c", "0", "8", "//depot/d") +
+      working("db.working", "//rws/d", "//depot/d", "1", "7", "//depot/c") +
+      working("db.working", "//rws/e", "//depot/e", "1", "1", "")));
+
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.rev", "db.working", "db.workingx"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Log(),
+            "depot 'd2': kept left-side depot (type local), blasted "
+            "conflicting right-side depot (type stream); its rows went to "
+            "rejects.jnl: 3 of db.rev, 4 of db.working, 2 of db.workingx\r\n"
+            "depot 'depot': kept left-side depot (type local), blasted "
+            "conflicting right-side depot (type local)\r\n"
+            "domain 'depot': kept left-side depot, blasted conflicting "
+            "right-side depot domain of the same name\r\n");
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}),
+            (Rows{"//d2/x 1", "//depot/old 10001"}));
+  EXPECT_EQ(OutRows("db.working", {"WOcfile", "WOmfile"}),
+            (Rows{"//rws/c //depot/d", "//rws/d //depot/c", "//rws/e "}));
+  EXPECT_EQ(OutRows("db.workingx", {}), Rows{});
+  EXPECT_EQ(Rejected("db.working").size(), 4u);
+}
+
 // Both sides hold an extension file: the right's revisions are dropped,
 // and with them every right row naming one (a have row, label contents, an
 // opened file and its resolve, integration records) and the traits only
@@ -1372,9 +1449,9 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
 
 // Repos of one name (under the case mode) on both sides: -f keeps the left
 // repo whole and blasts the right one with its line, taking its refs,
-// history, graph have list, submodule and fork (with the fork's ref), all
-// counted there; the right record itself is blasted, as every spec -f
-// settles. Before, the right record replaced the left one and the left
+// history, graph have list, permission lines, submodule and fork (with the
+// fork's ref), all counted there; the right record itself is blasted, as
+// every spec -f settles. Before, the right record replaced the left one and the left
 // refs stayed under it. The graph ids are kept when only one side's
 // graph index is, and zeroed when both are dropped.
 TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
@@ -1394,7 +1471,7 @@ TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
   const std::string blasted =
       "': kept the left-side repo spec, blasted the conflicting right-side "
       "one; its rows went to rejects.jnl: 1 of db.haveg, 1 of db.repo, 1 of "
-      "db.refhist, 2 of db.ref, 1 of db.submodule\r\n";
+      "db.refhist, 2 of db.ref, 1 of db.graphperm, 1 of db.submodule\r\n";
   const Case kCases[] = {
       {0, "//gd/r/p.git", false, depot + "repo spec '//gd/r/p.git" + blasted,
        "7"},
@@ -1427,6 +1504,12 @@ TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
                                   {{"RFrepo", repo},
                                    {"RFname", "refs/heads/" + Side(root)},
                                    {"RFtype", "1"}}));
+      ASSERT_NO_FATAL_FAILURE(Put(root, "db.graphperm",
+                                  {{"GPname", "gp-" + Side(root)},
+                                   {"GPrepo", repo},
+                                   {"GPref", "refs/heads/*"},
+                                   {"GPuser", Side(root)},
+                                   {"GPperm", "7"}}));
       if (c.indexes) {
         ASSERT_NO_FATAL_FAILURE(Put(root, "db.graphindex",
                                     {{"GIid", is_left ? "7" : "8"},
@@ -1462,9 +1545,12 @@ TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
     const std::string mode = std::to_string(c.mode);
     e2e::ProgramResult r = RunCounted(
         {"-t", "offset", "-f", "-C", mode, "-S", "none", "-v", "0"},
-        {"db.ref", "db.refhist", "db.submodule", "db.haveg"});
+        {"db.ref", "db.refhist", "db.submodule", "db.haveg", "db.graphperm"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Log(), c.log);
+    // A permission line is its repo's.
+    EXPECT_EQ(OutRows("db.graphperm", {"GPname", "GPrepo"}),
+              Rows{"gp-left //gd/r/p.git"});
     // The blasted record is not written, as no blasted spec is; its fork's
     // is rejected.
     EXPECT_EQ(Rejected("db.repo").size(), 1u);

@@ -155,7 +155,10 @@ TEST(OwnershipTest, TheWalkFindsEachKindOfColumn) {
       {kTableStream, "STparent", {}},     // a stream only named
       {kTableDomain, "DOstream", {}},     // a client's stream, only named
       {kTableRev, "REdfile", {"RErev"}},  // a revision's own row
-      {kTableRev, "REafile", {}},         // a file owning nothing
+      {kTableRev, "REafile", {}},         // a revision's archive
+      {kTableWorking, "WOmfile", {}},     // a moved file's other half
+      {kTableDomain, "DOserverid", {}},   // a server named, kept by name
+      {kTableGraphperm, "GPrepo", {}},    // a permission line's repo
       {kTableRef, "RFrepo", {}},          // a repo
       {kTableRepo, "RPforked", {}},       // the repo a fork came from
       {kTableGraphindex, "GIname", {}},   // a graph repo's file
@@ -251,19 +254,32 @@ TEST(OwnershipTest, EveryEntryIsSound) {
       EXPECT_STREQ(desc.recordIo->Attr(at).type->TypeName(), "rev") << rev;
       EXPECT_TRUE(seen.emplace(c.table, rev).second) << rev;
     }
+    const bool names_kept = c.kind == OwnerKind::kNamesKept;
     const bool explained = c.kind == OwnerKind::kNotOwner ||
                            c.kind == OwnerKind::kOwnRenumbering ||
-                           c.kind == OwnerKind::kReliesOn;
+                           c.kind == OwnerKind::kReliesOn || names_kept;
     EXPECT_EQ(c.why != nullptr, explained);
-    // A lock's opened file is named with its client; an entity's own record
-    // that only names another names its own entity too.
-    EXPECT_EQ(c.client != nullptr, c.kind == OwnerKind::kOpenedDepotFile);
-    EXPECT_TRUE(!c.entity || c.kind == OwnerKind::kReliesOn);
+    // A lock's opened file is named with its client, a moved file's other
+    // half with its client or shelf; an entity's own record that only names
+    // another names its own entity too, and so does a row the force log
+    // names for what it names.
+    const bool moved = c.kind == OwnerKind::kMovedFile;
+    EXPECT_EQ(c.client != nullptr,
+              c.kind == OwnerKind::kOpenedDepotFile || moved);
+    EXPECT_TRUE(!c.entity || c.kind == OwnerKind::kReliesOn || names_kept);
+    EXPECT_EQ(c.entity != nullptr && names_kept, names_kept);
+    EXPECT_EQ(c.names != OwnerRealm::kNone, names_kept);
+    EXPECT_TRUE(!c.word || names_kept);
+    if (moved) {
+      EXPECT_STREQ(desc.recordIo->Attr(index).type->TypeName(), "file");
+    }
     for (const char *other : {c.client, c.entity}) {
       if (!other) continue;
       const int at = desc.recordIo->IndexOf(other);
       ASSERT_GE(at, 0) << other;
-      EXPECT_STREQ(desc.recordIo->Attr(at).type->TypeName(), "domain") << other;
+      const std::string type = desc.recordIo->Attr(at).type->TypeName();
+      if (names_kept) continue;  // a group's name is a value of its own
+      EXPECT_TRUE(type == "domain" || (moved && type == "change")) << other;
     }
     // A column the renumbering rules map needs no entry: two places for one
     // column would drift apart.
