@@ -74,6 +74,10 @@ struct TableOwners {
     // The column naming the row's own entity, whose record its table's
     // rule may settle (DivertedEntity::record_by_rule).
     bool entity_record = false;
+    // A revision's own row in a table that does not hold its archive: it
+    // leaves with the revision when that is a lazy copy whose archive's
+    // depot leaves.
+    bool archive_lookup = false;
   };
   int table = -1;
   std::vector<Named> names;
@@ -102,6 +106,14 @@ bool IsChangeColumn(const DbAttr &attr) {
 bool LosesNamedEntities(const DivertedSide &side) {
   for (const auto &names : side.realms) {
     if (!names.empty()) return true;
+  }
+  return false;
+}
+
+// Whether table's rows name the archive their content is stored in.
+bool HoldsArchive(int table) {
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table == table && c.kind == OwnerKind::kArchiveFile) return true;
   }
   return false;
 }
@@ -136,6 +148,8 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
       if (c.rev) n.rev = &io->Attr(io->IndexOf(c.rev));
       if (c.rev_end) n.rev_end = &io->Attr(io->IndexOf(c.rev_end));
       if (c.client) n.client = &io->Attr(io->IndexOf(c.client));
+      n.archive_lookup = c.kind == OwnerKind::kDepotPath && c.rev &&
+                         side.revisions.ByArchive() && !HoldsArchive(table);
       owners.names.push_back(n);
     }
     if (c.kind == OwnerKind::kShelfPath && !side.pending.empty()) {
@@ -275,6 +289,13 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       AssignCaseModeKey(text.Text(), text.Length(), &key);
       auto file = side.unloaded_files.find(key);
       if (file != side.unloaded_files.end()) return {file->second, &n};
+    }
+    if (n.archive_lookup) {
+      const int64_t rev = NumberValue(*n.rev, row);
+      DivertedEntity *entity =
+          side.revisions.Between(text, rev, rev, &owners.revisions, e, true);
+      if (e->Failed()) return {};
+      if (entity) return {entity, &n};
     }
     if ((n.kind == OwnerKind::kRevision ||
          n.kind == OwnerKind::kOpenedDepotFile) &&
@@ -507,12 +528,10 @@ void LeavingRevisions::AddWholeFile(const StrPtr &file,
   whole_[CaseModeKey(file)] = entity;
 }
 
-void LeavingRevisions::AddRejectedChanges(
-    MergeRoot *root, const RejectedEntities *rejected,
-    std::unordered_map<int64_t, DivertedEntity> *entities, Error *e) {
+void LeavingRevisions::FindTables(MergeRoot *root, Error *e) {
   root_ = root;
-  rejected_ = rejected;
-  entities_ = entities;
+  if (tables_found_) return;
+  tables_found_ = true;
   // A table without rows holds no revision to look up.
   for (int table : Tables()) {
     std::unique_ptr<DbPipe> pipe(root->OpenPipe(table));
@@ -521,6 +540,21 @@ void LeavingRevisions::AddRejectedChanges(
     if (pipe->Get(row.Data(), e)) tables_.push_back(table);
     if (e->Failed()) return;
   }
+}
+
+void LeavingRevisions::AddRejectedChanges(
+    MergeRoot *root, const RejectedEntities *rejected,
+    std::unordered_map<int64_t, DivertedEntity> *entities, Error *e) {
+  rejected_ = rejected;
+  entities_ = entities;
+  FindTables(root, e);
+}
+
+void LeavingRevisions::AddLeavingArchives(
+    MergeRoot *root, std::unordered_map<std::string, DivertedEntity> *depots,
+    Error *e) {
+  depots_ = depots;
+  FindTables(root, e);
 }
 
 void LeavingRevisions::Open(Cursors *cursors) const {
@@ -535,6 +569,12 @@ void LeavingRevisions::Open(Cursors *cursors) const {
     t.file = &layout->Attr(columns.file);
     t.rev = &layout->Attr(columns.rev);
     t.change = ChangeColumn(table);
+    t.archive = nullptr;
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (c.table == table && c.kind == OwnerKind::kArchiveFile) {
+        t.archive = &layout->Attr(layout->IndexOf(c.column));
+      }
+    }
     t.descending = GetDbTableList()[table].recordDb->Attr(1).direction < 0;
     cursors->tables_.push_back(std::move(t));
   }
@@ -549,14 +589,19 @@ DivertedEntity *LeavingRevisions::Whole(const StrPtr &file) {
 
 DivertedEntity *LeavingRevisions::Between(const StrPtr &file, int64_t low,
                                           int64_t high, Cursors *cursors,
-                                          Error *e) {
-  if (DivertedEntity *entity = Whole(file)) return entity;
+                                          Error *e, bool archives_only) {
+  if (!archives_only) {
+    if (DivertedEntity *entity = Whole(file)) return entity;
+  }
   if (tables_.empty()) return nullptr;
   if (!cursors->opened_) Open(cursors);
+  const bool changes = rejected_ && !archives_only;
   // The lowest revision of the range whose change leaves, over every
-  // table; a revision two tables hold goes by the first.
+  // table; a revision two tables hold goes by the first. Failing that, the
+  // depot the archive of one of them is in, when it leaves.
   int64_t first = 0;
   int64_t change = 0;
+  DivertedEntity *archive = nullptr;
   for (Cursors::Table &t : cursors->tables_) {
     char *row = t.row->Data();
     TextValue(*t.file, row).Set(file);
@@ -568,7 +613,15 @@ DivertedEntity *LeavingRevisions::Between(const StrPtr &file, int64_t low,
           (t.descending ? rev < low : rev > high)) {
         break;
       }
-      if (change && rev >= first) continue;
+      if (depots_ && t.archive && !archive) {
+        const auto [start, length] = FirstComponent(TextValue(*t.archive, row));
+        if (length) {
+          AssignCaseModeKey(start, length, &key_);
+          auto depot = depots_->find(key_);
+          if (depot != depots_->end()) archive = &depot->second;
+        }
+      }
+      if (!changes || (change && rev >= first)) continue;
       if (const int64_t n = NumberValue(*t.change, row);
           rejected_->HasChange(n)) {
         first = rev;
@@ -578,7 +631,7 @@ DivertedEntity *LeavingRevisions::Between(const StrPtr &file, int64_t low,
     }
     if (e->Failed()) return nullptr;
   }
-  if (!change) return nullptr;
+  if (!change) return archive;
   DivertedEntity &entity = (*entities_)[change];
   entity.rejected_change = change;
   return &entity;
@@ -630,7 +683,15 @@ void Merger::FindLeavingRevisions(Error *e) {
           });
     }
   }
-  if (e->Failed() || !rejected_.ChangeCount()) return;
+  if (e->Failed()) return;
+  // The lazy copies of the files of a depot that leaves.
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    auto &depots = taken.Of(OwnerRealm::kDepot);
+    if (!depots.empty()) taken.revisions.AddLeavingArchives(Root(side), &depots, e);
+    if (e->Failed()) return;
+  }
+  if (!rejected_.ChangeCount()) return;
   right.revisions.AddRejectedChanges(Root(kRightRoot), &rejected_,
                                      &right.rejected_changes, e);
 }

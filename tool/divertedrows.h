@@ -99,8 +99,9 @@ inline DivertedEntity DroppedRevisions() {
 
 // The revisions of one side that leave other than with their depot: every
 // revision of a file whose right revisions the revision rule drops (an
-// extension file both sides hold), and the revisions of the changes -o 0
-// rejects. The second are never gathered: a row naming a revision is judged
+// extension file both sides hold), the revisions of the changes -o 0
+// rejects, and the lazy copies whose archive is a file of a depot that
+// leaves. The last two are never gathered: a row naming a revision is judged
 // by the revision's own rows, looked up by file and revision in the side's
 // tables of revisions, so what a run holds does not grow with the revisions
 // that leave (every revision of a side may).
@@ -118,6 +119,7 @@ class LeavingRevisions {
       const DbAttr *file;
       const DbAttr *rev;
       const DbAttr *change;
+      const DbAttr *archive;  // null for a table holding none
       bool descending;  // the revision's order in the key
     };
     std::vector<Table> tables_;
@@ -133,13 +135,25 @@ class LeavingRevisions {
   void AddRejectedChanges(MergeRoot *root, const RejectedEntities *rejected,
                           std::unordered_map<int64_t, DivertedEntity> *entities,
                           Error *e);
+  // The revisions in root's tables of revisions whose archive (the
+  // librarian file their content is stored in) lies in one of depots,
+  // which leave, leave each with its archive's depot: lazy copies of that
+  // depot's files elsewhere, whose content the output no longer holds.
+  // Reads only whether each table holds a row.
+  void AddLeavingArchives(
+      MergeRoot *root, std::unordered_map<std::string, DivertedEntity> *depots,
+      Error *e);
   bool Empty() const { return whole_.empty() && tables_.empty(); }
+  // Whether revisions leave with their archive's depot.
+  bool ByArchive() const { return depots_ != nullptr; }
 
   // The entity the first of file's leaving revisions from low to high
   // (their numbers) leaves with; null for none, and on a failed look-up
-  // (*e says why).
+  // (*e says why). With archives_only, only those leaving with their
+  // archive's depot count.
   DivertedEntity *Between(const StrPtr &file, int64_t low, int64_t high,
-                          Cursors *cursors, Error *e);
+                          Cursors *cursors, Error *e,
+                          bool archives_only = false);
   // The entity every revision of file leaves with; null for none.
   DivertedEntity *Whole(const StrPtr &file);
 
@@ -152,13 +166,17 @@ class LeavingRevisions {
 
  private:
   void Open(Cursors *cursors) const;
+  // Fills tables_ once, from root.
+  void FindTables(MergeRoot *root, Error *e);
 
   std::unordered_map<std::string, DivertedEntity *> whole_;
-  std::string key_;  // Whole's key, its storage reused
+  std::string key_;  // Whole's and Between's key, its storage reused
   MergeRoot *root_ = nullptr;
   const RejectedEntities *rejected_ = nullptr;
   std::unordered_map<int64_t, DivertedEntity> *entities_ = nullptr;
+  std::unordered_map<std::string, DivertedEntity> *depots_ = nullptr;
   std::vector<int> tables_;  // those of Tables() that hold rows
+  bool tables_found_ = false;
 };
 
 // An opened or shelved file that leaves, with what it leaves with. For a

@@ -1216,16 +1216,37 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
       // A move of a file that stays, and a file opened on its own.
       working("db.working", "//rws/c", "//depot/c", "0", "8", "//depot/d") +
       working("db.working", "//rws/d", "//depot/d", "1", "7", "//depot/c") +
-      working("db.working", "//rws/e", "//depot/e", "1", "1", "")));
+      working("db.working", "//rws/e", "//depot/e", "1", "1", "") +
+      // The lazy copy opened for edit.
+      working("db.working", "//rws/y", "//depot/y", "1", "1", "")));
+  // Rows naming the lazy copy's revision, which leave with it; the same
+  // rows of the revision that stays stay.
+  for (const char *file : {"//depot/y", "//depot/old"}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.revcx",
+                                {{"RXchange", "1"},
+                                 {"RXdfile", file},
+                                 {"RXrev", "1"},
+                                 {"RXaction", "3"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.have",
+            {{"HAcfile", "//rws/h/" + std::string(file).substr(8)},
+             {"HAdfile", file},
+             {"HArev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.label",
+            {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
+  }
 
-  e2e::ProgramResult r =
-      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
-                 {"db.rev", "db.working", "db.workingx"});
+  e2e::ProgramResult r = RunCounted(
+      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
+      {"db.have", "db.label", "db.rev", "db.revcx", "db.working",
+       "db.workingx"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'd2': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type stream); its rows went to "
-            "rejects.jnl: 3 of db.rev, 4 of db.working, 2 of db.workingx\r\n"
+            "rejects.jnl: 1 of db.have, 1 of db.label, 3 of db.rev, 1 of "
+            "db.revcx, 5 of db.working, 2 of db.workingx\r\n"
             "depot 'depot': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type local)\r\n"
             "domain 'depot': kept left-side depot, blasted conflicting "
@@ -1235,7 +1256,11 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
   EXPECT_EQ(OutRows("db.working", {"WOcfile", "WOmfile"}),
             (Rows{"//rws/c //depot/d", "//rws/d //depot/c", "//rws/e "}));
   EXPECT_EQ(OutRows("db.workingx", {}), Rows{});
-  EXPECT_EQ(Rejected("db.working").size(), 4u);
+  EXPECT_EQ(Rejected("db.working").size(), 5u);
+  for (const char *table : {"db.revcx", "db.have", "db.label"}) {
+    EXPECT_EQ(OutRows(table, {}).size(), 1u) << table;
+  }
+  EXPECT_EQ(OutRows("db.revcx", {"RXdfile"}), Rows{"//depot/old"});
 }
 
 // Both sides hold an extension file: the right's revisions are dropped,
