@@ -332,8 +332,7 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       if (file != side.shelved.end()) {
         return {file->second.entity, &n, &file->second};
       }
-    } else if (n.kind == OwnerKind::kMovedFile &&
-               !side.moved_halves.empty()) {
+    } else if (n.kind == OwnerKind::kMovedFile && !side.moved_halves.empty()) {
       key = MovedHalfKey(owners.table, text, *n.client, row);
       auto half = side.moved_halves.find(key);
       if (half != side.moved_halves.end()) {
@@ -688,7 +687,9 @@ void Merger::FindLeavingRevisions(Error *e) {
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     auto &depots = taken.Of(OwnerRealm::kDepot);
-    if (!depots.empty()) taken.revisions.AddLeavingArchives(Root(side), &depots, e);
+    if (!depots.empty()) {
+      taken.revisions.AddLeavingArchives(Root(side), &depots, e);
+    }
     if (e->Failed()) return;
   }
   if (!rejected_.ChangeCount()) return;
@@ -993,8 +994,10 @@ void Merger::FindDivertedRows(Error *e) {
       const DbAttr &depot_file = Column(files.table, "WOdfile");
       const DbAttr &client = Column(files.table, "WOclient");
       const OwnerColumn *moves = MovedFileColumn(files.table);
-      const DbAttr *moved = moves ? &Column(files.table, moves->column) : nullptr;
-      const DbAttr *group = moves ? &Column(files.table, moves->client) : nullptr;
+      const DbAttr *moved =
+          moves ? &Column(files.table, moves->column) : nullptr;
+      const DbAttr *group =
+          moves ? &Column(files.table, moves->client) : nullptr;
       std::vector<std::pair<std::string, LeavingFile>> leaving;
       std::vector<std::string> by_depot_file;
       // The halves of moved files: those leaving by their depot file's key,
@@ -1035,10 +1038,10 @@ void Merger::FindDivertedRows(Error *e) {
                   DroppedRevisionOf(owner, row);
             }
             if (half) {
-              halves.emplace(MovedHalfKey(files.table,
-                                          TextValue(depot_file, row), *group,
-                                          row),
-                             file);
+              halves.emplace(
+                  MovedHalfKey(files.table, TextValue(depot_file, row), *group,
+                               row),
+                  file);
             }
             if (!files.shelved) {
               by_depot_file.push_back(FileClientKey(TextValue(depot_file, row),
@@ -1057,7 +1060,8 @@ void Merger::FindDivertedRows(Error *e) {
           if (other == halves.end()) continue;
           const LeavingFile file = other->second;
           halves.emplace(std::move(h.own), file);
-          if (!files.shelved) by_depot_file.push_back(std::move(h.by_depot_file));
+          if (!files.shelved)
+            by_depot_file.push_back(std::move(h.by_depot_file));
           leaving.emplace_back(std::move(h.path), file);
           h.path.clear();
           more = true;
@@ -1454,38 +1458,40 @@ void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
   const DbAttr *type = DomainTypeColumn(table);
   std::vector<std::string> lines;
   std::string key;
-  Root(kRightRoot)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-    for (const OwnerColumn *c : columns) {
-      const StrBuf &name = TextValue(Column(table, c->column), row);
-      if (!name.Length()) continue;
-      AssignCaseModeKey(name.Text(), name.Length(), &key);
-      if (!right.Of(c->names).count(key)) continue;
-      // A row that leaves, or is of an entity its rule blasts, names
-      // nothing in the output.
-      const bool leaves = OwnerOf(owners, right, row, e).entity != nullptr;
-      if (e->Failed()) return false;
-      const DbAttr &entity = Column(table, c->entity);
-      const StrBuf &own = TextValue(entity, row);
-      const OwnerRealm realm = OwnRealmOf(entity);
-      if (leaves || (realm != OwnerRealm::kNone &&
-                     right.Of(realm).count(CaseModeKey(own)))) {
+  Root(kRightRoot)
+      ->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        for (const OwnerColumn *c : columns) {
+          const StrBuf &name = TextValue(Column(table, c->column), row);
+          if (!name.Length()) continue;
+          AssignCaseModeKey(name.Text(), name.Length(), &key);
+          if (!right.Of(c->names).count(key)) continue;
+          // A row that leaves, or is of an entity its rule blasts, names
+          // nothing in the output.
+          const bool leaves = OwnerOf(owners, right, row, e).entity != nullptr;
+          if (e->Failed()) return false;
+          const DbAttr &entity = Column(table, c->entity);
+          const StrBuf &own = TextValue(entity, row);
+          const OwnerRealm realm = OwnRealmOf(entity);
+          if (leaves || (realm != OwnerRealm::kNone &&
+                         right.Of(realm).count(CaseModeKey(own)))) {
+            return true;
+          }
+          std::string line;
+          if (c->word) {
+            line = c->word;
+          } else if (type) {
+            const uint8_t letter =
+                static_cast<uint8_t>(NumberValue(*type, row));
+            const StrPtr &word = DmvTypeDomainType::Format(&letter);
+            line.assign(word.Text(), word.Length());
+          }
+          line += " '" + std::string(own.Text(), own.Length()) +
+                  "' now names the left-side " + RealmWord(c->names) + " '" +
+                  std::string(name.Text(), name.Length()) + "'";
+          lines.push_back(std::move(line));
+        }
         return true;
-      }
-      std::string line;
-      if (c->word) {
-        line = c->word;
-      } else if (type) {
-        const uint8_t letter = static_cast<uint8_t>(NumberValue(*type, row));
-        const StrPtr &word = DmvTypeDomainType::Format(&letter);
-        line.assign(word.Text(), word.Length());
-      }
-      line += " '" + std::string(own.Text(), own.Length()) +
-              "' now names the left-side " + RealmWord(c->names) + " '" +
-              std::string(name.Text(), name.Length()) + "'";
-      lines.push_back(std::move(line));
-    }
-    return true;
-  });
+      });
   for (const std::string &line : lines) {
     if (e->Failed()) return;
     LogForced(StrPtr(line.c_str()), e);

@@ -369,28 +369,31 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
     ASSERT_TRUE(root->Put("db.ldap", {{"LDname", "corp"}, {"LDhost", side}}));
     ASSERT_TRUE(root->Put("db.server", {{"SVid", "edge1"}, {"SVname", side}}));
     // A client both sides hold: the right one is blasted.
-    ASSERT_TRUE(root->Put("db.domain", {{"DOname", "ws"},
-                                        {"DOtype", kClient},
-                                        {"DOserverid", "edge1"}}));
+    ASSERT_TRUE(root->Put(
+        "db.domain",
+        {{"DOname", "ws"}, {"DOtype", kClient}, {"DOserverid", "edge1"}}));
   }
   ASSERT_TRUE(right_->Replay(
       "@pv@ 8 @db.domain@ @wr@ 99 @@ @/w/r@ @@ @@ @both@ 0 0 0 @right ws@ @@ "
       "@edge1@ 0 \n"
       "@pv@ 2 @db.groupx@ @devs@ @corp@ @(cn=rdevs)@ @uid@ @dn@ @right devs@ "
       "\n"));
-  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "rl"},
-                                        {"DOtype", kLabel},
-                                        {"DOserverid", "EDGE1"}}));
-  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "wo"},
-                                        {"DOtype", kClient},
-                                        {"DOserverid", "other"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.domain",
+      {{"DOname", "rl"}, {"DOtype", kLabel}, {"DOserverid", "EDGE1"}}));
+  ASSERT_TRUE(right_->Put(
+      "db.domain",
+      {{"DOname", "wo"}, {"DOtype", kClient}, {"DOserverid", "other"}}));
   ASSERT_TRUE(right_->Put("db.server", {{"SVid", "other"}}));
-  ASSERT_TRUE(right_->Put("db.server", {{"SVid", "r2"}, {"SVrplFrom", "edge1"}}));
-  ASSERT_TRUE(left_->Put("db.server", {{"SVid", "l2"}, {"SVrplFrom", "edge1"}}));
-  ASSERT_TRUE(left_->Put("db.groupx", {{"GXgroup", "ldevs"}, {"GXlconf", "corp"}}));
-  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "wl"},
-                                       {"DOtype", kClient},
-                                       {"DOserverid", "edge1"}}));
+  ASSERT_TRUE(
+      right_->Put("db.server", {{"SVid", "r2"}, {"SVrplFrom", "edge1"}}));
+  ASSERT_TRUE(
+      left_->Put("db.server", {{"SVid", "l2"}, {"SVrplFrom", "edge1"}}));
+  ASSERT_TRUE(
+      left_->Put("db.groupx", {{"GXgroup", "ldevs"}, {"GXlconf", "corp"}}));
+  ASSERT_TRUE(left_->Put(
+      "db.domain",
+      {{"DOname", "wl"}, {"DOtype", kClient}, {"DOserverid", "edge1"}}));
 
   e2e::ProgramResult r = Run({"-t", "offset", "-f", "-S", "none", "-C", "1"});
   EXPECT_EQ(r.status, 0) << r.out;

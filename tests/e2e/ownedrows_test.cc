@@ -1177,7 +1177,8 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
   ASSERT_TRUE(left_->Replay(
       depots + "@pv@ 2 @db.depot@ @d2@ 0 @@ @d2/...@ @@ \n" +
       "@pv@ 7 @db.change@ 1 1 @lws@ @lu@ 1700000000 1 @left 1@ @@ @@ @@ 0 0 "
-      "@@ \n" + x));
+      "@@ \n" +
+      x));
   auto working = [](const std::string &table, const std::string &cfile,
                     const std::string &dfile, const std::string &rev,
                     const std::string &action, const std::string &mfile) {
@@ -1237,10 +1238,10 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
             {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
   }
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.have", "db.label", "db.rev", "db.revcx", "db.working",
-       "db.workingx"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.have", "db.label", "db.rev", "db.revcx", "db.working",
+                  "db.workingx"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'd2': kept left-side depot (type local), blasted "
@@ -1476,9 +1477,9 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
 // repo whole and blasts the right one with its line, taking its refs,
 // history, graph have list, permission lines, submodule and fork (with the
 // fork's ref), all counted there; the right record itself is blasted, as
-// every spec -f settles. Before, the right record replaced the left one and the left
-// refs stayed under it. The graph ids are kept when only one side's
-// graph index is, and zeroed when both are dropped.
+// every spec -f settles. Before, the right record replaced the left one and the
+// left refs stayed under it. The graph ids are kept when only one side's graph
+// index is, and zeroed when both are dropped.
 TEST_F(OwnedRowsTest, ARepoBothSidesHoldKeepsTheLeftOneUnderForce) {
   struct Case {
     int mode;
