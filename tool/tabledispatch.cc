@@ -179,8 +179,8 @@ void Merger::MergeTables(Error *e) {
     output_table_ = output->GetDb(table, DbTable::kWrite);
     table_index_ = table;
     Report(2, "Merging %s\n", table_name_.Text());
-    LogRowsNamingKeptEntities(table, e);
-    if (!e->Failed()) ApplyTableRule(table, e);
+    ApplyTableRule(table, e);
+    if (!e->Failed()) LogRowsNamingKeptEntities(table, e);
     left_pipe_ = right_pipe_ = nullptr;
     output_table_ = nullptr;
     table_index_ = -1;

@@ -360,7 +360,7 @@ TEST_F(ForceTest, DepotsAndDomains) {
 
 // A right row that stays and names a right spec -f blasted for a left one
 // of its name now names the left one: each such row has its line, after
-// the clash's, naming what it names now. Rows of the left, rows naming a
+// the clash's and its own table's lines, naming what it names now. Rows of the left, rows naming a
 // spec that is not blasted, and rows that leave themselves (a client -f
 // blasts, a server spec -f blasts) have none.
 TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
@@ -402,14 +402,14 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
       (Lines{
           "LDAP spec 'corp': kept the left-side LDAP spec, blasted the "
           "conflicting right-side one",
-          "server spec 'r2' now names the left-side server spec 'edge1'",
           "server spec 'edge1': kept the left-side server spec, blasted the "
           "conflicting right-side one",
+          "server spec 'r2' now names the left-side server spec 'edge1'",
           "group 'devs' now names the left-side LDAP spec 'corp'",
-          "label 'rl' now names the left-side server spec 'EDGE1'",
-          "client 'wr' now names the left-side server spec 'edge1'",
           "domain 'ws': kept left-side entity, blasted conflicting right-side "
           "domain of the same name",
+          "label 'rl' now names the left-side server spec 'EDGE1'",
+          "client 'wr' now names the left-side server spec 'edge1'",
       }));
   EXPECT_TRUE(EndsWith(r.out, Summary(7))) << r.out;
   EXPECT_EQ(OutRows("db.domain", {"DOname", "DOserverid"}),
