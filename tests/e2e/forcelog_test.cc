@@ -360,9 +360,9 @@ TEST_F(ForceTest, DepotsAndDomains) {
 
 // A right row that stays and names a right spec -f blasted for a left one
 // of its name now names the left one: each such row has its line, after
-// the clash's and its own table's lines, naming what it names now. Rows of the left, rows naming a
-// spec that is not blasted, and rows that leave themselves (a client -f
-// blasts, a server spec -f blasts) have none.
+// the clash's and its own table's lines, naming what it names now. Rows of
+// the left, rows naming a spec that is not blasted, and rows that leave
+// themselves (a client -f blasts, a server spec -f blasts) have none.
 TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
   for (RootBuilder *root : {left_.get(), right_.get()}) {
     const std::string side = root == left_.get() ? "left" : "right";
