@@ -892,8 +892,8 @@ TEST_F(OwnedRowsTest, ALabelNamingNoChangeIsNamedAndCounted) {
 
 // -t offset -o 0 rejects the right changelists 2 and 3, which meet the
 // left's: the rows that name a revision of change 2 (a have row, label
-// contents, an integration record from it) and a resolve of an opened file
-// of pending change 3 go with them, each with its word, never written to
+// contents, an integration record from it, both halves of a move of it)
+// and a resolve of an opened file of pending change 3 go with them, each with its word, never written to
 // name a revision or opened file the output lacks.
 TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   RootBuilder *right = right_.get();
@@ -936,6 +936,20 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
                                {"RSffile", "//depot/r/t"},
                                {"RSsfrev", "0"},
                                {"RSefrev", "1"}}));
+  // //depot/r/f#1 moved to //depot/r/n in pending change 4, which stays:
+  // both halves go with the revision the move/delete is of.
+  ASSERT_NO_FATAL_FAILURE(Change(right, "4", "rws", "0"));
+  for (const auto &[cfile, dfile, hrev, mfile] :
+       {std::tuple("//rws/f", "//depot/r/f", "1", "//depot/r/n"),
+        std::tuple("//rws/n", "//depot/r/n", "0", "//depot/r/f")}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
+                                {{"WOcfile", cfile},
+                                 {"WOdfile", dfile},
+                                 {"WOclient", "rws"},
+                                 {"WOhrev", hrev},
+                                 {"WOchange", "4"},
+                                 {"WOmfile", mfile}}));
+  }
 
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
@@ -944,10 +958,13 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
   EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
-  for (const char *table :
-       {"db.label", "db.integed", "db.working", "db.resolve"}) {
+  for (const char *table : {"db.label", "db.integed", "db.resolve"}) {
     EXPECT_EQ(Rejected(table).size(), 1u) << table;
   }
+  EXPECT_EQ(Rejected("db.working").size(), 3u);
+  EXPECT_EQ(OutRows("db.working", {}), Rows{});
+  EXPECT_TRUE(Says(r.out, right->Dir(), {"db.working"},
+                   "change 2, which was rejected."));
   EXPECT_TRUE(Says(r.out, right->Dir(), {"db.have", "db.label", "db.integed"},
                    "change 2, which was rejected."));
   EXPECT_TRUE(Says(r.out, right->Dir(), {"db.resolve"},
