@@ -12,10 +12,11 @@
 //     record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
-//     extension file whose right revisions are dropped), an opened or
-//     shelved file leaving with one of those or with its change, a blasted
-//     client's pending shelf; a lock of an opened file that leaves; and
-//     the traits of a traitlot that only rows which left name;
+//     extension file whose right revisions are dropped, a lazy copy whose
+//     archive is a blasted depot's), an opened or shelved file leaving
+//     with one of those or with its change, and the other half of a moved
+//     one, a blasted client's pending shelf; a lock of an opened file that
+//     leaves; and the traits of a traitlot that only rows which left name;
 //   - the rows that only name a domain entity that leaves with no entity
 //     of its name staying (kReliesOn): relations and integrations naming a
 //     stream, and the child streams and clients of a stream, whole, with
