@@ -140,7 +140,8 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
          (!side.revisions.Empty() || !side.opened.empty())) ||
         (c.kind == OwnerKind::kOpenedFile && !side.opened.empty()) ||
         (c.kind == OwnerKind::kShelfPath && !side.shelved.empty()) ||
-        (c.kind == OwnerKind::kMovedFile && !side.moved_halves.empty());
+        (c.kind == OwnerKind::kMovedFile && !side.moved_halves.empty()) ||
+        (c.kind == OwnerKind::kShelvedFile && !side.shelved_archives.empty());
     if (named) {
       TableOwners::Named n{&attr, c.kind};
       n.entity_record =
@@ -332,6 +333,11 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       if (file != side.shelved.end()) {
         return {file->second.entity, &n, &file->second};
       }
+    } else if (n.kind == OwnerKind::kShelvedFile &&
+               !side.shelved_archives.empty()) {
+      AssignCaseModeKey(text.Text(), text.Length(), &key);
+      auto file = side.shelved_archives.find(key);
+      if (file != side.shelved_archives.end()) return {file->second, &n};
     } else if (n.kind == OwnerKind::kMovedFile && !side.moved_halves.empty()) {
       key = MovedHalfKey(owners.table, text, *n.client, row);
       auto half = side.moved_halves.find(key);
@@ -687,9 +693,37 @@ void Merger::FindLeavingRevisions(Error *e) {
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
     auto &depots = taken.Of(OwnerRealm::kDepot);
-    if (!depots.empty()) {
-      taken.revisions.AddLeavingArchives(Root(side), &depots, e);
+    if (depots.empty()) continue;
+    taken.revisions.AddLeavingArchives(Root(side), &depots, e);
+    if (e->Failed()) return;
+    // A shelved revision stores its content as any revision does, and
+    // leaves with its archive's depot as the table's archive column says;
+    // its shelved file ("//<change>" and its depot file from the second
+    // character on) goes with it.
+    const DbAttr &shelved_file = Column(kTableRevsh, "REdfile");
+    const DbAttr &shelf = Column(kTableRevsh, "REchange");
+    const DbAttr *archive = nullptr;
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (c.table == kTableRevsh && c.kind == OwnerKind::kArchiveFile) {
+        archive = &Column(kTableRevsh, c.column);
+      }
     }
+    if (!archive) continue;
+    std::string key;
+    Root(side)->ForEachRow(
+        kTableRevsh, e, [&](const DbRecord *, const char *row) {
+          const auto [start, length] = FirstComponent(TextValue(*archive, row));
+          if (!length) return true;
+          AssignCaseModeKey(start, length, &key);
+          auto depot = depots.find(key);
+          if (depot == depots.end()) return true;
+          const StrBuf &file = TextValue(shelved_file, row);
+          if (file.Length() < 2) return true;
+          std::string path = "//" + std::to_string(NumberValue(shelf, row));
+          path.append(file.Text() + 1, file.Length() - 1);
+          taken.shelved_archives.emplace(CaseModeKey(path), &depot->second);
+          return true;
+        });
     if (e->Failed()) return;
   }
   if (!rejected_.ChangeCount()) return;

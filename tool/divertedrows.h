@@ -208,6 +208,9 @@ struct DivertedSide {
   std::unordered_map<std::string, LeavingFile> moved_halves;
   // The shelved files that leave, by shelf path's CaseModeKey.
   std::unordered_map<std::string, LeavingFile> shelved;
+  // The shelved files whose shelved revision leaves with its archive's
+  // depot (a lazy copy), by shelf path's CaseModeKey: each leaves with it.
+  std::unordered_map<std::string, DivertedEntity *> shelved_archives;
   // The data files of unloaded entities that leave, by depot file's
   // CaseModeKey, each with what it leaves with.
   std::unordered_map<std::string, DivertedEntity *> unloaded_files;

@@ -1183,7 +1183,9 @@ TEST_F(OwnedRowsTest, ABlastedDepotTakesEveryRowNamingItsFiles) {
 // elsewhere whose archive is one of them (kept, it would read the content
 // of the left's file of that name), and both halves of a moved file one of
 // whose halves is of the depot, opened or shelved (kept, the other half
-// would name the left's file), whichever half is read first.
+// would name the left's file), whichever half is read first. Every row
+// naming the lazy copy's revision goes with it; a shelved lazy copy takes
+// its shelved file.
 TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
   const std::string depots =
       "@pv@ 2 @db.depot@ @depot@ 0 @@ @depot/...@ @@ \n"
@@ -1236,7 +1238,15 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
       working("db.working", "//rws/d", "//depot/d", "1", "7", "//depot/c") +
       working("db.working", "//rws/e", "//depot/e", "1", "1", "") +
       // The lazy copy opened for edit.
-      working("db.working", "//rws/y", "//depot/y", "1", "1", "")));
+      working("db.working", "//rws/y", "//depot/y", "1", "1", "") +
+      // A lazy copy of //d2/x shelved in change 2, and a file shelved
+      // there with content of its own.
+      working("db.workingx", "//2/depot/z", "//depot/z", "0", "3", "") +
+      working("db.workingx", "//2/depot/w", "//depot/w", "0", "1", "") +
+      "@pv@ 10 @db.revsh@ @//depot/z@ 1 0 3 2 1700000001 1700000000 "
+      "00000000000000000000000000000000 5 0 1 @//d2/x@ @1.1@ 0 \n"
+      "@pv@ 10 @db.revsh@ @//depot/w@ 1 0 1 2 1700000001 1700000000 "
+      "00000000000000000000000000000000 5 0 0 @//depot/w@ @1.2@ 0 \n"));
   // Rows naming the lazy copy's revision, which leave with it; the same
   // rows of the revision that stays stay.
   for (const char *file : {"//depot/y", "//depot/old"}) {
@@ -1257,14 +1267,14 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
 
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
-                 {"db.have", "db.label", "db.rev", "db.revcx", "db.working",
-                  "db.workingx"});
+                 {"db.have", "db.label", "db.rev", "db.revcx", "db.revsh",
+                  "db.working", "db.workingx"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'd2': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type stream); its rows went to "
             "rejects.jnl: 1 of db.have, 1 of db.label, 3 of db.rev, 1 of "
-            "db.revcx, 5 of db.working, 2 of db.workingx\r\n"
+            "db.revcx, 1 of db.revsh, 5 of db.working, 3 of db.workingx\r\n"
             "depot 'depot': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type local)\r\n"
             "domain 'depot': kept left-side depot, blasted conflicting "
@@ -1273,7 +1283,8 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
             (Rows{"//d2/x 1", "//depot/old 10001"}));
   EXPECT_EQ(OutRows("db.working", {"WOcfile", "WOmfile"}),
             (Rows{"//rws/c //depot/d", "//rws/d //depot/c", "//rws/e "}));
-  EXPECT_EQ(OutRows("db.workingx", {}), Rows{});
+  EXPECT_EQ(OutRows("db.workingx", {"WOcfile"}), Rows{"//10002/depot/w"});
+  EXPECT_EQ(OutRows("db.revsh", {"REdfile"}), Rows{"//depot/w"});
   EXPECT_EQ(Rejected("db.working").size(), 5u);
   for (const char *table : {"db.revcx", "db.have", "db.label"}) {
     EXPECT_EQ(OutRows(table, {}).size(), 1u) << table;
