@@ -558,8 +558,32 @@ void LeavingRevisions::AddRejectedChanges(
 void LeavingRevisions::AddLeavingArchives(
     MergeRoot *root, std::unordered_map<std::string, DivertedEntity> *depots,
     Error *e) {
-  depots_ = depots;
   FindTables(root, e);
+  // Each row naming a revision is looked up only when some revision
+  // outside those depots is a lazy copy of one of their files: one read of
+  // the tables spares the look-ups of every row of a side without one.
+  std::string key;
+  auto leaves = [&](const StrBuf &path) {
+    const auto [start, length] = FirstComponent(path);
+    if (!length) return false;
+    AssignCaseModeKey(start, length, &key);
+    return depots->count(key) != 0;
+  };
+  bool any = false;
+  for (int table : tables_) {
+    const DbRecordIo *layout = Layout(table);
+    const DbAttr &file = layout->Attr(RevisionColumns::Of(table).file);
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      if (any || e->Failed()) break;
+      if (c.table != table || c.kind != OwnerKind::kArchiveFile) continue;
+      const DbAttr &archive = Column(table, c.column);
+      root->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+        any = leaves(TextValue(archive, row)) && !leaves(TextValue(file, row));
+        return !any;
+      });
+    }
+  }
+  if (any && !e->Failed()) depots_ = depots;
 }
 
 void LeavingRevisions::Open(Cursors *cursors) const {
