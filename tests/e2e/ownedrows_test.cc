@@ -893,8 +893,9 @@ TEST_F(OwnedRowsTest, ALabelNamingNoChangeIsNamedAndCounted) {
 // -t offset -o 0 rejects the right changelists 2 and 3, which meet the
 // left's: the rows that name a revision of change 2 (a have row, label
 // contents, an integration record from it, both halves of a move of it)
-// and a resolve of an opened file of pending change 3 go with them, each with its word, never written to
-// name a revision or opened file the output lacks.
+// and a resolve of an opened file of pending change 3 go with them, each
+// with its word, never written to name a revision or opened file the output
+// lacks.
 TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   RootBuilder *right = right_.get();
   for (const char *change : {"2", "3"}) {
