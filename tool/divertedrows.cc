@@ -1118,8 +1118,9 @@ void Merger::FindDivertedRows(Error *e) {
           if (other == halves.end()) continue;
           const LeavingFile file = other->second;
           halves.emplace(std::move(h.own), file);
-          if (!files.shelved)
+          if (!files.shelved) {
             by_depot_file.push_back(std::move(h.by_depot_file));
+          }
           leaving.emplace_back(std::move(h.path), file);
           h.path.clear();
           more = true;

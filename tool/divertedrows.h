@@ -140,7 +140,8 @@ class LeavingRevisions {
   // librarian file their content is stored in) lies in one of depots,
   // which leave, leave each with its archive's depot: lazy copies of that
   // depot's files elsewhere, whose content the output no longer holds.
-  // Reads only whether each table holds a row.
+  // Reads the tables until one such copy shows; with none, nothing leaves
+  // so and no look-up is made.
   void AddLeavingArchives(
       MergeRoot *root, std::unordered_map<std::string, DivertedEntity> *depots,
       Error *e);
