@@ -201,7 +201,12 @@ class ProgramLauncher : public MergeLauncher {
       rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
       rejects->SetName(StrPtr("rejects.jnl"));
       rejects->File()->TruncateEmpty(e);
-      if (!e->Failed() && !rejects->IsQuiet()) rejects->Open(kFileWrite, e);
+      if (!e->Failed() && !rejects->IsQuiet()) {
+        rejects->Open(kFileWrite, e);
+        if (!e->Failed()) {
+          merger->Root(Merger::kOutputRoot)->Wrote(StrPtr("rejects.jnl"), e);
+        }
+      }
       if (e->Failed()) {
         e->AddMessage(MsgQuillfuse::kOutputFileFailed)
             .AddArgText("rejects.jnl")
@@ -241,6 +246,14 @@ class ProgramLauncher : public MergeLauncher {
           *e = closing;
           merger->NameFailedTable(e);
         }
+      }
+      // Only a root whose every file reached the disk, and still stands
+      // where the run put it, with no file left over that a finished run
+      // removes, is whole. A table whose sync failed still holds pages the
+      // disk may refuse again: such a root is kept as an unwritten one.
+      if (!e->Failed()) {
+        merger->Root(Merger::kOutputRoot)->Seal(e);
+        written = !e->Failed();
       }
     }
     if (!e->Failed()) interrupt_report.Finished();

@@ -119,6 +119,21 @@ class MergeRoot {
   // pages: the root must then not be deleted, as deleting it would write them
   // again and end the process.
   void ReleaseTables(Error *e);
+  // Records a file the run made in the output root (path below the root,
+  // or absolute inside it) by the identity it has now, for Seal, and gives
+  // it the permission bits the tables get (0666 under the file-creation
+  // mask). A file that is gone already fails *e, naming it.
+  void Wrote(const StrPtr &path, Error *e);
+  // The end of a run into the output root, after ReleaseTables: every table
+  // file is written out, synced and closed, the empty tables made only for
+  // the run's duration are removed, each file the run wrote (its tables and
+  // those recorded with Wrote) is checked to be still the one at its name
+  // in the root it locked (same device and inode) and synced, and so are
+  // the folders that hold them. Only then is the output whole and the same
+  // files a finished run leaves. The first failure is left in *e, naming
+  // the file and the root; the tables may then still hold what the disk
+  // refused, and the root must not be deleted (see ReleaseTables).
+  void Seal(Error *e);
   // For an output root that is never deleted (the process ends holding
   // it, or an interrupt ends it): removes the lock file now, as deleting the
   // root would.
@@ -153,10 +168,19 @@ class MergeRoot {
   // A file of the root by name (see mergeroot.cc): stat without following
   // a link, and removal.
   bool StatInRoot(const char *file, struct stat *st) const;
-  // HoldsDatabase for the output root, through its descriptor.
-  bool HoldsDatabaseInRoot() const;
   void UnlinkInRoot(const char *file) const;
   void RemoveAddedFiles() const;
+  // Seal's steps for one file: whether path (below the root) is the file
+  // with that identity, and the sync of the file and of the folders above
+  // it up to the root. False with *e set, naming the file.
+  bool StillAtItsName(const std::string &path, uint64_t device, uint64_t inode,
+                      Error *e) const;
+  bool SyncInRoot(const std::string &path, Error *e) const;
+  bool SyncFolder(const char *folder, Error *e) const;
+  // Refuses an output root that holds either source at any depth, naming
+  // it: a source is only read. The process is in the root's directory.
+  bool RefuseSourcesInside(const MergeRoot *left, const MergeRoot *right,
+                           Error *e);
   // The interrupt hook of the output root (see KeepOnInterrupt).
   static void OnInterrupt(void *object);
 
@@ -187,6 +211,13 @@ class MergeRoot {
   // The names in the output root when it was taken, and whether the files
   // the run added are removed when it closes.
   std::set<std::string> found_names_;
+  // The files recorded with Wrote, with their device and inode.
+  struct WrittenFile {
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+  };
+  std::vector<WrittenFile> written_;
   bool discard_ = false;
   // Changed under an InterruptHooks::Guard only: read by the hook.
   bool discard_on_interrupt_ = false;

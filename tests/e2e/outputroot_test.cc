@@ -436,10 +436,9 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
         << r.out;
-    // Refused before its first row: the root is as the run found it, but
-    // for the lock file, and takes a later run.
-    EXPECT_EQ(Listing(out_),
-              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    // Refused before its first row: the root is as the run found it, its
+    // lock file gone too, and takes a later run.
+    EXPECT_EQ(Listing(out_), (std::set<std::string>{"notes.txt"}));
     EXPECT_EQ(e2e::FileText(out_ + "/notes.txt"), "the user's own\n");
     EXPECT_TRUE(Listing(elsewhere).empty());
     EXPECT_EQ(Dump(left_->Dir()), sources[0]);
@@ -472,7 +471,7 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     std::vector<std::string> options;
     std::string entry, kind;
     // Met once the changes are numbered, under the run's lock: the lock
-    // file stays, as after other refusals there.
+    // file goes with the run, as after other refusals there.
     bool locked = false;
   };
   const Case kCases[] = {
@@ -575,12 +574,8 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     EXPECT_EQ(report == std::string::npos ? r.out : r.out.substr(report),
               refusal);
     EXPECT_EQ(r.err, refusal);
-    // Nothing written: not even the lock file.
-    std::set<std::string> after = Listing(out_);
-    if (c.locked) {
-      EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
-    }
-    EXPECT_EQ(after, before);
+    // Nothing written, or nothing left: not even the lock file.
+    EXPECT_EQ(Listing(out_), before);
     EXPECT_EQ(beside(), around);
     for (const std::string &file : c.files) {
       EXPECT_EQ(e2e::FileText(out_ + "/" + file), "the user's own\n");

@@ -532,10 +532,9 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
     }
     EXPECT_EQ(text, want);
     EXPECT_EQ(table.rfind("db.", 0) == 0, c.report.size() == 3) << table;
-    // Nothing of the run stays but its lock file; nothing around the root
-    // changed; the sources are as they were.
-    EXPECT_EQ(e2e::Listing(out),
-              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    // Nothing of the run stays, not even its lock file; nothing around the
+    // root changed; the sources are as they were.
+    EXPECT_EQ(e2e::Listing(out), (std::set<std::string>{"notes.txt"}));
     EXPECT_EQ(FileText(out + "/notes.txt"), "the user's own\n");
     EXPECT_EQ(beside(), around);
     EXPECT_EQ(e2e::Listing(left_.Dir()), source_names[0]);
