@@ -9,10 +9,11 @@
 // and goes back to the directory it came from.
 //
 // The output root is the run's alone. Before anything is created in it,
-// opening it refuses a directory that is one of the sources (by device and
-// inode, so a symbolic link or another spelling is no way round), then
-// takes an exclusive lock on its lock file "quillfuse.lock" (a second run
-// into the same root is refused at once), and only under that lock looks
+// opening it refuses a directory that is one of the sources or holds one
+// at any depth (by device and inode, so a symbolic link or another
+// spelling is no way round), then takes an exclusive lock on its lock file
+// "quillfuse.lock" (a second run into the same root is refused at once),
+// and only under that lock looks
 // for a database: any table file ("db." and a name of the table list) or
 // "rejects.jnl" refuses the root, so rows of an earlier or broken run are
 // never merged in (a root holding a database is refused as such even
@@ -21,9 +22,10 @@
 // file of its own, is refused before the lock file is made, and from then
 // until the root is deleted no entry in it is made or changed through a
 // link, so that no write of the run can land outside it. The lock is held
-// until the root is deleted; the lock file is removed then when the root
-// holds tables, since from there on the look for a database refuses every
-// later run whatever lock it gets. Source roots are opened read-only: a merge
+// until the root is deleted, and the lock file is removed then, still
+// under the lock, whatever the run left: a run that took the lock checks
+// that the locked file is still the one at the name, so two runs never pass
+// on two lock files. Source roots are opened read-only: a merge
 // never writes into its sources, not even an empty file for a table they
 // lack. In the output root a table the server no longer uses (a retired
 // one) gets its file when the first row goes into it.
@@ -103,9 +105,10 @@ class MergeRoot {
 
   // For the output root of a run that stops before its first row is
   // merged: the root is left as the run found it. The files the run made
-  // there ("db." files and "rejects.jnl", all empty) are removed when the
-  // root is deleted, still under its lock, so that the run can be repeated
-  // into the same root. Files that were there before are never touched.
+  // there ("db." files and "rejects.jnl", all empty, and the lock file) are
+  // removed when the root is deleted, still under its lock, so that the run
+  // can be repeated into the same root. Files that were there before are
+  // never touched.
   void DiscardOnClose() { discard_ = is_output_ && lock_fd_ >= 0; }
   // The same for a run that an interrupt ends: until KeepOnInterrupt, the
   // interrupt's hooks remove the files the run added to the output root
