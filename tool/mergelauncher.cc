@@ -234,7 +234,14 @@ class ProgramLauncher : public MergeLauncher {
       merger->Run(e);
       begun = merger->OutputBegun();
       merger->CloseForceLog();
-      if (!e->Failed()) rejects->Close(e);
+      if (!e->Failed()) {
+        rejects->Close(e);
+        if (e->Failed()) {
+          e->AddMessage(MsgQuillfuse::kOutputFileFailed)
+              .AddArgText("rejects.jnl")
+              .AddArg(s.output_path);
+        }
+      }
       // Written out here, not in the teardown, so that a disk that fills
       // now is a failure of the run like any other. After a failure the
       // rows merged so far are kept as far as the disk takes them.

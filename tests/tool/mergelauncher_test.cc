@@ -247,8 +247,15 @@ TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
     std::string name;
     std::function<void()> arm;
     std::vector<std::string> report;  // TABLE: the table named first
+    bool summary = false;             // the summary changelist is made
   };
   const Case kCases[] = {
+      {"the summary archive's rename",
+       [] { platform::ArmNativeFault(platform::NativeOp::kRename, EIO); },
+       {"rename: failed to rename depot/quillfuse/map.txt,d/1.1000.gz after "
+        "10 attempts: Input/output error"},
+       true},
+
       {"a table's last sync",
        [] { platform::ArmPageFileFault(platform::PageFileOp::kSync, ENOSPC); },
        {"Writing table TABLE of database OUT failed.",
@@ -258,6 +265,10 @@ TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
        [] { platform::ArmNativeFault(platform::NativeOp::kSync, EIO); },
        {"Writing file rejects.jnl of database OUT failed.",
         "fsync: rejects.jnl: Input/output error"}},
+      {"the rejects journal's close",
+       [] { platform::ArmNativeFault(platform::NativeOp::kClose, EIO); },
+       {"Writing file rejects.jnl of database OUT failed.",
+        "close: rejects.jnl: Input/output error"}},
       {"an empty table's removal",
        [] {
          platform::ArmNativeFault(platform::NativeOp::kUnlink, EIO, -1,
@@ -276,7 +287,9 @@ TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
     EXPECT_EXIT(
         {
           c.arm();
-          std::exit(RunHere(Args(out), shown));
+          std::vector<std::string> args = Args(out);
+          if (c.summary) args.erase(args.begin() + 3, args.begin() + 5);
+          std::exit(RunHere(args, shown));
         },
         testing::ExitedWithCode(255), "is incomplete");
     const std::string text = FileText(shown);
