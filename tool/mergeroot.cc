@@ -607,9 +607,10 @@ void MergeRoot::Seal(Error *e) {
 
 bool MergeRoot::SyncFolder(const char *folder, Error *e) const {
   const bool root = std::strcmp(folder, ".") == 0;
-  StrBuf shown(path_);
+  StrBuf shown;
+  if (folder[0] != '/') shown.Set(path_);
   if (!root) {
-    shown.AppendText("/");
+    if (folder[0] != '/') shown.AppendText("/");
     shown.AppendText(folder);
   }
   const int fd = ::openat(tree_fd_, folder,
