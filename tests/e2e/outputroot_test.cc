@@ -947,7 +947,9 @@ TEST_F(OutputRootTest, AnOutputWhoseLastSyncFailsIsIncomplete) {
   const std::string incomplete = Incomplete(out);
   ASSERT_GE(r.err.size(), incomplete.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - incomplete.size()), incomplete);
-  EXPECT_NE(r.err.find("FlushFileBuffers: " + out + "/db."), std::string::npos)
+  // Met by the last sync, or by a write once the file system gave up.
+  EXPECT_NE(r.err.find("\tWriting table db."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of database " + out + " failed.\n"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(out + "/quillfuse.lock"));
 }
