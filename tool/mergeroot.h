@@ -9,26 +9,25 @@
 // and goes back to the directory it came from.
 //
 // The output root is the run's alone. Before anything is created in it,
-// opening it refuses a directory that is one of the sources or holds one
-// at any depth (by device and inode, so a symbolic link or another
-// spelling is no way round), then takes an exclusive lock on its lock file
-// "quillfuse.lock" (a second run into the same root is refused at once),
-// and only under that lock looks
-// for a database: any table file ("db." and a name of the table list) or
-// "rejects.jnl" refuses the root, so rows of an earlier or broken run are
-// never merged in (a root holding a database is refused as such even
-// before the lock is taken). An output root that holds a symbolic link
-// anywhere, or an entry of another kind where the run makes a folder or
-// file of its own, is refused before the lock file is made, and from then
-// until the root is deleted no entry in it is made or changed through a
-// link, so that no write of the run can land outside it. The lock is held
-// until the root is deleted, and the lock file is removed then, still
-// under the lock, whatever the run left: a run that took the lock checks
-// that the locked file is still the one at the name, so two runs never pass
-// on two lock files. Source roots are opened read-only: a merge
+// opening it refuses a directory that is one of the sources or holds one at
+// any depth (by device and inode, so a symbolic link or another spelling is
+// no way round), then takes an exclusive lock on its lock file
+// "quillfuse.lock" (a second run into the same root is refused at once), and
+// only under that lock looks for a database: any table file ("db." and a
+// name of the table list) or "rejects.jnl" refuses the root, so rows of an
+// earlier or broken run are never merged in (a root holding a database is
+// refused as such even before the lock is taken). An output root that holds
+// a symbolic link anywhere, or an entry of another kind where the run makes
+// a folder or file of its own, is refused before the lock file is made, and
+// from then until the root is deleted no entry in it is made or changed
+// through a link, so that no write of the run can land outside it. The lock
+// is held until the root is deleted, and the lock file is removed then,
+// still under the lock, whatever the run left: a run that took the lock
+// checks that the locked file is still the one at the name, so two runs
+// never pass on two lock files. Source roots are opened read-only: a merge
 // never writes into its sources, not even an empty file for a table they
-// lack. In the output root a table the server no longer uses (a retired
-// one) gets its file when the first row goes into it.
+// lack. In the output root a table the server no longer uses (a retired one)
+// gets its file when the first row goes into it.
 //
 // Ownership: the root owns its locker and its database root; the table set
 // belongs to the database root. Deleting the root unlocks every table.
