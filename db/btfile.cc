@@ -157,6 +157,29 @@ BTFile::~BTFile() {
   CloseHandle();
 }
 
+int BTFile::Close(Error *e) {
+  if (write_locked_ ||
+      (cache_ && cache_->PageFile() && cache_->PageFile()->Locked())) {
+    e->AddMessage(MsgBt::kInternalUsage);
+    return kFailed;
+  }
+  if (cache_ &&
+      cache_->Flush(TunableTable::Value(kTunDbopenNofsync) == 1 ? 0 : 1, e)) {
+    return kFailed;
+  }
+  if (fd_ < 0) return kOk;
+  // A file system that writes back only on close reports its failure here.
+  const int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
+    AddSystemError(e, "close", full_path_.c_str());
+    return kFailed;
+  }
+  return kOk;
+}
+
+int BTFile::Stat(struct stat *st) const { return ::fstat(fd_, st); }
+
 void BTFile::CloseHandle() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -53,6 +53,8 @@
 #ifndef QF_DB_BTFILE_H_
 #define QF_DB_BTFILE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -182,6 +184,14 @@ class BTFile {
   // during dirty btree destructor!"), flushes the cache (with sync unless
   // "dbopen.nofsync" is 1) and closes the handle, which lets go of the lock.
   ~BTFile();
+  // Ends the file as the destructor does, for an owner that must know its
+  // data reached the disk: flushes the cache (with sync unless
+  // "dbopen.nofsync" is 1) and closes the handle. 0, or 1 with the system's
+  // reason in *e ("FlushFileBuffers" or "close" with the path); after a
+  // failure the handle stays open. The file must not be locked (else 1
+  // with "Internal BTree usage is not supported!"). Either way the owner
+  // only deletes the file afterwards.
+  int Close(Error *e);
 
   // Opens (file_flags kCreate: or creates) path. cache_bytes / page size is
   // the cache's budget in pages. shared is null, or the slot of a table kept
@@ -244,6 +254,8 @@ class BTFile {
   void ResetStatistics();
 
   bool IsOpen() const { return fd_ >= 0; }
+  // fstat of the open handle: 0, or -1 with errno set.
+  int Stat(struct stat *st) const;
   bool ReadOnly() const { return read_only_ != 0; }
   bool Swapped() const { return swapped_ != 0; }
   bool Created() const { return created_ != 0; }

@@ -1,5 +1,7 @@
 #include "db/dbtable.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -815,6 +817,26 @@ int DbTable::ScanStored(DbCursor *cursor, StrPtr *key, StrPtr *data, Error *e) {
 }
 
 // --- Removal ---
+
+void DbTable::CloseWrittenOut(Error *e, uint64_t *device, uint64_t *inode) {
+  *device = 0;
+  *inode = 0;
+  if (Refused(e) || !file_) return;
+  if (remove_on_close_) {
+    Remove(e);
+    return;
+  }
+  struct stat st;
+  if (file_->IsOpen() && file_->Stat(&st) == 0) {
+    *device = st.st_dev;
+    *inode = st.st_ino;
+  }
+  if (file_->Close(e) != BTFile::kOk) {
+    Failure(MsgDbTable::kWriteError, e).AddArg(Name());
+    return;
+  }
+  CloseFile();
+}
 
 void DbTable::Remove(Error *e) {
   if (Refused(e)) return;

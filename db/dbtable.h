@@ -156,6 +156,15 @@ class DbTable {
   // Closes the table and deletes its file (and a partition's emptied
   // directories up to the partition base).
   void Remove(Error *e);
+  // For an owner that must know the table reached the disk: the file of an
+  // unlocked table is flushed, synced and closed (BTFile::Close), and a
+  // failure adds "Database write error on %table%!" after the system's
+  // reason; the file then stays open. A table marked remove-on-close
+  // deletes its file instead, as the destructor would. The file's device
+  // and inode, read through its descriptor before it closes, go into
+  // *device and *inode (both 0 when the table had no file or removed it).
+  // Afterwards the table is as one without a file.
+  void CloseWrittenOut(Error *e, uint64_t *device, uint64_t *inode);
 
   // The name in messages and journals: the display name when set, else the
   // description's name.

@@ -449,8 +449,11 @@ void FileIOBinary::Close(Error *e) {
     return;
   }
   if (type_ & kFileTypeSync) SyncToDisk(e);
-  NtFileHandle::Free(handle_);
+  const bool written = (handle_->open_flags & kNtAccessMask) != kNtReadOnly;
+  const int closed = NtFileHandle::Free(handle_);
   handle_ = nullptr;
+  // A file system may take written data and refuse it only at the close.
+  if (closed != 0 && written) ReportSystemError(e, "close", path_);
   if (open_mode_ == kFileWrite) {
     if (pending_mod_time_ != 0) SetModTime(pending_mod_time_, e);
     SetPermissions(close_permissions_, e);

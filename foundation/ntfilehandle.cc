@@ -443,16 +443,21 @@ NtFileHandle *NtFileHandle::FromStdStream(int number, uint32_t open_flags) {
   return record;
 }
 
-void NtFileHandle::Free(NtFileHandle *record) {
-  if (!record) return;
+int NtFileHandle::Free(NtFileHandle *record) {
+  if (!record) return 0;
+  int rc = 0;
+  int error = 0;
   if (!(record->state & kBorrowed) && record->handle >= 0) {
-    platform::NativeClose(record->handle);
+    rc = platform::NativeClose(record->handle);
+    error = errno;
     if (record->open_flags & kNtDeleteOnClose) {
       platform::NativeUnlink(record->path.Text());
     }
   }
   delete[] record->buffer;
   delete record;
+  if (rc != 0) errno = error;
+  return rc == 0 ? 0 : -1;
 }
 
 int NtFileHandle::Reopen(NtFileHandle *record) {

@@ -127,7 +127,9 @@ struct NtFileHandle {
   static NtFileHandle *FromStdStream(int number, uint32_t open_flags);
   // Closes the handle unless borrowed (removing the file when it was opened
   // delete-when-closed), frees the buffer and the record. Null is ignored.
-  static void Free(NtFileHandle *record);
+  // 0, or -1 with errno set when the system reported a failure of the
+  // close (the record is freed all the same).
+  static int Free(NtFileHandle *record);
   // Opens the path again with the saved arguments, in place, for a file
   // that was replaced at its path; a held byte-range lock is released first
   // and taken again afterwards. 0, or 1 on any failure.

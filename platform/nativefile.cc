@@ -227,7 +227,15 @@ int NativeOpen(const char *path, int flags, unsigned mode) {
   return fd;
 }
 
-int NativeClose(int fd) { return ::close(fd); }
+int NativeClose(int fd) {
+  const int rc = ::close(fd);
+  // The descriptor is gone even when close reports a failure, so a fault
+  // comes after the close, never instead of it.
+  if (Injected(NativeOp::kClose, nullptr)) return -1;
+  // Interrupted, the descriptor is closed all the same.
+  if (rc != 0 && errno == EINTR) return 0;
+  return rc;
+}
 
 int64_t NativeRead(int fd, void *buffer, uint64_t n) {
   if (Injected(NativeOp::kRead, nullptr)) return -1;

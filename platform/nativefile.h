@@ -70,6 +70,7 @@ enum class NativeOp : int {
   kReadLink,
   kSymlink,
   kLock,
+  kClose,
   kCount,  // names no call
 };
 
@@ -77,7 +78,8 @@ enum class NativeOp : int {
 // the call creates the file, the permission bits mode (before the
 // file-creation mask). Returns the descriptor or -1.
 int NativeOpen(const char *path, int flags, unsigned mode);
-// Closes a descriptor; never injected or counted.
+// Closes a descriptor. An injected fault still closes it, then fails
+// (a file system that reports a failed write-back only at close).
 int NativeClose(int fd);
 // One read of at most n bytes (interrupted reads are retried): the count,
 // 0 at the end, or -1.

@@ -201,7 +201,12 @@ class ProgramLauncher : public MergeLauncher {
       rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
       rejects->SetName(StrPtr("rejects.jnl"));
       rejects->File()->TruncateEmpty(e);
-      if (!e->Failed() && !rejects->IsQuiet()) rejects->Open(kFileWrite, e);
+      if (!e->Failed() && !rejects->IsQuiet()) {
+        rejects->Open(kFileWrite, e);
+        if (!e->Failed()) {
+          merger->Root(Merger::kOutputRoot)->Wrote(StrPtr("rejects.jnl"), e);
+        }
+      }
       if (e->Failed()) {
         e->AddMessage(MsgQuillfuse::kOutputFileFailed)
             .AddArgText("rejects.jnl")
@@ -229,7 +234,14 @@ class ProgramLauncher : public MergeLauncher {
       merger->Run(e);
       begun = merger->OutputBegun();
       merger->CloseForceLog();
-      if (!e->Failed()) rejects->Close(e);
+      if (!e->Failed()) {
+        rejects->Close(e);
+        if (e->Failed()) {
+          e->AddMessage(MsgQuillfuse::kOutputFileFailed)
+              .AddArgText("rejects.jnl")
+              .AddArg(s.output_path);
+        }
+      }
       // Written out here, not in the teardown, so that a disk that fills
       // now is a failure of the run like any other. After a failure the
       // rows merged so far are kept as far as the disk takes them.
@@ -241,6 +253,14 @@ class ProgramLauncher : public MergeLauncher {
           *e = closing;
           merger->NameFailedTable(e);
         }
+      }
+      // Only a root whose every file reached the disk, and still stands
+      // where the run put it, with no file left over that a finished run
+      // removes, is whole. A table whose sync failed still holds pages the
+      // disk may refuse again: such a root is kept as an unwritten one.
+      if (!e->Failed()) {
+        merger->Root(Merger::kOutputRoot)->Seal(e);
+        written = !e->Failed();
       }
     }
     if (!e->Failed()) interrupt_report.Finished();

@@ -19,7 +19,11 @@
 //      emptied;
 //   4. give the merger the remaining settings and the rejects journal, run
 //      it, and close its force log whether or not the run failed;
-//   5. write out the output root's tables (a failure there is the run's);
+//   5. write out the output root's tables, then seal the root: every file
+//      synced and closed, the empty tables made for the run's duration
+//      removed, and every file the run wrote checked to be still the one
+//      at its name (a failure there is the run's); only then is the output
+//      whole;
 //   6. after a failure return with *e failed: a run refused before its
 //      first row leaves the output root as it found it; one that had begun
 //      writing rows gets the last line saying that the output root is

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,6 +114,40 @@ bool FindLink(int dir, const std::string &below, std::string *link, Error *e) {
   return true;
 }
 
+// Whether the directory at path lies below the directory (device, inode),
+// walking up through ".." from it by descriptor, so that no spelling of
+// either path (links, "..", another mount of the same tree) hides it.
+bool LiesBelow(const char *path, uint64_t device, uint64_t inode) {
+  int dir = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  struct stat here;
+  bool below = false;
+  if (::fstat(dir, &here) == 0) {
+    // Deeper than any path the system takes: a loop of mounts ends here.
+    for (int depth = 0; depth < PATH_MAX / 2; ++depth) {
+      const int up = ::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (up < 0) break;
+      ::close(dir);
+      dir = up;
+      struct stat parent;
+      if (::fstat(dir, &parent) != 0) break;
+      if (parent.st_dev == device && parent.st_ino == inode) {
+        below = true;
+        break;
+      }
+      // The top of the tree is its own parent.
+      if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) break;
+      here = parent;
+    }
+  }
+  ::close(dir);
+  return below;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 const StrPtr &MergeLeftRootPath() { return root_paths[0]; }
@@ -182,8 +217,8 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
       // Looked at again under the lock; a database is the first reason to
       // give, whatever else the root holds.
       e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
-    } else if (RefuseLinks(e) && RefuseEntriesInTheWay(entries, e) &&
-               LockOutput(e)) {
+    } else if (RefuseSourcesInside(left, right, e) && RefuseLinks(e) &&
+               RefuseEntriesInTheWay(entries, e) && LockOutput(e)) {
       if (HoldsDatabase(".")) {
         e->AddMessage(MsgQuillfuse::kOutputHasDatabase).AddArg(path_);
       } else {
@@ -210,6 +245,21 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
 bool MergeRoot::SameDirectory(const MergeRoot &other) const {
   return (device_ != 0 || inode_ != 0) && device_ == other.device_ &&
          inode_ == other.inode_;
+}
+
+bool MergeRoot::RefuseSourcesInside(const MergeRoot *left,
+                                    const MergeRoot *right, Error *e) {
+  for (const MergeRoot *source : {left, right}) {
+    if (!source || !LiesBelow(source->Path().Text(), device_, inode_)) {
+      continue;
+    }
+    e->AddMessage(MsgQuillfuse::kSourceInsideOutput)
+        .AddArgText(source == left ? "left" : "right")
+        .AddArg(source->Path())
+        .AddArg(path_);
+    return false;
+  }
+  return true;
 }
 
 bool MergeRoot::RefuseLinks(Error *e) {
@@ -272,35 +322,47 @@ bool MergeRoot::RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
 }
 
 bool MergeRoot::LockOutput(Error *e) {
-  // Never unlinked while a root without tables could still be taken, so
-  // two runs always meet on one file. Made through the confined calls as
-  // every other file of the root.
-  const int fd = platform::NativeOpen(
-      kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    StrBuf name(path_);
-    name.AppendText("/");
-    name.AppendText(kOutputLockName);
-    AddSystemError(e, "open", name.Text());
-    return false;
-  }
-  if (platform::LockFileByte(fd, platform::kFileExclusiveNoWait, 0, nullptr,
-                             nullptr) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == EAGAIN || error == EACCES) {
-      e->AddMessage(MsgQuillfuse::kOutputInUse).AddArg(path_);
-    } else {
-      StrBuf name(path_);
-      name.AppendText("/");
-      name.AppendText(kOutputLockName);
-      errno = error;
-      AddSystemError(e, "lock", name.Text());
+  StrBuf name(path_);
+  name.AppendText("/");
+  name.AppendText(kOutputLockName);
+  // Every run removes the lock file while it still holds it. A run that
+  // opened the file before that and locks it after holds a file no longer
+  // at the name, so it looks again; two runs thus always meet on the file
+  // at the name. Made through the confined calls as every other file of
+  // the root.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    const int fd = platform::NativeOpen(
+        kOutputLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      AddSystemError(e, "open", name.Text());
+      return false;
     }
-    return false;
+    if (platform::LockFileByte(fd, platform::kFileExclusiveNoWait, 0, nullptr,
+                               nullptr) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EAGAIN || error == EACCES) {
+        e->AddMessage(MsgQuillfuse::kOutputInUse).AddArg(path_);
+      } else {
+        errno = error;
+        AddSystemError(e, "lock", name.Text());
+      }
+      return false;
+    }
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && StatInRoot(kOutputLockName, &named) &&
+        SameFile(held, named)) {
+      lock_fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+    // Other runs keep taking and leaving the root: it is in use.
+    if (attempt == kAttempts) {
+      e->AddMessage(MsgQuillfuse::kOutputInUse).AddArg(path_);
+      return false;
+    }
   }
-  lock_fd_ = fd;
-  return true;
 }
 
 void MergeRoot::Open(Error *e) {
@@ -363,19 +425,13 @@ void MergeRoot::Enter(Error *e) const {
 
 void MergeRoot::RemoveLockFile() const {
   if (lock_fd_ < 0) return;
-  // Removed while still held: with tables in the root every later run is
-  // refused, so no two runs can pass on two lock files.
-  if (HoldsDatabaseInRoot()) {
+  // Removed while still held, and only when the name still leads to it: a
+  // run that waits on it finds it gone from the name (see LockOutput).
+  struct stat held, named;
+  if (::fstat(lock_fd_, &held) == 0 && StatInRoot(kOutputLockName, &named) &&
+      SameFile(held, named)) {
     UnlinkInRoot(kOutputLockName);
   }
-}
-
-// Asked through the held root descriptor: the root's path may be longer
-// than the system takes with a file name after it.
-bool MergeRoot::HoldsDatabaseInRoot() const {
-  struct stat st;
-  return AnyDatabaseFile(
-      [&](const char *file) { return StatInRoot(file, &st); });
 }
 
 void MergeRoot::EndConfinement() {
@@ -434,6 +490,149 @@ void MergeRoot::ReleaseTables(Error *e) {
       return;
     }
   }
+}
+
+void MergeRoot::Wrote(const StrPtr &path, Error *e) {
+  const std::string file(path.Text(), path.Length());
+  const int fd = tree_fd_ < 0
+                     ? -1
+                     : ::openat(tree_fd_, file.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  const char *failed = nullptr;
+  if (fd < 0) {
+    if (tree_fd_ < 0) errno = EBADF;
+    failed = "open";
+  } else if (::fstat(fd, &st) != 0) {
+    failed = "stat";
+  } else if (::fchmod(fd, 0666 & ~platform::NativeFileCreationMask()) != 0) {
+    // The native file layer makes every file for its owner alone; the
+    // run's files are shared as its tables are, by the file-creation mask.
+    failed = "chmod";
+  }
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (failed) {
+    errno = error;
+    AddSystemError(e, failed, file.c_str());
+    e->AddMessage(MsgQuillfuse::kOutputFileFailed).AddArg(path).AddArg(path_);
+    return;
+  }
+  written_.push_back({file, static_cast<uint64_t>(st.st_dev),
+                      static_cast<uint64_t>(st.st_ino)});
+}
+
+bool MergeRoot::StillAtItsName(const std::string &path, uint64_t device,
+                               uint64_t inode, Error *e) const {
+  struct stat st;
+  if (tree_fd_ >= 0 &&
+      ::fstatat(tree_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      static_cast<uint64_t>(st.st_dev) == device &&
+      static_cast<uint64_t>(st.st_ino) == inode) {
+    return true;
+  }
+  e->AddMessage(MsgQuillfuse::kOutputFileReplaced)
+      .AddArgText(path.c_str())
+      .AddArg(path_);
+  return false;
+}
+
+bool MergeRoot::SyncInRoot(const std::string &path, Error *e) const {
+  const int fd = ::openat(tree_fd_, path.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const char *failed = nullptr;
+  if (fd < 0) {
+    failed = "open";
+  } else {
+    if (platform::NativeSync(fd) != 0) failed = "fsync";
+    const int error = errno;
+    if (::close(fd) != 0 && !failed) {
+      failed = "close";
+    } else {
+      errno = error;
+    }
+  }
+  if (!failed) return true;
+  AddSystemError(e, failed, path.c_str());
+  e->AddMessage(MsgQuillfuse::kOutputFileFailed)
+      .AddArgText(path.c_str())
+      .AddArg(path_);
+  return false;
+}
+
+void MergeRoot::Seal(Error *e) {
+  if (!is_output_ || !table_set_ || tree_fd_ < 0) return;
+  // The tables first: their pages reach the disk through their own
+  // descriptors, whose sync is the one that learns of a failed write-back.
+  for (int table = 0; table < table_set_->TableCount(); ++table) {
+    DbTable *t = table_set_->Table(table);
+    if (!t || !t->IsOpen()) continue;
+    uint64_t device = 0, inode = 0;
+    Error local;
+    t->CloseWrittenOut(&local, &device, &inode);
+    if (local.Failed()) {
+      e->AppendFrom(local, true);
+      e->AddMessage(MsgQuillfuse::kOutputTableFailed)
+          .AddArg(t->Name())
+          .AddArg(path_);
+      return;
+    }
+    // A table removed as empty has no file to look for.
+    if (device == 0 && inode == 0) continue;
+    const std::string name(t->FilePath().Text(), t->FilePath().Length());
+    if (!StillAtItsName(name, device, inode, e)) return;
+  }
+  for (const WrittenFile &file : written_) {
+    if (!StillAtItsName(file.path, file.device, file.inode, e) ||
+        !SyncInRoot(file.path, e)) {
+      return;
+    }
+    // Then the folders the run may have made on the way to the file, each
+    // after what it holds, up to the root, which comes last.
+    for (size_t end = file.path.rfind('/');
+         end != std::string::npos && end != 0;
+         end = file.path.rfind('/', end - 1)) {
+      const std::string folder = file.path.substr(0, end);
+      struct stat st;
+      if (::fstatat(tree_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          (static_cast<uint64_t>(st.st_dev) == device_ &&
+           static_cast<uint64_t>(st.st_ino) == inode_)) {
+        break;
+      }
+      if (!SyncFolder(folder.c_str(), e)) return;
+    }
+  }
+  SyncFolder(".", e);
+}
+
+bool MergeRoot::SyncFolder(const char *folder, Error *e) const {
+  const bool root = std::strcmp(folder, ".") == 0;
+  StrBuf shown;
+  if (folder[0] != '/') shown.Set(path_);
+  if (!root) {
+    if (folder[0] != '/') shown.AppendText("/");
+    shown.AppendText(folder);
+  }
+  const int fd = ::openat(tree_fd_, folder,
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    AddSystemError(e, "open", shown.Text());
+  } else {
+    const int rc = platform::NativeSync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder at all; theirs is no failure
+    // of the run.
+    if (rc == 0 || error == EINVAL || error == ENOTSUP) return true;
+    errno = error;
+    AddSystemError(e, "fsync", shown.Text());
+  }
+  if (!root) {
+    e->AddMessage(MsgQuillfuse::kOutputFileFailed)
+        .AddArgText(folder)
+        .AddArg(path_);
+  }
+  return false;
 }
 
 const DbTable *MergeRoot::FailedTable() const {

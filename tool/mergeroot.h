@@ -9,24 +9,25 @@
 // and goes back to the directory it came from.
 //
 // The output root is the run's alone. Before anything is created in it,
-// opening it refuses a directory that is one of the sources (by device and
-// inode, so a symbolic link or another spelling is no way round), then
-// takes an exclusive lock on its lock file "quillfuse.lock" (a second run
-// into the same root is refused at once), and only under that lock looks
-// for a database: any table file ("db." and a name of the table list) or
-// "rejects.jnl" refuses the root, so rows of an earlier or broken run are
-// never merged in (a root holding a database is refused as such even
-// before the lock is taken). An output root that holds a symbolic link
-// anywhere, or an entry of another kind where the run makes a folder or
-// file of its own, is refused before the lock file is made, and from then
-// until the root is deleted no entry in it is made or changed through a
-// link, so that no write of the run can land outside it. The lock is held
-// until the root is deleted; the lock file is removed then when the root
-// holds tables, since from there on the look for a database refuses every
-// later run whatever lock it gets. Source roots are opened read-only: a merge
+// opening it refuses a directory that is one of the sources or holds one at
+// any depth (by device and inode, so a symbolic link or another spelling is
+// no way round), then takes an exclusive lock on its lock file
+// "quillfuse.lock" (a second run into the same root is refused at once), and
+// only under that lock looks for a database: any table file ("db." and a
+// name of the table list) or "rejects.jnl" refuses the root, so rows of an
+// earlier or broken run are never merged in (a root holding a database is
+// refused as such even before the lock is taken). An output root that holds
+// a symbolic link anywhere, or an entry of another kind where the run makes
+// a folder or file of its own, is refused before the lock file is made, and
+// from then until the root is deleted no entry in it is made or changed
+// through a link, so that no write of the run can land outside it. The lock
+// is held until the root is deleted, and the lock file is removed then,
+// still under the lock, whatever the run left: a run that took the lock
+// checks that the locked file is still the one at the name, so two runs
+// never pass on two lock files. Source roots are opened read-only: a merge
 // never writes into its sources, not even an empty file for a table they
-// lack. In the output root a table the server no longer uses (a retired
-// one) gets its file when the first row goes into it.
+// lack. In the output root a table the server no longer uses (a retired one)
+// gets its file when the first row goes into it.
 //
 // Ownership: the root owns its locker and its database root; the table set
 // belongs to the database root. Deleting the root unlocks every table.
@@ -103,9 +104,10 @@ class MergeRoot {
 
   // For the output root of a run that stops before its first row is
   // merged: the root is left as the run found it. The files the run made
-  // there ("db." files and "rejects.jnl", all empty) are removed when the
-  // root is deleted, still under its lock, so that the run can be repeated
-  // into the same root. Files that were there before are never touched.
+  // there ("db." files and "rejects.jnl", all empty, and the lock file) are
+  // removed when the root is deleted, still under its lock, so that the run
+  // can be repeated into the same root. Files that were there before are
+  // never touched.
   void DiscardOnClose() { discard_ = is_output_ && lock_fd_ >= 0; }
   // The same for a run that an interrupt ends: until KeepOnInterrupt, the
   // interrupt's hooks remove the files the run added to the output root
@@ -119,6 +121,21 @@ class MergeRoot {
   // pages: the root must then not be deleted, as deleting it would write them
   // again and end the process.
   void ReleaseTables(Error *e);
+  // Records a file the run made in the output root (path below the root,
+  // or absolute inside it) by the identity it has now, for Seal, and gives
+  // it the permission bits the tables get (0666 under the file-creation
+  // mask). A file that is gone already fails *e, naming it.
+  void Wrote(const StrPtr &path, Error *e);
+  // The end of a run into the output root, after ReleaseTables: every table
+  // file is written out, synced and closed, the empty tables made only for
+  // the run's duration are removed, each file the run wrote (its tables and
+  // those recorded with Wrote) is checked to be still the one at its name
+  // in the root it locked (same device and inode) and synced, and so are
+  // the folders that hold them. Only then is the output whole and the same
+  // files a finished run leaves. The first failure is left in *e, naming
+  // the file and the root; the tables may then still hold what the disk
+  // refused, and the root must not be deleted (see ReleaseTables).
+  void Seal(Error *e);
   // For an output root that is never deleted (the process ends holding
   // it, or an interrupt ends it): removes the lock file now, as deleting the
   // root would.
@@ -153,10 +170,19 @@ class MergeRoot {
   // A file of the root by name (see mergeroot.cc): stat without following
   // a link, and removal.
   bool StatInRoot(const char *file, struct stat *st) const;
-  // HoldsDatabase for the output root, through its descriptor.
-  bool HoldsDatabaseInRoot() const;
   void UnlinkInRoot(const char *file) const;
   void RemoveAddedFiles() const;
+  // Seal's steps for one file: whether path (below the root) is the file
+  // with that identity, and the sync of the file and of the folders above
+  // it up to the root. False with *e set, naming the file.
+  bool StillAtItsName(const std::string &path, uint64_t device, uint64_t inode,
+                      Error *e) const;
+  bool SyncInRoot(const std::string &path, Error *e) const;
+  bool SyncFolder(const char *folder, Error *e) const;
+  // Refuses an output root that holds either source at any depth, naming
+  // it: a source is only read. The process is in the root's directory.
+  bool RefuseSourcesInside(const MergeRoot *left, const MergeRoot *right,
+                           Error *e);
   // The interrupt hook of the output root (see KeepOnInterrupt).
   static void OnInterrupt(void *object);
 
@@ -187,6 +213,13 @@ class MergeRoot {
   // The names in the output root when it was taken, and whether the files
   // the run added are removed when it closes.
   std::set<std::string> found_names_;
+  // The files recorded with Wrote, with their device and inode.
+  struct WrittenFile {
+    std::string path;
+    uint64_t device;
+    uint64_t inode;
+  };
+  std::vector<WrittenFile> written_;
   bool discard_ = false;
   // Changed under an InterruptHooks::Guard only: read by the hook.
   bool discard_on_interrupt_ = false;

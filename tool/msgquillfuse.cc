@@ -180,6 +180,11 @@ constinit const MessageId MsgQuillfuse::kOutputEntryInTheWay = {
     MessageCode(kSeverityFatal, 3, 1, 7, 931),
     "Output path %path% holds %entry% where the run must make a %kind% of "
     "its own."};
+// Sources are only read, so none may lie where the run writes.
+constinit const MessageId MsgQuillfuse::kSourceInsideOutput = {
+    MessageCode(kSeverityFatal, 3, 1, 7, 933),
+    "The %side% root %path% lies inside the output root %outputRoot%: "
+    "sources are only read, so none may lie inside the output root."};
 constinit const MessageId MsgQuillfuse::kRunInterrupted = {
     MessageCode(kSeverityFatal, 1, 1, 7, 960),
     "The run was interrupted by %signal%."};
@@ -205,6 +210,10 @@ constinit const MessageId MsgQuillfuse::kOutputTableFailed = {
 constinit const MessageId MsgQuillfuse::kOutputFileFailed = {
     MessageCode(kSeverityError, 2, 1, 7, 930),
     "Writing file %file% of database %root% failed."};
+constinit const MessageId MsgQuillfuse::kOutputFileReplaced = {
+    MessageCode(kSeverityError, 2, 1, 7, 932),
+    "File %file% of database %root% was removed or replaced during the "
+    "run."};
 
 // Numbers that leave no room for the summary changelist, and a summary
 // archive that would be written outside the output root.

@@ -36,6 +36,7 @@ class MsgQuillfuse {
   static const MessageId kOutputIncomplete;
   static const MessageId kOutputHoldsLink;
   static const MessageId kOutputEntryInTheWay;
+  static const MessageId kSourceInsideOutput;
   // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
   // the run.
   static const MessageId kRunInterrupted;
@@ -53,6 +54,9 @@ class MsgQuillfuse {
   static const MessageId kOutputTableFailed;
   // The output's rejects journal could not be made.
   static const MessageId kOutputFileFailed;
+  // A file the run wrote is no longer the one at its name in the output
+  // root when the run ends.
+  static const MessageId kOutputFileReplaced;
   // Checks of change numbers and of where the summary's archive goes.
   static const MessageId kChangeNumberTooLarge;
   static const MessageId kCounterTooLarge;

@@ -234,6 +234,9 @@ void Merger::WriteSummaryChange(Error *e) {
   if (e->Failed()) return;
   lbr->Checkin(e);
   if (e->Failed()) return;
+  // Checked and synced with the tables when the run ends.
+  if (const StrPtr *archive = lbr->GetFilePath()) output->Wrote(*archive, e);
+  if (e->Failed()) return;
 
   lbr.reset(MapFileLbr(rev.Row(), e));
   if (e->Failed() || !lbr) return;

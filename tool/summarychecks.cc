@@ -210,8 +210,10 @@ void Merger::RaiseSummaryChange(Error *e) {
       folder + "/" + std::string(archive.Text(), archive.Length()) + ".gz";
   const std::string path =
       std::string(OutputPath().Text(), OutputPath().Length()) + "/" + file;
+  // The root holds no database, so whatever stands there is the user's,
+  // a file as much as anything else: the archive would replace it.
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) == 0) {
     e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
         .AddArg(OutputPath())
         .AddArgText(file.c_str())

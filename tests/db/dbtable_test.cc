@@ -26,6 +26,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/tunabletable.h"
 #include "platform/nativedir.h"
+#include "platform/pagefile.h"
 #include "tests/support/testkit.h"
 
 namespace dbtable_test {
@@ -280,6 +281,78 @@ TEST_F(DbTableTest, RetiredTableCreatedForAReadStaysOnceWritten) {
   Row r("b", 1, "x");
   t.Put(r.p(), &e);
   EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError)) << Text(e);
+}
+
+// Closing a written table for good: its pages reach the disk and its
+// identity comes back; a sync the disk refuses is a failure naming the
+// table, and the file stays open; a table that holds a lock is refused; an
+// empty table made only for the duration goes instead.
+TEST_F(DbTableTest, AClosedWrittenTableReachedTheDiskOrSaysSo) {
+  struct Case {
+    const char *name;
+    int32_t retired;
+    bool put;          // a row goes in
+    bool locked;       // still locked when closed
+    int sync_error;    // the sync fails with it (0: it does not)
+    bool closed;       // the file is closed afterwards
+    bool exists;       // the file is still there
+    const char *said;  // in the failure; null: none
+  } const kCases[] = {
+      {"db.written", 0, true, false, 0, true, true, nullptr},
+      {"db.full", 0, true, false, ENOSPC, false, true,
+       "/db.full: No space left on device"},
+      {"db.locked", 0, true, true, 0, false, true,
+       "Internal BTree usage is not supported!"},
+      {"db.madefor", 5, false, false, 0, true, false, nullptr},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbTableDesc desc = Desc(c.name, 0, c.retired);
+    DbTable t(&desc, nullptr, StrPtr());
+    Error e;
+    t.Open(2, &e);
+    ASSERT_EQ(0, t.Lock(DbTable::kWrite, 0, &e));
+    if (c.put) {
+      Row r("a", 1, "x");
+      t.Put(r.p(), &e);
+    }
+    if (!c.locked) t.Lock(DbTable::kUnlocked, 0, &e);
+    ASSERT_FALSE(e.Failed()) << Text(e);
+    struct stat st;
+    const bool made = stat(c.name, &st) == 0;
+    ASSERT_TRUE(made);
+    if (c.sync_error) {
+      platform::ArmPageFileFault(platform::PageFileOp::kSync, c.sync_error);
+    }
+    uint64_t device = 1, inode = 1;
+    t.CloseWrittenOut(&e, &device, &inode);
+    platform::ClearPageFileFaults();
+    EXPECT_EQ(t.IsOpen(), !c.closed);
+    EXPECT_EQ(Exists(c.name), c.exists);
+    if (c.said) {
+      EXPECT_TRUE(e.HasMessage(MsgDbTable::kWriteError)) << Text(e);
+      EXPECT_NE(Text(e).find(c.said), std::string::npos) << Text(e);
+      t.Lock(DbTable::kUnlocked, 0, &(e = Error()));
+      continue;
+    }
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    if (c.exists) {
+      EXPECT_EQ(device, static_cast<uint64_t>(st.st_dev));
+      EXPECT_EQ(inode, static_cast<uint64_t>(st.st_ino));
+    } else {
+      EXPECT_EQ(device, 0u);
+      EXPECT_EQ(inode, 0u);
+    }
+  }
+  // What was closed is there for the next open.
+  DbTableDesc desc = Desc("db.written", 0, 0);
+  DbTable again(&desc, nullptr, StrPtr());
+  Error e;
+  again.Open(1, &e);
+  ASSERT_EQ(0, again.Lock(DbTable::kRead, 0, &e));
+  Row r("a", 0, "");
+  EXPECT_EQ(1, again.Get(r.p(), &e)) << Text(e);
+  again.Lock(DbTable::kUnlocked, 0, &e);
 }
 
 // A put never reports success for a row it could not store: a table left

@@ -69,6 +69,12 @@ std::string Revisions(const std::string &side, int count) {
   return journal;
 }
 
+// A copy of the root at from, at to (its folders made).
+void CopyRoot(const std::string &from, const std::string &to) {
+  fs::create_directories(fs::path(to).parent_path());
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
 std::string Incomplete(const std::string &out) {
   return "\tOutput path " + out +
          " is incomplete: remove it before running quillfuse again.\n";
@@ -202,12 +208,35 @@ TEST_F(OutputRootTest, RootsThatAreNotTheRunsAloneAreRefusedUntouched) {
       {"the left root as output", nullptr, left_->Dir(), right_->Dir(),
        left_->Dir(),
        "Output path " + left_->Dir() + " already contains a database!"},
+      // Sources are only read: none may lie where the run writes.
+      {"the left root in a folder of the output root",
+       [&] { CopyRoot(left_->Dir(), out_ + "/depot"); }, out_ + "/depot",
+       right_->Dir(), out_,
+       "The left root " + out_ + "/depot lies inside the output root " + out_ +
+           ": sources are only read, so none may lie inside the output root."},
+      {"the left root where the summary's folder goes",
+       [&] { CopyRoot(left_->Dir(), out_ + "/depot/quillfuse"); },
+       out_ + "/depot/quillfuse", right_->Dir(), out_,
+       "The left root " + out_ +
+           "/depot/quillfuse lies inside the output root " + out_ +
+           ": sources are only read, so none may lie inside the output root."},
+      {"the right root where the map file's archive goes, through a link",
+       [&] {
+         CopyRoot(right_->Dir(), out_ + "/depot/quillfuse/map.txt,d");
+         fs::create_directory_symlink(out_ + "/depot/quillfuse/map.txt,d",
+                                      run_dir_.path() + "/right-link");
+       },
+       left_->Dir(), run_dir_.path() + "/right-link", out_,
+       "The right root " + run_dir_.path() +
+           "/right-link lies inside the output root " + out_ +
+           ": sources are only read, so none may lie inside the output root."},
   };
   const std::string sources[] = {Dump(left_->Dir()), Dump(right_->Dir()),
                                  Dump(stale.Dir())};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(out_);
+    fs::remove(run_dir_.path() + "/right-link");
     fs::create_directory(out_);
     if (c.prepare) c.prepare();
     const std::set<std::string> before[] = {Listing(c.left), Listing(c.right),
@@ -436,10 +465,9 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
     EXPECT_EQ(r.status, 255);
     EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
         << r.out;
-    // Refused before its first row: the root is as the run found it, but
-    // for the lock file, and takes a later run.
-    EXPECT_EQ(Listing(out_),
-              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    // Refused before its first row: the root is as the run found it, its
+    // lock file gone too, and takes a later run.
+    EXPECT_EQ(Listing(out_), (std::set<std::string>{"notes.txt"}));
     EXPECT_EQ(e2e::FileText(out_ + "/notes.txt"), "the user's own\n");
     EXPECT_TRUE(Listing(elsewhere).empty());
     EXPECT_EQ(Dump(left_->Dir()), sources[0]);
@@ -472,7 +500,7 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     std::vector<std::string> options;
     std::string entry, kind;
     // Met once the changes are numbered, under the run's lock: the lock
-    // file stays, as after other refusals there.
+    // file goes with the run, as after other refusals there.
     bool locked = false;
   };
   const Case kCases[] = {
@@ -536,6 +564,15 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
        "depot/quillfuse/map.txt,d/1.1000.gz",
        "file",
        true},
+      // The archive would replace it.
+      {"a file where the map file's archive goes",
+       nullptr,
+       {"depot/quillfuse/map.txt,d/1.1000.gz"},
+       {"depot/quillfuse/map.txt,d"},
+       {"-t", "merge"},
+       "depot/quillfuse/map.txt,d/1.1000.gz",
+       "file",
+       true},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -575,12 +612,8 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
     EXPECT_EQ(report == std::string::npos ? r.out : r.out.substr(report),
               refusal);
     EXPECT_EQ(r.err, refusal);
-    // Nothing written: not even the lock file.
-    std::set<std::string> after = Listing(out_);
-    if (c.locked) {
-      EXPECT_EQ(after.erase("quillfuse.lock"), 1u);
-    }
-    EXPECT_EQ(after, before);
+    // Nothing written, or nothing left: not even the lock file.
+    EXPECT_EQ(Listing(out_), before);
     EXPECT_EQ(beside(), around);
     for (const std::string &file : c.files) {
       EXPECT_EQ(e2e::FileText(out_ + "/" + file), "the user's own\n");
@@ -825,6 +858,100 @@ TEST_F(OutputRootTest, ARootWithALongPathLetsGoOfItsLock) {
     RemoveTreeAt(top, std::string(200, 'd').c_str());
     close(top);
   }
+}
+
+// The run's own files are shared as its tables are: every file it writes
+// in the output root gets 0666 under the file-creation mask, so that a
+// shared folder's group reads "rejects.jnl" and the summary's archive too.
+TEST_F(OutputRootTest, TheRunsFilesFollowTheFileCreationMask) {
+  for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    const mode_t saved = umask(mask);
+    const e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
+    umask(saved);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char *file :
+         {"db.rev", "rejects.jnl", "depot/quillfuse/map.txt,d/1.1000.gz"}) {
+      struct stat st;
+      ASSERT_EQ(lstat((out_ + "/" + file).c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << file;
+    }
+  }
+}
+
+// A program's path in the system's folders, or empty.
+std::string SystemProgram(const std::string &name) {
+  for (const char *dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Runs a system program; its output when it fails, else empty.
+std::string RunSystem(const std::string &dir, const std::string &name,
+                      const std::vector<std::string> &args) {
+  const std::string program = SystemProgram(name);
+  if (program.empty()) return name + " is not installed";
+  const e2e::ProgramResult r = e2e::RunProgramIn(dir, program, args, "");
+  if (r.failure.empty() && r.status == 0) return "";
+  return name + " failed: " + r.failure + r.out + r.err;
+}
+
+// A file system whose device runs out of room only when its data is written
+// back (an ext4 image, far larger than it can grow, on a small tmpfs,
+// through a loop device): every write the run makes is taken, and only the
+// last sync learns that the data never reached the device. The run fails,
+// says its output is incomplete and lets go of the root. Mounting needs
+// root and loop devices; where they are not allowed the test is skipped.
+TEST_F(OutputRootTest, AnOutputWhoseLastSyncFailsIsIncomplete) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const std::string backing = run_dir_.path() + "/backing";
+  const std::string mounted = run_dir_.path() + "/mounted";
+  fs::create_directory(backing);
+  fs::create_directory(mounted);
+  struct Mounts {
+    std::string dir;
+    std::vector<std::string> points;
+    ~Mounts() {
+      for (auto it = points.rbegin(); it != points.rend(); ++it) {
+        RunSystem(dir, "umount", {*it});
+      }
+    }
+  } mounts{run_dir_.path(), {}};
+  std::string failed =
+      RunSystem(run_dir_.path(), "mount",
+                {"-t", "tmpfs", "-o", "size=2m", "tmpfs", backing});
+  if (!failed.empty()) GTEST_SKIP() << "no tmpfs mount here: " << failed;
+  mounts.points.push_back(backing);
+  const std::string image = backing + "/image";
+  failed = RunSystem(run_dir_.path(), "mkfs.ext4",
+                     {"-q", "-F", "-E", "nodiscard", image, "64M"});
+  if (!failed.empty()) GTEST_SKIP() << "no ext4 image here: " << failed;
+  failed = RunSystem(run_dir_.path(), "mount", {"-o", "loop", image, mounted});
+  if (!failed.empty()) GTEST_SKIP() << "no loop device here: " << failed;
+  mounts.points.push_back(mounted);
+
+  // Sources whose merge takes far more than the device holds.
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "left" : "right";
+    ASSERT_TRUE(root->Replay(Revisions(side, 20000)));
+  }
+  const std::string out = mounted + "/out";
+  fs::create_directory(out);
+  const e2e::ProgramResult r =
+      Run({"-t", "merge", "-v", "0"}, left_->Dir(), right_->Dir(), out);
+  EXPECT_EQ(r.status, 255) << r.out;
+  const std::string incomplete = Incomplete(out);
+  ASSERT_GE(r.err.size(), incomplete.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - incomplete.size()), incomplete);
+  // Met by the last sync, or by a write once the file system gave up.
+  EXPECT_NE(r.err.find("\tWriting table db."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of database " + out + " failed.\n"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out + "/quillfuse.lock"));
 }
 
 }  // namespace outputroot_test

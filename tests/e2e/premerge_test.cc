@@ -869,10 +869,8 @@ TEST_F(PreMergeTest, ASourceThatCannotBeReadIsNamedWithItsSideAndTable) {
       EXPECT_EQ(r.out.find(trace), std::string::npos) << r.out;
     }
     EXPECT_EQ(Dump(other), kept);
-    // Left as found, but for the lock file of a run that took it.
-    for (const auto &entry : fs::directory_iterator(out_->Dir())) {
-      EXPECT_EQ(entry.path().filename(), "quillfuse.lock");
-    }
+    // Left as found, the lock file of a run that took it gone too.
+    EXPECT_TRUE(fs::is_empty(out_->Dir()));
   }
 }
 

@@ -236,6 +236,84 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
   }
 }
 
+// The end of a run that merged every row: the tables' last sync, the sync
+// of another file of the run, the removal of an empty table made only for
+// the run's duration. Each failure is the run's: one report names the
+// file, its root and the system's reason, and says that the output is
+// incomplete; the lock file goes. Called done, such a run would leave data
+// the disk never took, or files a finished run removes.
+TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
+  struct Case {
+    std::string name;
+    std::function<void()> arm;
+    std::vector<std::string> report;  // TABLE: the table named first
+    bool summary = false;             // the summary changelist is made
+  };
+  const Case kCases[] = {
+      {"the summary archive's rename",
+       [] { platform::ArmNativeFault(platform::NativeOp::kRename, EIO); },
+       {"rename: failed to rename depot/quillfuse/map.txt,d/1.1000.gz after "
+        "10 attempts: Input/output error"},
+       true},
+
+      {"a table's last sync",
+       [] { platform::ArmPageFileFault(platform::PageFileOp::kSync, ENOSPC); },
+       {"Writing table TABLE of database OUT failed.",
+        "Database write error on TABLE!",
+        "FlushFileBuffers: OUT/TABLE: No space left on device"}},
+      {"the rejects journal's sync",
+       [] { platform::ArmNativeFault(platform::NativeOp::kSync, EIO); },
+       {"Writing file rejects.jnl of database OUT failed.",
+        "fsync: rejects.jnl: Input/output error"}},
+      {"the rejects journal's close",
+       [] { platform::ArmNativeFault(platform::NativeOp::kClose, EIO); },
+       {"Writing file rejects.jnl of database OUT failed.",
+        "close: rejects.jnl: Input/output error"}},
+      {"an empty table's removal",
+       [] {
+         platform::ArmNativeFault(platform::NativeOp::kUnlink, EIO, -1,
+                                  "db.boddate");
+       },
+       {"Writing table db.boddate of database OUT failed.",
+        "unlink: db.boddate: Input/output error"}},
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    const std::string out = Path("end-" + n);
+    std::filesystem::create_directory(out);
+    const std::string shown = Path("end-stdout-" + n);
+    EXPECT_EXIT(
+        {
+          c.arm();
+          std::vector<std::string> args = Args(out);
+          if (c.summary) args.erase(args.begin() + 3, args.begin() + 5);
+          std::exit(RunHere(args, shown));
+        },
+        testing::ExitedWithCode(255), "is incomplete");
+    const std::string text = FileText(shown);
+    std::string table;
+    const std::string named = "Writing table ";
+    if (const size_t at = text.find(named); at != std::string::npos) {
+      table = text.substr(at + named.size(), text.find(' ', at + named.size()) -
+                                                 at - named.size());
+    }
+    // After the progress lines of the upgrade steps, which come last.
+    std::string want =
+        "2007.3: (re)building haveMap from db.have/db.working.\n"
+        "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
+        "quillfuse error:\n";
+    for (const std::string &line : c.report) {
+      want += "\t" + WithWords(line, {{"TABLE", table}, {"OUT", out}}) + "\n";
+    }
+    want += "\tOutput path " + out +
+            " is incomplete: remove it before running quillfuse again.\n";
+    EXPECT_EQ(text, want);
+    EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+  }
+}
+
 // Links placed in the output root while the run makes its files there: the
 // root held none when it was taken, and every write of the run reaches its
 // file without following one, whichever layer makes the file.
@@ -532,10 +610,9 @@ TEST_F(DiskFullTest, AFailureWhileTheOutputIsMadeLeavesTheRootAsItWas) {
     }
     EXPECT_EQ(text, want);
     EXPECT_EQ(table.rfind("db.", 0) == 0, c.report.size() == 3) << table;
-    // Nothing of the run stays but its lock file; nothing around the root
-    // changed; the sources are as they were.
-    EXPECT_EQ(e2e::Listing(out),
-              (std::set<std::string>{"notes.txt", "quillfuse.lock"}));
+    // Nothing of the run stays, not even its lock file; nothing around the
+    // root changed; the sources are as they were.
+    EXPECT_EQ(e2e::Listing(out), (std::set<std::string>{"notes.txt"}));
     EXPECT_EQ(FileText(out + "/notes.txt"), "the user's own\n");
     EXPECT_EQ(beside(), around);
     EXPECT_EQ(e2e::Listing(left_.Dir()), source_names[0]);
@@ -602,6 +679,65 @@ TEST_F(LinksDuringRunTest, ARootRenamedDuringTheRunTakesEveryFileOfIt) {
     EXPECT_EQ(names.count(name), 1u) << name << "\n" << FileText(shown);
   }
   EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+}
+
+// A table file of the output removed, or replaced by rename with another
+// table, while the run merges (as "rejects.jnl" is made, the tables being
+// open): its rows went to a file no longer at the name, so the run fails,
+// naming the file, and says the output is incomplete; the lock file goes.
+struct SwapTable {
+  std::string table;
+  std::string replacement;  // empty: the table is removed
+  bool done = false;
+
+  static void Hook(void *context, int dir_fd, const char *name) {
+    SwapTable &swap = *static_cast<SwapTable *>(context);
+    if (swap.done || std::string(name) != "rejects.jnl") return;
+    swap.done = true;
+    const int rc = swap.replacement.empty()
+                       ? unlinkat(dir_fd, swap.table.c_str(), 0)
+                       : renameat(AT_FDCWD, swap.replacement.c_str(), dir_fd,
+                                  swap.table.c_str());
+    if (rc != 0) {
+      std::perror("swap");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, ATableRemovedOrReplacedDuringTheRunFailsIt) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(false, false, false));
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    const std::string n = replaced ? "1" : "0";
+    const std::string out = Path("swap-out-" + n);
+    std::filesystem::create_directory(out);
+    // Another root's table, with rows of its own.
+    const std::string foreign = Path("foreign-" + n);
+    std::filesystem::copy_file(right_->Dir() + "/db.rev", foreign);
+    SwapTable swap{"db.rev", replaced ? foreign : ""};
+    const std::string shown = Path("swap-stdout-" + n);
+    const std::vector<std::string> args = {
+        "-y", "-t", "merge", "-S", "none", left_->Dir(), right_->Dir(), out};
+    EXPECT_EXIT(
+        {
+          platform::SetConfinedEntryHook(&SwapTable::Hook, &swap);
+          const int status = RunHere(args, shown);
+          std::exit(swap.done ? status : 97);
+        },
+        testing::ExitedWithCode(255), "is incomplete");
+    const std::string said = FileText(shown);
+    EXPECT_NE(said.find("quillfuse error:\n\tFile db.rev of database " + out +
+                        " was removed or replaced during the run.\n\tOutput "
+                        "path " +
+                        out +
+                        " is incomplete: remove it before running quillfuse "
+                        "again.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+  }
 }
 
 // A FIFO placed at the force log's name just as the lock file appears: the
