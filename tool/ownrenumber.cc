@@ -389,7 +389,7 @@ void Merger::MergeIxText(Error *e) {
                               TextValue(word, row), static_cast<int32_t>(id),
                               TextValue(value, row), side == kRowRight,
                               &owner)) {
-              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              RejectReviewOwnedRow(kTableIxtext, side, record, row, owner, e);
               return;
             }
           } else {
@@ -407,7 +407,7 @@ void Merger::MergeIxText(Error *e) {
             if (owners && review_hooks_->rejectedOwner(&owner)) {
               TextValue(word, row).Set(read_word);
               TextValue(value, row).Set(read_value);
-              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              RejectReviewOwnedRow(kTableIxtext, side, record, row, owner, e);
               return;
             }
           }
