@@ -29,7 +29,8 @@ enum class Rule {
   kSkip,
   kCopy,
   kSorted,      // MergeSorted over both sides
-  kSortedJobs,  // MergeSorted over the job side
+  kSortedJobs,  // MergeSorted; the rows of a side whose jobs are not
+                // taken leave through its pipe (LeaveUntakenJobRows)
   kOwn,         // a rule of its own, chosen in ApplyTableRule
 };
 
