@@ -197,7 +197,8 @@ TEST_F(LeftOutRowsTest, UserReviewRecordFollowsTheKeptUser) {
 
 // -f blasts the right ".vetra" depot for a left one of another type, with
 // the attachment revision: the attachment's record and its index entry go
-// with the file instead of naming one the output lacks.
+// with the file instead of naming one the output lacks. A comment that
+// mentions the attachment in its text stays, as its text does.
 TEST_F(LeftOutRowsTest, AttachmentRecordsLeaveWithTheirFiles) {
   const std::string kFile = "//.vetra/attachments/1/a.png";
   const std::string kRevision =
@@ -215,7 +216,10 @@ TEST_F(LeftOutRowsTest, AttachmentRecordsLeaveWithTheirFiles) {
           R"(@pv@ 1 @db.nameval@ @vetra-comment-0000000005@ @{"body":"l"}@ )" +
           "\n",
       Head("ru") + "@pv@ 2 @db.depot@ @.vetra@ 3 @@ @.vetra/...@ @@ \n" +
-          kRevision + "\n" + kRecord + "\n" + kEntry + "\n",
+          kRevision + "\n" + kRecord + "\n" + kEntry + "\n" +
+          R"(@pv@ 1 @db.nameval@ @vetra-comment-0000000001@ )"
+          R"(@{"body":"see //.vetra/attachments/0000000001-a.png"}@ )"
+          "\n",
       {}, {".vetra/attachments/1/a.png,v"}));
   // The blasted depot's row leaves with its force-log line.
   const Merged m =
@@ -227,6 +231,8 @@ TEST_F(LeftOutRowsTest, AttachmentRecordsLeaveWithTheirFiles) {
             std::string::npos);
   EXPECT_EQ(m.rejected, (std::set<std::string>{kRevision, kRecord, kEntry}));
   EXPECT_EQ(m.out.find("vetra-attachment-"), std::string::npos) << m.out;
+  EXPECT_NE(m.out.find("see //.vetra/attachments/"), std::string::npos)
+      << m.out;
   ExpectLine(m,
              "2 row(s) of Vetra data of the right side name attachment files "
              "that left the merge with their depot and were written to "

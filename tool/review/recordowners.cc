@@ -140,11 +140,12 @@ void VetraMerger::settleOwners(bool record) {
     }
   }
   // Every attachment file of a side whose attachments depot left is gone:
-  // a record naming one would name a file the output lacks.
-  if (!owner_rejected_ && !named_attachments_.empty() &&
+  // an attachment record would name a file the output lacks. Records that
+  // only mention an attachment in their text stay, as their text does.
+  if (!owner_rejected_ && record && named_record_.first == "attachment" &&
       rejected_->AttachmentsLeave(owner_side_)) {
     owner.kind = RejectedReference::kLeavingAttachment;
-    owner.number = named_attachments_.front();
+    owner.number = named_record_.second;
     ownedBy(owner);
   }
   for (const std::string &name : named_jobs_) {
