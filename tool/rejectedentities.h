@@ -127,9 +127,9 @@ class RejectedEntities {
   }
 
   // The attachments depot of side leaves the merge (-f blasted it for a
-  // depot of the other side): the code-review records of that side that
-  // name an attachment, and their index entries, have no file to stand by.
-  // Inline for the code-review merger.
+  // depot of the other side): the attachment records of that side, and
+  // their index entries, have no file to stand by. Inline for the
+  // code-review merger.
   void SetAttachmentsLeave(int32_t side) {
     attachments_leave_[side != 0] = true;
   }
