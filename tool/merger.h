@@ -580,9 +580,6 @@ class Merger {
   // side's jobs are not taken and table holds job data, a stage over it
   // (taking it) that rejects the rows of job data and hands on the others.
   DbPipe *LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe);
-  // Whether a row of table is job data: a row of a job table, a job text
-  // or the job specification, a job index entry.
-  bool IsUntakenJobRow(int table, const char *row) const;
   // After the tables: the counts of rows left out so (job data, code-review
   // data, code-review rows that went with the jobs of the side -jl or -jr
   // leaves out or with attachment files that left with their depot, and

@@ -121,8 +121,8 @@ class MsgQuillfuse {
   // After the tables: the code-review properties that every -s option
   // leaves out of the merge.
   static const MessageId kReviewPropertiesRejected;
-  // After the tables: the code-review records and index entries naming an
-  // attachment whose file left with its depot.
+  // After the tables: the attachment records whose files left with their
+  // depot, and their index entries.
   static const MessageId kLeavingAttachmentRowsRejected;
   // -t append with -sr or -sb: the right side's numbers do not move by one
   // amount, which the code-review records would need.

@@ -4,6 +4,9 @@
 // specification, and its job index entries go to the rejects journal as
 // the source holds them, counted, rather than vanishing. The code-review
 // records naming those jobs follow them elsewhere (tool/reviewrows.cc).
+#include <functional>
+#include <utility>
+
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "schema/tablelist.h"
@@ -29,51 +32,43 @@ const DbAttr &Column(const DbRecordIo *record, const char *name) {
 
 }  // namespace
 
-bool Merger::IsUntakenJobRow(int table, const char *row) const {
-  const DbRecordIo *record = GetDbTableList()[table].recordIo;
-  switch (table) {
-    case kTableJob:
-    case kTableJobpend:
-    case kTableJobdesc:
-    case kTableFix:
-    case kTableFixrev:
-      return true;
-    case kTableBodtext: {
-      // A key with a digit is a job's; the key "job" holds the job
-      // specification; a job may be named without a digit.
-      const StrBuf &key = TextValue(Column(record, "BTkey"), row);
-      return HasDigit(key) || CompareByCaseMode(key.Text(), "job") == 0 ||
-             IsUntakenJob(key);
-    }
-    case kTableIxtext:
-      return NumberValue(Column(record, "ITattr"), row) <= kLastJobField;
-    default:
-      return false;
-  }
-}
-
 DbPipe *Merger::LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe) {
   if (TakesJobs(side) || !pipe->Record()) return pipe;
+  const DbRecordIo *record = GetDbTableList()[table].recordIo;
+  // Whether a row of the table is job data.
+  std::function<bool(const char *)> of_jobs;
   switch (table) {
     case kTableJob:
     case kTableJobpend:
     case kTableJobdesc:
     case kTableFix:
     case kTableFixrev:
+      of_jobs = [](const char *) { return true; };
+      break;
     case kTableBodtext:
+      // A key with a digit is a job's; the key "job" holds the job
+      // specification; a job may be named without a digit.
+      of_jobs = [this, &key = Column(record, "BTkey")](const char *row) {
+        const StrBuf &name = TextValue(key, row);
+        return HasDigit(name) || CompareByCaseMode(name.Text(), "job") == 0 ||
+               IsUntakenJob(name);
+      };
+      break;
     case kTableIxtext:
+      of_jobs = [&field = Column(record, "ITattr")](const char *row) {
+        return NumberValue(field, row) <= kLastJobField;
+      };
       break;
     default:
       return pipe;
   }
-  const DbRecordIo *record = GetDbTableList()[table].recordIo;
-  return new DivertingPipe(
-      pipe, [this, table, record](char *row, bool again, Error *e) {
-        if (!IsUntakenJobRow(table, row)) return false;
-        if (!again) {
-          ++untaken_job_rows_;
-          RejectRow(record, row, e);
-        }
-        return true;
-      });
+  return new DivertingPipe(pipe, [this, record, of_jobs = std::move(of_jobs)](
+                                     char *row, bool again, Error *e) {
+    if (!of_jobs(row)) return false;
+    if (!again) {
+      ++untaken_job_rows_;
+      RejectRow(record, row, e);
+    }
+    return true;
+  });
 }
