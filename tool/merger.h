@@ -29,10 +29,11 @@
 #define QF_TOOL_MERGER_H_
 
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -69,6 +70,10 @@ struct RenumberColumn {
   bool by_name;  // a text mapped by name (job map); else a 64-bit number
 };
 inline constexpr int32_t kRenumberTraitLotKind = 1;
+// The code-review product's record of a user: this prefix and her name.
+inline constexpr char kUserRecordPrefix[] = "vetra-user-";
+inline constexpr uint32_t kUserRecordPrefixLength =
+    sizeof(kUserRecordPrefix) - 1;
 inline constexpr int kRenumberColumnCount = 19;
 static_assert(kRenumberColumnCount == std::size(MsgQuillfuse::kNoRenumberField));
 extern const RenumberColumn kRenumberColumnTable[kRenumberColumnCount];
@@ -412,6 +417,17 @@ class Merger {
   // Code-review rows that went with the jobs of the side -jl or -jr leaves
   // out.
   int64_t untaken_job_review_rows_ = 0;
+  // The job rows, texts, fixes and index entries of the side -jl or -jr
+  // leaves out.
+  int64_t untaken_job_rows_ = 0;
+  // The code-review properties an -s option leaves out, of both sides.
+  int64_t review_property_rows_ = 0;
+  // Code-review rows that went with attachments whose files left with
+  // their depot, by side.
+  int64_t leaving_attachment_rows_[2] = {0, 0};
+  // The traitlots of each side that only rows of its code-review data the
+  // run leaves out name (LeaveUntakenReviewFiles).
+  std::unordered_set<int64_t> untaken_review_traitlots_[2];
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
   // Set once CountLeavingIndexEntries counted them.
@@ -443,6 +459,14 @@ class Merger {
   // The same for the row the output table holds under row's key, if any.
   void RejectReplacedInOutput(const DbRecordIo *record, const char *row,
                               Error *e);
+  // Whether key is the code-review record of a user both sides hold whose
+  // record side loses to the user side the run chose ("vetra-user-" and
+  // the user's name).
+  bool IsTakenOutUserRecord(int32_t side, const StrBuf &key) const;
+  // Rejects a row of the current table that belongs to user, one side
+  // loses, counting it with that user's rows.
+  void RejectUserRow(int32_t side, const char *user, const DbRecordIo *record,
+                     char *row, Error *e);
   // The closing lines of the rows that shared keys and users sent to the
   // rejects journal.
   void ReportReplacedRows() const;
@@ -544,9 +568,27 @@ class Merger {
   // side's code-review data is left out and the table has file columns, a
   // stage over it (taking it) that rejects the rows naming an attachment
   // file of the code-review product and hands on the others.
+  // The same stage over the attribute table rejects the traits of the
+  // traitlots that only such rows name (FindUntakenReviewTraitLots).
   DbPipe *LeaveUntakenReviewFiles(int table, int32_t side, DbPipe *pipe);
-  // After the tables: the count of rows left out so, when there were any,
-  // and of those that went with the jobs of the side -jl or -jr leaves out.
+  // Before the first table: whether a side's attachment files leave with
+  // its attachments depot (-f), and the traitlots of the side whose
+  // code-review data the run leaves out that only its rows naming an
+  // attachment file name.
+  void FindLeavingReviewData(Error *e);
+  // RejectOwnedRow for a code-review record or index entry; one whose
+  // attachment file left with its depot is counted for the closing line.
+  void RejectReviewOwnedRow(int table, int32_t side, const DbRecordIo *record,
+                            char *row, const RejectedReference &owner,
+                            Error *e);
+  // The pipe of side of table as its rule reads it: pipe itself, or, when
+  // side's jobs are not taken and table holds job data, a stage over it
+  // (taking it) that rejects the rows of job data and hands on the others.
+  DbPipe *LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe);
+  // After the tables: the counts of rows left out so (job data, code-review
+  // data, code-review rows that went with the jobs of the side -jl or -jr
+  // leaves out or with attachment files that left with their depot, and
+  // code-review properties), each when there were any.
   void ReportUntakenReviewRows() const;
   // The rule the named tables share: begin(side) before each side's rows,
   // then each row of both sides, left first, through prepare(side, row, e),

@@ -3,6 +3,8 @@
 // only. The other side's record of that user goes to the rejects journal
 // here; the rows it owns there (tool/ownership.h) leave with it through the
 // diverted rows, found before the first table is merged.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 
@@ -68,6 +70,37 @@ void Merger::FindUsersTakenOut(Error *e) {
     if (kept_users.count(key)) lost.try_emplace(std::move(key));
     return true;
   });
+}
+
+bool Merger::IsTakenOutUserRecord(int32_t side, const StrBuf &key) const {
+  if (!diverted_ || !ChoosesUsers(user_side) ||
+      key.Length() <= kUserRecordPrefixLength ||
+      std::memcmp(key.Text(), kUserRecordPrefix, kUserRecordPrefixLength) !=
+          0) {
+    return false;
+  }
+  const auto &users = diverted_->sides[side].Of(OwnerRealm::kUser);
+  return !users.empty() && users.count(CaseModeKey(StrPtr(
+                               key.Text() + kUserRecordPrefixLength,
+                               key.Length() - kUserRecordPrefixLength))) != 0;
+}
+
+void Merger::RejectUserRow(int32_t side, const char *user,
+                           const DbRecordIo *record, char *row, Error *e) {
+  auto &users = diverted_->sides[side].Of(OwnerRealm::kUser);
+  auto entity = users.find(CaseModeKey(StrPtr(user)));
+  if (entity != users.end()) {
+    // Counted with the user's other rows, in table order.
+    auto &counts = entity->second.counts;
+    auto at = std::lower_bound(
+        counts.begin(), counts.end(), table_index_,
+        [](const std::pair<int, int64_t> &c, int t) { return c.first < t; });
+    if (at == counts.end() || at->first != table_index_) {
+      at = counts.insert(at, {table_index_, 0});
+    }
+    ++at->second;
+  }
+  RejectRow(record, row, e);
 }
 
 void Merger::ReportReplacedRows() const {

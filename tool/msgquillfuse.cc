@@ -442,6 +442,18 @@ constinit const MessageId MsgQuillfuse::kUntakenJobReviewRowsRejected = {
     MessageCode(kSeverityWarning, 2, 1, 7, 916),
     "%count% row(s) of Vetra data of the %side% side name jobs of that side "
     "the merge does not take and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kUntakenJobRowsRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 917),
+    "%count% row(s) of job data of the %side% side were not merged and were "
+    "written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kReviewPropertiesRejected = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 918),
+    "%count% row(s) of Vetra properties (names beginning ZQ.Vetra) were not "
+    "merged and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kLeavingAttachmentRowsRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 919),
+    "%count% row(s) of Vetra data of the %side% side name attachment files "
+    "that left the merge with their depot and were written to rejects.jnl."};
 constinit const MessageId MsgQuillfuse::kJobSpecConflict = {
     MessageCode(kSeverityError, 0, 1, 7, 202),
     "Jobspec conflict: both servers have jobs, but they do not share\n\tthe "

@@ -119,6 +119,15 @@ class MsgQuillfuse {
   // After the tables: the code-review records and index entries that went
   // with the jobs of the side -jl or -jr leaves out.
   static const MessageId kUntakenJobReviewRowsRejected;
+  // After the tables: the job rows, texts, fixes and index entries of the
+  // side -jl or -jr leaves out.
+  static const MessageId kUntakenJobRowsRejected;
+  // After the tables: the code-review properties that every -s option
+  // leaves out of the merge.
+  static const MessageId kReviewPropertiesRejected;
+  // After the tables: the attachment records whose files left with their
+  // depot, and their index entries.
+  static const MessageId kLeavingAttachmentRowsRejected;
   // -t append with -sr or -sb: the right side's numbers do not move by one
   // amount, which the code-review records would need.
   static const MessageId kReviewAppendNotPlain;

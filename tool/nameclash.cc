@@ -209,8 +209,15 @@ void Merger::MergeProperties(Error *e) {
   const bool drop_review = review_mode != kReviewNotGiven;
   MergeByName(
       "property", NoBegin(),
-      [&](int32_t, char *row, Error *) {
-        return !drop_review || !StartsWith(TextValue(name, row), "ZQ.Vetra");
+      [&](int32_t, char *row, Error *e) {
+        if (!drop_review || !StartsWith(TextValue(name, row), "ZQ.Vetra")) {
+          return true;
+        }
+        // The code-review product's own settings: left out with its data,
+        // but kept where the user can find them, and counted.
+        ++review_property_rows_;
+        RejectRow(output_table_->RecordIo(), row, e);
+        return false;
       },
       e);
 }
@@ -291,6 +298,21 @@ void Merger::MergeKeys(Error *e) {
           RejectUntakenReviewRow(output_table_->RecordIo(), row, e);
           return false;
         }
+        if (IsTakenOutUserRecord(side, key)) {
+          // A user's code-review record follows the user record the run
+          // keeps: beside the other side's user it would be read as hers.
+          StrBuf read_key(key), read_value(TextValue(value, row));
+          if (review) {
+            review->handleKey(&read_key, &read_value, side == kRowRight, e);
+          }
+          if (e->Failed()) {
+            ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
+            e->Reset();
+          }
+          RejectUserRow(side, key.Text() + kUserRecordPrefixLength,
+                        output_table_->RecordIo(), row, e);
+          return false;
+        }
         // The record as it came, in case it goes with a rejected changelist.
         StrBuf read_key, read_value;
         const bool owners = review && rejected_.NamesLeaving(side);
@@ -309,8 +331,8 @@ void Merger::MergeKeys(Error *e) {
         if (owners && review->rejectedOwner(&owner)) {
           key.Set(read_key);
           TextValue(value, row).Set(read_value);
-          RejectOwnedRow(kTableNameval, side, output_table_->RecordIo(), row,
-                         owner, e);
+          RejectReviewOwnedRow(kTableNameval, side, output_table_->RecordIo(),
+                               row, owner, e);
           return false;
         }
         // A right record never silently takes the place of one already

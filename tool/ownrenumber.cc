@@ -277,19 +277,15 @@ void Merger::MergeBodText(Error *e) {
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
+        // The job texts of a side whose jobs are not taken never come
+        // here: its pipe took them out (LeaveUntakenJobRows).
         const StrBuf &name = TextValue(key, row);
         if (RejectsForJob(record, row, side, name, e)) return;
         // A key with a digit is a job's.
         if (HasDigit(name)) {
-          if (!TakesJobs(side)) return;
           RenumberRow(NumberValue(field, row) == kJobNameField ? name_columns
                                                                : key_columns,
                       record, row, side, e);
-          return;
-        }
-        // A job named without a digit is still a job of its side.
-        if (!TakesJobs(side) && (CompareByCaseMode(name.Text(), "job") == 0 ||
-                                 IsUntakenJob(name))) {
           return;
         }
         output_table_->Put(row, e);
@@ -346,7 +342,8 @@ void Merger::MergeIxText(Error *e) {
       [&](char *row, int32_t side) {
         const int64_t id = NumberValue(field, row);
         if (id <= kLastJobField) {
-          if (!TakesJobs(side)) return;
+          // Those of a side whose jobs are not taken were taken out with
+          // its pipe (LeaveUntakenJobRows).
           StrBuf &job = TextValue(value, row);
           if (RejectsForJob(record, row, side, job, e)) return;
           StrBuf mapped;
@@ -389,7 +386,7 @@ void Merger::MergeIxText(Error *e) {
                               TextValue(word, row), static_cast<int32_t>(id),
                               TextValue(value, row), side == kRowRight,
                               &owner)) {
-              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              RejectReviewOwnedRow(kTableIxtext, side, record, row, owner, e);
               return;
             }
           } else {
@@ -407,7 +404,7 @@ void Merger::MergeIxText(Error *e) {
             if (owners && review_hooks_->rejectedOwner(&owner)) {
               TextValue(word, row).Set(read_word);
               TextValue(value, row).Set(read_value);
-              RejectOwnedRow(kTableIxtext, side, record, row, owner, e);
+              RejectReviewOwnedRow(kTableIxtext, side, record, row, owner, e);
               return;
             }
           }

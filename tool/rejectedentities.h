@@ -14,8 +14,9 @@
 // Dropped extension revisions are held by the right side's depot file and
 // revision, noted before any table is merged (Merger::FindLeavingRevisions).
 // Beside them, on either side, the pending changelists that leave with a
-// client -f takes out (both numbers), so that the code-review merger,
-// which links none of the merger's own code, can tell a record naming one.
+// client -f takes out (both numbers), and whether the attachment files
+// leave with their depot, so that the code-review merger, which links none
+// of the merger's own code, can tell a record naming one.
 //
 // Thread rules: one thread.
 #ifndef QF_TOOL_REJECTEDENTITIES_H_
@@ -50,7 +51,17 @@ struct RejectedReference {
   // kLeavingChange: a pending changelist of a client taken out, whose
   // client's force line counts the row. kUntakenJob: a job of the side
   // whose jobs the run does not take, of either side.
-  enum Kind { kNone, kChange, kJob, kTraitLot, kLeavingChange, kUntakenJob };
+  // kLeavingAttachment: the attachment files of the side, which left with
+  // their depot.
+  enum Kind {
+    kNone,
+    kChange,
+    kJob,
+    kTraitLot,
+    kLeavingChange,
+    kUntakenJob,
+    kLeavingAttachment
+  };
   Kind kind = kNone;
   int64_t number = 0;  // the change or the traitlot
   StrBuf job;          // the job's name as the row holds it
@@ -115,6 +126,17 @@ class RejectedEntities {
     return !untaken_jobs_[side != 0].empty();
   }
 
+  // The attachments depot of side leaves the merge (-f blasted it for a
+  // depot of the other side): the attachment records of that side, and
+  // their index entries, have no file to stand by. Inline for the
+  // code-review merger.
+  void SetAttachmentsLeave(int32_t side) {
+    attachments_leave_[side != 0] = true;
+  }
+  bool AttachmentsLeave(int32_t side) const {
+    return attachments_leave_[side != 0];
+  }
+
   // A right revision of an extension file that both sides hold: the
   // revision rule keeps the left side's and drops it, so the rows that
   // index it must go too. Files compare under the process case mode.
@@ -146,7 +168,8 @@ class RejectedEntities {
   // leaves.
   bool NamesLeaving(int32_t side) const {
     return (side != 0 && (!Empty() || AnyLeavingJob())) ||
-           AnyLeavingChange(side) || AnyUntakenJob(side);
+           AnyLeavingChange(side) || AnyUntakenJob(side) ||
+           AttachmentsLeave(side);
   }
 
   // Notes a right row's traitlot (0 and -1 name none): named by a row that
@@ -178,6 +201,7 @@ class RejectedEntities {
   std::map<std::string, JobMeeting, CaseModeLess> jobs_;
   std::set<std::string, CaseModeLess> leaving_jobs_;
   std::set<std::string, CaseModeLess> untaken_jobs_[2];
+  bool attachments_leave_[2] = {false, false};
   std::unordered_set<int64_t> rejected_traitlots_;
   std::unordered_set<int64_t> kept_traitlots_;
   std::set<std::pair<std::string, int64_t>, RevisionLess> dropped_revisions_;

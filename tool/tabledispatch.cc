@@ -29,7 +29,8 @@ enum class Rule {
   kSkip,
   kCopy,
   kSorted,      // MergeSorted over both sides
-  kSortedJobs,  // MergeSorted over the job side
+  kSortedJobs,  // MergeSorted; the rows of a side whose jobs are not
+                // taken leave through its pipe (LeaveUntakenJobRows)
   kOwn,         // a rule of its own, chosen in ApplyTableRule
 };
 
@@ -165,15 +166,21 @@ void Merger::MergeTables(Error *e) {
   const int count = left->TableSet()->TableCount();
   FindDivertedRows(e);
   if (e->Failed()) return;
+  FindLeavingReviewData(e);
+  if (e->Failed()) return;
   for (int table = 0; table < count; ++table) {
     DbTable *left_table = left->Locker()->GetDb(table, DbTable::kRead);
     table_name_.Set(left_table ? left_table->Name() : StrPtr());
     std::unique_ptr<DbPipe> left_pipe(FilterPipe(
         table, kRowLeft,
-        LeaveUntakenReviewFiles(table, kRowLeft, left->OpenPipe(table))));
+        LeaveUntakenReviewFiles(
+            table, kRowLeft,
+            LeaveUntakenJobRows(table, kRowLeft, left->OpenPipe(table)))));
     std::unique_ptr<DbPipe> right_pipe(FilterPipe(
         table, kRowRight,
-        LeaveUntakenReviewFiles(table, kRowRight, right->OpenPipe(table))));
+        LeaveUntakenReviewFiles(
+            table, kRowRight,
+            LeaveUntakenJobRows(table, kRowRight, right->OpenPipe(table)))));
     left_pipe_ = left_pipe.get();
     right_pipe_ = right_pipe.get();
     output_table_ = output->GetDb(table, DbTable::kWrite);
@@ -200,7 +207,9 @@ void Merger::ApplyTableRule(int table, Error *e) {
       MergeSorted(kSideNotGiven, rule.mask, table, e);
       return;
     case Rule::kSortedJobs:
-      MergeSorted(job_side, rule.mask, table, e);
+      // The rows of the side whose jobs are not taken leave through its
+      // pipe (LeaveUntakenJobRows): both are read, so that they do.
+      MergeSorted(kSideNotGiven, rule.mask, table, e);
       return;
     case Rule::kOwn:
       break;

@@ -181,17 +181,22 @@ TEST_F(JobTest, AJobOfBothSidesKeepsTheLeftRows) {
 }
 
 // -jl and -jr: only the chosen side's rows of a job are written, a job
-// whose name has no digit included.
+// whose name has no digit included; the other side's go to rejects.jnl,
+// counted, so that every row adds up.
 TEST_F(JobTest, OnlyTheChosenSidesJobTextsAreWritten) {
   struct Case {
     const char *option;
     Rows texts;
+    const char *count;  // the closing line's count and side
   };
   const Case kCases[] = {
-      {"-jl", {"fix-login 101 fix-login", "fix-login 105 lefty"}},
+      {"-jl",
+       {"fix-login 101 fix-login", "fix-login 105 lefty"},
+       "12 row(s) of job data of the right side"},
       {"-jr",
        {"fix-login 101 fix-login", "fix-login 105 righty", "other 101 other",
-        "other 105 otherly"}},
+        "other 105 otherly"},
+       "6 row(s) of job data of the left side"},
   };
   // A text that belongs to no job passes from both sides.
   ASSERT_TRUE(left_->Put("db.bodtext", {{"BTkey", "spec-l"}, {"BTtext", "l"}}));
@@ -199,14 +204,19 @@ TEST_F(JobTest, OnlyTheChosenSidesJobTextsAreWritten) {
       right_->Put("db.bodtext", {{"BTkey", "spec-r"}, {"BTtext", "r"}}));
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.option);
-    e2e::ProgramResult r =
-        RunCounted({"-t", "offset", c.option, "-S", "none", "-v", "0"}, {});
+    e2e::ProgramResult r = RunCounted(
+        {"-t", "offset", c.option, "-S", "none", "-v", "0"},
+        {"db.job", "db.jobdesc", "db.fix", "db.bodtext", "db.ixtext"});
     EXPECT_EQ(r.status, 0) << r.out;
     Rows want = c.texts;
     want.push_back("spec-l 0 l");
     want.push_back("spec-r 0 r");
     EXPECT_EQ(OutRows("db.bodtext", {"BTkey", "BTattr", "BTtext"}), want);
-    EXPECT_EQ(Rejects(), "");
+    EXPECT_NE(r.out.find(std::string("\t") + c.count +
+                         " were not merged and were written to "
+                         "rejects.jnl.\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 

@@ -4,6 +4,7 @@
 // once (job resolves), and job names in job texts and index entries.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,8 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
     Rows entries;  // ITword ITattr ITvalue
     Rows texts;    // BTkey BTattr BTtext
     bool rejected;
+    // The right side's job data that -jl leaves out, to rejects.jnl.
+    std::map<std::string, int> untaken;
   };
   const Case kCases[] = {
       {{},
@@ -239,15 +242,18 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
         "job000002 101 job000002", "rv 300 job000077", "zz 1801 job000077"},
        {"job 0 spec", "job000001 101 job000001", "job000002 101 job000002",
         "job000002 102 job000001 text", "lnotes 0 left", "rnotes 0 right"},
-       true},
-      // The right side's jobs are not taken, nor its job specification.
+       true,
+       {}},
+      // The right side's jobs are not taken, nor its job specification:
+      // its job, its job texts and job index entries go to rejects.jnl.
       {{"-jl"},
        "other",
        {"fix 102 job000001", "job000001 101 job000001", "rv 300 job000077",
         "zz 1801 job000077"},
        {"job 0 spec", "job000001 101 job000001", "lnotes 0 left",
         "rnotes 0 right"},
-       false},
+       false,
+       {{"db.bodtext", 3}, {"db.ixtext", 3}, {"db.job", 1}}},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.options.empty() ? "both" : c.options[0]);
@@ -271,8 +277,14 @@ TEST_F(OwnRenumberTest, JobNamesInTextsAndIndexEntries) {
                 std::string::npos)
           << Rejects();
     } else {
-      EXPECT_EQ(r.out, e2e::kUpgradeSteps);
-      EXPECT_EQ(Rejects(), "");
+      EXPECT_EQ(r.out,
+                "quillfuse warning:\n\t7 row(s) of job data of the right "
+                "side were not merged and were written to rejects.jnl.\n" +
+                    e2e::kUpgradeSteps);
+      EXPECT_EQ(e2e::RowsPerTable(Rejects()), c.untaken) << Rejects();
+      EXPECT_NE(Rejects().find("@db.bodtext@ @job@ 0 0 @other@"),
+                std::string::npos)
+          << Rejects();
     }
   }
 }

@@ -295,7 +295,10 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-jl", "-cl"});
   EXPECT_EQ(r.status, 0) << r.out;
   // The sources' revisions name no archive, which the storage step notes.
-  EXPECT_EQ(r.out, e2e::kUpgradeSteps + e2e::kStorageProblem);
+  EXPECT_EQ(r.out,
+            "quillfuse warning:\n\t2 row(s) of job data of the right side "
+            "were not merged and were written to rejects.jnl.\n" +
+                e2e::kUpgradeSteps + e2e::kStorageProblem);
   EXPECT_EQ(OutRows("db.trigger", {"TRseq", "TRname"}),
             (Rows{"0 lt0", "1 lt1", "2 lt2", "3 rt0", "4 rt1"}));
   EXPECT_EQ(OutRows("db.protect", {"PRseq", "PRuser"}),
@@ -306,11 +309,14 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   // The sources' upgrade records are not merged; the output holds only
   // those of the two steps the run re-ran.
   EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), (Rows{"15", "31"}));
-  // -jl: the right side's jobs and fixes are neither written nor rejected.
+  // -jl: the right side's jobs and fixes are not written; they go to
+  // rejects.jnl, counted.
   EXPECT_EQ(OutRows("db.job", {"JOjob"}), Rows{"job000001"});
   EXPECT_EQ(OutRows("db.fix", {"FXjob"}), Rows{});
   EXPECT_EQ(OutRows("db.jobdesc", {"JDjob", "JDdesc"}), Rows{"job000001 d"});
-  EXPECT_EQ(Rejects(), "");
+  EXPECT_EQ(e2e::RowsPerTable(Rejects()),
+            (std::map<std::string, int>{{"db.fix", 1}, {"db.job", 1}}))
+      << Rejects();
   EXPECT_EQ(OutRows("db.config", {"CFsname", "CFname", "CFvalue"}),
             (Rows{"any monitor 1", "any unicode 0", "right-any monitor 2"}));
 }

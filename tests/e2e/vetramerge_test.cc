@@ -1278,10 +1278,10 @@ TEST_F(RejectedOwnerTest, UnderSzIndexEntriesGoWithTheirRecords) {
   EXPECT_EQ(m.rejects, "");
 }
 
-// -jl or -jr leaves out the jobs of the other side (their own rows are not
-// merged); a code-review record of that side on one of those jobs, and its
-// index entry, go to rejects.jnl with it, counted: written, they would
-// stand on the other side's job of that name, or name a job the output
+// -jl or -jr leaves out the jobs of the other side (their own rows go to
+// rejects.jnl, counted); a code-review record of that side on one of those
+// jobs, and its index entry, go to rejects.jnl with it, counted: written, they
+// would stand on the other side's job of that name, or name a job the output
 // lacks.
 TEST_F(RejectedOwnerTest, RecordsOnAJobOfTheSideNotTakenGoWithIt) {
   ASSERT_NO_FATAL_FAILURE(PutJobsWithComments());
@@ -1299,16 +1299,22 @@ TEST_F(RejectedOwnerTest, RecordsOnAJobOfTheSideNotTakenGoWithIt) {
   } kCases[] = {
       // The right job stays job000001: the left comment would stand on it.
       {{"-o", "0", "-jr", "-sl"},
-       {{"db.change", 1}, {"db.nameval", 2}, {"db.ixtext", 2}},
-       "left", kLeftComment, ""},
+       {{"db.change", 1}, {"db.nameval", 2}, {"db.ixtext", 2}, {"db.job", 1}},
+       "left",
+       kLeftComment,
+       ""},
       // The right job becomes job001001: the left comment would name a job
       // the output lacks.
       {{"-o", "1000", "-jr", "-sl"},
-       {{"db.nameval", 2}, {"db.ixtext", 2}},
-       "left", kLeftComment, ""},
+       {{"db.nameval", 2}, {"db.ixtext", 2}, {"db.job", 1}},
+       "left",
+       kLeftComment,
+       ""},
       {{"-o", "0", "-jl", "-sb"},
-       {{"db.change", 1}, {"db.nameval", 1}, {"db.ixtext", 1}},
-       "right", kRightComment, kLeftComment},
+       {{"db.change", 1}, {"db.nameval", 1}, {"db.ixtext", 1}, {"db.job", 1}},
+       "right",
+       kRightComment,
+       kLeftComment},
   };
   for (const auto &c : kCases) {
     std::vector<std::string> options = {"-t", "offset"};
@@ -1330,6 +1336,12 @@ TEST_F(RejectedOwnerTest, RecordsOnAJobOfTheSideNotTakenGoWithIt) {
     } else {
       EXPECT_EQ(Dumped(m.out, "db.ixtext"), Rows{}) << m.out;
     }
+    // The job itself goes to rejects.jnl too, with its own count.
+    EXPECT_NE(m.run.out.find("1 row(s) of job data of the " + c.count +
+                             " side were not merged and were written to "
+                             "rejects.jnl.\n"),
+              std::string::npos)
+        << m.run.out;
     EXPECT_NE(m.run.out.find("2 row(s) of Vetra data of the " + c.count +
                              " side name jobs of that side the merge does "
                              "not take and were written to rejects.jnl.\n"),

@@ -1,10 +1,11 @@
 // The owners of the code-review records when the merge rejects right
 // changelists or jobs, -f takes out a client of either side with its
-// pending changelists, or -jl or -jr leaves out a side's jobs: a record or
-// index entry written without its changelist would be read as one of the
-// other changelist of that number (a review is the changelist of its
-// number), or name one the output lacks, and one written without its job
-// as one of the job that took the name. What a record names is what its
+// pending changelists or a side's attachments depot, or -jl or -jr leaves
+// out a side's jobs: a record or index entry written without its changelist
+// would be read as one of the other changelist of that number (a review is
+// the changelist of its number), or name one the output lacks (a changelist
+// or an attachment file), and one written without its job as one of the job
+// that took the name. What a record names is what its
 // kind's relocator moves by the change offset (moveChange), the jobs its
 // topics name (mapTopic), the attachments it names, and for a record number
 // of a kind that moves with changelists (reviews, file infos) that number
@@ -27,7 +28,8 @@ std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
 
 bool VetraMerger::notesOwners(int side) const {
   return side == 1 || (rejected_ && (rejected_->AnyLeavingChange(0) ||
-                                     rejected_->AnyUntakenJob(0)));
+                                     rejected_->AnyUntakenJob(0) ||
+                                     rejected_->AttachmentsLeave(0)));
 }
 
 void VetraMerger::beginOwners(int side) {
@@ -136,6 +138,15 @@ void VetraMerger::settleOwners(bool record) {
       owner.number = found->second;
       ownedBy(owner);
     }
+  }
+  // Every attachment file of a side whose attachments depot left is gone:
+  // an attachment record would name a file the output lacks. Records that
+  // only mention an attachment in their text stay, as their text does.
+  if (!owner_rejected_ && record && named_record_.first == "attachment" &&
+      rejected_->AttachmentsLeave(owner_side_)) {
+    owner.kind = RejectedReference::kLeavingAttachment;
+    owner.number = named_record_.second;
+    ownedBy(owner);
   }
   for (const std::string &name : named_jobs_) {
     if (owner_rejected_) break;
