@@ -106,6 +106,7 @@ bool Merger::Run(Error *e) {
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
   ReportReplacedRows();
+  ReportUntakenTables();
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

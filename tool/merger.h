@@ -29,10 +29,13 @@
 #define QF_TOOL_MERGER_H_
 
 #include <array>
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -414,8 +417,17 @@ class Merger {
   // Set while MergeSorted writes the right row of a key the left side holds
   // too: the output may hold the left row under the right row's key.
   bool over_left_row_ = false;
-  // Left rows that right rows of their key and other values replaced.
+  // Left rows that right rows of their key and other values replaced, and
+  // right rows that left ones replaced.
   int64_t replaced_rows_ = 0;
+  int64_t replaced_right_rows_ = 0;
+  // The rows of each table RejectUntakenTable sent to the rejects journal,
+  // in table order.
+  std::vector<std::pair<std::string, int64_t>> untaken_table_rows_;
+  // The right side's bytes of each change identity both sides index (see
+  // FindIdentityClashes); set once looked for.
+  std::set<std::string> identity_clashes_;
+  bool identity_clashes_found_ = false;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -430,17 +442,38 @@ class Merger {
                        Error *e);
   // Whether the output table already holds row's key.
   bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
-  // A row about to be written over replaced, the left row of its key: when
-  // their values differ, replaced goes to the rejects journal with a
-  // warning, counted.
-  void RejectReplaced(const DbRecordIo *record, char *replaced,
-                      const char *row, Error *e);
+  // A row about to be written over replaced, the row of its key from
+  // replaced_side (kRowLeft, kRowRight): when their values differ, replaced
+  // goes to the rejects journal with a warning, counted for its side.
+  void RejectReplaced(const DbRecordIo *record, char *replaced, const char *row,
+                      Error *e, int32_t replaced_side = kRowLeft);
   // The same for the row the output table holds under row's key, if any.
   void RejectReplacedInOutput(const DbRecordIo *record, const char *row,
-                              Error *e);
+                              Error *e, int32_t replaced_side = kRowLeft);
   // The closing lines of the rows that shared keys and users sent to the
   // rejects journal.
   void ReportReplacedRows() const;
+  // "db.bodtext": for a right "globalMaxFieldCode" row over a left one of
+  // a larger code, rejects the right row (the left one stays, so that no
+  // field code the left side handed out is handed out again) and answers
+  // true.
+  bool KeepsLargerFieldCode(const DbRecordIo *record, char *row, Error *e);
+  // A table the merge does not take and no re-run upgrade step rebuilds:
+  // both sides' rows go to the rejects journal, counted by table.
+  void RejectUntakenTable(Error *e);
+  // The closing line of each such table that held rows.
+  void ReportUntakenTables() const;
+  // With -f: the change identities both sides index. The left side keeps
+  // each; the right change that carries it is written without it, and the
+  // right index row and that change's row as it stood go to the rejects
+  // journal, each identity with a force line. Found on the first change
+  // table merged.
+  void FindIdentityClashes(Error *e);
+  // For a right row of "db.change", "db.changex" or "db.changeidx": does
+  // what a clash of its identity calls for; true when the row went to the
+  // rejects journal and is not to be written.
+  bool SettlesIdentityClash(int table, const DbRecordIo *record, char *row,
+                            Error *e);
   // Rejects a right row that met a left one under -o 0, or that belongs to
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,

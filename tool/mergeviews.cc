@@ -31,6 +31,13 @@ struct ViewColumns {
   const DbAttr &dfile;
 };
 
+// Whether two view names are one view: names compare under the case mode,
+// as the table's key does, so that a view whose name the sides spell in
+// other cases is interleaved as one.
+bool SameView(const StrPtr &a, const StrPtr &b) {
+  return a.Length() == b.Length() && a.CompareByCaseModeN(b) == 0;
+}
+
 }  // namespace
 
 void Merger::MergeDbViewQ(Error *e) {
@@ -74,7 +81,7 @@ void Merger::MergeDbViewQ(Error *e) {
     char *right = pairs.Right();
     if (left && right) {
       const StrBuf &name = TextValue(columns.name, left);
-      if (!name.SameBytes(view)) {
+      if (!SameView(name, view)) {
         view.Set(name);
         count = 0;
       }
@@ -90,7 +97,7 @@ void Merger::MergeDbViewQ(Error *e) {
     char *row = left ? left : right;
     if (!renumber_at_line(row, left ? kRowLeft : kRowRight)) continue;
     // The lines one side adds to a view of both follow the interleaved ones.
-    if (TextValue(columns.name, row).SameBytes(view)) {
+    if (SameView(TextValue(columns.name, row), view)) {
       SetNumberValue(columns.seq, row, count++);
     }
     output_table_->Put(row, e);

@@ -59,6 +59,9 @@ class MsgQuillfuse {
   static const MessageId kSummaryNumberTooLarge;
   static const MessageId kCounterOverflows;
   static const MessageId kSummaryArchiveOutside;
+  // The depot "depot" the summary's map file would go in is of a type
+  // that holds no such file.
+  static const MessageId kSummaryDepotType;
 
   // The renumbering trees.
   static const MessageId kTreeDuplicateKey;
@@ -151,6 +154,14 @@ class MsgQuillfuse {
   // rejects journal; the run ends with the count.
   static const MessageId kRowReplaced;
   static const MessageId kRowsReplaced;
+  // The same for right rows that a left row of their key replaced: a
+  // configuration row of the chosen right side under a name the left
+  // side's rows are renamed to, a field code counter smaller than the
+  // left side's.
+  static const MessageId kRightRowsReplaced;
+  // After the tables: the rows of a table the merge does not take and no
+  // re-run upgrade step rebuilds.
+  static const MessageId kUntakenTableRowsRejected;
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;

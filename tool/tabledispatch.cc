@@ -7,10 +7,11 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
-#include "db/dbtablelocker.h"
 #include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
 #include "db/dbtableset.h"
 #include "db/dbvtype.h"
+#include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
 #include "tool/keypairs.h"
 #include "tool/merger.h"
@@ -152,6 +153,25 @@ constexpr TableRule RuleOf(int table) {
   }
 }
 
+// The skipped tables whose rows need no place in the rejects journal: the
+// storage records of the revisions, which the re-run upgrade step
+// "BuildStorage191" fills afresh from the merged tables, and the tables a
+// running server keeps in shared memory (journal acknowledgements, the
+// process table), whose files hold no rows. Every other skipped table's
+// rows would vanish with no step to bring them back.
+bool LeavesNothingUnsaid(int table) {
+  switch (table) {
+    case kTableStoragesh:
+    case kTableStorage:
+    case kTableStoragesx:
+    case kTableJnlack:
+    case kTableMonitor:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 uint32_t TableRenumberMask(int table) { return RuleOf(table).mask; }
@@ -191,6 +211,7 @@ void Merger::ApplyTableRule(int table, Error *e) {
   const TableRule rule = RuleOf(table);
   switch (rule.rule) {
     case Rule::kSkip:
+      if (!LeavesNothingUnsaid(table)) RejectUntakenTable(e);
       return;
     case Rule::kCopy:
       CopyTable(e);
@@ -319,6 +340,35 @@ void Merger::CopyTable(Error *e) {
       if (e->Failed()) return;
     }
     output_table_->Put(right ? right : left, e);
+  }
+}
+
+void Merger::RejectUntakenTable(Error *e) {
+  int64_t rows = 0;
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (e->Failed()) break;
+    // A pipe without a table object has no rows.
+    const DbRecord *record = pipe->Record();
+    if (!record) continue;
+    const DbRecordIo *layout = GetDbTableList()[table_index_].recordIo;
+    pipe->Position(nullptr);
+    RowBuffer row(record);
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      RejectRow(layout, row.Data(), e);
+      ++rows;
+    }
+  }
+  if (rows > 0) untaken_table_rows_.emplace_back(table_name_.Text(), rows);
+}
+
+void Merger::ReportUntakenTables() const {
+  for (const auto &[table, rows] : untaken_table_rows_) {
+    Error count;
+    count.AddMessage(MsgQuillfuse::kUntakenTableRowsRejected)
+        .AddArgInt64(rows)
+        .AddArgText(table.c_str());
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
 }
 

@@ -152,6 +152,17 @@ TEST_F(PairedTablesTest, ViewLines) {
         "cl 5 //r2", "cl 6 //r3", "cl 7 //r4"},
        "",
        ""},
+      // Case mode 1: "typemap" and "TypeMap" are one view, whose lines
+      // interleave as any other's.
+      {"a view whose name the sides spell in other cases",
+       {{"typemap", 0, 0, "binary+l", "//....png"}},
+       {{"TypeMap", 0, 0, "binary+S", "//....zip"},
+        {"TypeMap", 1, 0, "text+k", "//....c"},
+        {"TypeMap", 2, 0, "binary", "//....gz"}},
+       {"typemap 0 binary+l", "TypeMap 1 binary+S", "TypeMap 2 text+k",
+        "TypeMap 3 binary"},
+       "",
+       ""},
       {"a view of one side keeps its numbers",
        lines("ll", 4, "l"),
        lines("rr", 2, "r"),
