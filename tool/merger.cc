@@ -157,6 +157,7 @@ void Merger::RerunUpgrades(Error *e) {
   if (!e->Failed()) {
     Report(2, "Rebuilding haveMap entries...\n");
     upgrades_->RunStep(this, "BuildHaveMaps", e);
+    RestoreViewComments(e);
   }
   if (!e->Failed()) {
     Report(2, "Rebuilding storage entries...\n");

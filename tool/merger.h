@@ -31,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -412,6 +413,14 @@ class Merger {
   int64_t untaken_job_review_rows_ = 0;
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
+  // The view lines written with a comment, by view name: the have-map step
+  // rewrites a client's lines with empty comments, and the merge puts each
+  // back on the rewritten line of the same kind and paths.
+  struct ViewComment {
+    int32_t flag;
+    std::string dfile, vfile, comment;
+  };
+  std::map<std::string, std::vector<ViewComment>> view_comments_;
   // Set once CountLeavingIndexEntries counted them.
   bool index_entries_counted_ = false;
   // Set while MergeSorted writes the right row of a key the left side holds
@@ -544,6 +553,9 @@ class Merger {
   void FindGraphSides(Error *e);
   // Step 8 through the upgrade runner.
   void RerunUpgrades(Error *e);
+  // Puts back the comments of the view lines the have-map step rewrote
+  // without them (view_comments_).
+  void RestoreViewComments(Error *e);
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
   // Writes a row of side of table through RenumberActive (MergeSorted's
