@@ -431,8 +431,13 @@ class Merger {
   int64_t replaced_rows_ = 0;
   int64_t replaced_right_rows_ = 0;
   // The rows of each table RejectUntakenTable sent to the rejects journal,
-  // in table order.
-  std::vector<std::pair<std::string, int64_t>> untaken_table_rows_;
+  // in table order, with the line that says why.
+  struct UntakenTable {
+    std::string table;
+    int64_t rows;
+    const MessageId *why;
+  };
+  std::vector<UntakenTable> untaken_table_rows_;
   // The right side's bytes of each change identity both sides index (see
   // FindIdentityClashes); set once looked for.
   std::set<std::string> identity_clashes_;
@@ -468,8 +473,10 @@ class Merger {
   // true.
   bool KeepsLargerFieldCode(const DbRecordIo *record, char *row, Error *e);
   // A table the merge does not take and no re-run upgrade step rebuilds:
-  // both sides' rows go to the rejects journal, counted by table.
-  void RejectUntakenTable(Error *e);
+  // both sides' rows go to the rejects journal, counted by table; why is
+  // the line that closes the run.
+  void RejectUntakenTable(
+      Error *e, const MessageId &why = MsgQuillfuse::kUntakenTableRowsRejected);
   // The closing line of each such table that held rows.
   void ReportUntakenTables() const;
   // With -f: the change identities both sides index. The left side keeps

@@ -391,6 +391,11 @@ constinit const MessageId MsgQuillfuse::kUntakenTableRowsRejected = {
     MessageCode(kSeverityWarning, 2, 1, 7, 942),
     "%count% row(s) of %table% were written to rejects.jnl: the merge does "
     "not take the table, and no re-run upgrade step rebuilds it."};
+constinit const MessageId MsgQuillfuse::kConfigHistoryRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 944),
+    "%count% row(s) of %table% were written to rejects.jnl: neither side "
+    "holds server configuration data, so no side was chosen to take its "
+    "history from (-cl or -cr chooses one)."};
 constinit const MessageId MsgQuillfuse::kUserRowsRejected = {
     MessageCode(kSeverityWarning, 3, 1, 7, 922),
     "%count% row(s) of %users% user(s) that both sides hold were written to "

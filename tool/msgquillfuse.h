@@ -162,6 +162,9 @@ class MsgQuillfuse {
   // After the tables: the rows of a table the merge does not take and no
   // re-run upgrade step rebuilds.
   static const MessageId kUntakenTableRowsRejected;
+  // The same for configuration history rows of a run where neither side
+  // holds configuration rows, so that no side was chosen to take it from.
+  static const MessageId kConfigHistoryRejected;
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;

@@ -234,6 +234,10 @@ void Merger::ApplyTableRule(int table, Error *e) {
     case kTableConfigh:
       if (config_side == kSideLeft || config_side == kSideRight) {
         MergeConfigHistory(e);
+      } else {
+        // Only a run where neither side holds configuration rows gets here
+        // without a side; a side's history must not vanish with no word.
+        RejectUntakenTable(e, MsgQuillfuse::kConfigHistoryRejected);
       }
       return;
     case kTableCounters:
@@ -343,7 +347,7 @@ void Merger::CopyTable(Error *e) {
   }
 }
 
-void Merger::RejectUntakenTable(Error *e) {
+void Merger::RejectUntakenTable(Error *e, const MessageId &why) {
   int64_t rows = 0;
   for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
     if (e->Failed()) break;
@@ -358,15 +362,13 @@ void Merger::RejectUntakenTable(Error *e) {
       ++rows;
     }
   }
-  if (rows > 0) untaken_table_rows_.emplace_back(table_name_.Text(), rows);
+  if (rows > 0) untaken_table_rows_.push_back({table_name_.Text(), rows, &why});
 }
 
 void Merger::ReportUntakenTables() const {
-  for (const auto &[table, rows] : untaken_table_rows_) {
+  for (const auto &[table, rows, why] : untaken_table_rows_) {
     Error count;
-    count.AddMessage(MsgQuillfuse::kUntakenTableRowsRejected)
-        .AddArgInt64(rows)
-        .AddArgText(table.c_str());
+    count.AddMessage(*why).AddArgInt64(rows).AddArgText(table.c_str());
     ProcessErrorReporter().ReportError(
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }

@@ -521,4 +521,49 @@ TEST_F(TableMergeTest, ConfigurationRowsOfARenamedServerNameAreNotLost) {
   }
 }
 
+// Configuration history of a side without configuration rows: a side chosen
+// with -c takes it renamed as its settings would be; with no side chosen
+// (neither side holds db.config rows, so the check passes) the rows go to
+// the rejects journal with a line, rather than vanish.
+TEST_F(TableMergeTest, ConfigurationHistoryWithoutSettingsIsNotLost) {
+  const std::string kHistory =
+      "@pv@ 1 @db.configh@ @CXsname-K2@ @l-CXname-2@ 3 1700000064 @lsvr2@ "
+      "@amy@ @old@ @new@ @cmt@ ";
+  struct Case {
+    std::vector<std::string> options;
+    Rows history;  // CXsname CXname CXnvalue
+    bool rejected;
+  };
+  const Case kCases[] = {
+      {{"-jr"}, {}, true},
+      {{"-cl"}, {"CXsname-K2 l-CXname-2 new"}, false},
+      {{"-cr"}, {"left-CXsname-K2 l-CXname-2 new"}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[0]);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    OneChangeEach();
+    ASSERT_TRUE(left_->Replay(kHistory + "\n"));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-t", "append", "-v", "0", "-S", "none"});
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              (c.rejected ? "quillfuse warning:\n\t1 row(s) of db.configh were "
+                            "written to rejects.jnl: neither side holds server "
+                            "configuration data, so no side was chosen to take "
+                            "its history from (-cl or -cr chooses one).\n"
+                          : "") +
+                  e2e::kUpgradeSteps);
+    EXPECT_EQ(OutRows("db.configh", {"CXsname", "CXname", "CXnvalue"}),
+              c.history);
+    if (c.rejected) {
+      EXPECT_EQ(Rejects().find(kHistory + "\r\n"), 0u) << Rejects();
+    } else {
+      EXPECT_EQ(Rejects(), "");
+    }
+  }
+}
+
 }  // namespace
