@@ -63,6 +63,11 @@ constexpr TableRule RuleOf(int table) {
     case kTableRevstg:
     case kTableBoddate:
     case kTableIxdate:
+    // A table of older servers that the re-run storage step deletes whole
+    // and nothing rebuilds: the storage rows it writes count references to
+    // archives and stand for no row of it. Taking its rows would only
+    // lose them.
+    case kTableArchmap:
       return {Rule::kSkip, 0};
     // The change of a stored stream view line is a specifier text, kept as
     // the stored views of "db.streamview" are.
@@ -155,12 +160,16 @@ constexpr TableRule RuleOf(int table) {
 
 // The skipped tables whose rows need no place in the rejects journal: the
 // storage records of the revisions, which the re-run upgrade step
-// "BuildStorage191" fills afresh from the merged tables, and the tables a
-// running server keeps in shared memory (journal acknowledgements, the
-// process table), whose files hold no rows. Every other skipped table's
-// rows would vanish with no step to bring them back.
+// "BuildStorage191" fills afresh from the merged tables; the records of the
+// upgrade steps a source ran, which describe that source's database, not
+// the merged one, whose own the run writes as it re-runs its steps; and the
+// tables a running server keeps in shared memory (journal
+// acknowledgements, the process table), whose files hold no rows. Every
+// other skipped table's rows would vanish with no step to bring them back.
 bool LeavesNothingUnsaid(int table) {
   switch (table) {
+    case kTableUpgradesRp:
+    case kTableUpgrades:
     case kTableStoragesh:
     case kTableStorage:
     case kTableStoragesx:

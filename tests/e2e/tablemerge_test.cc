@@ -313,26 +313,34 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
             (Rows{"any monitor 1", "any unicode 0", "right-any monitor 2"}));
 }
 
-
 // The tables the merge skips: the storage records the re-run upgrade step
-// rebuilds from the merged revisions leave no trace; every other skipped
-// table's rows go to the rejects journal, each table with a count line.
+// rebuilds from the merged revisions, and the sources' records of their own
+// upgrade steps (the output holds those of the steps the run re-ran), leave
+// no trace; every other skipped table's rows go to the rejects journal, each
+// table with a count line. db.archmap is one of them: the storage step
+// deletes it whole and rebuilds nothing of it.
 TEST_F(TableMergeTest, SkippedTablesThatNoStepRebuildsGoToTheRejects) {
   OneChangeEach();
   const std::vector<std::string> kUnrebuilt = {
-      "db.upgrades.rp", "db.upgrades",  "db.logger",  "db.topology",
-      "db.user.rp",     "db.ticket.rp", "db.view.rp", "db.repoview",
-      "db.have.rp",     "db.have.pt",   "db.scandir", "db.scanctl",
-      "db.storageg",    "db.revstg",    "db.boddate", "db.ixdate",
-      "db.sendq",       "db.sendq.pt"};
+      "db.logger",   "db.topology", "db.user.rp", "db.ticket.rp", "db.view.rp",
+      "db.repoview", "db.have.rp",  "db.have.pt", "db.archmap",   "db.scandir",
+      "db.scanctl",  "db.storageg", "db.revstg",  "db.boddate",   "db.ixdate",
+      "db.sendq",    "db.sendq.pt"};
   for (const std::string &table : kUnrebuilt) {
     ASSERT_TRUE(left_->Put(table, {})) << table;
+  }
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    for (const char *table : {"db.upgrades", "db.upgrades.rp"}) {
+      ASSERT_TRUE(root->Put(table, {{"UPseq", "7"}, {"UPname", "Step7"}}))
+          << table;
+    }
   }
   // The rows of the pairs the report gave, and one of each side.
   ASSERT_TRUE(left_->Replay(
       "@pv@ 1 @db.storageg@ @//gd/l@ "
       "@0123456789012345678901234567890123456789@ 3 2 1700000000 \n"
       "@pv@ 0 @db.logger@ 1 @change@ @1@ \n"
+      "@pv@ 0 @db.archmap@ @depot/a,v@ @//depot/a@ \n"
       "@pv@ 4 @db.topology@ @ssl:lhost:1666@ @@ @lsvr@ 1700000000 "
       "@standard@ @ssl@ @lu@ 1700000000 0 @@ @@ @@ @2026.1@ \n"));
   ASSERT_TRUE(right_->Replay("@pv@ 0 @db.logger@ 1 @change@ @2@ \n"));
@@ -362,9 +370,11 @@ TEST_F(TableMergeTest, SkippedTablesThatNoStepRebuildsGoToTheRejects) {
   EXPECT_TRUE(rejected.empty()) << Rejects();
   EXPECT_EQ(r.out, lines + e2e::kUpgradeSteps);
   for (const std::string &table : kUnrebuilt) {
-    if (table == "db.upgrades") continue;  // the re-run steps' own records
     EXPECT_EQ(e2e::RowsPerTable(e2e::Dump(out_->Dir()))[table], 0) << table;
   }
+  // The output's upgrade records are the run's own.
+  EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), (Rows{"15", "31"}));
+  EXPECT_EQ(OutRows("db.upgrades.rp", {"UPseq"}), Rows{});
 }
 
 // Spec definitions (the "db.bodtext" rows that are no job's) of one key on
