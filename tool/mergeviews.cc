@@ -3,7 +3,9 @@
 // anew, and the changes that "@" lines name renumbered; the comments the
 // have-map step drops from a client's lines put back after it.
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/datamanager.h"
@@ -137,21 +139,30 @@ void Merger::RestoreViewComments(Error *e) {
     auto row_at = [&](int i) {
       return reinterpret_cast<ViewRow *>(rows.Row(i));
     };
-    // The comment a line's kind and paths are noted with, the first not yet
-    // taken; null when none is left. empty_only: a note whose comment the
+    // The notes by kind and paths, so that a view of many commented lines
+    // is matched in one look-up per line.
+    using LineKey = std::tuple<int32_t, std::string, std::string>;
+    std::map<LineKey, std::vector<size_t>> by_line;
+    for (size_t i = 0; i < comments.size(); ++i) {
+      const ViewComment &c = comments[i];
+      by_line[{c.flag, c.dfile, c.vfile}].push_back(i);
+    }
+    // The note of a line's kind and paths, the first not yet taken; null
+    // when none is left. any_comment false: only a note whose comment the
     // line holds already.
     std::vector<bool> taken(comments.size());
     auto take = [&](const ViewRow &row,
                     bool any_comment) -> const ViewComment * {
-      for (size_t i = 0; i < comments.size(); ++i) {
-        const ViewComment &c = comments[i];
-        if (taken[i] || c.flag != row.VImapflag ||
-            Text(row.VIdfile) != c.dfile || Text(row.VIvfile) != c.vfile ||
-            (!any_comment && Text(row.VIcomment) != c.comment)) {
+      auto it =
+          by_line.find({row.VImapflag, Text(row.VIdfile), Text(row.VIvfile)});
+      if (it == by_line.end()) return nullptr;
+      for (size_t i : it->second) {
+        if (taken[i] ||
+            (!any_comment && Text(row.VIcomment) != comments[i].comment)) {
           continue;
         }
         taken[i] = true;
-        return &c;
+        return &comments[i];
       }
       return nullptr;
     };
