@@ -65,6 +65,12 @@ void Merger::MergeConfigTable(int table, Error *e) {
     StrBuf prefixed(prefix);
     prefixed.AppendStr(server_name);
     server_name = prefixed;
+    // The chosen side may hold rows under the prefixed name already (an
+    // earlier merge's output): the other side's row replaces such a row,
+    // which must not vanish unseen.
+    RejectReplacedInOutput(output_table_->RecordIo(), row.Data(), e,
+                           left_chosen ? kRowLeft : kRowRight);
+    if (e->Failed()) return;
     output_table_->Put(row.Data(), e);
   }
 }

@@ -106,6 +106,7 @@ bool Merger::Run(Error *e) {
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
   ReportReplacedRows();
+  ReportUntakenTables();
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();
@@ -156,6 +157,7 @@ void Merger::RerunUpgrades(Error *e) {
   if (!e->Failed()) {
     Report(2, "Rebuilding haveMap entries...\n");
     upgrades_->RunStep(this, "BuildHaveMaps", e);
+    RestoreViewComments(e);
   }
   if (!e->Failed()) {
     Report(2, "Rebuilding storage entries...\n");

@@ -31,9 +31,13 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "foundation/error.h"
 #include "foundation/strbuf.h"
@@ -430,13 +434,35 @@ class Merger {
   std::unordered_set<int64_t> untaken_review_traitlots_[2];
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
+  // The view lines written with a comment, by view name: the have-map step
+  // rewrites a client's lines with empty comments, and the merge puts each
+  // back on the rewritten line of the same kind and paths.
+  struct ViewComment {
+    int32_t flag;
+    std::string dfile, vfile, comment;
+  };
+  std::map<std::string, std::vector<ViewComment>> view_comments_;
   // Set once CountLeavingIndexEntries counted them.
   bool index_entries_counted_ = false;
   // Set while MergeSorted writes the right row of a key the left side holds
   // too: the output may hold the left row under the right row's key.
   bool over_left_row_ = false;
-  // Left rows that right rows of their key and other values replaced.
+  // Left rows that right rows of their key and other values replaced, and
+  // right rows that left ones replaced.
   int64_t replaced_rows_ = 0;
+  int64_t replaced_right_rows_ = 0;
+  // The rows of each table RejectUntakenTable sent to the rejects journal,
+  // in table order, with the line that says why.
+  struct UntakenTable {
+    std::string table;
+    int64_t rows;
+    const MessageId *why;
+  };
+  std::vector<UntakenTable> untaken_table_rows_;
+  // The right side's bytes of each change identity both sides index (see
+  // FindIdentityClashes); set once looked for.
+  std::set<std::string> identity_clashes_;
+  bool identity_clashes_found_ = false;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -451,14 +477,14 @@ class Merger {
                        Error *e);
   // Whether the output table already holds row's key.
   bool OutputHasKey(const DbRecordIo *record, const char *row, Error *e);
-  // A row about to be written over replaced, the left row of its key: when
-  // their values differ, replaced goes to the rejects journal with a
-  // warning, counted.
-  void RejectReplaced(const DbRecordIo *record, char *replaced,
-                      const char *row, Error *e);
+  // A row about to be written over replaced, the row of its key from
+  // replaced_side (kRowLeft, kRowRight): when their values differ, replaced
+  // goes to the rejects journal with a warning, counted for its side.
+  void RejectReplaced(const DbRecordIo *record, char *replaced, const char *row,
+                      Error *e, int32_t replaced_side = kRowLeft);
   // The same for the row the output table holds under row's key, if any.
   void RejectReplacedInOutput(const DbRecordIo *record, const char *row,
-                              Error *e);
+                              Error *e, int32_t replaced_side = kRowLeft);
   // Whether key is the code-review record of a user both sides hold whose
   // record side loses to the user side the run chose ("vetra-user-" and
   // the user's name).
@@ -470,6 +496,29 @@ class Merger {
   // The closing lines of the rows that shared keys and users sent to the
   // rejects journal.
   void ReportReplacedRows() const;
+  // "db.bodtext": for a right "globalMaxFieldCode" row over a left one of
+  // a larger code, rejects the right row (the left one stays, so that no
+  // field code the left side handed out is handed out again) and answers
+  // true.
+  bool KeepsLargerFieldCode(const DbRecordIo *record, char *row, Error *e);
+  // A table the merge does not take and no re-run upgrade step rebuilds:
+  // both sides' rows go to the rejects journal, counted by table; why is
+  // the line that closes the run.
+  void RejectUntakenTable(
+      Error *e, const MessageId &why = MsgQuillfuse::kUntakenTableRowsRejected);
+  // The closing line of each such table that held rows.
+  void ReportUntakenTables() const;
+  // With -f: the change identities both sides index. The left side keeps
+  // each; the right change that carries it is written without it, and the
+  // right index row and that change's row as it stood go to the rejects
+  // journal, each identity with a force line. Found on the first change
+  // table merged.
+  void FindIdentityClashes(Error *e);
+  // For a right row of "db.change", "db.changex" or "db.changeidx": does
+  // what a clash of its identity calls for; true when the row went to the
+  // rejects journal and is not to be written.
+  bool SettlesIdentityClash(int table, const DbRecordIo *record, char *row,
+                            Error *e);
   // Rejects a right row that met a left one under -o 0, or that belongs to
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,
@@ -540,6 +589,9 @@ class Merger {
   void FindGraphSides(Error *e);
   // Step 8 through the upgrade runner.
   void RerunUpgrades(Error *e);
+  // Puts back the comments of the view lines the have-map step rewrote
+  // without them (view_comments_).
+  void RestoreViewComments(Error *e);
   // The rule of one table of the list.
   void ApplyTableRule(int table, Error *e);
   // Writes a row of side of table through RenumberActive (MergeSorted's

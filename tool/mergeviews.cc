@@ -1,12 +1,20 @@
 // The view rule of the merger: the lines of clients, labels and branches of
 // both sources, a view of both sides interleaved line by line and numbered
-// anew, and the changes that "@" lines name renumbered.
+// anew, and the changes that "@" lines name renumbered; the comments the
+// have-map step drops from a client's lines put back after it.
 #include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "db/datamanager.h"
+#include "db/dbarray.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
 #include "db/dmvtype.h"
+#include "schema/rowholders.h"
 #include "schema/tablelist.h"
 #include "tool/keypairs.h"
 #include "tool/merger.h"
@@ -23,13 +31,24 @@ struct ViewColumns {
         seq(record->Attr(record->IndexOf("VIseq"))),
         kind(record->Attr(record->IndexOf("VImapflag"))),
         vfile(record->Attr(record->IndexOf("VIvfile"))),
-        dfile(record->Attr(record->IndexOf("VIdfile"))) {}
+        dfile(record->Attr(record->IndexOf("VIdfile"))),
+        comment(record->Attr(record->IndexOf("VIcomment"))) {}
   const DbAttr &name;
   const DbAttr &seq;
   const DbAttr &kind;
   const DbAttr &vfile;
   const DbAttr &dfile;
+  const DbAttr &comment;
 };
+
+std::string Text(const StrPtr &s) { return std::string(s.Text(), s.Length()); }
+
+// Whether two view names are one view: names compare under the case mode,
+// as the table's key does, so that a view whose name the sides spell in
+// other cases is interleaved as one.
+bool SameView(const StrPtr &a, const StrPtr &b) {
+  return a.Length() == b.Length() && a.CompareByCaseModeN(b) == 0;
+}
 
 }  // namespace
 
@@ -64,6 +83,18 @@ void Merger::MergeDbViewQ(Error *e) {
     return true;
   };
 
+  // Writes a line, noting its comment for RestoreViewComments.
+  auto put = [&](char *row) {
+    const StrBuf &comment = TextValue(columns.comment, row);
+    if (comment.Length()) {
+      view_comments_[Text(TextValue(columns.name, row))].push_back(
+          {static_cast<int32_t>(NumberValue(columns.kind, row)),
+           Text(TextValue(columns.dfile, row)),
+           Text(TextValue(columns.vfile, row)), Text(comment)});
+    }
+    output_table_->Put(row, e);
+  };
+
   KeyPairs pairs(left_pipe_, right_pipe_, record,
                  GetDbTableList()[kTableView].recordDb);
   // The view of both sides being interleaved, and its next line number.
@@ -74,7 +105,7 @@ void Merger::MergeDbViewQ(Error *e) {
     char *right = pairs.Right();
     if (left && right) {
       const StrBuf &name = TextValue(columns.name, left);
-      if (!name.SameBytes(view)) {
+      if (!SameView(name, view)) {
         view.Set(name);
         count = 0;
       }
@@ -83,16 +114,76 @@ void Merger::MergeDbViewQ(Error *e) {
       SetNumberValue(columns.seq, left, count);
       SetNumberValue(columns.seq, right, count + 1);
       count += 2;
-      if (put_left && !e->Failed()) output_table_->Put(left, e);
-      if (put_right && !e->Failed()) output_table_->Put(right, e);
+      if (put_left && !e->Failed()) put(left);
+      if (put_right && !e->Failed()) put(right);
       continue;
     }
     char *row = left ? left : right;
     if (!renumber_at_line(row, left ? kRowLeft : kRowRight)) continue;
     // The lines one side adds to a view of both follow the interleaved ones.
-    if (TextValue(columns.name, row).SameBytes(view)) {
+    if (SameView(TextValue(columns.name, row), view)) {
       SetNumberValue(columns.seq, row, count++);
     }
-    output_table_->Put(row, e);
+    put(row);
+  }
+}
+
+void Merger::RestoreViewComments(Error *e) {
+  DataManager *dm = Root(kOutputRoot)->Database();
+  for (auto &[name, comments] : view_comments_) {
+    if (e->Failed()) return;
+    DbArray rows(&ViewRow::Layout(), nullptr);
+    dm->LoadViewRows(StrPtr(name.data(), static_cast<uint32_t>(name.size())),
+                     &rows, nullptr, nullptr, e);
+    if (e->Failed() || !rows.Count()) continue;
+    auto row_at = [&](int i) {
+      return reinterpret_cast<ViewRow *>(rows.Row(i));
+    };
+    // The notes by kind and paths, so that a view of many commented lines
+    // is matched in one look-up per line.
+    using LineKey = std::tuple<int32_t, std::string, std::string>;
+    std::map<LineKey, std::vector<size_t>> by_line;
+    for (size_t i = 0; i < comments.size(); ++i) {
+      const ViewComment &c = comments[i];
+      by_line[{c.flag, c.dfile, c.vfile}].push_back(i);
+    }
+    // The note of a line's kind and paths, the first not yet taken; null
+    // when none is left. any_comment false: only a note whose comment the
+    // line holds already.
+    std::vector<bool> taken(comments.size());
+    auto take = [&](const ViewRow &row,
+                    bool any_comment) -> const ViewComment * {
+      auto it =
+          by_line.find({row.VImapflag, Text(row.VIdfile), Text(row.VIvfile)});
+      if (it == by_line.end()) return nullptr;
+      for (size_t i : it->second) {
+        if (taken[i] ||
+            (!any_comment && Text(row.VIcomment) != comments[i].comment)) {
+          continue;
+        }
+        taken[i] = true;
+        return &comments[i];
+      }
+      return nullptr;
+    };
+    // Lines the step left alone (views of labels, branches and unloaded
+    // clients) keep their comments and take their own notes first.
+    for (int i = 0; i < rows.Count(); ++i) {
+      if (row_at(i)->VIcomment.Length()) take(*row_at(i), false);
+    }
+    bool restored = false;
+    for (int i = 0; i < rows.Count(); ++i) {
+      ViewRow *row = row_at(i);
+      if (row->VIcomment.Length()) continue;
+      if (const ViewComment *c = take(*row, true)) {
+        row->VIcomment.Set(StrPtr(c->comment.data(),
+                                  static_cast<uint32_t>(c->comment.size())));
+        restored = true;
+      }
+    }
+    if (!restored) continue;
+    // Rewritten in the order the step left, under the name it gave them.
+    const StrBuf owner(row_at(0)->VIname);
+    dm->PutViewRows(owner, &rows, nullptr, nullptr, e);
   }
 }

@@ -240,6 +240,12 @@ constinit const MessageId MsgQuillfuse::kSummaryArchiveOutside = {
     "root %root%: depot '%depot%' maps its files to '%map%'. Use -S none "
     "to merge without the summary changelist."};
 
+constinit const MessageId MsgQuillfuse::kSummaryDepotType = {
+    MessageCode(kSeverityError, 3, 1, 7, 943),
+    "The summary changelist's map file cannot be stored in depot '%depot%' "
+    "of %root%: it is a depot of type %type%, and only a local depot holds "
+    "it. Use -S none to merge without the summary changelist."};
+
 constinit const MessageId MsgQuillfuse::kMissingChangeCounters = {
     MessageCode(kSeverityError, 0, 1, 7, 222),
     "Source servers have missing change counters, aborting merge."};
@@ -386,6 +392,19 @@ constinit const MessageId MsgQuillfuse::kRowsReplaced = {
     MessageCode(kSeverityWarning, 1, 1, 7, 921),
     "%count% row(s) of the left side were replaced by right rows of the same "
     "key with other values and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kRightRowsReplaced = {
+    MessageCode(kSeverityWarning, 1, 1, 7, 941),
+    "%count% row(s) of the right side were replaced by left rows of the same "
+    "key with other values and were written to rejects.jnl."};
+constinit const MessageId MsgQuillfuse::kUntakenTableRowsRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 942),
+    "%count% row(s) of %table% were written to rejects.jnl: the merge does "
+    "not take the table, and no re-run upgrade step rebuilds it."};
+constinit const MessageId MsgQuillfuse::kConfigHistoryRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 944),
+    "%count% row(s) of %table% were written to rejects.jnl: neither side "
+    "holds server configuration data, so no side was chosen to take its "
+    "history from (-cl or -cr chooses one)."};
 constinit const MessageId MsgQuillfuse::kUserRowsRejected = {
     MessageCode(kSeverityWarning, 3, 1, 7, 922),
     "%count% row(s) of %users% user(s) that both sides hold were written to "

@@ -63,6 +63,9 @@ class MsgQuillfuse {
   static const MessageId kSummaryNumberTooLarge;
   static const MessageId kCounterOverflows;
   static const MessageId kSummaryArchiveOutside;
+  // The depot "depot" the summary's map file would go in is of a type
+  // that holds no such file.
+  static const MessageId kSummaryDepotType;
 
   // The renumbering trees.
   static const MessageId kTreeDuplicateKey;
@@ -164,6 +167,17 @@ class MsgQuillfuse {
   // rejects journal; the run ends with the count.
   static const MessageId kRowReplaced;
   static const MessageId kRowsReplaced;
+  // The same for right rows that a left row of their key replaced: a
+  // configuration row of the chosen right side under a name the left
+  // side's rows are renamed to, a field code counter smaller than the
+  // left side's.
+  static const MessageId kRightRowsReplaced;
+  // After the tables: the rows of a table the merge does not take and no
+  // re-run upgrade step rebuilds.
+  static const MessageId kUntakenTableRowsRejected;
+  // The same for configuration history rows of a run where neither side
+  // holds configuration rows, so that no side was chosen to take it from.
+  static const MessageId kConfigHistoryRejected;
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;

@@ -29,6 +29,11 @@ constexpr int64_t kLastReviewField = 1708;
 constexpr int64_t kFirstReviewDataField = 1001;
 constexpr int64_t kLastReviewDataField = 1801;
 
+// The "db.bodtext" row that holds the highest field code handed out past
+// the codes of the spec types' own ranges, shared by every spec type.
+constexpr char kFieldCodeCounter[] = "globalMaxFieldCode";
+constexpr int64_t kFieldCodeCounterAttr = 3;
+
 // Renumbering masks: a job key; also its text; an index value; also its
 // word.
 constexpr uint32_t kJobKey = 0x10;
@@ -288,9 +293,39 @@ void Merger::MergeBodText(Error *e) {
                       record, row, side, e);
           return;
         }
+        // Spec definitions both sides hold: the right one is written over
+        // the left one, which must not vanish unseen.
+        if (side == kRowRight) {
+          if (KeepsLargerFieldCode(record, row, e)) return;
+          RejectReplacedInOutput(record, row, e);
+          if (e->Failed()) return;
+        }
         output_table_->Put(row, e);
       },
       [] {});
+}
+
+bool Merger::KeepsLargerFieldCode(const DbRecordIo *record, char *row,
+                                  Error *e) {
+  const DbAttr &key = Column(record, "BTkey");
+  if (NumberValue(Column(record, "BTattr"), row) != kFieldCodeCounterAttr ||
+      CompareByCaseMode(TextValue(key, row).Text(), kFieldCodeCounter) != 0) {
+    return false;
+  }
+  RowBuffer left(record);
+  CopyRow(record, row, left.Data());
+  if (!output_table_->Get(left.Data(), e) || e->Failed()) return false;
+  // A counter that does not read as a number is left to the usual rule.
+  const DbAttr &text = Column(record, "BTtext");
+  int64_t left_code = 0;
+  int64_t right_code = 0;
+  if (!ParseInt64Whole(TextValue(text, left.Data()).Text(), &left_code) ||
+      !ParseInt64Whole(TextValue(text, row).Text(), &right_code) ||
+      left_code <= right_code) {
+    return false;
+  }
+  RejectReplaced(record, row, left.Data(), e, kRowRight);
+  return true;
 }
 
 bool Merger::AsksReviewEntryOwner(int64_t id, int32_t side) const {

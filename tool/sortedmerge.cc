@@ -149,6 +149,13 @@ void Merger::WriteSortedRow(int table, const int32_t *columns,
                             const uint8_t *active, int active_count,
                             char *row, int32_t side, Error *e) {
   current_side_ = side;
+  // Without -f the checks refused identities both sides hold.
+  if (force && side == kRowRight &&
+      (table == kTableChange || table == kTableChangex ||
+       table == kTableChangeidx) &&
+      SettlesIdentityClash(table, output_table_->RecordIo(), row, e)) {
+    return;
+  }
   // Attachment names move with the right side's attachment numbers before
   // the row's changes are renumbered.
   if (ReviewHooks *review = ReviewMerger()) {
@@ -308,22 +315,23 @@ bool Merger::OutputHasKey(const DbRecordIo *record, const char *row,
 }
 
 void Merger::RejectReplaced(const DbRecordIo *record, char *replaced,
-                            const char *row, Error *e) {
+                            const char *row, Error *e, int32_t replaced_side) {
   if (SameValues(*record, replaced, row)) return;
+  const bool left = replaced_side == kRowLeft;
   e->AddMessage(MsgQuillfuse::kRowReplaced)
       .AddArg(table_name_)
-      .AddArg(LeftPath())
-      .AddArg(RightPath());
-  ++replaced_rows_;
+      .AddArg(left ? LeftPath() : RightPath())
+      .AddArg(left ? RightPath() : LeftPath());
+  ++(left ? replaced_rows_ : replaced_right_rows_);
   RejectRow(record, replaced, e);
 }
 
 void Merger::RejectReplacedInOutput(const DbRecordIo *record, const char *row,
-                                    Error *e) {
+                                    Error *e, int32_t replaced_side) {
   RowBuffer stored(record);
   CopyRow(record, row, stored.Data());
   if (output_table_->Get(stored.Data(), e) && !e->Failed()) {
-    RejectReplaced(record, stored.Data(), row, e);
+    RejectReplaced(record, stored.Data(), row, e, replaced_side);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
+#include "db/dmvtype.h"
 #include "depot/depotmap.h"
 #include "foundation/strbuf.h"
 #include "foundation/viewmap.h"
@@ -66,35 +67,53 @@ bool InsideOutput(StrBuf path, const StrPtr &output, std::string *below) {
   return false;
 }
 
-// Where the summary's map file goes: the output's depot "depot" is the left
-// side's when it has one (the depot merge keeps the left row of a name),
-// else the right side's, else the default one the summary makes. *map gets
-// that depot's map; true with *below (the archive's path below the output
-// root) when the archive lies in the output root.
-bool SummaryArchive(MergeRoot *left, MergeRoot *right, const StrPtr &output,
-                    StrBuf *map, std::string *below, Error *e) {
-  map->Set(StrPtr(kDefaultDepotMap));
+// The output's depot "depot": the left side's when it has one (the depot
+// merge keeps the left row of a name), else the right side's, else the
+// default one the summary makes.
+struct SummaryDepot {
+  StrBuf map{kDefaultDepotMap};
   StrBuf objaddr;
   int64_t type = DepotMap::kLocal;
-  bool found = false;
+  MergeRoot *root = nullptr;  // the source it comes from; null for none
+};
+
+void FindSummaryDepot(MergeRoot *left, MergeRoot *right, SummaryDepot *depot,
+                      Error *e) {
   for (MergeRoot *root : {left, right}) {
-    if (found) break;
+    if (depot->root) return;
     root->ForEachRow(kTableDepot, e, [&](const DbRecord *io, char *row) {
       if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
                             kSummaryDepot) != 0) {
         return true;
       }
-      map->Set(TextValue(Column(io, "DPmap"), row));
-      objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
-      type = NumberValue(Column(io, "DPtype"), row);
-      found = true;
+      depot->map.Set(TextValue(Column(io, "DPmap"), row));
+      depot->objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
+      depot->type = NumberValue(Column(io, "DPtype"), row);
+      depot->root = root;
       return false;
     });
-    if (e->Failed()) return false;
+    if (e->Failed()) return;
   }
+}
+
+// Where the summary's map file goes, through the output's depot "depot".
+// *map gets that depot's map; true with *below (the archive's path below
+// the output root) when the archive lies in the output root. A depot of
+// another type than local or remote gives false with *below empty: the
+// map file is no file of such a depot.
+bool SummaryArchive(MergeRoot *left, MergeRoot *right, const StrPtr &output,
+                    StrBuf *map, std::string *below, Error *e) {
+  below->clear();
+  SummaryDepot depot;
+  FindSummaryDepot(left, right, &depot, e);
+  if (e->Failed()) return false;
+  map->Set(depot.map);
+  const int64_t type = depot.type;
+  const StrBuf &objaddr = depot.objaddr;
 
   // A remote depot's files and an object store's lie on other machines.
   if (type == DepotMap::kRemote || objaddr.Length() != 0) return false;
+  if (type != DepotMap::kLocal) return false;
   ViewMap archive;
   archive.SetCaseMode(CaseMode::Get() == 0 ? 0 : 1);
   StrBuf depot_files("//");
@@ -145,6 +164,21 @@ void Merger::CheckChangeNumbers(Error *e) {
 
 void Merger::CheckSummaryArchive(Error *e) {
   if (summary_mode == kSummaryNone) return;
+  // The map file is a file of a local depot: a stream or graph depot would
+  // hold it outside every stream or repo, an unload, spec or archive depot
+  // holds no such files at all.
+  SummaryDepot depot;
+  FindSummaryDepot(Root(kLeftRoot), Root(kRightRoot), &depot, e);
+  if (e->Failed()) return;
+  if (depot.type != DepotMap::kLocal && depot.type != DepotMap::kRemote &&
+      depot.objaddr.Length() == 0) {
+    const int32_t type = static_cast<int32_t>(depot.type);
+    e->AddMessage(MsgQuillfuse::kSummaryDepotType)
+        .AddArgText(kSummaryDepot)
+        .AddArg(depot.root->Path())
+        .AddArg(DmvTypeDepotType::Format(&type));
+    return;
+  }
   StrBuf map;
   std::string below;
   const bool inside = SummaryArchive(Root(kLeftRoot), Root(kRightRoot),

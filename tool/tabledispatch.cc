@@ -7,10 +7,11 @@
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
-#include "db/dbtablelocker.h"
 #include "db/dbtabledesc.h"
+#include "db/dbtablelocker.h"
 #include "db/dbtableset.h"
 #include "db/dbvtype.h"
+#include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
 #include "tool/keypairs.h"
 #include "tool/merger.h"
@@ -63,6 +64,11 @@ constexpr TableRule RuleOf(int table) {
     case kTableRevstg:
     case kTableBoddate:
     case kTableIxdate:
+    // A table of older servers that the re-run storage step deletes whole
+    // and nothing rebuilds: the storage rows it writes count references to
+    // archives and stand for no row of it. Taking its rows would only
+    // lose them.
+    case kTableArchmap:
       return {Rule::kSkip, 0};
     // The change of a stored stream view line is a specifier text, kept as
     // the stored views of "db.streamview" are.
@@ -153,6 +159,29 @@ constexpr TableRule RuleOf(int table) {
   }
 }
 
+// The skipped tables whose rows need no place in the rejects journal: the
+// storage records of the revisions, which the re-run upgrade step
+// "BuildStorage191" fills afresh from the merged tables; the records of the
+// upgrade steps a source ran, which describe that source's database, not
+// the merged one, whose own the run writes as it re-runs its steps; and the
+// tables a running server keeps in shared memory (journal
+// acknowledgements, the process table), whose files hold no rows. Every
+// other skipped table's rows would vanish with no step to bring them back.
+bool LeavesNothingUnsaid(int table) {
+  switch (table) {
+    case kTableUpgradesRp:
+    case kTableUpgrades:
+    case kTableStoragesh:
+    case kTableStorage:
+    case kTableStoragesx:
+    case kTableJnlack:
+    case kTableMonitor:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 uint32_t TableRenumberMask(int table) { return RuleOf(table).mask; }
@@ -199,6 +228,7 @@ void Merger::ApplyTableRule(int table, Error *e) {
   const TableRule rule = RuleOf(table);
   switch (rule.rule) {
     case Rule::kSkip:
+      if (!LeavesNothingUnsaid(table)) RejectUntakenTable(e);
       return;
     case Rule::kCopy:
       CopyTable(e);
@@ -223,6 +253,10 @@ void Merger::ApplyTableRule(int table, Error *e) {
     case kTableConfigh:
       if (config_side == kSideLeft || config_side == kSideRight) {
         MergeConfigHistory(e);
+      } else {
+        // Only a run where neither side holds configuration rows gets here
+        // without a side; a side's history must not vanish with no word.
+        RejectUntakenTable(e, MsgQuillfuse::kConfigHistoryRejected);
       }
       return;
     case kTableCounters:
@@ -329,6 +363,33 @@ void Merger::CopyTable(Error *e) {
       if (e->Failed()) return;
     }
     output_table_->Put(right ? right : left, e);
+  }
+}
+
+void Merger::RejectUntakenTable(Error *e, const MessageId &why) {
+  int64_t rows = 0;
+  for (DbPipe *pipe : {left_pipe_, right_pipe_}) {
+    if (e->Failed()) break;
+    // A pipe without a table object has no rows.
+    const DbRecord *record = pipe->Record();
+    if (!record) continue;
+    const DbRecordIo *layout = GetDbTableList()[table_index_].recordIo;
+    pipe->Position(nullptr);
+    RowBuffer row(record);
+    while (!e->Failed() && pipe->Get(row.Data(), e)) {
+      RejectRow(layout, row.Data(), e);
+      ++rows;
+    }
+  }
+  if (rows > 0) untaken_table_rows_.push_back({table_name_.Text(), rows, &why});
+}
+
+void Merger::ReportUntakenTables() const {
+  for (const auto &[table, rows, why] : untaken_table_rows_) {
+    Error count;
+    count.AddMessage(*why).AddArgInt64(rows).AddArgText(table.c_str());
+    ProcessErrorReporter().ReportError(
+        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,58 @@ TEST_F(ForceTest, ServersReposAndCodeReviewData) {
   EXPECT_EQ(OutRows("db.nameval", {"COname"}), (Rows{"kl", "kr"}));
   EXPECT_EQ(OutRows("db.property", {"PXname"}),
             (Rows{"ZQ.Otherl", "ZQ.Otherr"}));
+}
+
+// A change identity both sides index: refused without -f. With it the left
+// changelist keeps the identity; the right one is written without it, and
+// its index row and its change row as it stood go to the rejects journal,
+// the force log naming the identity.
+TEST_F(ForceTest, AChangeIdentityOfBothSidesStaysWithTheLeftChange) {
+  ASSERT_TRUE(left_->Replay(
+      "@pv@ 7 @db.change@ 1 1 @wl@ @lu@ 1700000000 1 @left 1@ @//depot/...@ "
+      "@@ @shared-id@ 0 0 @@ \n"
+      "@pv@ 1 @db.desc@ 1 @left 1@ \n"
+      "@pv@ 2 @db.changeidx@ @shared-id@ 1 \n"));
+  ASSERT_TRUE(
+      right_->Replay("@pv@ 7 @db.change@ 1 1 @wr@ @ru@ 1700000000 1 @right 1@ "
+                     "@//depot/...@ @@ @shared-id@ 0 0 @@ \n"
+                     "@pv@ 1 @db.desc@ 1 @right 1@ \n"
+                     "@pv@ 2 @db.changeidx@ @shared-id@ 1 \n"
+                     "@pv@ 7 @db.change@ 2 2 @wr@ @ru@ 1700000100 1 @right 2@ "
+                     "@//depot/...@ @@ @right-id@ 0 0 @@ \n"
+                     "@pv@ 1 @db.desc@ 2 @right 2@ \n"
+                     "@pv@ 2 @db.changeidx@ @right-id@ 2 \n"));
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-S", "none", "-v", "0"});
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("ChangeIdentity"), std::string::npos) << r.out;
+
+  // The index and the descriptions add up; the right change 1 is both in
+  // the output (without its identity) and, as it stood, in the rejects.
+  r = RunCounted({"-t", "offset", "-S", "none", "-f"},
+                 {"db.changeidx", "db.desc"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(LogLines(e2e::FileText(LogPath())),
+            Lines{"change identity 'shared-id': kept the left-side change "
+                  "identity (change 1), blasted the conflicting right-side "
+                  "one: right change 1 (now 10001) is written without it; "
+                  "its db.changeidx row and its change row as it stood went "
+                  "to rejects.jnl"});
+  EXPECT_TRUE(EndsWith(r.out, Summary(1))) << r.out;
+  EXPECT_EQ(OutRows("db.changeidx", {"CDidentity", "CDchange"}),
+            (Rows{"right-id 10002", "shared-id 1"}));
+  EXPECT_EQ(OutRows("db.change", {"CHchange", "CHuser", "CHidentity"}),
+            (Rows{"10002 ru right-id", "10001 ru ", "1 lu shared-id"}));
+  const std::string rejects = Rejects();
+  EXPECT_EQ(
+      e2e::RowsPerTable(rejects),
+      (std::map<std::string, int>{{"db.change", 1}, {"db.changeidx", 1}}));
+  EXPECT_NE(rejects.find("@db.change@ 1 1 @wr@ @ru@ 1700000000 1 @right 1@ "
+                         "@//depot/...@ @@ @shared-id@ "),
+            std::string::npos)
+      << rejects;
+  EXPECT_NE(rejects.find("@db.changeidx@ @shared-id@ 1 "), std::string::npos)
+      << rejects;
 }
 
 }  // namespace

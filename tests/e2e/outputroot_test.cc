@@ -450,6 +450,36 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
            out_ +
            ": depot 'depot' maps its files to '../depot/...'. Use -S none "
            "to merge without the summary changelist."},
+      // The map file is a file of a local depot: the output's depot
+      // "depot" (the left side's, else the right side's) of another type
+      // holds no such file.
+      {"a summary depot that is a graph depot",
+       [&] {
+         ASSERT_TRUE(
+             left_->Replay("@pv@ 2 @db.depot@ @depot@ 7 @@ @depot/...@ @@ \n"));
+       },
+       {"-t", "offset"},
+       "The summary changelist's map file cannot be stored in depot 'depot' "
+       "of LEFT: it is a depot of type graph, and only a local depot holds "
+       "it. Use -S none to merge without the summary changelist."},
+      {"a summary depot that is a stream depot",
+       [&] {
+         ASSERT_TRUE(right_->Replay(
+             "@pv@ 2 @db.depot@ @depot@ 3 @@ @depot/...@ @@ \n"));
+       },
+       {"-t", "offset"},
+       "The summary changelist's map file cannot be stored in depot 'depot' "
+       "of RIGHT: it is a depot of type stream, and only a local depot holds "
+       "it. Use -S none to merge without the summary changelist."},
+      {"a summary depot that is an unload depot",
+       [&] {
+         ASSERT_TRUE(
+             left_->Replay("@pv@ 2 @db.depot@ @depot@ 5 @@ @depot/...@ @@ \n"));
+       },
+       {"-t", "offset"},
+       "The summary changelist's map file cannot be stored in depot 'depot' "
+       "of LEFT: it is a depot of type unload, and only a local depot holds "
+       "it. Use -S none to merge without the summary changelist."},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);

@@ -271,9 +271,8 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
   ASSERT_TRUE(right_->Put(
       "db.revux",
       {{"REdfile", "//depot/r/u"}, {"RErev", "1"}, {"REchange", "1"}}));
-  // Skipped tables stay empty.
-  ASSERT_TRUE(left_->Put("db.logger", {{"LGseq", "4"}, {"LGkey", "k"}}));
-  ASSERT_TRUE(right_->Put("db.upgrades", {{"UPseq", "3"}, {"UPname", "d"}}));
+  // Rows of skipped tables go to the rejects journal with a count:
+  // SkippedTablesThatNoStepRebuildsGoToTheRejects.
   ASSERT_TRUE(left_->Put("db.job", {{"JOjob", "job000001"}}));
   ASSERT_TRUE(right_->Put("db.job", {{"JOjob", "job000001"}}));
   ASSERT_TRUE(
@@ -305,7 +304,6 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
             (Rows{"0 lwrite", "1 rread", "2 lsuper", "3 rsuper"}));
   EXPECT_EQ(OutRows("db.revux", {"REdfile", "REchange"}),
             Rows{"//depot/r/u 2"});
-  EXPECT_EQ(OutRows("db.logger", {"LGseq"}), Rows{});
   // The sources' upgrade records are not merged; the output holds only
   // those of the two steps the run re-ran.
   EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), (Rows{"15", "31"}));
@@ -319,6 +317,269 @@ TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {
       << Rejects();
   EXPECT_EQ(OutRows("db.config", {"CFsname", "CFname", "CFvalue"}),
             (Rows{"any monitor 1", "any unicode 0", "right-any monitor 2"}));
+}
+
+// The tables the merge skips: the storage records the re-run upgrade step
+// rebuilds from the merged revisions, and the sources' records of their own
+// upgrade steps (the output holds those of the steps the run re-ran), leave
+// no trace; every other skipped table's rows go to the rejects journal, each
+// table with a count line. db.archmap is one of them: the storage step
+// deletes it whole and rebuilds nothing of it.
+TEST_F(TableMergeTest, SkippedTablesThatNoStepRebuildsGoToTheRejects) {
+  OneChangeEach();
+  const std::vector<std::string> kUnrebuilt = {
+      "db.logger",   "db.topology", "db.user.rp", "db.ticket.rp", "db.view.rp",
+      "db.repoview", "db.have.rp",  "db.have.pt", "db.archmap",   "db.scandir",
+      "db.scanctl",  "db.storageg", "db.revstg",  "db.boddate",   "db.ixdate",
+      "db.sendq",    "db.sendq.pt"};
+  for (const std::string &table : kUnrebuilt) {
+    ASSERT_TRUE(left_->Put(table, {})) << table;
+  }
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    for (const char *table : {"db.upgrades", "db.upgrades.rp"}) {
+      ASSERT_TRUE(root->Put(table, {{"UPseq", "7"}, {"UPname", "Step7"}}))
+          << table;
+    }
+  }
+  // The rows of the pairs the report gave, and one of each side.
+  ASSERT_TRUE(left_->Replay(
+      "@pv@ 1 @db.storageg@ @//gd/l@ "
+      "@0123456789012345678901234567890123456789@ 3 2 1700000000 \n"
+      "@pv@ 0 @db.logger@ 1 @change@ @1@ \n"
+      "@pv@ 0 @db.archmap@ @depot/a,v@ @//depot/a@ \n"
+      "@pv@ 4 @db.topology@ @ssl:lhost:1666@ @@ @lsvr@ 1700000000 "
+      "@standard@ @ssl@ @lu@ 1700000000 0 @@ @@ @@ @2026.1@ \n"));
+  ASSERT_TRUE(right_->Replay("@pv@ 0 @db.logger@ 1 @change@ @2@ \n"));
+  for (const char *table : {"db.storagesh", "db.storage", "db.storagesx"}) {
+    ASSERT_TRUE(right_->Put(table, {})) << table;
+  }
+  const std::string sources[] = {e2e::Dump(left_->Dir()),
+                                 e2e::Dump(right_->Dir())};
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, int> rejected = e2e::RowsPerTable(Rejects());
+  std::string lines;
+  for (const std::string &table : kUnrebuilt) {
+    int held = 0;
+    for (const std::string &source : sources) {
+      held += e2e::RowsPerTable(source)[table];
+    }
+    ASSERT_GT(held, 0) << table;
+    EXPECT_EQ(rejected[table], held) << table;
+    rejected.erase(table);
+    lines += "quillfuse warning:\n\t" + std::to_string(held) + " row(s) of " +
+             table +
+             " were written to rejects.jnl: the merge does not take the "
+             "table, and no re-run upgrade step rebuilds it.\n";
+  }
+  EXPECT_TRUE(rejected.empty()) << Rejects();
+  EXPECT_EQ(r.out, lines + e2e::kUpgradeSteps);
+  for (const std::string &table : kUnrebuilt) {
+    EXPECT_EQ(e2e::RowsPerTable(e2e::Dump(out_->Dir()))[table], 0) << table;
+  }
+  // The output's upgrade records are the run's own.
+  EXPECT_EQ(OutRows("db.upgrades", {"UPseq"}), (Rows{"15", "31"}));
+  EXPECT_EQ(OutRows("db.upgrades.rp", {"UPseq"}), Rows{});
+}
+
+// Spec definitions (the "db.bodtext" rows that are no job's) of one key on
+// both sides: the right one replaces the left one, which goes to the
+// rejects journal with the replaced-row warning; the counter of field codes
+// handed out keeps the larger value, so that no code either side gave a
+// field is handed out again.
+TEST_F(TableMergeTest, SpecDefinitionsBothSidesHoldLeaveNoRowUnsaid) {
+  struct Case {
+    std::string left_code, right_code;
+    std::string kept;       // the output's counter
+    bool left_counter_out;  // which counter went to the rejects
+  };
+  const Case kCases[] = {
+      {"10005", "10002", "10005", false},
+      {"10002", "10005", "10005", true},
+  };
+  const std::string kReplaced =
+      " with other values, which replaces it. Rejecting the replaced row.\n";
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.left_code + " " + c.right_code);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    OneChangeEach();
+    ASSERT_TRUE(left_->Replay(
+        "@pv@ 1 @db.bodtext@ @client@ 2 0 @Client:301;LeftField:10005;;@ \n"
+        "@pv@ 1 @db.bodtext@ @globalMaxFieldCode@ 3 0 @" +
+        c.left_code +
+        "@ \n@pv@ 1 @db.bodtext@ @stream@ 2 0 @Stream:701;;@ \n"));
+    ASSERT_TRUE(right_->Replay(
+        "@pv@ 1 @db.bodtext@ @client@ 2 0 @Client:301;RightField:10002;;@ \n"
+        "@pv@ 1 @db.bodtext@ @globalMaxFieldCode@ 3 0 @" +
+        c.right_code +
+        "@ \n@pv@ 1 @db.bodtext@ @stream@ 2 0 @Stream:701;;@ \n"));
+
+    e2e::ProgramResult r = Run({"-t", "offset", "-v", "0", "-S", "none"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string left_over =
+        "quillfuse warning:\n\tA db.bodtext row of "
+        "database " +
+        left_->Dir() + " has the key of a row of database " + right_->Dir() +
+        kReplaced;
+    const std::string right_over =
+        "quillfuse warning:\n\tA db.bodtext row of "
+        "database " +
+        right_->Dir() + " has the key of a row of database " + left_->Dir() +
+        kReplaced;
+    const std::string counts =
+        c.left_counter_out
+            ? "quillfuse warning:\n\t2 row(s) of the left side were replaced "
+              "by right rows of the same key with other values and were "
+              "written to rejects.jnl.\n"
+            : "quillfuse warning:\n\t1 row(s) of the left side were replaced "
+              "by right rows of the same key with other values and were "
+              "written to rejects.jnl.\nquillfuse warning:\n\t1 row(s) of the "
+              "right side were replaced by left rows of the same key with "
+              "other values and were written to rejects.jnl.\n";
+    EXPECT_EQ(r.out, left_over + (c.left_counter_out ? left_over : right_over) +
+                         counts + e2e::kUpgradeSteps);
+    EXPECT_EQ(
+        OutRows("db.bodtext", {"BTkey", "BTattr", "BTtext"}),
+        (Rows{"client 2 Client:301;RightField:10002;;",
+              "globalMaxFieldCode 3 " + c.kept, "stream 2 Stream:701;;"}));
+    // The rows alike on both sides are one row; the others are each in
+    // the output or in the rejects.
+    const std::string rejects = Rejects();
+    EXPECT_EQ(e2e::RowsPerTable(rejects),
+              (std::map<std::string, int>{{"db.bodtext", 2}}));
+    EXPECT_NE(rejects.find("@client@ 2 0 @Client:301;LeftField:10005;;@"),
+              std::string::npos)
+        << rejects;
+    EXPECT_NE(
+        rejects.find("@globalMaxFieldCode@ 3 0 @" +
+                     (c.left_counter_out ? c.left_code : c.right_code) + "@"),
+        std::string::npos)
+        << rejects;
+  }
+}
+
+// Configuration rows of the side not chosen are renamed "right-<server>"
+// (-cl, and -f by default) or "left-<server>" (-cr); a row of that name
+// the chosen side holds already (the output of an earlier merge) is
+// replaced by the renamed one and goes to the rejects journal with the
+// replaced-row warning.
+TEST_F(TableMergeTest, ConfigurationRowsOfARenamedServerNameAreNotLost) {
+  struct Case {
+    std::vector<std::string> options;
+    bool left_chosen;
+    Rows config;  // CFsname CFname CFvalue
+  };
+  const Case kCases[] = {
+      {{"-cl"},
+       true,
+       {"any net.tcpsize 256k", "right-any net.tcpsize 1m",
+        "right-left-any net.tcpsize 2m"}},
+      {{"-f"},
+       true,
+       {"any net.tcpsize 256k", "right-any net.tcpsize 1m",
+        "right-left-any net.tcpsize 2m"}},
+      {{"-cr"},
+       false,
+       {"any net.tcpsize 1m", "left-any net.tcpsize 256k",
+        "left-right-any net.tcpsize 512k"}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[0]);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    OneChangeEach();
+    ASSERT_TRUE(left_->Replay(
+        "@pv@ 1 @db.config@ @any@ @net.tcpsize@ @256k@ \n"
+        "@pv@ 1 @db.config@ @right-any@ @net.tcpsize@ @512k@ \n"
+        "@pv@ 1 @db.configh@ @any@ @net.tcpsize@ 1 1700000000 @lsvr@ @lu@ "
+        "@@ @256k@ @@ \n"
+        "@pv@ 1 @db.configh@ @right-any@ @net.tcpsize@ 1 1700000000 @lsvr@ "
+        "@lu@ @@ @512k@ @@ \n"));
+    ASSERT_TRUE(right_->Replay(
+        "@pv@ 1 @db.config@ @any@ @net.tcpsize@ @1m@ \n"
+        "@pv@ 1 @db.config@ @left-any@ @net.tcpsize@ @2m@ \n"
+        "@pv@ 1 @db.configh@ @any@ @net.tcpsize@ 1 1700000000 @lsvr@ @ru@ "
+        "@@ @1m@ @@ \n"
+        "@pv@ 1 @db.configh@ @left-any@ @net.tcpsize@ 1 1700000000 @lsvr@ "
+        "@ru@ @@ @2m@ @@ \n"));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-t", "offset", "-v", "0", "-S", "none"});
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string &kept = c.left_chosen ? left_->Dir() : right_->Dir();
+    const std::string &renamed = c.left_chosen ? right_->Dir() : left_->Dir();
+    std::string lines;
+    for (const char *table : {"db.config", "db.configh"}) {
+      lines += "quillfuse warning:\n\tA " + std::string(table) +
+               " row of database " + kept +
+               " has the key of a row of database " + renamed +
+               " with other values, which replaces it. Rejecting the "
+               "replaced row.\n";
+    }
+    lines += "quillfuse warning:\n\t2 row(s) of the " +
+             std::string(c.left_chosen ? "left side were replaced by right"
+                                       : "right side were replaced by left") +
+             " rows of the same key with other values and were written to "
+             "rejects.jnl.\n";
+    EXPECT_NE(r.out.find(lines), std::string::npos) << r.out;
+    EXPECT_EQ(OutRows("db.config", {"CFsname", "CFname", "CFvalue"}), c.config);
+    const std::string rejects = Rejects();
+    EXPECT_EQ(
+        e2e::RowsPerTable(rejects),
+        (std::map<std::string, int>{{"db.config", 1}, {"db.configh", 1}}));
+    EXPECT_NE(rejects.find(c.left_chosen
+                               ? "@db.config@ @right-any@ @net.tcpsize@ @512k@"
+                               : "@db.config@ @left-any@ @net.tcpsize@ @2m@"),
+              std::string::npos)
+        << rejects;
+  }
+}
+
+// Configuration history of a side without configuration rows: a side chosen
+// with -c takes it renamed as its settings would be; with no side chosen
+// (neither side holds db.config rows, so the check passes) the rows go to
+// the rejects journal with a line, rather than vanish.
+TEST_F(TableMergeTest, ConfigurationHistoryWithoutSettingsIsNotLost) {
+  const std::string kHistory =
+      "@pv@ 1 @db.configh@ @CXsname-K2@ @l-CXname-2@ 3 1700000064 @lsvr2@ "
+      "@amy@ @old@ @new@ @cmt@ ";
+  struct Case {
+    std::vector<std::string> options;
+    Rows history;  // CXsname CXname CXnvalue
+    bool rejected;
+  };
+  const Case kCases[] = {
+      {{"-jr"}, {}, true},
+      {{"-cl"}, {"CXsname-K2 l-CXname-2 new"}, false},
+      {{"-cr"}, {"left-CXsname-K2 l-CXname-2 new"}, false},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.options[0]);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    OneChangeEach();
+    ASSERT_TRUE(left_->Replay(kHistory + "\n"));
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-t", "append", "-v", "0", "-S", "none"});
+    e2e::ProgramResult r = Run(options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              (c.rejected ? "quillfuse warning:\n\t1 row(s) of db.configh were "
+                            "written to rejects.jnl: neither side holds server "
+                            "configuration data, so no side was chosen to take "
+                            "its history from (-cl or -cr chooses one).\n"
+                          : "") +
+                  e2e::kUpgradeSteps);
+    EXPECT_EQ(OutRows("db.configh", {"CXsname", "CXname", "CXnvalue"}),
+              c.history);
+    if (c.rejected) {
+      EXPECT_EQ(Rejects().find(kHistory + "\r\n"), 0u) << Rejects();
+    } else {
+      EXPECT_EQ(Rejects(), "");
+    }
+  }
 }
 
 }  // namespace

@@ -152,6 +152,17 @@ TEST_F(PairedTablesTest, ViewLines) {
         "cl 5 //r2", "cl 6 //r3", "cl 7 //r4"},
        "",
        ""},
+      // Case mode 1: "typemap" and "TypeMap" are one view, whose lines
+      // interleave as any other's.
+      {"a view whose name the sides spell in other cases",
+       {{"typemap", 0, 0, "binary+l", "//....png"}},
+       {{"TypeMap", 0, 0, "binary+S", "//....zip"},
+        {"TypeMap", 1, 0, "text+k", "//....c"},
+        {"TypeMap", 2, 0, "binary", "//....gz"}},
+       {"typemap 0 binary+l", "TypeMap 1 binary+S", "TypeMap 2 text+k",
+        "TypeMap 3 binary"},
+       "",
+       ""},
       {"a view of one side keeps its numbers",
        lines("ll", 4, "l"),
        lines("rr", 2, "r"),
@@ -206,6 +217,48 @@ TEST_F(PairedTablesTest, ViewLines) {
     } else {
       EXPECT_EQ(Rejects().find(c.rejects), 0u) << Rejects();
     }
+  }
+}
+
+// The have-map step the run re-runs rewrites every client's view lines with
+// empty comments; the merge puts each comment back on its line. A label's
+// lines, which the step leaves alone, keep theirs as they stand.
+TEST_F(PairedTablesTest, ViewLineCommentsOutliveTheHaveMapStep) {
+  for (int case_mode : {0, 1}) {
+    SCOPED_TRACE(case_mode);
+    ASSERT_NO_FATAL_FAILURE(NewSources(case_mode));
+    ASSERT_NO_FATAL_FAILURE(Sources(left_.get(), right_.get()));
+    ASSERT_NO_FATAL_FAILURE(NewOutput());
+    ASSERT_TRUE(left_->Replay(
+        "@pv@ 8 @db.domain@ @lws3@ 99 @@ @/w/l@ @@ @@ @lu@ 0 0 0 @l ws@ @@ "
+        "@@ 0 \n"
+        "@pv@ 2 @db.view@ @lws3@ 0 0 @//lws3/m1/...@ @//depot/l/m1/...@ @@ \n"
+        "@pv@ 2 @db.view@ @lws3@ 1 0 @//depot/l/m2/...@ @//depot/l/m3/...@ "
+        "@l-VIcomment-2@ \n"
+        "@pv@ 8 @db.domain@ @lab@ 108 @@ @@ @@ @@ @lu@ 0 0 0 @l label@ @@ @@ "
+        "0 \n"
+        "@pv@ 2 @db.view@ @lab@ 0 0 @@ @//depot/l/...@ @lc@ \n"
+        "@pv@ 2 @db.view@ @lab@ 1 0 @@ @//depot/l/...@ @@ \n"));
+    ASSERT_TRUE(right_->Replay(
+        "@pv@ 8 @db.domain@ @rws@ 99 @@ @/w/r@ @@ @@ @ru@ 0 0 0 @r ws@ @@ @@ "
+        "0 \n"
+        "@pv@ 2 @db.view@ @rws@ 0 4 @//rws/c/...@ @//depot/c/...@ @chg@ \n"
+        "@pv@ 2 @db.view@ @rws@ 1 0 @//rws/a/...@ @//depot/r/...@ @first@ \n"
+        "@pv@ 2 @db.view@ @rws@ 2 1 @//rws/a/x/...@ @//depot/r/x/...@ "
+        "@not x@ \n"
+        "@pv@ 2 @db.view@ @rws@ 3 0 @//rws/b/...@ @//depot/b/...@ @@ \n"));
+    e2e::ProgramResult r = Run({"-t", "offset", "-v", "0", "-S", "none"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, e2e::kUpgradeSteps);
+    EXPECT_EQ(
+        OutRows("db.view",
+                {"VIname", "VIseq", "VImapflag", "VIdfile", "VIcomment"}),
+        (Rows{"lab 0 0 //depot/l/... lc", "lab 1 0 //depot/l/... ",
+              "lws3 0 0 //depot/l/m1/... ",
+              "lws3 1 0 //depot/l/m3/... l-VIcomment-2",
+              "rws 0 4 //depot/c/... chg", "rws 1 0 //depot/r/... first",
+              "rws 2 1 //depot/r/x/... not x", "rws 3 0 //depot/b/... "}));
+    EXPECT_EQ(Rejects(), "");
   }
 }
 
