@@ -1167,8 +1167,8 @@ void Merger::FindDivertedRows(Error *e) {
                                });
       }
       const TableOwners owners = OwnersOf(table, taken);
-      // The job tables of a side whose jobs are not taken are never read:
-      // nothing of them goes anywhere to be counted.
+      // The job tables of a side whose jobs are not taken leave whole,
+      // counted on their own line, before any entity could claim them.
       if (owners.Empty() || (JobTableOf(table) && !TakesJobs(side))) continue;
       if (!lines && owners.traitlots.empty()) continue;
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
