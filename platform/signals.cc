@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,23 +42,19 @@ std::vector<int> WatchedSignals() {
   return all;
 }
 
-// The watcher's stack: what a thread gets by default, but never more than
-// the hooks can need, so that a huge stack limit (ulimit -s) cannot keep
-// the watcher from starting.
-constexpr size_t kWatcherStackMax = size_t{8} << 20;
+// The watcher's stack: fixed, and far below what a thread gets by default
+// (the stack limit, 8 MiB as a rule), so that neither a huge stack limit
+// (ulimit -s) nor a tight address-space limit (ulimit -v) keeps it from
+// starting. The hooks it runs remove files and print a report: a few
+// dozen frames.
+constexpr size_t kWatcherStack = size_t{1} << 20;
 
 size_t WatcherStackSize() {
-  struct rlimit limit;
-  size_t size = kWatcherStackMax;
-  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < size) {
-    size = static_cast<size_t>(limit.rlim_cur);
-  }
   const long least = sysconf(_SC_THREAD_STACK_MIN);
-  if (least > 0 && size < static_cast<size_t>(least)) {
-    size = static_cast<size_t>(least);
+  if (least > 0 && kWatcherStack < static_cast<size_t>(least)) {
+    return static_cast<size_t>(least);
   }
-  return size;
+  return kWatcherStack;
 }
 
 // Runs only on a thread that did not block the signal (one that existed

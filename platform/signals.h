@@ -27,11 +27,12 @@
 // force or it is ignored, so that a program started under nohup keeps
 // running when its terminal goes.
 //
-// The watcher's stack is the size a thread gets by default, at most 8 MiB,
-// so that a huge stack limit does not keep it from starting. When it cannot
-// start all the same (no thread may be made: ulimit -u), the signals keep
-// the dispositions they had and InterruptWatcherStartError says why; a
-// program that must not be ended half-way refuses to run then.
+// The watcher's stack is 1 MiB whatever the stack limit, so that neither a
+// huge stack limit (ulimit -s) nor a tight address-space limit (ulimit -v)
+// keeps it from starting. When it cannot start all the same (no thread may
+// be made: ulimit -u), the signals keep the dispositions they had and
+// InterruptWatcherStartError says why; a program that must not be ended
+// half-way refuses to run then.
 //
 // Thread rules: StartInterruptWatcher and IgnoreBrokenPipe run once, at
 // start-up, before other threads exist. The callback runs on the watcher.
