@@ -42,8 +42,8 @@ class MsgQuillfuse {
   static const MessageId kOutputIncomplete;
   static const MessageId kOutputHoldsLink;
   static const MessageId kOutputEntryInTheWay;
-  // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
-  // the run.
+  // An interrupt (SIGINT), a request to end (SIGTERM, SIGHUP) or another
+  // signal taken as one stopped the run.
   static const MessageId kRunInterrupted;
   // Memory ran out: the run ends as after any failure.
   static const MessageId kOutOfMemory;

@@ -60,6 +60,14 @@ void InterruptAndWait(void (*body)(int fd), int sig = SIGINT) {
   _exit(3);
 }
 
+// Whether sig is ignored in this process: the watcher leaves a signal that
+// was ignored at start-up (but SIGINT) as it was.
+bool IgnoredAtStart(int sig) {
+  struct sigaction current;
+  return sigaction(sig, nullptr, &current) == 0 &&
+         !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
 // Writes the name of the signal whose hooks run.
 void WriteSignal(void *) {
   const std::string name = platform::SignalName(InterruptHooks::Signal());
@@ -143,6 +151,9 @@ TEST_F(InterruptHooksTest, TerminationIsTakenAsAnInterrupt) {
       {SIGRTMAX - 1, "^SIGRTMAX-1A$"}, {SIGRTMAX, "^SIGRTMAXA$"}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.marks);
+    // One this process was started with ignored (a background job's
+    // SIGQUIT, nohup's SIGHUP) stays ignored, in the child too.
+    if (c.signal != SIGINT && IgnoredAtStart(c.signal)) continue;
     EXPECT_EXIT(InterruptAndWait(
                     [](int fd) {
                       static Mark a{fd, 'A'};
@@ -329,6 +340,7 @@ TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
   sigset_t mask;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
   for (const int sig : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMAX}) {
+    if (sig != SIGINT && IgnoredAtStart(sig)) continue;
     EXPECT_TRUE(sigismember(&mask, sig)) << sig;
   }
   // A fault is the faulting thread's own; a signal the program ignores, or
