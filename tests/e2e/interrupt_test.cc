@@ -591,8 +591,22 @@ TEST_F(InterruptTest, NoWatcherThreadRefusesTheRunBeforeItWrites) {
   conditions.value = 1;
   conditions.user = user;
   conditions.seconds = 120;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit needs a thread of its own, which this user may
+  // not have either.
+  const char *before = getenv("ASAN_OPTIONS");
+  const std::string saved = before ? before : "";
+  setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+#endif
   const e2e::ProgramResult r =
       e2e::RunProgramUnder(run_dir.path(), QF_QUILLFUSE, Args(), conditions);
+#if defined(__SANITIZE_ADDRESS__)
+  if (before) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+#endif
   ASSERT_EQ(r.failure, "");
   ASSERT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 255);
