@@ -337,6 +337,7 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
                            std::string(c.signal_name) + ".\n";
       if (r.err == report + Whole(out)) {
         // Taken once the merge was written out: what a finished run gives.
+        ASSERT_GE(r.out.size(), r.err.size());
         EXPECT_EQ(r.out.substr(r.out.size() - r.err.size()), r.err);
         EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u);
         EXPECT_EQ(WithoutRunTimes(Dump(out), run.started, time(nullptr)),
