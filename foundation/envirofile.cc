@@ -1,9 +1,18 @@
 #include "foundation/envirofile.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/error.h"
 #include "foundation/filesys.h"
+
+namespace {
+
+// Far more than any enviro file a person writes; a file larger than this is
+// no enviro file (a log named by mistake, a file that keeps growing).
+constexpr int64_t kMaxEnviroBytes = int64_t{1} << 20;
+
+}  // namespace
 
 bool EnviroFile::ReadLines(const StrPtr &path, int charset,
                            std::vector<StrBuf> *lines) {
@@ -14,15 +23,29 @@ bool EnviroFile::ReadLines(const StrPtr &path, int charset,
     file->SetContentCharSet(charset);
   }
   file->SetPath(path);
+  // Only a plain file: opening a FIFO waits for a writer that may never
+  // come, and a device such as /dev/zero never ends.
+  const int status = file->QueryStatus();
+  if (!(status & kFileExists) || (status & kFileNotRegular)) return false;
   Error e;
   file->Open(kFileRead, &e);
   if (e.Failed()) return false;
+  std::vector<StrBuf> read;
+  int64_t bytes = 0;
   StrBuf line;
   while (file->ReadLine(&line, &e) != 0) {
-    lines->push_back(line);
+    bytes += line.Length() + 1;
+    if (bytes > kMaxEnviroBytes) {
+      // Taken whole or not at all: a value cut at the bound would be
+      // wrong, not missing.
+      file->Close(&e);
+      return false;
+    }
+    read.push_back(line);
     if (e.Failed()) break;
   }
   file->Close(&e);
+  lines->insert(lines->end(), read.begin(), read.end());
   return true;
 }
 

@@ -140,6 +140,10 @@ bool InterruptHooks::WasInterrupted() {
 
 int InterruptHooks::Signal() { return Hooks().signal.load(); }
 
+int InterruptHooks::WatcherStartError() {
+  return platform::InterruptWatcherStartError();
+}
+
 InterruptHooks::Guard::Guard() : locked_(LockList(Hooks())) {}
 
 InterruptHooks::Guard::~Guard() {

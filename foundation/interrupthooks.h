@@ -3,7 +3,9 @@
 //
 // InterruptHooks is the one process-wide list of clean-up callbacks run when
 // the user interrupts the process (SIGINT, Ctrl-C) or it is told to end
-// (SIGTERM, SIGHUP: the console's close events): every file object adds one
+// (SIGTERM, SIGHUP: the console's close events; and every other signal
+// another process may send that would end it, as platform/signals.h lists
+// them): every file object adds one
 // so that an interrupted process removes the temporary files it marked
 // delete-on-close. On an interrupt the hooks run on a watcher thread (never in
 // a signal handler), newest first, under the list's mutex; then the process
@@ -30,10 +32,13 @@
 //      reporter's fail-and-exit, destroyed at exit (the reporter destroys its
 //      own log-file object);
 //   3. the process-wide SettingsStore, destroyed at exit;
-//   4. the interrupt handling: SIGINT, SIGTERM and SIGHUP go to the watcher
-//      unless a handler of someone else's is already in force (that one
-//      stays; an ignored SIGTERM or SIGHUP stays ignored too, see
-//      platform/signals.h), with the wait at exit described above; and
+//   4. the interrupt handling: SIGINT, SIGTERM, SIGHUP and the other
+//      signals that would end the process go to the watcher unless a
+//      handler of someone else's is already in force (that one stays; an
+//      ignored one but SIGINT stays ignored too, see platform/signals.h),
+//      with the wait at exit described above (when the watcher cannot
+//      start, WatcherStartError says so and the signals keep their
+//      dispositions); and
 //      SIGPIPE is ignored, so that a write to a closed pipe fails instead of
 //      ending the process, and SIGXFSZ, so that a write past the file-size
 //      limit fails (EFBIG) as one to a full disk does.
@@ -61,9 +66,13 @@ class InterruptHooks {
   static void Remove(void *object);
   // Whether an interrupt arrived while interrupts were held.
   static bool WasInterrupted();
-  // The signal whose hooks are running (SIGINT, SIGTERM or SIGHUP); 0
+  // The signal whose hooks are running (SIGINT, SIGTERM, SIGHUP...); 0
   // before any, and when the hooks run because memory ran out.
   static int Signal();
+  // The error number of the watcher's thread start that failed at
+  // start-up, 0 when it runs: without it a signal ends the process with no
+  // hook run.
+  static int WatcherStartError();
   // Whether the hooks are running because memory ran out (EndForMemory).
   static bool MemoryRanOut();
 

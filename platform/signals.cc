@@ -2,26 +2,60 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace platform {
 namespace {
 
-// The signals the watcher may take, in the order they are looked at.
-constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kWatchedCount = sizeof(kWatched) / sizeof(kWatched[0]);
+// The signals whose default action ends the process and that another
+// process may send, bar the ones a fault raises (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS) and the two the program ignores
+// (SIGPIPE, SIGXFSZ); the real-time ones are added at start-up. SIGXCPU
+// is among them: past the CPU limit the system sends it every second and
+// then SIGKILL, so the run had better end while it still can clean up.
+constexpr int kFixedWatched[] = {
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT, SIGXCPU};
 
 std::atomic<InterruptCallback> g_callback{nullptr};
 std::atomic<bool> g_started{false};
 std::atomic<bool> g_ignoring{false};
 std::atomic<pthread_t> g_watcher{};
-// Which of kWatched the watcher took, and the dispositions in force before
-// it did; written once, before the watcher starts.
-bool g_taken[kWatchedCount];
-struct sigaction g_previous[kWatchedCount];
+std::atomic<int> g_start_error{0};
+// Which signals the watcher took (by number), and the dispositions in force
+// before it did; written once, before the watcher starts.
+bool g_taken[NSIG];
+struct sigaction g_previous[NSIG];
 sigset_t g_taken_set;
+
+// Every signal the watcher may take, in the order they are looked at.
+std::vector<int> WatchedSignals() {
+  std::vector<int> all(std::begin(kFixedWatched), std::end(kFixedWatched));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  return all;
+}
+
+// The watcher's stack: fixed, and far below what a thread gets by default
+// (the stack limit, 8 MiB as a rule), so that neither a huge stack limit
+// (ulimit -s) nor a tight address-space limit (ulimit -v) keeps it from
+// starting. The hooks it runs remove files and print a report: a few
+// dozen frames.
+constexpr size_t kWatcherStack = size_t{1} << 20;
+
+size_t WatcherStackSize() {
+  const long least = sysconf(_SC_THREAD_STACK_MIN);
+  if (least > 0 && kWatcherStack < static_cast<size_t>(least)) {
+    return static_cast<size_t>(least);
+  }
+  return kWatcherStack;
+}
 
 // Runs only on a thread that did not block the signal (one that existed
 // before the watcher started). pthread_kill is async-signal-safe; the signal
@@ -51,19 +85,23 @@ bool LaunchWatcher() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_attr_setstacksize(&attr, WatcherStackSize());
   pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, WatchInterrupts, nullptr);
+  if (rc == 0) rc = pthread_create(&thread, &attr, WatchInterrupts, nullptr);
   pthread_attr_destroy(&attr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    g_start_error.store(rc);
+    return false;
+  }
   g_watcher.store(thread);
   return true;
 }
 
 // Only async-signal-safe calls: also run in a child made by fork.
 void RestoreTaken() {
-  for (int i = 0; i < kWatchedCount; ++i) {
-    if (g_taken[i]) sigaction(kWatched[i], &g_previous[i], nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (g_taken[sig]) sigaction(sig, &g_previous[sig], nullptr);
   }
   pthread_sigmask(SIG_UNBLOCK, &g_taken_set, nullptr);
 }
@@ -84,18 +122,18 @@ bool StartInterruptWatcher(InterruptCallback callback) {
   if (g_started.load()) return false;
   sigemptyset(&g_taken_set);
   bool any = false;
-  for (int i = 0; i < kWatchedCount; ++i) {
-    g_taken[i] = false;
+  for (const int sig : WatchedSignals()) {
+    g_taken[sig] = false;
     struct sigaction current;
-    if (sigaction(kWatched[i], nullptr, &current) != 0) continue;
+    if (sigaction(sig, nullptr, &current) != 0) continue;
     const bool other_handler =
         (current.sa_flags & SA_SIGINFO) ||
         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
     if (other_handler) continue;
-    if (kWatched[i] != SIGINT && current.sa_handler == SIG_IGN) continue;
-    g_previous[i] = current;
-    g_taken[i] = true;
-    sigaddset(&g_taken_set, kWatched[i]);
+    if (sig != SIGINT && current.sa_handler == SIG_IGN) continue;
+    g_previous[sig] = current;
+    g_taken[sig] = true;
+    sigaddset(&g_taken_set, sig);
     any = true;
   }
   if (!any) return false;
@@ -110,13 +148,14 @@ bool StartInterruptWatcher(InterruptCallback callback) {
   forward.sa_handler = ForwardToWatcher;
   sigemptyset(&forward.sa_mask);
   forward.sa_flags = SA_RESTART;
-  for (int i = 0; i < kWatchedCount; ++i) {
-    if (g_taken[i]) sigaction(kWatched[i], &forward, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (g_taken[sig]) sigaction(sig, &forward, nullptr);
   }
 
   if (!LaunchWatcher()) {
-    for (int i = 0; i < kWatchedCount; ++i) {
-      if (g_taken[i]) sigaction(kWatched[i], &g_previous[i], nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (g_taken[sig]) sigaction(sig, &g_previous[sig], nullptr);
+      g_taken[sig] = false;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return false;
@@ -139,7 +178,28 @@ void IgnoreInterrupts() {
   // the disposition alone decides; with one it must stay the forwarding
   // handler, or a thread without the block would lose the signal's way to
   // sigwait.
-  if (!g_started.load() || !g_taken[0]) signal(SIGINT, SIG_IGN);
+  if (!g_started.load() || !g_taken[SIGINT]) signal(SIGINT, SIG_IGN);
+}
+
+int InterruptWatcherStartError() { return g_start_error.load(); }
+
+bool InterruptWatcherTakes(int sig) {
+  return g_started.load() && sig > 0 && sig < NSIG && g_taken[sig];
+}
+
+std::string SignalName(int sig) {
+  // Real-time signals as kill -l names them: from the nearer end.
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    const int above = sig - SIGRTMIN, below = SIGRTMAX - sig;
+    if (above == 0) return "SIGRTMIN";
+    if (below == 0) return "SIGRTMAX";
+    return above <= below ? "SIGRTMIN+" + std::to_string(above)
+                          : "SIGRTMAX-" + std::to_string(below);
+  }
+  if (const char *abbrev = sigabbrev_np(sig)) {
+    return std::string("SIG") + abbrev;
+  }
+  return "signal " + std::to_string(sig);
 }
 
 void IgnoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }

@@ -200,6 +200,20 @@ void MergeSettings::MakeRootsAbsolute(const StrPtr &current_dir) {
   review.output_root = output_path;
 }
 
+void MergeSettings::RefuseRelativeRoots(const StrPtr &reason, Error *e) const {
+  static constexpr const char *kRoles[] = {"left", "right", "output"};
+  const StrBuf *args[] = {&left_arg, &right_arg, &output_arg};
+  for (int root = 0; root < 3; ++root) {
+    const StrBuf &arg = *args[root];
+    if (arg.Length() > 0 && arg[0] == '/') continue;
+    e->AddMessage(MsgQuillfuse::kRelativeRootNoCurrentDir)
+        .AddArgText(kRoles[root])
+        .AddArg(arg)
+        .AddArg(reason);
+    return;
+  }
+}
+
 void CommandLine::Parse(int argc, char **argv, Error *e) {
   options_.ParseArgv(&argc, &argv, kFlags, kArgCount, MsgQuillfuse::kUsage, e);
   root_count_ = argv ? argc : 0;

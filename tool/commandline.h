@@ -118,6 +118,10 @@ struct MergeSettings {
 
   // Fills the absolute paths here and in `review` from the given roots.
   void MakeRootsAbsolute(const StrPtr &current_dir);
+  // When the current folder cannot be named: adds to *e the first root
+  // given as a relative path, named as typed, with the system's reason;
+  // nothing when every root is absolute.
+  void RefuseRelativeRoots(const StrPtr &reason, Error *e) const;
 };
 
 class CommandLine {

@@ -1,12 +1,15 @@
 #include "tool/entrypoint.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "foundation/errorreporter.h"
 #include "foundation/hostinfo.h"
 #include "foundation/interrupthooks.h"
 #include "foundation/memoryend.h"
 #include "foundation/strbuf.h"
+#include "platform/sysinfo.h"
 #include "tool/commandline.h"
 #include "tool/msgquillfuse.h"
 #include "tool/termsprompt.h"
@@ -43,8 +46,14 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
   command_line.Parse(argc, argv, &e);
   if (e.Failed()) {
     // An unknown option or a missing value is a usage error like a bad
-    // value: one status for all of them, so scripts need test for one.
-    reporter.ReportFully(e);
+    // value: one status for all of them, so scripts need test for one. The
+    // parser puts the usage after its reason, and an error prints newest
+    // first: turned round, the reason comes first instead of under seventy
+    // lines of usage.
+    Error reason_first;
+    reason_first.AddMessage(MsgQuillfuse::kUsage);
+    reason_first.AppendFrom(e, true);
+    reporter.ReportFully(reason_first);
     return 1;
   }
 
@@ -87,6 +96,16 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
     CaseMode::SetFixed(true);
   }
 
+  // Without the watcher a signal would end the run half-way, its tables,
+  // journal and lock file left behind: refused before anything is asked or
+  // written.
+  if (const int why = InterruptHooks::WatcherStartError()) {
+    StrBuf reason;
+    SystemErrorTextFor(&reason, why);
+    e.AddMessage(MsgQuillfuse::kNoInterruptWatcher).AddArg(reason);
+    reporter.FailAndExit(e);
+  }
+
   if (!settings.no_prompt) {
     TermsPrompt prompt(stdin, stdout);
     switch (prompt.Ask(kQuillfuseVersion.Terms())) {
@@ -102,6 +121,18 @@ int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
 
   StrBuf current_dir;
   HostInfo::CurrentDir(&current_dir, &ProcessSettings());
+  if (current_dir.IsEmpty()) {
+    // The current folder was removed (or cannot be named): a relative root
+    // has nothing to be relative to. Absolute ones still work, as the roots
+    // come back to the start folder by a descriptor, not by its name.
+    std::string unused;
+    errno = 0;
+    const int why = platform::CurrentDirectory(&unused) ? 0 : errno;
+    StrBuf reason;
+    SystemErrorTextFor(&reason, why);
+    settings.RefuseRelativeRoots(reason, &e);
+    reporter.FailAndExit(e);
+  }
   settings.MakeRootsAbsolute(current_dir);
 
   std::fflush(stdout);

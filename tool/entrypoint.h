@@ -3,8 +3,8 @@
 // EntryPoint::Main decides every way the process ends before the merge:
 //   -V             the version banner, status 0 (before -h)
 //   -h             the usage text and a line feed, status 0
-//   parser fault   its message and the usage through the error reporter,
-//                  status -1 (255)
+//   parser fault   its reason, then the usage, through the error reporter
+//                  (echoed on standard error), status 1
 //   roots != 3, or no -t
 //                  "Invalid command line syntax.\n\n" on standard error, the
 //                  usage through the reporter, status 1
@@ -12,8 +12,14 @@
 //                  the usage through the reporter, status 1
 //   a bad number of -o -v -C
 //                  its message and the usage through the reporter, status 1
+//   no interrupt watcher (its thread could not start)
+//                  the reason through the reporter, status -1, before the
+//                  terms and before anything is written
 //   terms declined "Exiting ...\n", status 0
 //   no answer      TermsPrompt::kNoAnswerText on standard error, status 1
+// A current folder that cannot be named (removed from elsewhere) refuses a
+// relative root, named as typed, through the reporter (status -1); absolute
+// roots go on, as the roots come back to the start folder by a descriptor.
 // Then the merge launcher runs; its failure ends the process through the
 // reporter's fail-and-exit (status -1), success returns 0.
 //

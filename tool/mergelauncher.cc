@@ -12,22 +12,12 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/interrupthooks.h"
+#include "platform/signals.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/review/vetramerger.h"
 
 namespace {
-
-const char *SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "SIGINT";
-  }
-}
 
 // What a run that an interrupt ends prints, as a failure would: that it was
 // interrupted (or that memory ran out) and, once rows went into the output
@@ -92,7 +82,7 @@ class InterruptReport {
       e.AddMessage(MsgQuillfuse::kOutOfMemory);
     } else {
       e.AddMessage(MsgQuillfuse::kRunInterrupted)
-          .AddArgText(SignalName(InterruptHooks::Signal()));
+          .AddArgText(platform::SignalName(InterruptHooks::Signal()).c_str());
     }
     ProcessErrorReporter().ReportBeforeExit(e, kStreamWaitMs);
   }

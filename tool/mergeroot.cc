@@ -174,10 +174,16 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
                      const MergeRoot *left, const MergeRoot *right,
                      const std::vector<OutputEntry> &entries)
     : path_(path), is_output_(is_output) {
-  StrBuf start_dir;
-  HostInfo::CurrentDir(&start_dir, &ProcessSettings());
+  // Held by a descriptor, not found again by name: a start folder that was
+  // removed (or renamed) meanwhile has no name to go back to.
+  const int start_dir = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (start_dir < 0) {
+    AddSystemError(e, "open", ".");
+    return;
+  }
   if (chdir(path_.Text()) != 0) {
     AddSystemError(e, "chdir", path_.Text());
+    ::close(start_dir);
     return;
   }
 
@@ -237,9 +243,8 @@ MergeRoot::MergeRoot(const StrPtr &path, bool is_output, Error *e,
 
   // Files the run makes by relative name must not land in a root, so a way
   // back that fails is a failure too.
-  if (chdir(start_dir.Text()) != 0) {
-    AddSystemError(e, "chdir", start_dir.Text());
-  }
+  if (::fchdir(start_dir) != 0) AddSystemError(e, "chdir", ".");
+  ::close(start_dir);
 }
 
 bool MergeRoot::SameDirectory(const MergeRoot &other) const {

@@ -95,6 +95,16 @@ constinit const MessageId MsgQuillfuse::kOptionGivenTwice = {
 constinit const MessageId MsgQuillfuse::kRootArgumentEmpty = {
     MessageCode(kSeverityError, 1, 1, 7, 997),
     "The %side% root is an empty argument: name its folder."};
+constinit const MessageId MsgQuillfuse::kRelativeRootNoCurrentDir = {
+    MessageCode(kSeverityError, 3, 1, 7, 950),
+    "The %side% root %root% is a relative path, but the current folder "
+    "cannot be found (%reason%): give the root as an absolute path or run "
+    "quillfuse from a folder that exists."};
+constinit const MessageId MsgQuillfuse::kNoInterruptWatcher = {
+    MessageCode(kSeverityError, 1, 1, 7, 951),
+    "The thread that takes interrupts could not start (%reason%): the run "
+    "stops before writing anything, as a signal would otherwise end it "
+    "half-way."};
 
 namespace {
 constexpr uint32_t kNoFieldCode = MessageCode(kSeverityError, 1, 1, 7, 203);

@@ -20,6 +20,12 @@ class MsgQuillfuse {
   static const MessageId kOptionGivenTwice;
   // A root given as an empty argument (an unset variable): no folder.
   static const MessageId kRootArgumentEmpty;
+  // A relative root while the current folder cannot be named (it was
+  // removed): nothing to resolve it against.
+  static const MessageId kRelativeRootNoCurrentDir;
+  // The thread that takes interrupts could not start: the run is refused
+  // before it writes anything.
+  static const MessageId kNoInterruptWatcher;
   // A table rule names a column its table lacks: one message for each of
   // the 19 renumbering suffixes, the suffix written into its text, so that
   // the messages of several missing columns in one error each name their
@@ -37,8 +43,8 @@ class MsgQuillfuse {
   static const MessageId kOutputHoldsLink;
   static const MessageId kOutputEntryInTheWay;
   static const MessageId kSourceInsideOutput;
-  // An interrupt (SIGINT) or a request to end (SIGTERM, SIGHUP) stopped
-  // the run.
+  // An interrupt (SIGINT), a request to end (SIGTERM, SIGHUP) or another
+  // signal taken as one stopped the run.
   static const MessageId kRunInterrupted;
   // Memory ran out: the run ends as after any failure.
   static const MessageId kOutOfMemory;

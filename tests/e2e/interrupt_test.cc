@@ -6,11 +6,14 @@
 // the sources are never changed; and a rerun gives what an uninterrupted
 // run gives. One that comes as the run ends never leaves its lock file.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +84,7 @@ std::string SourceJournal(const std::string &side, int changes = kChanges) {
 
 struct SignalledRun {
   e2e::ProgramResult result;
+  time_t started = 0;      // when the run was started
   bool signalled = false;  // whether the signal was sent before the end
   bool hung = false;       // killed after the time limit
 };
@@ -96,6 +100,7 @@ SignalledRun RunAndSignal(const std::string &dir,
                           std::chrono::milliseconds delay, int sig,
                           bool hangup_ignored = false) {
   SignalledRun run;
+  run.started = time(nullptr);
   e2e::ProgramResult &result = run.result;
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return run;
@@ -157,6 +162,16 @@ SignalledRun RunAndSignal(const std::string &dir,
   return run;
 }
 
+// The line of a run stopped once its output root was written out.
+std::string Whole(const std::string &out) {
+  return "\tOutput path " + out +
+         " is whole: the merge had finished and was written out before the "
+         "run was stopped.\n";
+}
+
+// How many runs of a case at most, while none of them met the signal.
+constexpr int kMostRepeats = 10;
+
 class InterruptTest : public testing::Test {
  protected:
   // The sources and an uninterrupted run's output are made once for all
@@ -209,6 +224,9 @@ class InterruptTest : public testing::Test {
               *reference_);
     EXPECT_EQ(Listing(run_dir + "/out"), *reference_names_);
   }
+
+  void ExpectEndedBy(const std::string &run_dir, e2e::RunConditions conditions,
+                     const std::string &signal_name);
 
   void ExpectSourcesUnchanged() {
     EXPECT_EQ(Listing(left_->Dir()), *left_names_);
@@ -275,7 +293,12 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
   for (const Case &c : kCases) {
     int interrupted = 0;
     bool same_root_rerun_done = false;
-    for (int repeat = 0; repeat < c.repeats; ++repeat) {
+    // On a slow or busy machine the signal may land after the run finished
+    // (or wrote out) in every planned run: more runs, within a bound, until
+    // one meets it.
+    for (int repeat = 0;
+         repeat < c.repeats || (interrupted == 0 && repeat < kMostRepeats);
+         ++repeat) {
       SCOPED_TRACE(std::string(c.label) + ", run " + std::to_string(repeat));
       e2e::TempDir run_dir;
       const std::string out = run_dir.path() + "/out";
@@ -302,14 +325,25 @@ TEST_F(InterruptTest, AnInterruptedRunEndsWith255AndSaysSo) {
       // A run may finish before the signal is sent or taken; then it is a
       // whole run.
       if (!run.signalled || r.status == 0) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
-        ExpectSameAsUninterrupted(run_dir.path());
+        EXPECT_EQ(WithoutRunTimes(Dump(out), run.started, time(nullptr)),
+                  *reference_);
         continue;
       }
       ASSERT_EQ(r.status, 255) << r.out << r.err;
       ++interrupted;
       std::string report = "quillfuse error:\n\tThe run was interrupted by " +
                            std::string(c.signal_name) + ".\n";
+      if (r.err == report + Whole(out)) {
+        // Taken once the merge was written out: what a finished run gives.
+        ASSERT_GE(r.out.size(), r.err.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - r.err.size()), r.err);
+        EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u);
+        EXPECT_EQ(WithoutRunTimes(Dump(out), run.started, time(nullptr)),
+                  *reference_);
+        continue;
+      }
       if (incomplete) {
         report += "\tOutput path " + out +
                   " is incomplete: remove it before running quillfuse "
@@ -428,6 +462,163 @@ TEST_F(InterruptTest, AnInterruptEndsARunWhoseOutputIsBlocked) {
     }
     ExpectSourcesUnchanged();
   }
+}
+
+// Runs the merge into run_dir/out under conditions (its trigger and signal
+// among them) and checks what it truthfully gives: a run that finished
+// before the signal came (status 0), one stopped before its first row or
+// after it (the output root left as found or called incomplete), or one
+// stopped once its output was written out (called whole). Each such output
+// is what an uninterrupted run gives, as far as it got.
+void InterruptTest::ExpectEndedBy(const std::string &run_dir,
+                                  e2e::RunConditions conditions,
+                                  const std::string &signal_name) {
+  const std::string out = run_dir + "/out";
+  fs::create_directory(out);
+  conditions.seconds = 180;
+  const time_t from = time(nullptr);
+  const e2e::ProgramResult r =
+      e2e::RunProgramUnder(run_dir, QF_QUILLFUSE, Args(), conditions);
+  ASSERT_EQ(r.failure, "");
+  // Never ended by the signal itself, without a word.
+  ASSERT_EQ(r.signal, 0) << r.out << r.err;
+  ExpectSourcesUnchanged();
+  if (r.status == 0) {
+    EXPECT_EQ(WithoutRunTimes(Dump(out), from, time(nullptr)), *reference_);
+    return;
+  }
+  ASSERT_EQ(r.status, 255) << r.out << r.err;
+  const std::string interrupted =
+      "quillfuse error:\n\tThe run was interrupted by " + signal_name + ".\n";
+  ASSERT_GE(r.out.size(), r.err.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - r.err.size()), r.err);
+  if (r.err == interrupted + Whole(out)) {
+    EXPECT_EQ(WithoutRunTimes(Dump(out), from, time(nullptr)), *reference_);
+  } else if (r.err == interrupted) {
+    for (const std::string &name : Listing(out)) {
+      EXPECT_EQ(name, "quillfuse.lock");
+    }
+  } else {
+    EXPECT_EQ(r.err, interrupted + "\tOutput path " + out +
+                         " is incomplete: remove it before running quillfuse "
+                         "again.\n");
+    EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u);
+  }
+}
+
+// Every signal another process may send whose default action would end the
+// run ends it as SIGTERM does: reported, cleaned up, status 255.
+TEST_F(InterruptTest, EverySignalThatWouldEndTheRunIsTakenAsAnInterrupt) {
+  struct Case {
+    int signal;
+    std::string name;
+  };
+  const Case kCases[] = {
+      {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGPOLL"},       {SIGPWR, "SIGPWR"},
+      {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"},
+      {SIGRTMIN, "SIGRTMIN"},   {SIGRTMIN + 3, "SIGRTMIN+3"},
+      {SIGRTMAX, "SIGRTMAX"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir run_dir;
+    e2e::RunConditions conditions;
+    conditions.signal = c.signal;
+    conditions.trigger = "Merging...\n";
+    ExpectEndedBy(run_dir.path(), conditions, c.name);
+  }
+}
+
+// A stack limit far above what a thread may map (ulimit -s 32000000) once
+// kept the interrupt watcher from starting, and a signal then ended the run
+// without a word.
+TEST_F(InterruptTest, AHugeStackLimitLeavesInterruptsTaken) {
+  struct rlimit stack;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+  const rlim_t huge = rlim_t{32000000} * 1024;
+  if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < huge) {
+    GTEST_SKIP() << "the hard stack limit is below " << huge;
+  }
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    e2e::TempDir run_dir;
+    e2e::RunConditions conditions;
+    conditions.resource = RLIMIT_STACK;
+    conditions.value = huge;
+    conditions.signal = sig;
+    conditions.trigger = "Merging...\n";
+    ExpectEndedBy(run_dir.path(), conditions,
+                  sig == SIGTERM ? "SIGTERM" : "SIGINT");
+  }
+}
+
+// A user with no room for one more thread (ulimit -u 1): the watcher cannot
+// start, so the run is refused before it asks or writes anything.
+TEST_F(InterruptTest, NoWatcherThreadRefusesTheRunBeforeItWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a fresh user";
+  // A user of its own, with no process anywhere that a parallel test runs.
+  const int user = 2000000000 + getpid() % 1000000;
+  // Whether this system refuses that user a thread under the limit at all.
+  const pid_t probe = fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    struct rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgroups(0, nullptr) != 0 ||
+        setgid(user) != 0 || setuid(user) != 0) {
+      _exit(2);
+    }
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, nullptr, [](void *) -> void * { return nullptr; }, nullptr);
+    _exit(rc == 0 ? 1 : 0);
+  }
+  int probe_status = 0;
+  ASSERT_EQ(waitpid(probe, &probe_status, 0), probe);
+  if (!WIFEXITED(probe_status) || WEXITSTATUS(probe_status) != 0) {
+    GTEST_SKIP() << "this system does not refuse a thread under ulimit -u 1";
+  }
+
+  e2e::TempDir run_dir;
+  const std::string out = run_dir.path() + "/out";
+  fs::create_directory(out);
+  // The run may enter its folder and write its output root as that user.
+  fs::permissions(run_dir.path(), fs::perms::all);
+  fs::permissions(out, fs::perms::all);
+  e2e::RunConditions conditions;
+  conditions.resource = RLIMIT_NPROC;
+  conditions.value = 1;
+  conditions.user = user;
+  conditions.seconds = 120;
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit needs a thread of its own, which this user may
+  // not have either.
+  const char *before = getenv("ASAN_OPTIONS");
+  const std::string saved = before ? before : "";
+  setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+#endif
+  const e2e::ProgramResult r =
+      e2e::RunProgramUnder(run_dir.path(), QF_QUILLFUSE, Args(), conditions);
+#if defined(__SANITIZE_ADDRESS__)
+  if (before) {
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+#endif
+  ASSERT_EQ(r.failure, "");
+  ASSERT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 255);
+  const std::string report =
+      "quillfuse error:\n\tThe thread that takes interrupts could not start "
+      "(Resource temporarily unavailable): the run stops before writing "
+      "anything, as a signal would otherwise end it half-way.\n";
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(r.err, report);
+  EXPECT_TRUE(Listing(out).empty());
+  ExpectSourcesUnchanged();
 }
 
 // A run started under nohup keeps going when its terminal goes: an ignored

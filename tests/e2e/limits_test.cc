@@ -163,6 +163,14 @@ TEST_F(LimitsTest, MemoryThatRunsOutIsReportedAsSuch) {
     }
     ++failed;
     EXPECT_EQ(r.status, 255) << r.out << r.err;
+    if (r.err.rfind("quillfuse error:\n\tThe thread that takes interrupts "
+                    "could not start (",
+                    0) == 0) {
+      // A limit too low for even the interrupt watcher's stack: refused
+      // before anything is written.
+      EXPECT_EQ(Listing(out), std::set<std::string>{"notes.txt"});
+      continue;
+    }
     EXPECT_EQ(
         r.err.rfind("quillfuse error:\n\tThe run ran out of memory.\n", 0), 0u)
         << r.out << r.err;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
 
 namespace {
@@ -240,14 +243,17 @@ TEST(QuillfuseTest, ParserFaultsEndWithTheUsageStatus) {
       {{"-t", "merge", "-yq", "a", "b", "c"}, "Invalid option: -q."},
       {{"-t"}, "Option: -t needs argument."},
       {{"-V", "-v"}, "Option: -v needs argument."},
+      {{"-Z"}, "Invalid option: -Z."},
+      {{"--bogus"}, "Invalid option: --bogus."},
+      {{"-v"}, "Option: -v needs argument."},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(Join(c.args));
     e2e::ProgramResult r = RunQuillfuse(c.args);
     EXPECT_EQ(r.status, 1);
-    // Newest message first: the usage, then what the parser refused.
+    // What the parser refused first, then the usage.
     const std::string report =
-        "quillfuse error:\n\t" + kUsage + "\n\t" + c.message + "\n";
+        "quillfuse error:\n\t" + c.message + "\n\t" + kUsage + "\n";
     EXPECT_EQ(r.out, report);
     // Echoed to standard error too, as a failure that ends the process is.
     EXPECT_EQ(r.err, report);
@@ -335,16 +341,22 @@ TEST(QuillfuseTest, EveryValidOptionIsReadBeforeTheRoots) {
 }
 
 // Whatever ZQENVIRO names, the program runs on to opening the roots:
-// relative paths are taken against the directory it runs in.
+// relative paths are taken against the directory it runs in. A name that
+// is no plain file is passed over: a FIFO no one writes held the run at its
+// open, and /dev/zero grew its memory without end.
 TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
   struct Case {
     const char *name;
     const char *zqenviro;
   };
   const Case kCases[] = {
-      {"relative", "rel.env"},     {"relative below", "conf/q.env"},
-      {"missing", "nosuch.env"},   {"a directory", "conf"},
+      {"relative", "rel.env"},
+      {"relative below", "conf/q.env"},
+      {"missing", "nosuch.env"},
+      {"a directory", "conf"},
       {"naming itself", "self.env"},
+      {"a FIFO", "fifo"},
+      {"a device without end", "/dev/zero"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -354,9 +366,19 @@ TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
     std::ofstream(dir.path() + "/rel.env") << "filesys.bufsize=8192\r\n";
     std::ofstream(dir.path() + "/conf/q.env") << "db=1\r\n";
     std::ofstream(dir.path() + "/self.env") << "ZQENVIRO=self.env\r\n";
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
     setenv("ZQENVIRO", c.zqenviro, 1);
-    e2e::ProgramResult r = e2e::RunProgramIn(
-        dir.path(), QF_QUILLFUSE, {"-y", "-t", "merge", "L", "R", "O"}, "");
+    // A hang is cut short, and memory that grows runs out instead of
+    // filling the machine.
+    e2e::RunConditions watched;
+    watched.seconds = 60;
+#if !defined(__SANITIZE_ADDRESS__)
+    watched.resource = RLIMIT_AS;
+    watched.value = rlim_t{1} << 30;
+#endif
+    e2e::ProgramResult r =
+        e2e::RunProgramUnder(dir.path(), QF_QUILLFUSE,
+                             {"-y", "-t", "merge", "L", "R", "O"}, watched);
     unsetenv("ZQENVIRO");
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.signal, 0);
@@ -364,6 +386,79 @@ TEST(QuillfuseTest, EveryKindOfEnviroFileLetsTheProgramRun) {
     EXPECT_EQ(r.out, "quillfuse error:\n\tOpening the left database " +
                          dir.path() + "/L failed.\n\tchdir: " + dir.path() +
                          "/L: No such file or directory\n");
+  }
+}
+
+// A current folder removed from elsewhere before the run: the roots come
+// back to it by a descriptor, so absolute roots merge as from any folder; a
+// relative root has nothing to be relative to and is refused, named as
+// typed, before anything is written. No message names an empty path.
+TEST(QuillfuseTest, ARemovedCurrentFolderTakesAbsoluteRootsOnly) {
+  e2e::TempDir base;
+  ASSERT_FALSE(base.path().empty());
+  // The sources beside the folder the run starts in (base/gone).
+  const std::string left = base.path() + "/left";
+  const std::string right = base.path() + "/right";
+  for (const std::string &side : {std::string("left"), std::string("right")}) {
+    const std::string journal = base.path() + "/" + side + ".jnl";
+    std::ofstream(journal) << e2e::RevisionsJournal(side, 1, 20);
+    std::filesystem::create_directory(base.path() + "/" + side);
+    const e2e::ProgramResult made = e2e::RunProgram(
+        QF_JNL2ROOT, {"-C", "1", base.path() + "/" + side, journal});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+  }
+  // The run from a live folder, to compare with.
+  const std::string reference = base.path() + "/reference";
+  std::filesystem::create_directory(reference);
+  const std::vector<std::string> options = {"-y", "-t", "merge", "-S", "none"};
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {left, right, reference});
+  ASSERT_EQ(e2e::RunProgramIn(base.path(), QF_QUILLFUSE, args, "").status, 0);
+
+  struct Case {
+    const char *name;
+    std::string left, out;  // the left and output roots as typed
+    std::string refusal;    // empty: the run merges
+  };
+  const Case kCases[] = {
+      {"absolute roots", left, base.path() + "/out-0", ""},
+      {"a relative left root", "../left", base.path() + "/out-1",
+       "The left root ../left is a relative path, but the current "
+       "folder cannot be found (No such file or directory): give the root as "
+       "an absolute path or run quillfuse from a folder that exists."},
+      {"a relative output root", left, "../out-2",
+       "The output root ../out-2 is a relative path, but the current folder "
+       "cannot be found (No such file or directory): give the root as an "
+       "absolute path or run quillfuse from a folder that exists."},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = base.path() + "/out-" + std::to_string(&c - kCases);
+    std::filesystem::create_directory(out);
+    const std::string gone = base.path() + "/gone";
+    std::filesystem::create_directory(gone);
+    e2e::RunConditions conditions;
+    conditions.start_dir_removed = true;
+    conditions.seconds = 120;
+    args = options;
+    args.insert(args.end(), {c.left, right, c.out});
+    const e2e::ProgramResult r =
+        e2e::RunProgramUnder(gone, QF_QUILLFUSE, args, conditions);
+    ASSERT_EQ(r.failure, "");
+    ASSERT_EQ(r.signal, 0);
+    ASSERT_FALSE(std::filesystem::exists(gone));
+    EXPECT_EQ(r.out.find(": : "), std::string::npos) << r.out;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(e2e::DumpWithoutUpgrades(out),
+                e2e::DumpWithoutUpgrades(reference));
+      continue;
+    }
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "quillfuse error:\n\t" + c.refusal + "\n");
+    EXPECT_EQ(r.err, r.out);
+    EXPECT_TRUE(e2e::Listing(out).empty());
   }
 }
 

@@ -13,6 +13,7 @@
 #define QF_TESTS_E2E_RUNPROGRAM_H_
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -262,6 +263,15 @@ struct RunConditions {
   // The program is killed (SIGKILL, result.signal) once it has run this
   // long; 0: never.
   int seconds = 0;
+  // Sent once when standard output first holds trigger; 0: none.
+  int signal = 0;
+  std::string trigger;
+  // The program runs as this user and group (set after the limit, so that
+  // a per-user limit counts that user's processes); -1: as the test runs.
+  int user = -1;
+  // dir is removed once the program's current folder, before it starts
+  // (dir must be empty): a current folder deleted from elsewhere.
+  bool start_dir_removed = false;
 };
 
 // Runs program with args (argv[0] is the program path) in directory dir,
@@ -308,11 +318,17 @@ inline ProgramResult RunProgramUnder(const std::string &dir,
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (conditions.start_dir_removed && rmdir(dir.c_str()) != 0) _exit(123);
     if (conditions.resource >= 0) {
       struct rlimit limit;
       getrlimit(conditions.resource, &limit);
       limit.rlim_cur = conditions.value;
       if (setrlimit(conditions.resource, &limit) != 0) _exit(125);
+    }
+    if (conditions.user >= 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(conditions.user) != 0 ||
+         setuid(conditions.user) != 0)) {
+      _exit(124);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -322,6 +338,7 @@ inline ProgramResult RunProgramUnder(const std::string &dir,
   const auto give_up = std::chrono::steady_clock::now() +
                        std::chrono::seconds(conditions.seconds);
   bool killed = false;
+  bool signalled = false;
   int fds[2] = {out_pipe[0], err_pipe[0]};
   DrainOutputs(
       fds, &result,
@@ -333,7 +350,13 @@ inline ProgramResult RunProgramUnder(const std::string &dir,
         }
         return 200;
       },
-      [] {});
+      [&] {
+        if (conditions.signal && !signalled &&
+            result.out.find(conditions.trigger) != std::string::npos) {
+          kill(pid, conditions.signal);
+          signalled = true;
+        }
+      });
   AwaitExit(pid, &result);
   return result;
 }

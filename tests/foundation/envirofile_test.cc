@@ -87,6 +87,39 @@ TEST_F(EnviroFileTest, ReadsLinesAsCrLfText) {
   EXPECT_EQ(got, (std::vector<std::string>{"a=1", "b=2\rc", "", "last"}));
 }
 
+// Only a plain file of at most 1 MiB is read, and then whole: a device
+// (which may never end) is never opened, and a larger file gives nothing
+// rather than a value cut at the bound.
+TEST_F(EnviroFileTest, ReadsOnlyAPlainFileOfBoundedSize) {
+  const std::string line = "QFE_LONG=" + std::string(1014, 'v') + "\r\n";
+  ASSERT_EQ(line.size(), 1025u);  // 1024 bytes as a line is counted
+  const std::string under = Path("under.env"), over = Path("over.env");
+  {
+    std::ofstream at_bound(under, std::ios::binary);
+    for (int i = 0; i < 1024; ++i) at_bound << line;
+    std::ofstream past_bound(over, std::ios::binary);
+    for (int i = 0; i < 1025; ++i) past_bound << line;
+  }
+  struct Case {
+    std::string path;
+    bool read;
+    size_t lines;
+  };
+  const Case kCases[] = {
+      {under, true, 1024},
+      {over, false, 0},
+      {"/dev/null", false, 0},
+      {Path(""), false, 0},  // the test's own directory
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.path);
+    EnviroFile reader;
+    std::vector<StrBuf> lines;
+    EXPECT_EQ(reader.ReadLines(StrPtr(c.path.c_str()), 0, &lines), c.read);
+    EXPECT_EQ(lines.size(), c.lines);
+  }
+}
+
 // Enviro files named in every way a user may name one, read by a program
 // that runs in the test's directory.
 class EnviroFilePathTest : public testkit::TempDirTest {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/error.h"
 #include "foundation/filesys.h"
@@ -59,14 +60,18 @@ void InterruptAndWait(void (*body)(int fd), int sig = SIGINT) {
   _exit(3);
 }
 
+// Whether sig is ignored in this process: the watcher leaves a signal that
+// was ignored at start-up (but SIGINT) as it was.
+bool IgnoredAtStart(int sig) {
+  struct sigaction current;
+  return sigaction(sig, nullptr, &current) == 0 &&
+         !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
 // Writes the name of the signal whose hooks run.
 void WriteSignal(void *) {
-  const int sig = InterruptHooks::Signal();
-  const char *name = sig == SIGINT    ? "INT"
-                     : sig == SIGTERM ? "TERM"
-                     : sig == SIGHUP  ? "HUP"
-                                      : "?";
-  (void)!write(2, name, strlen(name));
+  const std::string name = platform::SignalName(InterruptHooks::Signal());
+  (void)!write(2, name.data(), name.size());
 }
 
 // The children are started afresh (re-executed), never forked from this
@@ -125,16 +130,30 @@ TEST_F(InterruptHooksTest, HooksRunNewestFirstAndTheProcessEndsWith255) {
 }
 
 // SIGTERM (kill, service managers) and SIGHUP (a closing terminal) stand for
-// the console's close events: they run the hooks as an interrupt does.
+// the console's close events: they run the hooks as an interrupt does; so
+// does every other signal another process may send that would end the
+// process unasked. (Not SIGPROF here: the death-test child starts with it
+// ignored, and an ignored signal stays ignored; the program's own test
+// sends it.)
 TEST_F(InterruptHooksTest, TerminationIsTakenAsAnInterrupt) {
   struct Case {
     int signal;
-    const char *marks;
+    std::string marks;
   };
   const Case kCases[] = {
-      {SIGINT, "^INTA$"}, {SIGTERM, "^TERMA$"}, {SIGHUP, "^HUPA$"}};
+      {SIGINT, "^SIGINTA$"},           {SIGTERM, "^SIGTERMA$"},
+      {SIGHUP, "^SIGHUPA$"},           {SIGQUIT, "^SIGQUITA$"},
+      {SIGUSR1, "^SIGUSR1A$"},         {SIGUSR2, "^SIGUSR2A$"},
+      {SIGALRM, "^SIGALRMA$"},         {SIGVTALRM, "^SIGVTALRMA$"},
+      {SIGIO, "^SIGPOLLA$"},           {SIGPWR, "^SIGPWRA$"},
+      {SIGSTKFLT, "^SIGSTKFLTA$"},     {SIGXCPU, "^SIGXCPUA$"},
+      {SIGRTMIN, "^SIGRTMINA$"},       {SIGRTMIN + 1, "^SIGRTMIN\\+1A$"},
+      {SIGRTMAX - 1, "^SIGRTMAX-1A$"}, {SIGRTMAX, "^SIGRTMAXA$"}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.marks);
+    // One this process was started with ignored (a background job's
+    // SIGQUIT, nohup's SIGHUP) stays ignored, in the child too.
+    if (c.signal != SIGINT && IgnoredAtStart(c.signal)) continue;
     EXPECT_EXIT(InterruptAndWait(
                     [](int fd) {
                       static Mark a{fd, 'A'};
@@ -177,11 +196,21 @@ void ExitDuringHooks() {
   std::exit(0);
 }
 
+// Ends a death-test child that hangs with a status of its own: an alarm
+// would be taken as an interrupt, and end it with the status the cases
+// expect.
+void EndIfHung(int seconds) {
+  std::thread([seconds] {
+    sleep(seconds);
+    _exit(5);
+  }).detach();
+}
+
 // Death-test child: writes a temporary through a deflate stream without
 // pause and interrupts itself after the first write.
 void InterruptWhileWriting(const std::string &dir) {
   // A hang fails the case instead of the whole binary.
-  alarm(30);
+  EndIfHung(30);
   std::unique_ptr<FileSys> file(
       FileSys::NewByType(kFileTypeBinary | kFileTypeGzipOnDisk));
   file->MarkTemporary();
@@ -209,7 +238,7 @@ void InterruptWhileWriting(const std::string &dir) {
 // interrupts itself after the first probe, so that the interrupt meets a
 // probe's folder in most runs.
 void InterruptWhileProbing(const std::string &dir) {
-  alarm(30);
+  EndIfHung(30);
   const StrPtr where(dir.c_str());
   ProbeSymlinks(where);
   kill(getpid(), SIGINT);
@@ -310,7 +339,16 @@ TEST_F(InterruptHooksTest, AnInterruptEndsAProcessWhoseGuardNeverEnds) {
 TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {
   sigset_t mask;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
-  EXPECT_TRUE(sigismember(&mask, SIGINT));
+  for (const int sig : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMAX}) {
+    if (sig != SIGINT && IgnoredAtStart(sig)) continue;
+    EXPECT_TRUE(sigismember(&mask, sig)) << sig;
+  }
+  // A fault is the faulting thread's own; a signal the program ignores, or
+  // one that ends nothing, needs no watcher.
+  for (const int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGPIPE, SIGXFSZ, SIGCHLD}) {
+    EXPECT_FALSE(sigismember(&mask, sig)) << sig;
+  }
+  EXPECT_EQ(InterruptHooks::WatcherStartError(), 0);
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -148,6 +148,12 @@ TEST(StdioSignalsTest, SignalsDuringTheWaitDoNotFailIt) {
   action.sa_handler = NoteSignal;  // no SA_RESTART: calls return EINTR
   struct sigaction old {};
   ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+  // The process's interrupt watcher keeps SIGUSR2 blocked in every thread
+  // it did not make: this one must take it.
+  sigset_t usr2, mask_before;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr2, &mask_before), 0);
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -170,6 +176,7 @@ TEST(StdioSignalsTest, SignalsDuringTheWaitDoNotFailIt) {
   EXPECT_EQ("TCP receive interrupted by client.", Text(e));
   transport.Close();
   close(fds[1]);
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGUSR2, &old, nullptr);
 }
 
