@@ -30,6 +30,13 @@ bool EnviroFile::ReadLines(const StrPtr &path, int charset,
   Error e;
   file->Open(kFileRead, &e);
   if (e.Failed()) return false;
+  // A file far past the bound is passed over before a line of it is read:
+  // one line with no end would otherwise be read whole. Its size on disk
+  // counts each line end as it is stored (CR LF), hence the slack.
+  if (file->Size() > 2 * kMaxEnviroBytes) {
+    file->Close(&e);
+    return false;
+  }
   std::vector<StrBuf> read;
   int64_t bytes = 0;
   StrBuf line;

@@ -94,7 +94,11 @@ TEST_F(EnviroFileTest, ReadsOnlyAPlainFileOfBoundedSize) {
   const std::string line = "QFE_LONG=" + std::string(1014, 'v') + "\r\n";
   ASSERT_EQ(line.size(), 1025u);  // 1024 bytes as a line is counted
   const std::string under = Path("under.env"), over = Path("over.env");
+  const std::string one_line = Path("oneline.env");
   {
+    // One line with no end, far past the bound: passed over unread.
+    std::ofstream(one_line, std::ios::binary) << "QFE_LONG="
+                                               << std::string(3 << 20, 'v');
     std::ofstream at_bound(under, std::ios::binary);
     for (int i = 0; i < 1024; ++i) at_bound << line;
     std::ofstream past_bound(over, std::ios::binary);
@@ -108,6 +112,7 @@ TEST_F(EnviroFileTest, ReadsOnlyAPlainFileOfBoundedSize) {
   const Case kCases[] = {
       {under, true, 1024},
       {over, false, 0},
+      {one_line, false, 0},
       {"/dev/null", false, 0},
       {Path(""), false, 0},  // the test's own directory
   };
