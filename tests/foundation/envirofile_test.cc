@@ -97,8 +97,8 @@ TEST_F(EnviroFileTest, ReadsOnlyAPlainFileOfBoundedSize) {
   const std::string one_line = Path("oneline.env");
   {
     // One line with no end, far past the bound: passed over unread.
-    std::ofstream(one_line, std::ios::binary) << "QFE_LONG="
-                                               << std::string(3 << 20, 'v');
+    std::ofstream(one_line, std::ios::binary)
+        << "QFE_LONG=" << std::string(3 << 20, 'v');
     std::ofstream at_bound(under, std::ios::binary);
     for (int i = 0; i < 1024; ++i) at_bound << line;
     std::ofstream past_bound(over, std::ios::binary);
@@ -110,11 +110,9 @@ TEST_F(EnviroFileTest, ReadsOnlyAPlainFileOfBoundedSize) {
     size_t lines;
   };
   const Case kCases[] = {
-      {under, true, 1024},
-      {over, false, 0},
-      {one_line, false, 0},
-      {"/dev/null", false, 0},
-      {Path(""), false, 0},  // the test's own directory
+      {under, true, 1024},     {over, false, 0},     {one_line, false, 0},
+      {"/dev/null", false, 0}, {Path(""), false, 0},  // the test's own
+                                                      // directory
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.path);
