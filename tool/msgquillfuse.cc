@@ -415,6 +415,10 @@ constinit const MessageId MsgQuillfuse::kConfigHistoryRejected = {
     "%count% row(s) of %table% were written to rejects.jnl: neither side "
     "holds server configuration data, so no side was chosen to take its "
     "history from (-cl or -cr chooses one)."};
+constinit const MessageId MsgQuillfuse::kGraphIndexRejected = {
+    MessageCode(kSeverityWarning, 2, 1, 7, 947),
+    "%count% row(s) of %table% were written to rejects.jnl: both sides hold "
+    "graph index data, which the merge does not combine."};
 constinit const MessageId MsgQuillfuse::kUserRowsRejected = {
     MessageCode(kSeverityWarning, 3, 1, 7, 922),
     "%count% row(s) of %users% user(s) that both sides hold were written to "

@@ -184,6 +184,9 @@ class MsgQuillfuse {
   // The same for configuration history rows of a run where neither side
   // holds configuration rows, so that no side was chosen to take it from.
   static const MessageId kConfigHistoryRejected;
+  // The same for graph index rows when both sides hold them: index ids are
+  // handed out per server, and the merge does not combine two series.
+  static const MessageId kGraphIndexRejected;
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;

@@ -295,12 +295,18 @@ void Merger::ApplyTableRule(int table, Error *e) {
     case kTableGraphindex:
       if (repo_side == 0 || repo_side == 1) {
         CopyTable(e);
-      } else if (force && repo_side == 3 && HoldsRows(e)) {
-        // The counter went with "db.counters": one line says both.
-        LogForced(StrPtr("graph data: both servers hold it; blasted the "
-                         "db.graphindex rows and the counter "
-                         "maxRepoGraphIndexID of both sides"),
-                  e);
+      } else if (force) {
+        if (repo_side == 3 && HoldsRows(e)) {
+          // The counter went with "db.counters": one line says both.
+          LogForced(StrPtr("graph data: both servers hold it; blasted the "
+                           "db.graphindex rows and the counter "
+                           "maxRepoGraphIndexID of both sides"),
+                    e);
+        }
+      } else {
+        // Both sides' rows are left out; without the force line they
+        // must not vanish unsaid.
+        RejectUntakenTable(e, MsgQuillfuse::kGraphIndexRejected);
       }
       return;
     case kTableProtect:

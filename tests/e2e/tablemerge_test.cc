@@ -383,6 +383,33 @@ TEST_F(TableMergeTest, SkippedTablesThatNoStepRebuildsGoToTheRejects) {
   EXPECT_EQ(OutRows("db.upgrades.rp", {"UPseq"}), Rows{});
 }
 
+// Graph index rows of both sides are left out of the output (their ids are
+// each server's own series); without -f, whose force line says it, they go
+// to the rejects journal with a count line.
+TEST_F(TableMergeTest, GraphIndexRowsOfBothSidesGoToTheRejects) {
+  OneChangeEach();
+  ASSERT_TRUE(left_->Replay(
+      "@pv@ 2 @db.graphindex@ 2 @//depot/l/f8@ 1700000064 "
+      "a300000000000000000000000000000000000000 "
+      "a600000000000000000000000000000000000000 10 10 0 @l-oid@ \n"));
+  ASSERT_TRUE(right_->Replay(
+      "@pv@ 2 @db.graphindex@ 0 @//depot/r/f1@ 1700000028 "
+      "b200000000000000000000000000000000000000 "
+      "b200000000000000000000000000000000000000 11 11 0 @r-oid@ \n"));
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.graphindex", {"GIname"}), Rows{});
+  EXPECT_EQ(e2e::RowsPerTable(Rejects()),
+            (std::map<std::string, int>{{"db.graphindex", 2}}))
+      << Rejects();
+  EXPECT_EQ(r.out,
+            "quillfuse warning:\n\t2 row(s) of db.graphindex were written to "
+            "rejects.jnl: both sides hold graph index data, which the merge "
+            "does not combine.\n" +
+                std::string(e2e::kUpgradeSteps));
+}
+
 // Spec definitions (the "db.bodtext" rows that are no job's) of one key on
 // both sides: the right one replaces the left one, which goes to the
 // rejects journal with the replaced-row warning; the counter of field codes
