@@ -984,7 +984,8 @@ TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
   };
   const std::string counts =
       "; its rows went to rejects.jnl: 1 of db.resolvex, 1 of db.revsh, 1 "
-      "of db.workingx, 1 of db.traits, 1 of db.change, 1 of db.desc\r\n";
+      "of db.workingx, 1 of db.traits, 1 of db.change, 1 of db.desc, 1 of "
+      "db.bodresolvex\r\n";
   const Case kCases[] = {
       {true,
        "domain 'WS': kept left-side entity, blasted conflicting right-side "
@@ -1027,16 +1028,23 @@ TEST_F(OwnedRowsTest, ABlastedClientsShelfTakesItsResolvesAndTraits) {
     ASSERT_NO_FATAL_FAILURE(
         Put(owner, "db.traits",
             {{"TTtraitlot", "7"}, {"TTname", "color"}, {"TTvalue", "red"}}));
+    // A spec resolve shelved in the changelist, naming its client.
+    ASSERT_NO_FATAL_FAILURE(Put(owner, "db.bodresolvex",
+                                {{"BXshelf", "3"},
+                                 {"BXtokey", "k"},
+                                 {"BXfromkey", "k"},
+                                 {"BXclient", client}}));
 
     for (const char *type : {"offset", "merge"}) {
       SCOPED_TRACE(type);
       e2e::ProgramResult r =
           RunCounted({"-t", type, "-f", "-C", "1", "-S", "none", "-v", "0"},
                      {"db.resolvex", "db.revsh", "db.workingx", "db.change",
-                      "db.desc", "db.traits"});
+                      "db.desc", "db.traits", "db.bodresolvex"});
       EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(Log(), c.log);
-      for (const char *table : {"db.resolvex", "db.traits", "db.workingx"}) {
+      for (const char *table :
+           {"db.resolvex", "db.traits", "db.workingx", "db.bodresolvex"}) {
         EXPECT_EQ(Rejected(table).size(), 1u) << table;
       }
       EXPECT_TRUE(Says(r.out, owner->Dir(), {"db.traits"},
