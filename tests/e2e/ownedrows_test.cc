@@ -1427,16 +1427,23 @@ TEST_F(OwnedRowsTest, AStreamDepotOfAnotherTypeTakesItsStreams) {
   ASSERT_NO_FATAL_FAILURE(Put(
       right, "db.have",
       {{"HAcfile", "//rws/f"}, {"HAdfile", "//sr/main/f"}, {"HArev", "1"}}));
+  // A template line of another stream recorded under that stream as its
+  // parent.
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.template",
+      {{"TVname", "//t/dev"}, {"TVchange", "0"}, {"TVparent", "//sr/main"}}));
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.stream", "db.streamview", "db.view", "db.have", "db.rev"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.stream", "db.streamview", "db.view", "db.have", "db.rev",
+                  "db.template"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'sr': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type stream); its rows went to "
             "rejects.jnl: 1 of db.stream, 1 of db.streamview, 1 of "
-            "db.domain, 1 of db.view, 1 of db.have, 1 of db.rev\r\n"
+            "db.domain, 1 of db.template, 1 of db.view, 1 of db.have, 1 of "
+            "db.rev\r\n"
             "domain 'sr': kept left-side depot, blasted conflicting "
             "right-side depot domain of the same name\r\n");
   EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{});
