@@ -288,7 +288,9 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableRevux, "REdfile", K::kDepotPath, nullptr, "RErev"},
     {kTableRevux, "REafile", K::kArchiveFile, nullptr},
     {kTableRevstg, nullptr, K::kNotOwner, kUnmerged},
-    {kTableRevfs, "RSdfile", K::kDepotPath, nullptr, "RSrev"},
+    // The sizes of a revision's content by type: it leaves with the
+    // revision, whatever takes that out.
+    {kTableRevfs, "RSdfile", K::kRevision, nullptr, "RSrev"},
     {kTableWorking, "WOcfile", K::kClientPath, nullptr},
     {kTableWorking, "WOdfile", K::kRevision, nullptr, "WOhrev"},
     {kTableWorking, "WOwrev", K::kNotOwner, kWorkingRev},

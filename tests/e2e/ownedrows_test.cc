@@ -916,6 +916,10 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   ASSERT_NO_FATAL_FAILURE(Put(
       right, "db.have",
       {{"HAcfile", "//rws/t"}, {"HAdfile", "//depot/r/t"}, {"HArev", "1"}}));
+  // The revision's own record of its content's size per type.
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.revfs",
+      {{"RSdfile", "//depot/r/f"}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.label",
           {{"LAname", "rlab"}, {"LAfile", "//depot/r/f"}, {"LArev", "1"}}));
@@ -955,11 +959,12 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
                  {"db.rev", "db.have", "db.label", "db.integed", "db.working",
-                  "db.resolve"});
+                  "db.resolve", "db.revfs"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
   EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
-  for (const char *table : {"db.label", "db.integed", "db.resolve"}) {
+  for (const char *table :
+       {"db.label", "db.integed", "db.resolve", "db.revfs"}) {
     EXPECT_EQ(Rejected(table).size(), 1u) << table;
   }
   EXPECT_EQ(Rejected("db.working").size(), 3u);
@@ -1272,18 +1277,22 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
     ASSERT_NO_FATAL_FAILURE(
         Put(right_.get(), "db.label",
             {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(Put(
+        right_.get(), "db.revfs",
+        {{"RSdfile", file}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
   }
 
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
                  {"db.have", "db.label", "db.rev", "db.revcx", "db.revsh",
-                  "db.working", "db.workingx"});
+                  "db.revfs", "db.working", "db.workingx"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'd2': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type stream); its rows went to "
             "rejects.jnl: 1 of db.have, 1 of db.label, 3 of db.rev, 1 of "
-            "db.revcx, 1 of db.revsh, 5 of db.working, 3 of db.workingx\r\n"
+            "db.revcx, 1 of db.revsh, 1 of db.revfs, 5 of db.working, 3 of "
+            "db.workingx\r\n"
             "depot 'depot': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type local)\r\n"
             "domain 'depot': kept left-side depot, blasted conflicting "
@@ -1295,7 +1304,7 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
   EXPECT_EQ(OutRows("db.workingx", {"WOcfile"}), Rows{"//10002/depot/w"});
   EXPECT_EQ(OutRows("db.revsh", {"REdfile"}), Rows{"//depot/w"});
   EXPECT_EQ(Rejected("db.working").size(), 5u);
-  for (const char *table : {"db.revcx", "db.have", "db.label"}) {
+  for (const char *table : {"db.revcx", "db.have", "db.label", "db.revfs"}) {
     EXPECT_EQ(OutRows(table, {}).size(), 1u) << table;
   }
   EXPECT_EQ(OutRows("db.revcx", {"RXdfile"}), Rows{"//depot/old"});
@@ -1329,6 +1338,9 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.label",
           {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "3"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(
+      right, "db.revfs",
+      {{"RSdfile", file}, {"RSrev", "3"}, {"RSctype", "gzip"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
                               {{"WOcfile", "//rws/main.lua"},
                                {"WOdfile", file},
@@ -1351,15 +1363,16 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
     SCOPED_TRACE(type);
     e2e::ProgramResult r = RunCounted(
         {"-t", type, "-S", "none", "-v", "0"},
-        {"db.traits", "db.have", "db.label", "db.working", "db.resolve",
-         "db.integed"});
+        {"db.traits", "db.have", "db.label", "db.revfs", "db.working",
+         "db.resolve", "db.integed"});
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char *table : {"db.traits", "db.have", "db.label", "db.working",
-                              "db.resolve", "db.integed"}) {
+    for (const char *table : {"db.traits", "db.have", "db.label", "db.revfs",
+                              "db.working", "db.resolve", "db.integed"}) {
       EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
     }
     EXPECT_TRUE(Says(r.out, right->Dir(),
-                     {"db.have", "db.label", "db.working", "db.resolve"},
+                     {"db.have", "db.label", "db.revfs", "db.working",
+                      "db.resolve"},
                      "revision " + file + "#3, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.integed"},
                      "revision " + file + "#1, a duplicate extension file"));
