@@ -254,11 +254,10 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableExclgx, "GKref", K::kNotOwner, kOwnValue},
     {kTableExclgx, "GKcreated", K::kNotOwner, kOwnValue},
     {kTableArchive, "ARafile", K::kNotOwner, kArchiveRecord},
-    {kTableArchive, "ARdfile", K::kNotOwner,
-     "the revision an archive was first stored for; the archive outlives "
-     "it while a lazy copy names the archive"},
-    {kTableArchive, "ARrev", K::kNotOwner,
-     "the revision an archive was first stored for"},
+    // A row tells which revision an archive revision holds the content
+    // of, one row per revision (a lazy copy has its own): it describes
+    // that revision and leaves with it, the archive's other rows staying.
+    {kTableArchive, "ARdfile", K::kRevision, nullptr, "ARrev"},
     {kTableArchmap, "AMafile", K::kNotOwner, kArchiveRecord},
     {kTableArchmap, "AMdfile", K::kNotOwner,
      "a depot path an archive maps to, kept with the archive"},

@@ -916,10 +916,16 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   ASSERT_NO_FATAL_FAILURE(Put(
       right, "db.have",
       {{"HAcfile", "//rws/t"}, {"HAdfile", "//depot/r/t"}, {"HArev", "1"}}));
-  // The revision's own record of its content's size per type.
+  // The revision's own records: its content's size per type, the archive
+  // revision holding its content.
   ASSERT_NO_FATAL_FAILURE(Put(
       right, "db.revfs",
       {{"RSdfile", "//depot/r/f"}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.archive",
+                              {{"ARafile", "//depot/r/f"},
+                               {"ARarev", "1.1"},
+                               {"ARdfile", "//depot/r/f"},
+                               {"ARrev", "1"}}));
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.label",
           {{"LAname", "rlab"}, {"LAfile", "//depot/r/f"}, {"LArev", "1"}}));
@@ -959,12 +965,12 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
                  {"db.rev", "db.have", "db.label", "db.integed", "db.working",
-                  "db.resolve", "db.revfs"});
+                  "db.resolve", "db.revfs", "db.archive"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
   EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
   for (const char *table :
-       {"db.label", "db.integed", "db.resolve", "db.revfs"}) {
+       {"db.label", "db.integed", "db.resolve", "db.revfs", "db.archive"}) {
     EXPECT_EQ(Rejected(table).size(), 1u) << table;
   }
   EXPECT_EQ(Rejected("db.working").size(), 3u);
@@ -1280,19 +1286,25 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
     ASSERT_NO_FATAL_FAILURE(Put(
         right_.get(), "db.revfs",
         {{"RSdfile", file}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
+    const bool lazy = std::string(file) == "//depot/y";
+    ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.archive",
+                                {{"ARafile", lazy ? "//d2/x" : file},
+                                 {"ARarev", "1.1"},
+                                 {"ARdfile", file},
+                                 {"ARrev", "1"}}));
   }
 
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
-                 {"db.have", "db.label", "db.rev", "db.revcx", "db.revsh",
-                  "db.revfs", "db.working", "db.workingx"});
+                 {"db.archive", "db.have", "db.label", "db.rev", "db.revcx",
+                  "db.revsh", "db.revfs", "db.working", "db.workingx"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'd2': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type stream); its rows went to "
-            "rejects.jnl: 1 of db.have, 1 of db.label, 3 of db.rev, 1 of "
-            "db.revcx, 1 of db.revsh, 1 of db.revfs, 5 of db.working, 3 of "
-            "db.workingx\r\n"
+            "rejects.jnl: 1 of db.have, 1 of db.label, 1 of db.archive, 3 of "
+            "db.rev, 1 of db.revcx, 1 of db.revsh, 1 of db.revfs, 5 of "
+            "db.working, 3 of db.workingx\r\n"
             "depot 'depot': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type local)\r\n"
             "domain 'depot': kept left-side depot, blasted conflicting "
@@ -1304,7 +1316,8 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
   EXPECT_EQ(OutRows("db.workingx", {"WOcfile"}), Rows{"//10002/depot/w"});
   EXPECT_EQ(OutRows("db.revsh", {"REdfile"}), Rows{"//depot/w"});
   EXPECT_EQ(Rejected("db.working").size(), 5u);
-  for (const char *table : {"db.revcx", "db.have", "db.label", "db.revfs"}) {
+  for (const char *table :
+       {"db.revcx", "db.have", "db.label", "db.revfs", "db.archive"}) {
     EXPECT_EQ(OutRows(table, {}).size(), 1u) << table;
   }
   EXPECT_EQ(OutRows("db.revcx", {"RXdfile"}), Rows{"//depot/old"});
