@@ -1524,21 +1524,34 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
                                {"GFcfile", "//rws/a"},
                                {"GFdfile", "//gd/r/p.git/a"},
                                {"GFclient", "rws"}}));
+  // Permission lines of the depot as a whole and of its repo, named by the
+  // depot as the owner grants are.
+  for (const std::string &path : {std::string("//gd/..."), repo}) {
+    ASSERT_NO_FATAL_FAILURE(Put(right, "db.graphperm",
+                                {{"GPname", "gd"},
+                                 {"GPrepo", path},
+                                 {"GPref", "*"},
+                                 {"GPtype", "4"},
+                                 {"GPuser", "ruser"},
+                                 {"GPperm", "256"}}));
+  }
 
   e2e::ProgramResult r = RunCounted(
       {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.repo", "db.ref", "db.refhist", "db.submodule", "db.haveg"});
+      {"db.repo", "db.ref", "db.refhist", "db.submodule", "db.haveg",
+       "db.graphperm"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'gd': kept left-side depot (type local), blasted "
             "conflicting right-side depot (type graph); its rows went to "
             "rejects.jnl: 1 of db.haveg, 2 of db.repo, 1 of db.refhist, 2 of "
-            "db.ref, 1 of db.submodule\r\n"
+            "db.ref, 2 of db.graphperm, 1 of db.submodule\r\n"
             "domain 'gd': kept left-side depot, blasted conflicting "
             "right-side depot domain of the same name\r\n");
   EXPECT_EQ(OutRows("db.repo", {"RPrepo"}), Rows{other});
   EXPECT_EQ(OutRows("db.ref", {"RFrepo"}), Rows{other});
-  for (const char *table : {"db.refhist", "db.submodule", "db.haveg"}) {
+  for (const char *table :
+       {"db.refhist", "db.submodule", "db.haveg", "db.graphperm"}) {
     EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
   }
 }
