@@ -918,9 +918,9 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
       {{"HAcfile", "//rws/t"}, {"HAdfile", "//depot/r/t"}, {"HArev", "1"}}));
   // The revision's own records: its content's size per type, the archive
   // revision holding its content.
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.revfs",
-      {{"RSdfile", "//depot/r/f"}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.revfs",
+          {{"RSdfile", "//depot/r/f"}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.archive",
                               {{"ARafile", "//depot/r/f"},
                                {"ARarev", "1.1"},
@@ -1283,9 +1283,9 @@ TEST_F(OwnedRowsTest, ALazyCopyAndBothHalvesOfAMoveLeaveWithTheDepot) {
     ASSERT_NO_FATAL_FAILURE(
         Put(right_.get(), "db.label",
             {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "1"}}));
-    ASSERT_NO_FATAL_FAILURE(Put(
-        right_.get(), "db.revfs",
-        {{"RSdfile", file}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        Put(right_.get(), "db.revfs",
+            {{"RSdfile", file}, {"RSrev", "1"}, {"RSctype", "gzip"}}));
     const bool lazy = std::string(file) == "//depot/y";
     ASSERT_NO_FATAL_FAILURE(Put(right_.get(), "db.archive",
                                 {{"ARafile", lazy ? "//d2/x" : file},
@@ -1351,9 +1351,9 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
   ASSERT_NO_FATAL_FAILURE(
       Put(right, "db.label",
           {{"LAname", "rlab"}, {"LAfile", file}, {"LArev", "3"}}));
-  ASSERT_NO_FATAL_FAILURE(Put(
-      right, "db.revfs",
-      {{"RSdfile", file}, {"RSrev", "3"}, {"RSctype", "gzip"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.revfs",
+          {{"RSdfile", file}, {"RSrev", "3"}, {"RSctype", "gzip"}}));
   ASSERT_NO_FATAL_FAILURE(Put(right, "db.working",
                               {{"WOcfile", "//rws/main.lua"},
                                {"WOdfile", file},
@@ -1374,19 +1374,19 @@ TEST_F(OwnedRowsTest, RowsNamingADroppedExtensionRevisionGo) {
 
   for (const char *type : {"merge", "offset"}) {
     SCOPED_TRACE(type);
-    e2e::ProgramResult r = RunCounted(
-        {"-t", type, "-S", "none", "-v", "0"},
-        {"db.traits", "db.have", "db.label", "db.revfs", "db.working",
-         "db.resolve", "db.integed"});
+    e2e::ProgramResult r =
+        RunCounted({"-t", type, "-S", "none", "-v", "0"},
+                   {"db.traits", "db.have", "db.label", "db.revfs",
+                    "db.working", "db.resolve", "db.integed"});
     EXPECT_EQ(r.status, 0) << r.out;
     for (const char *table : {"db.traits", "db.have", "db.label", "db.revfs",
                               "db.working", "db.resolve", "db.integed"}) {
       EXPECT_EQ(OutRows(table, {}), Rows{}) << table;
     }
-    EXPECT_TRUE(Says(r.out, right->Dir(),
-                     {"db.have", "db.label", "db.revfs", "db.working",
-                      "db.resolve"},
-                     "revision " + file + "#3, a duplicate extension file"));
+    EXPECT_TRUE(
+        Says(r.out, right->Dir(),
+             {"db.have", "db.label", "db.revfs", "db.working", "db.resolve"},
+             "revision " + file + "#3, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.integed"},
                      "revision " + file + "#1, a duplicate extension file"));
     EXPECT_TRUE(Says(r.out, right->Dir(), {"db.traits"},
@@ -1536,10 +1536,10 @@ TEST_F(OwnedRowsTest, AGraphDepotOfAnotherTypeTakesItsRepos) {
                                  {"GPperm", "256"}}));
   }
 
-  e2e::ProgramResult r = RunCounted(
-      {"-t", "offset", "-f", "-S", "none", "-v", "0"},
-      {"db.repo", "db.ref", "db.refhist", "db.submodule", "db.haveg",
-       "db.graphperm"});
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-f", "-S", "none", "-v", "0"},
+                 {"db.repo", "db.ref", "db.refhist", "db.submodule", "db.haveg",
+                  "db.graphperm"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Log(),
             "depot 'gd': kept left-side depot (type local), blasted "
