@@ -49,6 +49,10 @@
 #include <string>
 #include <vector>
 
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
 #include "tests/e2e/conservepair.h"
 #include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
@@ -154,6 +158,7 @@ struct Maps {
   std::set<std::pair<int, std::string>> rejected_job;
   bool offset_type = false;
   int64_t offset = 0;
+  int config_side = 0;  // the side whose settings keep their server names
 
   // The new number of side's change, or -1.
   int64_t Change(int side, int64_t old) const {
@@ -200,6 +205,7 @@ struct RunOptions {
   int64_t offset = 0;
   bool jobs_taken[2] = {true, true};
   bool summary = true;
+  int config_side = -1;     // -cl, -cr (-f: left); -1 none
   std::string review_mode;  // "-sz", "-sl", "-sr", "-sb" or "" (none)
   int case_mode = 1;
 
@@ -214,10 +220,13 @@ struct RunOptions {
       }
       if (o == "-jl") jobs_taken[1] = false;
       if (o == "-jr") jobs_taken[0] = false;
+      if (o == "-cl") config_side = 0;
+      if (o == "-cr") config_side = 1;
       if (o == "-S" && options[i + 1] == "none") summary = false;
       if (o == "-sz" || o == "-sl" || o == "-sr" || o == "-sb") review_mode = o;
       if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
     }
+    if (force && config_side < 0) config_side = 0;
   }
 };
 
@@ -399,6 +408,9 @@ enum class Col {
   kRemote,        // names a remote spec
   kRevision,      // with the next column (revision): a "db.rev" row
   kRepo,          // names a graph repo
+  kKept,          // a change of another server, kept as it is
+  kConfigServer,  // a setting's server: the side -c does not choose gets
+                  // its source's prefix ("right-", "left-")
 };
 
 struct ColRule {
@@ -441,7 +453,21 @@ bool IsFork(const Row &r) { return !r.values[4].empty(); }
 // The one declaration of the tables the generator fills. A source table
 // without a rule here fails the test, so that a new table is never skipped.
 const std::vector<TableRule> kTables = {
-    {"db.counters", Entity::kNone, false, {},
+    {"db.config",
+     Entity::kNone,
+     false,
+     {{0, Col::kConfigServer}},
+     "one side's settings as they are, the other's under its source's "
+     "prefix"},
+    {"db.configh",
+     Entity::kNone,
+     false,
+     {{0, Col::kConfigServer}},
+     "a setting's history, as its setting"},
+    {"db.counters",
+     Entity::kNone,
+     false,
+     {},
      "the values the merge computes are not compared, only their names; an "
      "ordinary counter is copied"},
     {"db.change", Entity::kChange, false,
@@ -520,8 +546,26 @@ const std::vector<TableRule> kTables = {
     {"db.nameval", Entity::kKey, false, {},
      "copied; with -sz the code-review keys (\"vetra-\") are removed; -sl, -sr "
      "and -sb renumber the right ones (CheckReviewRecords)"},
-    {"db.remote", Entity::kRemote, false, {}, "copied; -f keeps the left one"},
-    {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
+    {"db.remote",
+     Entity::kRemote,
+     false,
+     {{7, Col::kKept}, {8, Col::kKept}},
+     "copied; -f keeps the left one; the changes a fetch or push reached "
+     "are the other server's"},
+    {"db.protect",
+     Entity::kNone,
+     false,
+     {{0, Col::kIgnored}},
+     "every line of both sides kept, numbered anew"},
+    {"db.trigger",
+     Entity::kNone,
+     false,
+     {{0, Col::kIgnored}},
+     "every line of both sides kept, numbered anew"},
+    {"db.rmtview",
+     Entity::kNone,
+     false,
+     {{0, Col::kRemote}, {1, Col::kIgnored}},
      "the remote spec's view, compared as client views are"},
     // The contents of depots, each its depot's by its path's first
     // component; an unloaded client's data file is its client's too
@@ -557,11 +601,60 @@ const std::vector<TableRule> kTables = {
      "(kRefs)"},
 };
 
-const TableRule *RuleOf(const std::string &table) {
-  for (const TableRule &t : kTables) {
-    if (table == t.table) return &t;
+// A row the run writes itself: of a table it does not merge (the upgrade
+// steps rebuild those), or naming the summary's map file.
+bool IsUpgradeStepsRow(const Row &r) {
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (r.table == list[t].name && !TableIsMerged(t)) return true;
+  }
+  return std::find(r.values.begin(), r.values.end(),
+                   "//depot/quillfuse/map.txt") != r.values.end();
+}
+
+// The rule of a table the hand-made shapes do not fill, from its layout:
+// its change columns renumbered, its job columns renamed, its traitlots
+// (which the trait map renumbers) not compared. What the rows name is
+// judged from the generator's record of them (CheckDrawn).
+const TableRule *LayoutRule(const std::string &table) {
+  static std::map<std::string, TableRule> rules;
+  if (auto it = rules.find(table); it != rules.end()) return &it->second;
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (table != list[t].name) continue;
+    TableRule rule{list[t].name, Entity::kNone,           false,
+                   {},           "drawn from its layout", IsUpgradeStepsRow};
+    const DbRecordIo &layout = *list[t].recordIo;
+    for (int i = 0; i < layout.Count(); ++i) {
+      const std::string type = layout.Attr(i).type->TypeName();
+      if (type == "change") rule.columns.push_back({i, Col::kChangeKey});
+      if (type == "traitlot") rule.columns.push_back({i, Col::kTraitLot});
+      if (type == "job") rule.columns.push_back({i, Col::kJobText});
+    }
+    return &rules.emplace(table, rule).first->second;
   }
   return nullptr;
+}
+
+// A table's rule: the hand-made shapes' one where there is one, its
+// change, traitlot and job columns that it does not place taken from the
+// layout, as for every other table.
+const TableRule *RuleOf(const std::string &table) {
+  static std::map<std::string, TableRule> rules;
+  if (auto it = rules.find(table); it != rules.end()) return &it->second;
+  const TableRule *layout = LayoutRule(table);
+  for (const TableRule &t : kTables) {
+    if (table != t.table) continue;
+    TableRule rule = t;
+    for (const ColRule &c : layout ? layout->columns : std::vector<ColRule>{}) {
+      const bool placed =
+          std::any_of(t.columns.begin(), t.columns.end(),
+                      [&](const ColRule &h) { return h.column == c.column; });
+      if (!placed) rule.columns.push_back(c);
+    }
+    return &rules.emplace(table, rule).first->second;
+  }
+  return layout;
 }
 
 const ColRule *ColumnRule(const TableRule &t, const Row &r, int column) {
@@ -657,6 +750,9 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
           }
           break;
         }
+        case Col::kConfigServer:
+          if (side != m.config_side) v = (side == 0 ? "left-" : "right-") + v;
+          break;
         case Col::kLabelChange:
           if (v.size() > 1 && v[0] == '@' && v.find('/') == std::string::npos) {
             const int64_t now = m.Nearest(side, std::atoll(v.c_str() + 1));
@@ -671,7 +767,9 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
         case Col::kShelfClient: {
           const size_t digits = c->kind == Col::kShelfPath ? 2 : 0;
           const size_t end = v.find('/', digits);
-          if (v.size() <= digits || !std::isdigit(static_cast<unsigned char>(v[digits]))) break;
+          if (v.size() <= digits ||
+              !std::isdigit(static_cast<unsigned char>(v[digits])))
+            break;
           const int64_t now = m.Change(side, std::atoll(v.c_str() + digits));
           v = now < 0 ? "<unmapped>"
                       : v.substr(0, digits) + std::to_string(now) +
@@ -705,6 +803,7 @@ struct Failure {
 // One merged pair and everything the checks read.
 struct Run {
   RunOptions options;
+  const std::vector<Drawn> *drawn = nullptr;  // of each side (two)
   std::vector<Row> src[2];
   std::vector<Row> out, rejects;
   std::string force_log, output;
@@ -734,6 +833,7 @@ class Checker {
 
   void Check() {
     ReadLines();
+    IndexDrawn();
     std::map<std::string, std::vector<std::pair<int, const Row *>>> expected;
     for (int s = 0; s < 2; ++s) {
       for (const Row &r : run_.src[s]) {
@@ -786,16 +886,19 @@ class Checker {
           continue;
         }
         if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
-        if (t->job_data && !JobsTaken(s, *t, r)) continue;
-        if (IsReviewKey(r)) continue;
+        // -sz prints that it leaves the code-review data out.
+        if (IsReviewKey(r) && run_.output.find("Will not merge Vetra data") !=
+                                  std::string::npos) {
+          continue;
+        }
         if (!run_.options.review_mode.empty() &&
             (IsReviewCounter(r) || (s == 1 && IsReviewData(r) &&
                                     run_.options.review_mode != "-sl"))) {
           continue;  // set by the merge, or renumbered by rules of its own
         }
         if (Excused(*t, r, s)) continue;
-        run_.Fail(std::string("lost without a line: ") + (s ? "right " : "left ") +
-                      r.table + " row",
+        run_.Fail(std::string("lost without a line: ") +
+                      (s ? "right " : "left ") + r.table + " row",
                   r.line);
       }
     }
@@ -815,6 +918,7 @@ class Checker {
     CheckRejectedJobsAndChanges();
     CheckMapOfRejected(rejects_by_table);
     IndexTargets();
+    IndexHeldOutput();
     // No output row under an owner the output lacks or of the other side.
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -822,6 +926,13 @@ class Checker {
       if (IsReviewKey(r)) run_.Fail("code-review data survived -sz", r.line);
       const std::set<int> &sides = origin_[&r];
       if (sides.size() != 1) continue;
+      // A row drawn from its layout is judged by what the generator
+      // recorded of it; the hand-made shapes by their tables' rules.
+      const Row *src = source_of_[&r];
+      if (src && DrawnOf(*src, *sides.begin())) {
+        CheckDrawn(*t, r, *sides.begin());
+        continue;
+      }
       CheckOwners(*t, r, *sides.begin());
       CheckRefs(r, *sides.begin());
     }
@@ -841,6 +952,12 @@ class Checker {
     std::istringstream lines(run_.force_log);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A line that blasted a table's rows of both sides.
+      if (const size_t at = line.find("blasted the db.");
+          at != std::string::npos) {
+        const size_t from = at + 12;
+        blasted_tables_.insert(line.substr(from, line.find(' ', from) - from));
+      }
       const size_t open = line.find('\'');
       const size_t close = line.find('\'', open + 1);
       const size_t blasted = line.find("blasted");
@@ -868,15 +985,32 @@ class Checker {
   void NoteEntity(const TableRule &t, const Row &r, const std::set<int> &sides) {
     std::string kind;
     switch (t.entity) {
-      case Entity::kDomain: kind = "domain"; break;
-      case Entity::kDepot: kind = "depot"; break;
-      case Entity::kKey: kind = "key"; break;
-      case Entity::kRemote: kind = "remote"; break;
-      case Entity::kChange: kind = "change"; break;
-      case Entity::kJob: kind = "job"; break;
-      case Entity::kUser: kind = "user"; break;
-      case Entity::kRepo: kind = "repo"; break;
-      case Entity::kNone: return;
+      case Entity::kDomain:
+        kind = "domain";
+        break;
+      case Entity::kDepot:
+        kind = "depot";
+        break;
+      case Entity::kKey:
+        kind = "key";
+        break;
+      case Entity::kRemote:
+        kind = "remote";
+        break;
+      case Entity::kChange:
+        kind = "change";
+        break;
+      case Entity::kJob:
+        kind = "job";
+        break;
+      case Entity::kUser:
+        kind = "user";
+        break;
+      case Entity::kRepo:
+        kind = "repo";
+        break;
+      case Entity::kNone:
+        return;
     }
     const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
     Owned &o = entities_[kind + ":" + name];
@@ -903,12 +1037,6 @@ class Checker {
     const std::string &mode = run_.options.review_mode;
     return IsReviewCounter(r) ||
            (IsReviewData(r) && (mode == "-sr" || mode == "-sb"));
-  }
-
-  bool JobsTaken(int side, const TableRule &t, const Row &r) const {
-    if (run_.options.jobs_taken[side]) return true;
-    if (t.table == std::string("db.ixtext")) return !IsJobIndex(r);
-    return false;
   }
 
   // A rejected row equals the source row, or the source row with some of
@@ -944,8 +1072,12 @@ class Checker {
       if (!c) continue;
       const std::string &v = r.values[i];
       switch (c->kind) {
-        case Col::kDomain: case Col::kClient: case Col::kLabel:
-        case Col::kStream: case Col::kRemote: case Col::kUnloaded:
+        case Col::kDomain:
+        case Col::kClient:
+        case Col::kLabel:
+        case Col::kStream:
+        case Col::kRemote:
+        case Col::kUnloaded:
           owners.push_back({c->kind, v});
           break;
         case Col::kClientPath:
@@ -969,6 +1101,7 @@ class Checker {
 
   // Whether a printed line accounts for the row's absence.
   bool Excused(const TableRule &t, const Row &r, int side) const {
+    if (blasted_tables_.count(r.table)) return true;
     std::vector<std::string> names;
     if (t.entity == Entity::kDomain || t.entity == Entity::kDepot ||
         t.entity == Entity::kKey || t.entity == Entity::kRemote ||
@@ -990,10 +1123,131 @@ class Checker {
         dropped_files_.count(r.values[0])) {
       return true;
     }
+    if (const Drawn *d = DrawnOf(r, side); d && d->owned)
+      names.push_back(d->names[0].value);
     for (const std::string &n : names) {
       if (blasted_.count({side, run_.Fold(n)})) return true;
     }
     return false;
+  }
+
+  // The generator's records of the rows it drew from layouts, by the
+  // values the source dump shows.
+  void IndexDrawn() {
+    for (int s = 0; s < 2 && run_.drawn; ++s) {
+      for (const Drawn &d : run_.drawn[s]) {
+        for (const Row &r : ParseJournal(d.line)) drawn_[{s, RowText(r)}] = &d;
+      }
+    }
+    // The entities each source holds, by realm and folded name.
+    const std::pair<const char *, const char *> kRealms[] = {
+        {"user", "db.user"},     {"domain", "db.domain"}, {"repo", "db.repo"},
+        {"server", "db.server"}, {"remote", "db.remote"}, {"ldap", "db.ldap"},
+        {"job", "db.job"}};
+    for (const auto &[realm, table] : kRealms) realm_tables_[table] = realm;
+    for (int s = 0; s < 2; ++s) {
+      for (const Row &r : run_.src[s]) {
+        if (auto it = realm_tables_.find(r.table); it != realm_tables_.end()) {
+          held_[s].insert(it->second + ":" + run_.Fold(r.values[0]));
+        } else if (r.table == "db.rev") {
+          held_[s].insert("revision:" + run_.Fold(r.values[0]) + "#" +
+                          r.values[1]);
+        } else if (r.table == "db.change") {
+          held_[s].insert("change:" + r.values[0]);
+        }
+      }
+    }
+  }
+
+  // What the output holds of each realm, with the sides its rows came from.
+  void IndexHeldOutput() {
+    for (const Row &r : run_.out) {
+      std::string key;
+      if (auto it = realm_tables_.find(r.table); it != realm_tables_.end()) {
+        key = it->second + ":" + run_.Fold(r.values[0]);
+      } else if (r.table == "db.rev") {
+        key = "revision:" + run_.Fold(r.values[0]) + "#" + r.values[1];
+      } else if (r.table == "db.change") {
+        key = "change:" + r.values[0];
+      } else if (r.table == "db.traits") {
+        key = "traitlot:" + r.values[0];
+      } else {
+        continue;
+      }
+      const std::set<int> &from = origin_[&r];
+      held_out_[key].insert(from.begin(), from.end());
+    }
+  }
+
+  // The dump writes object ids in its own letter case.
+  static std::string RowText(const Row &r) {
+    std::string text = r.table;
+    for (const std::string &v : r.values) text += '|' + v;
+    for (char &c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  const Drawn *DrawnOf(const Row &source, int side) const {
+    auto it = drawn_.find({side, RowText(source)});
+    return it == drawn_.end() ? nullptr : it->second;
+  }
+
+  // A row drawn from its table's layout names, in the output, only what
+  // the output holds from the row's own side or holds alike from both: its
+  // owner, and the changes, jobs, revisions and traitlots it names, as far
+  // as its source held them. A name in a later column that is no
+  // reference to a row (an author, the client a record was made from, a
+  // stream a row relies on) is not judged: the rules keep such rows
+  // whatever becomes of the entity.
+  void CheckDrawn(const TableRule &t, const Row &r, int side) {
+    const Row *src = source_of_[&r];
+    const Drawn *d = src ? DrawnOf(*src, side) : nullptr;
+    if (!d) return;
+    const std::string who = std::string(side ? "right " : "left ") + r.table;
+    for (size_t n = 0; n < d->names.size(); ++n) {
+      const Named &name = d->names[n];
+      if (const ColRule *c = ColumnRule(t, r, name.column);
+          c && c->kind == Col::kKept)
+        continue;
+      const bool owner = n == 0 && d->owned;
+      std::string held, now;
+      if (name.kind == "change") {
+        held = "change:" + name.value;
+        const int64_t mapped =
+            run_.maps.Change(side, std::atoll(name.value.c_str()));
+        now = "change:" + std::to_string(mapped);
+      } else if (name.kind == "job") {
+        std::string renamed;
+        if (!run_.maps.Job(side, name.value, &renamed)) renamed = name.value;
+        held = "job:" + run_.Fold(name.value);
+        now = "job:" + run_.Fold(renamed);
+      } else if (name.kind == "revision") {
+        held = now = "revision:" + run_.Fold(name.value);
+      } else if (name.kind == "traitlot") {
+        // Renumbered by the trait map: the lot the output row holds.
+        if (name.column >= static_cast<int>(r.values.size())) continue;
+        now = "traitlot:" + r.values[name.column];
+        held = "";
+      } else if (owner) {
+        held = now = name.kind + ":" + run_.Fold(name.value);
+      } else {
+        continue;
+      }
+      // A name its source did not resolve is the generator's, not the
+      // merge's.
+      if (!held.empty() && !held_[side].count(held)) continue;
+      const std::string what =
+          (owner ? "its owner " : "") + name.kind + " '" + name.value + "'";
+      auto it = held_out_.find(now);
+      if (it == held_out_.end()) {
+        run_.Fail(who + " row names a " + name.kind + " the output lacks",
+                  r.line + " (" + what + ")");
+      } else if (!it->second.count(side)) {
+        run_.Fail(who + " row names a " + name.kind + " of the other side",
+                  r.line + " (" + what + ")");
+      }
+    }
   }
 
   const Owned *Entity(const std::string &kind, const std::string &name) const {
@@ -1008,22 +1262,51 @@ class Checker {
       std::string types;  // domain types the owner may have ("" any)
       std::string what;
       switch (kind) {
-        case Col::kDomain: what = "domain"; types = "cls"; break;
-        case Col::kClient: what = "client"; types = "c"; break;
-        case Col::kClientPath: what = "client"; types = "c"; break;
-        case Col::kLabel: what = "label"; types = "l"; break;
-        case Col::kStream: what = "stream"; types = "s"; break;
-        case Col::kUnloaded: what = "unloaded entity"; types = "CLS"; break;
-        case Col::kRemote: what = "remote"; break;
-        case Col::kChange: what = "change"; break;
-        case Col::kJob: what = "job"; break;
-        case Col::kDepotPath: what = "depot"; break;
-        case Col::kRepo: what = "repo"; break;
+        case Col::kDomain:
+          what = "domain";
+          types = "cls";
+          break;
+        case Col::kClient:
+          what = "client";
+          types = "c";
+          break;
+        case Col::kClientPath:
+          what = "client";
+          types = "c";
+          break;
+        case Col::kLabel:
+          what = "label";
+          types = "l";
+          break;
+        case Col::kStream:
+          what = "stream";
+          types = "s";
+          break;
+        case Col::kUnloaded:
+          what = "unloaded entity";
+          types = "CLS";
+          break;
+        case Col::kRemote:
+          what = "remote";
+          break;
+        case Col::kChange:
+          what = "change";
+          break;
+        case Col::kJob:
+          what = "job";
+          break;
+        case Col::kDepotPath:
+          what = "depot";
+          break;
+        case Col::kRepo:
+          what = "repo";
+          break;
         case Col::kRevision: {
           CheckRevision(r, name, who);
           continue;
         }
-        default: continue;
+        default:
+          continue;
       }
       o = Entity(what == "client" || what == "label" || what == "stream" ||
                          what == "unloaded entity"
@@ -1156,7 +1439,8 @@ class Checker {
       }
       for (const Row &r : run_.out) {
         if (r.table != ref.target) continue;
-        std::set<int> &sides = output_targets_[RefKey(r.table, r, ref.target_columns)];
+        std::set<int> &sides =
+            output_targets_[RefKey(r.table, r, ref.target_columns)];
         const std::set<int> &from = origin_[&r];
         sides.insert(from.begin(), from.end());
       }
@@ -1186,8 +1470,17 @@ class Checker {
     std::set<std::pair<int, std::string>> named;
     for (const Row &r : run_.out) {
       for (const RowRef &ref : kRefs) {
-        if (r.table != ref.table || std::string(ref.target) != "db.traits") continue;
+        if (r.table != ref.table || std::string(ref.target) != "db.traits")
+          continue;
         for (int s : origin_[&r]) named.insert({s, r.values[ref.columns[0]]});
+      }
+      const Row *src = source_of_[&r];
+      const Drawn *d = src ? DrawnOf(*src, *origin_[&r].begin()) : nullptr;
+      for (const Named &name : d ? d->names : std::vector<Named>{}) {
+        if (name.kind == "traitlot" &&
+            name.column < static_cast<int>(r.values.size())) {
+          named.insert({*origin_[&r].begin(), r.values[name.column]});
+        }
       }
     }
     for (const Row &r : run_.out) {
@@ -1210,10 +1503,11 @@ class Checker {
       if (run_.maps.rejected_change.count(key)) continue;
       const Owned *o = Entity("change", std::to_string(now));
       if (!o || !o->sides.count(key.first)) {
-        run_.Fail("map file lists a change as renumbered that the output does "
-                  "not hold under its new number",
-                  std::string(key.first ? "right" : "left") + " change " +
-                      std::to_string(key.second) + " is now " + std::to_string(now));
+        run_.Fail(
+            "map file lists a change as renumbered that the output does "
+            "not hold under its new number",
+            std::string(key.first ? "right" : "left") + " change " +
+                std::to_string(key.second) + " is now " + std::to_string(now));
       }
     }
     for (const auto &[key, now] : run_.maps.job) {
@@ -1221,10 +1515,11 @@ class Checker {
       if (run_.maps.rejected_job.count(key)) continue;
       const Owned *o = Entity("job", now);
       if (!o || !o->sides.count(key.first)) {
-        run_.Fail("map file lists a job as renumbered that the output does not "
-                  "hold under its new name",
-                  std::string(key.first ? "right" : "left") + " job " + key.second +
-                      " is now " + now);
+        run_.Fail(
+            "map file lists a job as renumbered that the output does not "
+            "hold under its new name",
+            std::string(key.first ? "right" : "left") + " job " + key.second +
+                " is now " + now);
       }
     }
   }
@@ -1390,9 +1685,15 @@ class Checker {
       const Owned *o = Entity("domain", client);
       const std::string who = std::string(side ? "right " : "left ") + r.table;
       if (!o || o->type != std::to_string('C')) {
-        run_.Fail(who + " row of unloaded data names an unloaded client the output lacks", r.line);
+        run_.Fail(who +
+                      " row of unloaded data names an unloaded client the "
+                      "output lacks",
+                  r.line);
       } else if (!o->sides.count(side)) {
-        run_.Fail(who + " row of unloaded data names an unloaded client of the other side", r.line);
+        run_.Fail(who +
+                      " row of unloaded data names an unloaded client of the "
+                      "other side",
+                  r.line);
       }
     }
   }
@@ -1402,9 +1703,14 @@ class Checker {
   std::map<std::string, std::set<int>> output_targets_;
   std::map<const Row *, const Row *> source_of_;  // of rows of one side
   std::set<std::pair<int, std::string>> blasted_;
+  std::set<std::string> blasted_tables_;
   std::set<std::string> dropped_files_;
   std::map<std::string, Owned> entities_;
   std::map<const Row *, std::set<int>> origin_;
+  std::map<std::pair<int, std::string>, const Drawn *> drawn_;
+  std::map<std::string, std::string> realm_tables_;  // table to realm
+  std::set<std::string> held_[2];  // "realm:name" each source holds
+  std::map<std::string, std::set<int>> held_out_;  // in the output, by side
 };
 
 // --- Running one seed ---
@@ -1448,6 +1754,7 @@ std::vector<Failure> RunPair(const Pair &pair,
                              const std::string &name, std::string *report) {
   const int case_mode = pair.case_mode;
   Run run(options);
+  run.drawn = pair.drawn;
   e2e::TempDir dir;
   const std::string d = dir.path();
   const std::string roots[2] = {d + "/left", d + "/right"};
@@ -1504,6 +1811,7 @@ std::vector<Failure> RunPair(const Pair &pair,
       }
       // The offset, which a side without changes does not show in the map.
       run.maps.offset = MapsByRules(run.options, run.src).offset;
+      run.maps.config_side = run.options.config_side;
       Checker(&run).Check();
     }
   }

@@ -41,14 +41,25 @@
 #include <tuple>
 #include <vector>
 
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
+#include "schema/tablelist.h"
 #include "tests/support/testkit.h"
+
+// Whether the merge takes a table at all: the tool's own list (the tables
+// drawn from their layouts are the ones it merges).
+bool TableIsMerged(int table);
 
 namespace conservation {
 
-// One line of journal text: a put of the current layout of table.
+// One line of journal text: a put of the current layout of table. It keeps
+// its values as the journal's reader splits them, so that the generator can
+// tell the keys it has written.
 class JournalLine {
  public:
-  JournalLine(int version, const std::string &table) {
+  JournalLine(int version, const std::string &table) : table_(table) {
     text_ = "@pv@ " + std::to_string(version) + " @" + table + "@ ";
   }
   JournalLine &Text(const std::string &value) {
@@ -58,22 +69,54 @@ class JournalLine {
       text_ += c;
     }
     text_ += "@ ";
+    values_.push_back(value);
     return *this;
   }
   JournalLine &Num(int64_t value) {
     text_ += std::to_string(value) + " ";
+    values_.push_back(std::to_string(value));
     return *this;
   }
   // A value as the journal writes it (a binary one: its length and its
   // encoded bytes).
   JournalLine &Raw(const std::string &value) {
     text_ += value + " ";
+    size_t at = 0;
+    while (at < value.size()) {
+      const size_t end = std::min(value.find(' ', at), value.size());
+      values_.push_back(value.substr(at, end - at));
+      at = end + 1;
+    }
     return *this;
   }
   std::string Line() const { return text_ + "\n"; }
+  const std::string &Table() const { return table_; }
+  const std::vector<std::string> &Values() const { return values_; }
 
  private:
+  std::string table_;
   std::string text_;
+  std::vector<std::string> values_;
+};
+
+// What a drawn row names, as the generator drew it: a user, a domain
+// entity, a repo, a server spec, a remote spec or an LDAP spec by name; a
+// change, job or traitlot of the side; a revision ("file#rev") or a file
+// of the side. column is the value's place in the row.
+struct Named {
+  std::string kind;
+  std::string value;
+  int column;
+};
+
+// A row the generator drew from its table's layout, and what it names. A
+// row whose first column names an entity (by the column's type) is that
+// entity's row: owner says so. The checker judges these rows by this record
+// alone.
+struct Drawn {
+  std::string line;  // the journal line, as written
+  std::vector<Named> names;
+  bool owned = false;  // names[0] is the row's owner
 };
 
 // A name as the case mode tells keys apart: folded in mode 1; mode 2 orders
@@ -98,7 +141,8 @@ struct Pair {
   int case_mode = 1;
   std::string journal[2];
   bool has_streams = false;
-  bool has_review = false;  // code-review keys ("vetra-")
+  bool has_review = false;      // code-review keys ("vetra-")
+  std::vector<Drawn> drawn[2];  // the rows drawn from layouts, by side
 };
 
 class PairMaker {
@@ -177,10 +221,198 @@ class PairMaker {
 
   void Put(int side, const JournalLine &line) {
     pair_.journal[side] += line.Line();
+    keys_.insert(KeyOf(line));
+  }
+
+  // The table-list index of a table's name, -1 for none.
+  static int TableIndex(const std::string &name) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int t = 0; list[t].name; ++t) {
+      if (name == list[t].name) return t;
+    }
+    return -1;
+  }
+
+  // The row's key as the side's table tells keys apart: its key columns'
+  // values, folded as the case mode folds names (over-cautious for the
+  // few columns that compare exactly).
+  std::string KeyOf(const JournalLine &line) const {
+    const int table = TableIndex(line.Table());
+    const int count = table < 0 ? 0 : GetDbTableList()[table].recordDb->Count();
+    std::string key = line.Table();
+    for (int i = 0; i < count && i < static_cast<int>(line.Values().size());
+         ++i) {
+      key += '|' + Folded(line.Values()[i], pair_.case_mode);
+    }
+    return key;
+  }
+
+  // A name from a pool both sides share (in a letter case of its own under
+  // the case modes that fold or order by folded names), or one of the side's
+  // own.
+  std::string Pooled(const std::vector<std::string> &pool,
+                     const std::string &own) {
+    if (Chance(0.6)) {
+      const std::string &name = Pick(pool);
+      return pair_.case_mode != 0 && Chance(0.3) ? AnyCase(name) : name;
+    }
+    return own + std::to_string(Between(1, 2));
+  }
+
+  // Rows of every table the merge takes, each drawn from the table's
+  // layout: every column's value from its column type, so that a table
+  // added to the list is drawn with no code of its own. Names come from the
+  // pools the hand-made shapes use (so that they meet the side's entities
+  // and the other side's namesakes), keys now and then from a pool both
+  // sides share (so that rows of the two sides meet by key), change, job
+  // and traitlot numbers from the side's own, revisions from the side's.
+  void LayoutRows(int side, const std::vector<int64_t> &changes,
+                  const std::vector<std::string> &jobs) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int table = 0; list[table].name; ++table) {
+      // A shelved file's or resolve's path is its shelf's ("//<change>/..."),
+      // which the shelves above draw.
+      if (table == kTableWorkingx || table == kTableResolvex) continue;
+      if (!TableIsMerged(table) || !Chance(0.3)) continue;
+      for (int tries = 0; tries < 3; ++tries) {
+        if (LayoutRow(side, table, changes, jobs)) break;
+      }
+    }
+  }
+
+  bool LayoutRow(int side, int table, const std::vector<int64_t> &changes,
+                 const std::vector<std::string> &jobs) {
+    const std::string tag = side == 0 ? "l" : "r";
+    const DbTableDesc &desc = GetDbTableList()[table];
+    const DbRecordIo &layout = *desc.recordIo;
+    const int key_count = desc.recordDb->Count();
+    JournalLine line(static_cast<int>(layout.Version()), desc.name);
+    Drawn drawn;
+    const Rev *rev = nullptr;  // the revision the last file column drew
+    int64_t next_traitlot = next_traitlot_;
+    std::vector<int64_t> traitlots;
+    for (int i = 0; i < layout.Count(); ++i) {
+      const DbAttr &attr = layout.Attr(i);
+      const std::string type = attr.type->TypeName();
+      const std::string storage = attr.type->StorageName();
+      const bool key = i < key_count;
+      auto named = [&](const std::string &kind, const std::string &value) {
+        drawn.names.push_back({kind, value, i});
+        if (i == 0) drawn.owned = true;
+      };
+      const std::string own =
+          tag + "-" + attr.name + "-" + std::to_string(Between(1, 3));
+      if (type == "user") {
+        const std::string user = Pooled({"bob", "amy"}, tag + "u");
+        named("user", user);
+        line.Text(user);
+      } else if (type == "domain" || type == "domainCIDR") {
+        const std::string name = !domains_.empty() && Chance(0.6)
+                                     ? Pick(domains_)
+                                     : Pooled({"ws", "dev", "bld"}, tag + "ws");
+        named("domain", name);
+        line.Text(name);
+      } else if (type == "reponame") {
+        const std::string repo =
+            !repos_.empty() && Chance(0.7)
+                ? Pick(repos_)
+                : "//gd/" + Pooled({"p0"}, tag + "p") + ".git";
+        named("repo", repo);
+        line.Text(repo);
+      } else if (type == "serverID") {
+        const std::string server = Pooled({"edge1"}, tag + "svr");
+        named("server", server);
+        line.Text(server);
+      } else if (type == "remoteID") {
+        const std::string remote = Pooled({"origin"}, tag + "rmt");
+        named("remote", remote);
+        line.Text(remote);
+      } else if (type == "ldap") {
+        const std::string ldap = Pooled({"corp"}, tag + "ldap");
+        named("ldap", ldap);
+        line.Text(ldap);
+      } else if (type == "job") {
+        if (jobs.empty()) return false;
+        const std::string job = Pick(jobs);
+        named("job", job);
+        line.Text(job);
+      } else if (type == "change") {
+        const int64_t change = changes.empty() ? 0 : Pick(changes);
+        if (change != 0) named("change", std::to_string(change));
+        line.Num(change);
+      } else if (type == "traitlot") {
+        // A new traitlot, written below once the row is sure to be.
+        const int64_t traitlot = Chance(0.6) ? next_traitlot++ : 0;
+        if (traitlot != 0) {
+          traitlots.push_back(traitlot);
+          named("traitlot", std::to_string(traitlot));
+        }
+        line.Num(traitlot);
+      } else if (type == "file") {
+        rev = revisions_.empty() ? nullptr : &Pick(revisions_);
+        const std::string file =
+            rev ? rev->file
+                : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
+        const bool with_rev =
+            i + 1 < layout.Count() &&
+            std::string(layout.Attr(i + 1).type->TypeName()) == "rev";
+        if (rev)
+          named(with_rev ? "revision" : "file",
+                with_rev ? file + "#" + std::to_string(rev->rev) : file);
+        line.Text(file);
+      } else if (type == "mapping") {
+        line.Text("//depot/" + tag + "/m" + std::to_string(Between(1, 3)) +
+                  "/...");
+      } else if (type == "rev") {
+        line.Num(rev ? rev->rev : Between(0, 2));
+        rev = nullptr;
+      } else if (type == "date") {
+        line.Num(1700000000 + Between(0, 99));
+      } else if (type == "refname") {
+        line.Text("refs/heads/" +
+                  (key && Chance(0.5) ? std::string("main") : tag + "b"));
+      } else if (storage == "key" || storage == "text") {
+        // A key column from a pool both sides share now and then; every
+        // other value tells its side.
+        line.Text(key && Chance(0.5)
+                      ? std::string(attr.name) + "-" + AnyCase("k") +
+                            std::to_string(Between(1, 2))
+                      : own);
+      } else if (storage == "octet") {
+        std::string digest(32, '0');
+        digest[30] = static_cast<char>('0' + Between(0, 9));
+        digest[31] = static_cast<char>('1' + side);
+        line.Text(digest);
+      } else if (storage == "octet20") {
+        line.Raw(Sha(side, static_cast<char>('a' + Between(0, 5))));
+      } else if (storage == "octets") {
+        line.Raw(side == 0 ? "1 41" : "1 42");
+      } else if (storage == "rcs") {
+        line.Text("1." + std::to_string(Between(1, 9)));
+      } else if (type == "int" || type == "filesize") {
+        line.Num(key ? Between(0, 3) : 10 + side);
+      } else {
+        // A value of a symbolic kind: its first one.
+        line.Num(0);
+      }
+    }
+    if (keys_.count(KeyOf(line))) return false;
+    for (int64_t traitlot : traitlots) {
+      next_traitlot_ = traitlot;
+      Traits(side, tag);
+    }
+    next_traitlot_ = next_traitlot;
+    drawn.line = line.Line();
+    Put(side, line);
+    pair_.drawn[side].push_back(drawn);
+    return true;
   }
 
   void MakeSide(int side) {
     taken_.clear();
+    keys_.clear();
+    domains_.clear();
+    repos_.clear();
     revisions_.clear();
     next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
@@ -385,9 +617,22 @@ class PairMaker {
       for (int i = 0; i < Between(1, 2); ++i) {
         const std::string user = Name({"bob", "amy"}, tag + "u", "user:");
         if (user.empty()) continue;
-        Put(side, JournalLine(8, "db.user").Text(user).Text(tag + "@" + user).Text("")
-                      .Num(base_date).Num(base_date).Text(tag + " " + user).Text("")
-                      .Num(0).Text("").Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+        Put(side, JournalLine(8, "db.user")
+                      .Text(user)
+                      .Text(tag + "@" + user)
+                      .Text("")
+                      .Num(base_date)
+                      .Num(base_date)
+                      .Text(tag + " " + user)
+                      .Text("")
+                      .Num(0)
+                      .Text("")
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0));
         for (int seq = 0; seq < Between(0, 2); ++seq) {
           Put(side, JournalLine(1, "db.review").Text(user).Num(seq).Num(0)
                         .Text("//depot/" + tag + "/rv" + std::to_string(seq) + "/...")
@@ -471,6 +716,7 @@ class PairMaker {
     }
 
     DepotContents(side, clients);
+    LayoutRows(side, changes, jobs);
 
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
@@ -505,7 +751,8 @@ class PairMaker {
                     const std::vector<int64_t> &changes,
                     std::vector<std::string> *jobs) {
     if (!Chance(0.3)) return;
-    const std::string job = Pick(std::vector<std::string>{"job0000123", "job12"});
+    const std::string job =
+        Pick(std::vector<std::string>{"job0000123", "job12"});
     if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) return;
     jobs->push_back(job);
     Put(side, JournalLine(1, "db.job").Text(job).Text(tag + "user")
@@ -638,9 +885,23 @@ class PairMaker {
 
   void Repo(int side, const std::string &repo, const std::string &forked) {
     const std::string tag = side == 0 ? "l" : "r";
-    Put(side, JournalLine(5, "db.repo").Text(repo).Text(tag + "user").Num(1700000000)
-                  .Num(1700000000).Text(forked).Text(tag + " repo").Text("main").Text("")
-                  .Num(0).Num(0).Text("").Text("").Num(0).Text("").Num(0));
+    repos_.push_back(repo);
+    Put(side, JournalLine(5, "db.repo")
+                  .Text(repo)
+                  .Text(tag + "user")
+                  .Num(1700000000)
+                  .Num(1700000000)
+                  .Text(forked)
+                  .Text(tag + " repo")
+                  .Text("main")
+                  .Text("")
+                  .Num(0)
+                  .Num(0)
+                  .Text("")
+                  .Text("")
+                  .Num(0)
+                  .Text("")
+                  .Num(0));
   }
 
   // A commit id that tells its side.
@@ -715,7 +976,11 @@ class PairMaker {
     }
     for (const std::string &stream : all) {
       if (Chance(0.3)) continue;
-      Put(side, JournalLine(0, "db.bodtexthx").Num('s').Text(stream).Num(709).Num(0)
+      Put(side, JournalLine(0, "db.bodtexthx")
+                    .Num('s')
+                    .Text(stream)
+                    .Num(709)
+                    .Num(0)
                     .Text(tag + " body of " + stream));
       // The body's word in the form history's index.
       Put(side, JournalLine(0, "db.ixtexthx").Num('s').Text(tag + "body").Num(709)
@@ -746,10 +1011,24 @@ class PairMaker {
   void Domain(int side, const std::string &name, char type,
               const std::string &extra, const std::string &mount,
               const std::string &desc, const std::string &owner = "") {
-    Put(side, JournalLine(8, "db.domain").Text(name).Num(type).Text(extra)
-                  .Text(mount).Text("").Text("")
-                  .Text(!owner.empty() ? owner : side == 0 ? "luser" : "ruser")
-                  .Num(1700000000).Num(1700000000).Num(0).Text(desc).Text("").Text("").Num(0));
+    domains_.push_back(name);
+    Put(side, JournalLine(8, "db.domain")
+                  .Text(name)
+                  .Num(type)
+                  .Text(extra)
+                  .Text(mount)
+                  .Text("")
+                  .Text("")
+                  .Text(!owner.empty() ? owner
+                        : side == 0    ? "luser"
+                                       : "ruser")
+                  .Num(1700000000)
+                  .Num(1700000000)
+                  .Num(0)
+                  .Text(desc)
+                  .Text("")
+                  .Text("")
+                  .Num(0));
   }
 
   // A new traitlot of the side with one trait, which tells its side and
@@ -817,7 +1096,10 @@ class PairMaker {
   int unload_sides_ = 0;
   bool shared_graph_ = false;
   std::set<std::string> taken_;
-  std::vector<Rev> revisions_;  // of the side being made
+  std::set<std::string> keys_;        // of the rows the side holds
+  std::vector<std::string> domains_;  // the side's domain entities
+  std::vector<std::string> repos_;    // the side's graph repos
+  std::vector<Rev> revisions_;        // of the side being made
   int64_t next_traitlot_ = 1;
 };
 
