@@ -573,8 +573,10 @@ const std::vector<TableRule> kTables = {
     {"db.revux", Entity::kNone, false,
      {{0, Col::kDepotPath}, {4, Col::kChange}, {9, Col::kTraitLot}},
      "a revision of an unloaded entity's data file, as \"db.rev\" holds it"},
-    {"db.repo", Entity::kRepo, false, {{0, Col::kDepotPath}, {4, Col::kRepo, IsFork}},
-     "a graph repo of its depot; a fork names the repo it came from"},
+    {"db.repo", Entity::kRepo, false,
+     {{0, Col::kDepotPath}, {4, Col::kRepo, IsFork}, {9, Col::kIgnored}},
+     "a graph repo of its depot; a fork names the repo it came from; its id "
+     "is the graph index's, which the run may blast"},
     {"db.ref", Entity::kNone, false, {{0, Col::kRepo}}, "a reference of a repo"},
     {"db.refhist", Entity::kNone, false, {{0, Col::kRepo}}, "a repo's reference history"},
     {"db.submodule", Entity::kNone, false, {{0, Col::kRepo}, {2, Col::kRepo}},

@@ -340,6 +340,12 @@ class PairMaker {
         const int64_t change = changes.empty() ? 0 : Pick(changes);
         if (change != 0) named("change", std::to_string(change));
         line.Num(change);
+      } else if (type == "traitlot" && i == 0) {
+        // The lot's own row: a lot the side's rows name.
+        if (traitlots_.empty()) return false;
+        const int64_t traitlot = Pick(traitlots_);
+        named("traitlot", std::to_string(traitlot));
+        line.Num(traitlot);
       } else if (type == "traitlot") {
         // A new traitlot, written below once the row is sure to be.
         const int64_t traitlot = Chance(0.6) ? next_traitlot++ : 0;
@@ -413,6 +419,7 @@ class PairMaker {
     keys_.clear();
     domains_.clear();
     repos_.clear();
+    traitlots_.clear();
     revisions_.clear();
     next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
@@ -1035,6 +1042,7 @@ class PairMaker {
   // number.
   int64_t Traits(int side, const std::string &tag) {
     const int64_t traitlot = next_traitlot_++;
+    traitlots_.push_back(traitlot);
     Put(side, JournalLine(1, "db.traits").Num(traitlot)
                   .Text(tag + "-trait-" + std::to_string(traitlot)).Num(0)
                   .Raw(side == 0 ? "1 41" : "1 42"));
@@ -1099,6 +1107,7 @@ class PairMaker {
   std::set<std::string> keys_;        // of the rows the side holds
   std::vector<std::string> domains_;  // the side's domain entities
   std::vector<std::string> repos_;    // the side's graph repos
+  std::vector<int64_t> traitlots_;    // the side's traitlots
   std::vector<Rev> revisions_;        // of the side being made
   int64_t next_traitlot_ = 1;
 };
