@@ -142,6 +142,10 @@ struct Pair {
   std::string journal[2];
   bool has_streams = false;
   bool has_review = false;      // code-review keys ("vetra-")
+  // Both sides hold a user of one name, so that the run must choose one
+  // side's record (-ul, -ur, -f) and the rows the other side's record owns
+  // leave with it.
+  bool shared_user = false;
   std::vector<Drawn> drawn[2];  // the rows drawn from layouts, by side
 };
 
@@ -160,6 +164,7 @@ class PairMaker {
     pair_.has_streams = Chance(0.3);
     extension_file_ = Chance(0.35);
     pair_.has_review = Chance(0.3);
+    pair_.shared_user = Chance(0.45);
     // Spec depots: none; a left local depot and a right spec depot of one
     // name; or a spec depot on each side under different names, the right
     // one a second depot of a type a server holds once.
@@ -303,7 +308,12 @@ class PairMaker {
       const std::string own =
           tag + "-" + attr.name + "-" + std::to_string(Between(1, 3));
       if (type == "user") {
-        const std::string user = Pooled({"bob", "amy"}, tag + "u");
+        // The user both sides hold, most often as a row's first column,
+        // so that rows a user owns or names meet the run's choice of one
+        // side's record.
+        const std::string user = !shared_user_.empty() && Chance(i == 0 ? 0.7 : 0.5)
+                                     ? shared_user_
+                                     : Pooled({"bob", "amy"}, tag + "u");
         named("user", user);
         line.Text(user);
       } else if (type == "domain" || type == "domainCIDR") {
@@ -618,11 +628,19 @@ class PairMaker {
       }
     }
 
-    // Users with review lines, in groups.
-    if (Chance(0.75)) {
+    // Users with review lines, in groups; the first one the user both
+    // sides hold when the pair has one (in a letter case of the side's own
+    // under case mode 1, where the two spellings are one user).
+    shared_user_.clear();
+    if (pair_.shared_user) {
+      shared_user_ = pair_.case_mode == 1 ? AnyCase("bob") : "bob";
+      taken_.insert("user:" + Folded(shared_user_, pair_.case_mode));
+    }
+    if (const bool users = Chance(0.75); users || pair_.shared_user) {
       const std::string group = Name({"dev"}, tag + "grp", "group:");
       for (int i = 0; i < Between(1, 2); ++i) {
-        const std::string user = Name({"bob", "amy"}, tag + "u", "user:");
+        const std::string user =
+            i == 0 && pair_.shared_user ? shared_user_ : Name({"bob", "amy"}, tag + "u", "user:");
         if (user.empty()) continue;
         Put(side, JournalLine(8, "db.user")
                       .Text(user)
@@ -1103,6 +1121,7 @@ class PairMaker {
   int other_side_ = 0;
   int unload_sides_ = 0;
   bool shared_graph_ = false;
+  std::string shared_user_;  // as the side being made spells it
   std::set<std::string> taken_;
   std::set<std::string> keys_;        // of the rows the side holds
   std::vector<std::string> domains_;  // the side's domain entities
@@ -1138,7 +1157,9 @@ inline std::vector<std::string> MakeOptions(uint64_t seed, const Pair &pair) {
   const int config = static_cast<int>(random() % 10);
   if (config == 0) options.push_back("-cl");
   if (config == 1) options.push_back("-cr");
-  const int users = static_cast<int>(random() % 7);
+  // A user both sides hold refuses the run unless one of -ul, -ur and -f
+  // chooses a side.
+  const int users = static_cast<int>(random() % (pair.shared_user ? 3 : 7));
   if (users == 0) options.push_back("-ul");
   if (users == 1) options.push_back("-ur");
   const char *summaries[] = {"", "none", "next", "offset"};
