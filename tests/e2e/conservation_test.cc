@@ -1156,6 +1156,8 @@ class Checker {
                           r.values[1]);
         } else if (r.table == "db.change") {
           held_[s].insert("change:" + r.values[0]);
+        } else if (r.table == "db.workingx") {
+          held_[s].insert("shelved:" + run_.Fold(r.values[0]));
         }
       }
     }
@@ -1173,6 +1175,8 @@ class Checker {
         key = "change:" + r.values[0];
       } else if (r.table == "db.traits") {
         key = "traitlot:" + r.values[0];
+      } else if (r.table == "db.workingx") {
+        key = "shelved:" + run_.Fold(r.values[0]);
       } else {
         continue;
       }
@@ -1226,6 +1230,13 @@ class Checker {
         now = "job:" + run_.Fold(renamed);
       } else if (name.kind == "revision") {
         held = now = "revision:" + run_.Fold(name.value);
+      } else if (name.kind == "shelved") {
+        // "//<shelf>/...": the shelf renumbered as its change.
+        const size_t end = name.value.find('/', 2);
+        const int64_t mapped =
+            run_.maps.Change(side, std::atoll(name.value.c_str() + 2));
+        held = "shelved:" + run_.Fold(name.value);
+        now = "shelved:" + run_.Fold("//" + std::to_string(mapped) + name.value.substr(end));
       } else if (name.kind == "traitlot") {
         // Renumbered by the trait map: the lot the output row holds.
         if (name.column >= static_cast<int>(r.values.size())) continue;
@@ -2009,6 +2020,22 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
     options.insert(options.end(), {"-C", std::to_string(c.case_mode), "-S", "none"});
     std::string report;
     EXPECT_TRUE(RunPair(pair, options, c.name, &report).empty()) << report;
+  }
+}
+
+// The generator draws every table the merge takes within CI's seeds, so
+// that a table added to the list is merged and judged with no new code.
+TEST(ConservationGeneratorTest, EveryMergedTableIsDrawnWithinTheCiSeeds) {
+  std::map<std::string, int> drawn;
+  for (uint64_t seed = 1; seed <= kCiRuns; ++seed) {
+    const Pair pair = PairMaker(seed, static_cast<int>(seed % 3)).Make();
+    for (const std::vector<Drawn> &side : pair.drawn) {
+      for (const Drawn &d : side) ++drawn[ParseJournal(d.line).at(0).table];
+    }
+  }
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (TableIsMerged(t)) EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
   }
 }
 

@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "db/dbrecord.h"
@@ -275,18 +276,18 @@ class PairMaker {
                   const std::vector<std::string> &jobs) {
     const DbTableDesc *list = GetDbTableList();
     for (int table = 0; list[table].name; ++table) {
-      // A shelved file's or resolve's path is its shelf's ("//<change>/..."),
-      // which the shelves above draw.
-      if (table == kTableWorkingx || table == kTableResolvex) continue;
       if (!TableIsMerged(table) || !Chance(0.3)) continue;
       for (int tries = 0; tries < 3; ++tries) {
-        if (LayoutRow(side, table, changes, jobs)) break;
+        if (LayoutRow(side, table, changes, jobs, tries == 2)) break;
       }
     }
   }
 
+  // fresh: a change or job of a key column is one the side lacks (a new
+  // job; a change number in a gap of the side's), for tables whose rows of
+  // every change or job the side holds exist already.
   bool LayoutRow(int side, int table, const std::vector<int64_t> &changes,
-                 const std::vector<std::string> &jobs) {
+                 const std::vector<std::string> &jobs, bool fresh) {
     const std::string tag = side == 0 ? "l" : "r";
     const DbTableDesc &desc = GetDbTableList()[table];
     const DbRecordIo &layout = *desc.recordIo;
@@ -296,6 +297,31 @@ class PairMaker {
     const Rev *rev = nullptr;  // the revision the last file column drew
     int64_t next_traitlot = next_traitlot_;
     std::vector<int64_t> traitlots;
+    // The tables of shelved files and their resolves: the first file column
+    // is a shelf path ("//<shelf>/<depot file>"), of one of the side's
+    // shelves, and the row's changes and client are that shelf. A shelved file's path
+    // is new, its depot file the one the next file column holds; a
+    // resolve's names one of the side's shelved files.
+    const bool shelved = table == kTableWorkingx || table == kTableResolvex;
+    int64_t shelf = 0;
+    std::string shelf_path;
+    const Rev *shelved_rev = nullptr;
+    std::string shelved_file;
+    std::string new_path;  // of a shelved file drawn here
+    if (shelved) {
+      if (table == kTableWorkingx) {
+        if (shelves_.empty()) return false;
+        shelf = Pick(shelves_);
+        shelved_rev = !revisions_.empty() && Chance(0.5) ? &Pick(revisions_) : nullptr;
+        shelved_file = shelved_rev ? shelved_rev->file
+                                   : "//depot/" + tag + "/w" + std::to_string(Between(1, 3));
+        shelf_path = "//" + std::to_string(shelf) + shelved_file.substr(1);
+        new_path = shelf_path;
+      } else {
+        if (shelved_.empty()) return false;
+        std::tie(shelf, shelf_path) = Pick(shelved_);
+      }
+    }
     for (int i = 0; i < layout.Count(); ++i) {
       const DbAttr &attr = layout.Attr(i);
       const std::string type = attr.type->TypeName();
@@ -316,6 +342,8 @@ class PairMaker {
                                      : Pooled({"bob", "amy"}, tag + "u");
         named("user", user);
         line.Text(user);
+      } else if (type == "domain" && shelved) {
+        line.Text(std::to_string(shelf));
       } else if (type == "domain" || type == "domainCIDR") {
         const std::string name = !domains_.empty() && Chance(0.6)
                                      ? Pick(domains_)
@@ -341,13 +369,27 @@ class PairMaker {
         const std::string ldap = Pooled({"corp"}, tag + "ldap");
         named("ldap", ldap);
         line.Text(ldap);
+      } else if (type == "job" && key && fresh) {
+        char job[16];
+        std::snprintf(job, sizeof job, "job%06d", Between(6, 9));
+        if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) return false;
+        named("job", job);
+        line.Text(job);
       } else if (type == "job") {
         if (jobs.empty()) return false;
         const std::string job = Pick(jobs);
         named("job", job);
         line.Text(job);
+      } else if (type == "change" && key && fresh && !shelved) {
+        // A change the side lacks: a row no mapping reaches.
+        int64_t gap = 0;
+        for (int64_t n = 1; !changes.empty() && n < changes.back() && gap == 0; ++n) {
+          if (std::find(changes.begin(), changes.end(), n) == changes.end()) gap = n;
+        }
+        if (gap == 0) return false;
+        line.Num(gap);
       } else if (type == "change") {
-        const int64_t change = changes.empty() ? 0 : Pick(changes);
+        const int64_t change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
         if (change != 0) named("change", std::to_string(change));
         line.Num(change);
       } else if (type == "traitlot" && i == 0) {
@@ -364,11 +406,22 @@ class PairMaker {
           named("traitlot", std::to_string(traitlot));
         }
         line.Num(traitlot);
+      } else if (type == "file" && !shelf_path.empty()) {
+        // The shelf the path names owns the row; a resolve names the
+        // shelved file too.
+        named("change", std::to_string(shelf));
+        if (table == kTableResolvex) named("shelved", shelf_path);
+        line.Text(shelf_path);
+        shelf_path.clear();
       } else if (type == "file") {
-        rev = revisions_.empty() ? nullptr : &Pick(revisions_);
-        const std::string file =
-            rev ? rev->file
-                : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
+        std::string file;
+        if (!shelved_file.empty()) {
+          rev = shelved_rev;
+          file.swap(shelved_file);
+        } else {
+          rev = revisions_.empty() ? nullptr : &Pick(revisions_);
+          file = rev ? rev->file : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
+        }
         const bool with_rev =
             i + 1 < layout.Count() &&
             std::string(layout.Attr(i + 1).type->TypeName()) == "rev";
@@ -413,6 +466,7 @@ class PairMaker {
       }
     }
     if (keys_.count(KeyOf(line))) return false;
+    if (table == kTableWorkingx) shelved_.push_back({shelf, new_path});
     for (int64_t traitlot : traitlots) {
       next_traitlot_ = traitlot;
       Traits(side, tag);
@@ -431,6 +485,8 @@ class PairMaker {
     repos_.clear();
     traitlots_.clear();
     revisions_.clear();
+    shelves_.clear();
+    shelved_.clear();
     next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
     const int64_t base_date = 1700000000;
@@ -541,13 +597,15 @@ class PairMaker {
       number += Between(1, 3);
       Change(side, shelf, Pick(clients), base_date + 9000, true);
       changes.push_back(shelf);
+      shelves_.push_back(shelf);
       std::vector<std::string> files = {"//depot/" + tag + "/s" + std::to_string(shelf)};
       if (extension && Chance(0.9)) files.push_back("//.zq-extensions/ext/main.lua");
       for (const std::string &file : files) {
         const int rev = file[2] == '.' ? 2 : 1;
         const int64_t traitlot = Chance(0.6) ? Traits(side, tag) : 0;
-        Working("db.workingx", side, "//" + std::to_string(shelf) + file.substr(1),
-                file, std::to_string(shelf), shelf, traitlot);
+        const std::string path = "//" + std::to_string(shelf) + file.substr(1);
+        Working("db.workingx", side, path, file, std::to_string(shelf), shelf, traitlot);
+        shelved_.push_back({shelf, path});
         ShelvedRevision(side, file, rev, shelf, traitlot, tag);
       }
       if (!revisions_.empty()) {
@@ -1128,6 +1186,9 @@ class PairMaker {
   std::vector<std::string> repos_;    // the side's graph repos
   std::vector<int64_t> traitlots_;    // the side's traitlots
   std::vector<Rev> revisions_;        // of the side being made
+  std::vector<int64_t> shelves_;      // the side's shelves
+  // The side's shelved files: shelf and path ("//<shelf>/...").
+  std::vector<std::pair<int64_t, std::string>> shelved_;
   int64_t next_traitlot_ = 1;
 };
 
