@@ -1201,23 +1201,33 @@ class Checker {
 
   // A row drawn from its table's layout names, in the output, only what
   // the output holds from the row's own side or holds alike from both: its
-  // owner, and the changes, jobs, revisions and traitlots it names, as far
-  // as its source held them. A name in a later column that is no
-  // reference to a row (an author, the client a record was made from, a
-  // stream a row relies on) is not judged: the rules keep such rows
-  // whatever becomes of the entity.
+  // owner, the changes, jobs, revisions, shelved files and traitlots it
+  // names, and the clients, labels, streams, repos, server, remote and
+  // LDAP specs its later columns name, as far as its source held them. A
+  // later column's entity that the run took from the other side, or that
+  // left, needs a printed line naming the row's entity and that name (the
+  // force log's "client 'wr' now names the left-side server spec
+  // 'edge1'"). Not judged: a user named in a later column (the run's
+  // choice of one side's record of a user both sides hold takes only the
+  // user's own rows, its tickets, keys and review lines, with it; an
+  // author, member or opener names whichever record the output keeps) and
+  // a group (a group is its member rows, both sides' kept by key). An
+  // entity's own record (a depot's, a user's) is its own, not its owner's.
   void CheckDrawn(const TableRule &t, const Row &r, int side) {
     const Row *src = source_of_[&r];
     const Drawn *d = src ? DrawnOf(*src, side) : nullptr;
     if (!d) return;
     const std::string who = std::string(side ? "right " : "left ") + r.table;
+    const DbRecordIo *layout = LayoutOf(r.table);
     for (size_t n = 0; n < d->names.size(); ++n) {
       const Named &name = d->names[n];
       if (const ColRule *c = ColumnRule(t, r, name.column);
           c && c->kind == Col::kKept)
         continue;
-      const bool owner = n == 0 && d->owned;
+      const bool first = n == 0 && d->owned;
+      if (first && t.entity != Entity::kNone) continue;
       std::string held, now;
+      bool later = false;
       if (name.kind == "change") {
         held = "change:" + name.value;
         const int64_t mapped =
@@ -1242,25 +1252,55 @@ class Checker {
         if (name.column >= static_cast<int>(r.values.size())) continue;
         now = "traitlot:" + r.values[name.column];
         held = "";
-      } else if (owner) {
+      } else if (first) {
         held = now = name.kind + ":" + run_.Fold(name.value);
+      } else if (name.kind == "domain" || name.kind == "repo" || name.kind == "server" ||
+                 name.kind == "remote" || name.kind == "ldap") {
+        held = now = name.kind + ":" + run_.Fold(name.value);
+        later = true;
       } else {
         continue;
       }
       // A name its source did not resolve is the generator's, not the
       // merge's.
       if (!held.empty() && !held_[side].count(held)) continue;
+      const std::string column =
+          layout && name.column < layout->Count() ? layout->Attr(name.column).name : "?";
       const std::string what =
-          (owner ? "its owner " : "") + name.kind + " '" + name.value + "'";
+          (first ? "its owner " : "") + name.kind + " '" + name.value + "'";
       auto it = held_out_.find(now);
-      if (it == held_out_.end()) {
-        run_.Fail(who + " row names a " + name.kind + " the output lacks",
-                  r.line + " (" + what + ")");
-      } else if (!it->second.count(side)) {
-        run_.Fail(who + " row names a " + name.kind + " of the other side",
-                  r.line + " (" + what + ")");
+      const bool lacks = it == held_out_.end();
+      if (!lacks && it->second.count(side)) continue;
+      if (later && LineNames(first ? d->names[0].value : r.values[0], name.value)) continue;
+      run_.Fail(who + " row's " + column + " names " +
+                    (lacks ? "a " + name.kind + " the output lacks"
+                           : "the other side's " + name.kind),
+                r.line + " (" + what + ")");
+    }
+  }
+
+  // The layout of a table by its name.
+  static const DbRecordIo *LayoutOf(const std::string &table) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int t = 0; list[t].name; ++t) {
+      if (table == list[t].name) return list[t].recordIo;
+    }
+    return nullptr;
+  }
+
+  // Whether a printed line (the force log's or the run's) names both the
+  // row's entity and, quoted, the name a later column holds.
+  bool LineNames(const std::string &entity, const std::string &name) const {
+    const std::string quoted = "'" + name + "'";
+    for (const std::string *text : {&run_.force_log, &run_.output}) {
+      std::istringstream lines(*text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(quoted) != std::string::npos &&
+            line.find(entity) != std::string::npos)
+          return true;
       }
     }
+    return false;
   }
 
   const Owned *Entity(const std::string &kind, const std::string &name) const {

@@ -101,9 +101,10 @@ class JournalLine {
 };
 
 // What a drawn row names, as the generator drew it: a user, a domain
-// entity, a repo, a server spec, a remote spec or an LDAP spec by name; a
-// change, job or traitlot of the side; a revision ("file#rev") or a file
-// of the side. column is the value's place in the row.
+// entity, a group, a repo, a server spec, a remote spec or an LDAP spec by
+// name; a change, job or traitlot of the side; a revision ("file#rev"), a
+// file or a shelved file ("//<shelf>/...") of the side. column is the
+// value's place in the row.
 struct Named {
   std::string kind;
   std::string value;
@@ -112,7 +113,8 @@ struct Named {
 
 // A row the generator drew from its table's layout, and what it names. A
 // row whose first column names an entity (by the column's type) is that
-// entity's row: owner says so. The checker judges these rows by this record
+// entity's row, unless it holds a group (a member row is its group's):
+// owner says so. The checker judges these rows by this record
 // alone.
 struct Drawn {
   std::string line;  // the journal line, as written
@@ -283,6 +285,14 @@ class PairMaker {
     }
   }
 
+  // A column of the user type that holds a group's name (its name says
+  // so: "...group").
+  static bool IsGroupColumn(const DbAttr &attr) {
+    const std::string name = attr.name;
+    return std::string(attr.type->TypeName()) == "user" && name.size() > 5 &&
+           name.compare(name.size() - 5, 5, "group") == 0;
+  }
+
   // fresh: a change or job of a key column is one the side lacks (a new
   // job; a change number in a gap of the side's), for tables whose rows of
   // every change or job the side holds exist already.
@@ -303,6 +313,10 @@ class PairMaker {
     // is new, its depot file the one the next file column holds; a
     // resolve's names one of the side's shelved files.
     const bool shelved = table == kTableWorkingx || table == kTableResolvex;
+    // A row holding a group is the group's, not its first column's: a
+    // member row names a user it does not belong to.
+    bool group_row = false;
+    for (int i = 0; i < layout.Count(); ++i) group_row = group_row || IsGroupColumn(layout.Attr(i));
     int64_t shelf = 0;
     std::string shelf_path;
     const Rev *shelved_rev = nullptr;
@@ -329,11 +343,17 @@ class PairMaker {
       const bool key = i < key_count;
       auto named = [&](const std::string &kind, const std::string &value) {
         drawn.names.push_back({kind, value, i});
-        if (i == 0) drawn.owned = true;
+        if (i == 0 && !group_row) drawn.owned = true;
       };
       const std::string own =
           tag + "-" + attr.name + "-" + std::to_string(Between(1, 3));
-      if (type == "user") {
+      if (type == "user" && IsGroupColumn(attr)) {
+        // Groups and users share the column type; a group is its member
+        // rows, which both sides' rows of one key meet in.
+        const std::string group = Pooled({"dev"}, tag + "grp");
+        named("group", group);
+        line.Text(group);
+      } else if (type == "user") {
         // The user both sides hold, most often as a row's first column,
         // so that rows a user owns or names meet the run's choice of one
         // side's record.
@@ -348,7 +368,8 @@ class PairMaker {
         const std::string name = !domains_.empty() && Chance(0.6)
                                      ? Pick(domains_)
                                      : Pooled({"ws", "dev", "bld"}, tag + "ws");
-        named("domain", name);
+        // A host pattern (of a protection line) names no entity.
+        if (type == "domain") named("domain", name);
         line.Text(name);
       } else if (type == "reponame") {
         const std::string repo =
