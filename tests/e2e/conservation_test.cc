@@ -1254,8 +1254,9 @@ class Checker {
         held = "";
       } else if (first) {
         held = now = name.kind + ":" + run_.Fold(name.value);
-      } else if (name.kind == "domain" || name.kind == "repo" || name.kind == "server" ||
-                 name.kind == "remote" || name.kind == "ldap") {
+      } else if ((name.kind == "domain" || name.kind == "repo" || name.kind == "server" ||
+                  name.kind == "remote" || name.kind == "ldap") &&
+                 !NamesNothing(r.table, name.column)) {
         held = now = name.kind + ":" + run_.Fold(name.value);
         later = true;
       } else {
@@ -1277,6 +1278,14 @@ class Checker {
                            : "the other side's " + name.kind),
                 r.line + " (" + what + ")");
     }
+  }
+
+  // A later column whose type is an entity's name but that names none: a
+  // stash's name within its client.
+  static bool NamesNothing(const std::string &table, int column) {
+    const DbRecordIo *layout = LayoutOf(table);
+    return table == "db.stash" && layout && column < layout->Count() &&
+           std::string(layout->Attr(column).name) == "SSid";
   }
 
   // The layout of a table by its name.
@@ -1883,7 +1892,9 @@ std::vector<Failure> RunPair(const Pair &pair,
              << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
     std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
     std::ostringstream text;
-    text << "pair " << name << " (case mode " << case_mode << "), journals in "
+    text << (std::isdigit(static_cast<unsigned char>(name[0])) ? "seed " : "pair ") << name
+         << " (case mode " << case_mode << ", options "
+         << Joined(options) << "), journals in "
          << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
          << commands.str();
     size_t shown = 0;
@@ -2095,8 +2106,9 @@ TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
     first = seed ? std::strtoull(seed, nullptr, 10) : 1;
     runs = count ? std::atoi(count) : 1;
   }
-  // Kinds of failure over all seeds: how many seeds and the first one.
-  std::map<std::string, std::pair<int, uint64_t>> kinds;
+  // Kinds of failure over all seeds (side, table, column and what went
+  // wrong): the seeds that showed each.
+  std::map<std::string, std::vector<uint64_t>> kinds;
   int failed = 0;
   for (int i = 0; i < runs; ++i) {
     const uint64_t seed = first + static_cast<uint64_t>(i);
@@ -2105,15 +2117,15 @@ TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
     if (failures.empty()) continue;
     std::set<std::string> seen;
     for (const Failure &f : failures) {
-      if (!seen.insert(f.kind).second) continue;
-      auto &k = kinds[f.kind];
-      if (k.first++ == 0) k.second = seed;
+      if (seen.insert(f.kind).second) kinds[f.kind].push_back(seed);
     }
     if (++failed <= 10) ADD_FAILURE() << report;
   }
   std::ostringstream summary;
-  for (const auto &[kind, k] : kinds) {
-    summary << "  " << k.first << " seeds (first " << k.second << "): " << kind << "\n";
+  for (const auto &[kind, seeds] : kinds) {
+    summary << "  " << seeds.size() << " seeds (";
+    for (size_t i = 0; i < seeds.size() && i < 5; ++i) summary << (i ? " " : "") << seeds[i];
+    summary << (seeds.size() > 5 ? " ...): " : "): ") << kind << "\n";
   }
   EXPECT_EQ(failed, 0) << failed << " of " << runs << " seeds failed; kinds:\n"
                        << summary.str();

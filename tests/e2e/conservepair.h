@@ -305,6 +305,8 @@ class PairMaker {
     JournalLine line(static_cast<int>(layout.Version()), desc.name);
     Drawn drawn;
     const Rev *rev = nullptr;  // the revision the last file column drew
+    bool range = false;        // two revision columns follow that file
+    int64_t row_change = -1;   // the change the row's change columns hold
     int64_t next_traitlot = next_traitlot_;
     std::vector<int64_t> traitlots;
     // The tables of shelved files and their resolves: the first file column
@@ -401,17 +403,23 @@ class PairMaker {
         const std::string job = Pick(jobs);
         named("job", job);
         line.Text(job);
-      } else if (type == "change" && key && fresh && !shelved) {
+      } else if (type == "change" && row_change < 0 && key && fresh && !shelved) {
         // A change the side lacks: a row no mapping reaches.
         int64_t gap = 0;
         for (int64_t n = 1; !changes.empty() && n < changes.back() && gap == 0; ++n) {
           if (std::find(changes.begin(), changes.end(), n) == changes.end()) gap = n;
         }
         if (gap == 0) return false;
+        row_change = gap;
         line.Num(gap);
       } else if (type == "change") {
-        const int64_t change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
-        if (change != 0) named("change", std::to_string(change));
+        // The changes a row names are one change: a change's own key, a
+        // stream's or resolve's changes, as a server holds them for a
+        // row made at one change.
+        if (row_change < 0) row_change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
+        const int64_t change = row_change;
+        if (change != 0 && std::find(changes.begin(), changes.end(), change) != changes.end())
+          named("change", std::to_string(change));
         line.Num(change);
       } else if (type == "traitlot" && i == 0) {
         // The lot's own row: a lot the side's rows name.
@@ -443,9 +451,17 @@ class PairMaker {
           rev = revisions_.empty() ? nullptr : &Pick(revisions_);
           file = rev ? rev->file : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
         }
-        const bool with_rev =
-            i + 1 < layout.Count() &&
-            std::string(layout.Attr(i + 1).type->TypeName()) == "rev";
+        auto is_rev = [&](int column) {
+          return column < layout.Count() &&
+                 std::string(layout.Attr(column).type->TypeName()) == "rev";
+        };
+        // A file with one revision column names that revision. With two,
+        // the columns hold the revision's predecessor and the revision
+        // (an integration's or resolve's range, an opened file's have and
+        // working revisions): which of them the row names the layout does
+        // not tell, so the row is recorded as naming the file alone.
+        const bool with_rev = is_rev(i + 1) && !is_rev(i + 2);
+        range = is_rev(i + 1) && is_rev(i + 2);
         if (rev)
           named(with_rev ? "revision" : "file",
                 with_rev ? file + "#" + std::to_string(rev->rev) : file);
@@ -454,6 +470,11 @@ class PairMaker {
         line.Text("//depot/" + tag + "/m" + std::to_string(Between(1, 3)) +
                   "/...");
       } else if (type == "rev") {
+        if (range && rev) {
+          line.Num(rev->rev - 1);
+          range = false;
+          continue;
+        }
         line.Num(rev ? rev->rev : Between(0, 2));
         rev = nullptr;
       } else if (type == "date") {
