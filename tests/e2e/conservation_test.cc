@@ -1125,8 +1125,13 @@ class Checker {
         dropped_files_.count(r.values[0])) {
       return true;
     }
-    if (const Drawn *d = DrawnOf(r, side); d && d->owned)
+    // A drawn row is its owner's, or (as a property) an entity of its own
+    // by its key, which a force-log line may name as blasted.
+    if (const Drawn *d = DrawnOf(r, side); d && d->owned) {
       names.push_back(d->names[0].value);
+    } else if (d) {
+      names.push_back(r.values[0]);
+    }
     for (const std::string &n : names) {
       if (blasted_.count({side, run_.Fold(n)})) return true;
     }

@@ -418,6 +418,9 @@ class PairMaker {
         // row made at one change.
         if (row_change < 0) row_change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
         const int64_t change = row_change;
+        // A row keyed by a change needs one: a side without changes draws
+        // none.
+        if (key && change == 0) return false;
         if (change != 0 && std::find(changes.begin(), changes.end(), change) != changes.end())
           named("change", std::to_string(change));
         line.Num(change);
