@@ -28,14 +28,21 @@
 // output row of its side names must have left; the map file lists as
 // renumbered only changes and jobs the output holds under the new number;
 // a code-review record taken by -sl, -sr or -sb names a change, review or
-// job of its own side, and -sl takes no right record.
+// job of its own side, and -sl takes no right record. A row the generator
+// drew from its table's layout is judged instead by what the generator
+// recorded it names (CheckDrawn): its owner and every change, job,
+// revision, shelved file, traitlot, client, stream, repo and server,
+// remote or LDAP spec it names comes from its own side or from both alike,
+// or a printed line names the row and what it now names.
 //
 // A run that is refused (non-zero exit) must leave the output root empty.
 // Both sources must dump the same before and after every run.
 //
 // CI runs kCiRuns seeds; QF_CONSERVE_RUNS=n runs n seeds from
-// QF_CONSERVE_SEED (default 1). A failing seed prints the seed, where its two
-// journals were kept and the commands that reproduce it.
+// QF_CONSERVE_SEED (default 1). A failing seed prints the seed and options,
+// where its two journals were kept and the commands that reproduce it, and
+// each failure as its family (side, table, column, what went wrong) with
+// the row; the end lists each family with the seeds that showed it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1251,7 +1258,8 @@ class Checker {
         const int64_t mapped =
             run_.maps.Change(side, std::atoll(name.value.c_str() + 2));
         held = "shelved:" + run_.Fold(name.value);
-        now = "shelved:" + run_.Fold("//" + std::to_string(mapped) + name.value.substr(end));
+        now = "shelved:" +
+              run_.Fold("//" + std::to_string(mapped) + name.value.substr(end));
       } else if (name.kind == "traitlot") {
         // Renumbered by the trait map: the lot the output row holds.
         if (name.column >= static_cast<int>(r.values.size())) continue;
@@ -1259,8 +1267,9 @@ class Checker {
         held = "";
       } else if (first) {
         held = now = name.kind + ":" + run_.Fold(name.value);
-      } else if ((name.kind == "domain" || name.kind == "repo" || name.kind == "server" ||
-                  name.kind == "remote" || name.kind == "ldap") &&
+      } else if ((name.kind == "domain" || name.kind == "repo" ||
+                  name.kind == "server" || name.kind == "remote" ||
+                  name.kind == "ldap") &&
                  !NamesNothing(r.table, name.column)) {
         held = now = name.kind + ":" + run_.Fold(name.value);
         later = true;
@@ -1270,14 +1279,17 @@ class Checker {
       // A name its source did not resolve is the generator's, not the
       // merge's.
       if (!held.empty() && !held_[side].count(held)) continue;
-      const std::string column =
-          layout && name.column < layout->Count() ? layout->Attr(name.column).name : "?";
+      const std::string column = layout && name.column < layout->Count()
+                                     ? layout->Attr(name.column).name
+                                     : "?";
       const std::string what =
           (first ? "its owner " : "") + name.kind + " '" + name.value + "'";
       auto it = held_out_.find(now);
       const bool lacks = it == held_out_.end();
       if (!lacks && it->second.count(side)) continue;
-      if (later && LineNames(first ? d->names[0].value : r.values[0], name.value)) continue;
+      if (later &&
+          LineNames(first ? d->names[0].value : r.values[0], name.value))
+        continue;
       run_.Fail(who + " row's " + column + " names " +
                     (lacks ? "a " + name.kind + " the output lacks"
                            : "the other side's " + name.kind),
@@ -1897,10 +1909,11 @@ std::vector<Failure> RunPair(const Pair &pair,
              << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
     std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
     std::ostringstream text;
-    text << (std::isdigit(static_cast<unsigned char>(name[0])) ? "seed " : "pair ") << name
-         << " (case mode " << case_mode << ", options "
-         << Joined(options) << "), journals in "
-         << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
+    text << (std::isdigit(static_cast<unsigned char>(name[0])) ? "seed "
+                                                               : "pair ")
+         << name << " (case mode " << case_mode << ", options "
+         << Joined(options) << "), journals in " << keep << "\nreproduce ("
+         << keep << "/reproduce.sh):\n"
          << commands.str();
     size_t shown = 0;
     for (const Failure &f : run.failures) {
@@ -2129,7 +2142,8 @@ TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
   std::ostringstream summary;
   for (const auto &[kind, seeds] : kinds) {
     summary << "  " << seeds.size() << " seeds (";
-    for (size_t i = 0; i < seeds.size() && i < 5; ++i) summary << (i ? " " : "") << seeds[i];
+    for (size_t i = 0; i < seeds.size() && i < 5; ++i)
+      summary << (i ? " " : "") << seeds[i];
     summary << (seeds.size() > 5 ? " ...): " : "): ") << kind << "\n";
   }
   EXPECT_EQ(failed, 0) << failed << " of " << runs << " seeds failed; kinds:\n"

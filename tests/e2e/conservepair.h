@@ -311,14 +311,15 @@ class PairMaker {
     std::vector<int64_t> traitlots;
     // The tables of shelved files and their resolves: the first file column
     // is a shelf path ("//<shelf>/<depot file>"), of one of the side's
-    // shelves, and the row's changes and client are that shelf. A shelved file's path
-    // is new, its depot file the one the next file column holds; a
+    // shelves, and the row's changes and client are that shelf. A shelved
+    // file's path is new, its depot file the one the next file column holds; a
     // resolve's names one of the side's shelved files.
     const bool shelved = table == kTableWorkingx || table == kTableResolvex;
     // A row holding a group is the group's, not its first column's: a
     // member row names a user it does not belong to.
     bool group_row = false;
-    for (int i = 0; i < layout.Count(); ++i) group_row = group_row || IsGroupColumn(layout.Attr(i));
+    for (int i = 0; i < layout.Count(); ++i)
+      group_row = group_row || IsGroupColumn(layout.Attr(i));
     int64_t shelf = 0;
     std::string shelf_path;
     const Rev *shelved_rev = nullptr;
@@ -328,9 +329,11 @@ class PairMaker {
       if (table == kTableWorkingx) {
         if (shelves_.empty()) return false;
         shelf = Pick(shelves_);
-        shelved_rev = !revisions_.empty() && Chance(0.5) ? &Pick(revisions_) : nullptr;
+        shelved_rev =
+            !revisions_.empty() && Chance(0.5) ? &Pick(revisions_) : nullptr;
         shelved_file = shelved_rev ? shelved_rev->file
-                                   : "//depot/" + tag + "/w" + std::to_string(Between(1, 3));
+                                   : "//depot/" + tag + "/w" +
+                                         std::to_string(Between(1, 3));
         shelf_path = "//" + std::to_string(shelf) + shelved_file.substr(1);
         new_path = shelf_path;
       } else {
@@ -359,9 +362,10 @@ class PairMaker {
         // The user both sides hold, most often as a row's first column,
         // so that rows a user owns or names meet the run's choice of one
         // side's record.
-        const std::string user = !shared_user_.empty() && Chance(i == 0 ? 0.7 : 0.5)
-                                     ? shared_user_
-                                     : Pooled({"bob", "amy"}, tag + "u");
+        const std::string user =
+            !shared_user_.empty() && Chance(i == 0 ? 0.7 : 0.5)
+                ? shared_user_
+                : Pooled({"bob", "amy"}, tag + "u");
         named("user", user);
         line.Text(user);
       } else if (type == "domain" && shelved) {
@@ -395,7 +399,8 @@ class PairMaker {
       } else if (type == "job" && key && fresh) {
         char job[16];
         std::snprintf(job, sizeof job, "job%06d", Between(6, 9));
-        if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) return false;
+        if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second)
+          return false;
         named("job", job);
         line.Text(job);
       } else if (type == "job") {
@@ -403,11 +408,14 @@ class PairMaker {
         const std::string job = Pick(jobs);
         named("job", job);
         line.Text(job);
-      } else if (type == "change" && row_change < 0 && key && fresh && !shelved) {
+      } else if (type == "change" && row_change < 0 && key && fresh &&
+                 !shelved) {
         // A change the side lacks: a row no mapping reaches.
         int64_t gap = 0;
-        for (int64_t n = 1; !changes.empty() && n < changes.back() && gap == 0; ++n) {
-          if (std::find(changes.begin(), changes.end(), n) == changes.end()) gap = n;
+        for (int64_t n = 1; !changes.empty() && n < changes.back() && gap == 0;
+             ++n) {
+          if (std::find(changes.begin(), changes.end(), n) == changes.end())
+            gap = n;
         }
         if (gap == 0) return false;
         row_change = gap;
@@ -416,12 +424,14 @@ class PairMaker {
         // The changes a row names are one change: a change's own key, a
         // stream's or resolve's changes, as a server holds them for a
         // row made at one change.
-        if (row_change < 0) row_change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
+        if (row_change < 0)
+          row_change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
         const int64_t change = row_change;
         // A row keyed by a change needs one: a side without changes draws
         // none.
         if (key && change == 0) return false;
-        if (change != 0 && std::find(changes.begin(), changes.end(), change) != changes.end())
+        if (change != 0 &&
+            std::find(changes.begin(), changes.end(), change) != changes.end())
           named("change", std::to_string(change));
         line.Num(change);
       } else if (type == "traitlot" && i == 0) {
@@ -452,7 +462,8 @@ class PairMaker {
           file.swap(shelved_file);
         } else {
           rev = revisions_.empty() ? nullptr : &Pick(revisions_);
-          file = rev ? rev->file : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
+          file = rev ? rev->file
+                     : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
         }
         auto is_rev = [&](int column) {
           return column < layout.Count() &&
@@ -649,7 +660,8 @@ class PairMaker {
         const int rev = file[2] == '.' ? 2 : 1;
         const int64_t traitlot = Chance(0.6) ? Traits(side, tag) : 0;
         const std::string path = "//" + std::to_string(shelf) + file.substr(1);
-        Working("db.workingx", side, path, file, std::to_string(shelf), shelf, traitlot);
+        Working("db.workingx", side, path, file, std::to_string(shelf), shelf,
+                traitlot);
         shelved_.push_back({shelf, path});
         ShelvedRevision(side, file, rev, shelf, traitlot, tag);
       }
@@ -742,8 +754,9 @@ class PairMaker {
     if (const bool users = Chance(0.75); users || pair_.shared_user) {
       const std::string group = Name({"dev"}, tag + "grp", "group:");
       for (int i = 0; i < Between(1, 2); ++i) {
-        const std::string user =
-            i == 0 && pair_.shared_user ? shared_user_ : Name({"bob", "amy"}, tag + "u", "user:");
+        const std::string user = i == 0 && pair_.shared_user
+                                     ? shared_user_
+                                     : Name({"bob", "amy"}, tag + "u", "user:");
         if (user.empty()) continue;
         Put(side, JournalLine(8, "db.user")
                       .Text(user)
