@@ -843,7 +843,8 @@ class Checker {
   void Check() {
     ReadLines();
     IndexDrawn();
-    std::map<std::string, std::vector<std::pair<int, const Row *>>> expected;
+    std::map<std::string, std::vector<std::pair<int, const Row *>>> expected,
+        expected_folded;
     for (int s = 0; s < 2; ++s) {
       for (const Row &r : run_.src[s]) {
         const TableRule *t = RuleOf(r.table);
@@ -851,13 +852,18 @@ class Checker {
           run_.Fail("source table without a rule", r.table);
           continue;
         }
-        expected[Expected(*t, r, s, run_.maps)].push_back({s, &r});
+        const std::string key = Expected(*t, r, s, run_.maps);
+        expected[key].push_back({s, &r});
+        if (run_.options.case_mode == 1) {
+          expected_folded[run_.Fold(key)].push_back({s, &r});
+        }
       }
     }
     // Where each output row came from. Under a folding case mode a row of
     // both sides whose names differ only in case is one row of one entity:
     // the right one replaces the left one as any shared key does, so a
-    // source row is accounted for by an output row equal to it but for case.
+    // source row is accounted for by an output row equal to it but for case,
+    // and an output row may spell a name as the entity it belongs to does.
     std::set<std::string> output_keys;
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -865,13 +871,19 @@ class Checker {
       const std::string key = Expected(*t, r, -1, run_.maps);
       output_keys.insert(run_.Fold(key));
       std::set<int> sides;
-      auto it = expected.find(key);
-      if (it != expected.end()) {
-        for (const auto &[s, row] : it->second) sides.insert(s);
+      const std::vector<std::pair<int, const Row *>> *from = nullptr;
+      if (auto it = expected.find(key); it != expected.end()) {
+        from = &it->second;
+      } else if (auto f = expected_folded.find(run_.Fold(key));
+                 f != expected_folded.end()) {
+        from = &f->second;
+      }
+      if (from) {
+        for (const auto &[s, row] : *from) sides.insert(s);
       }
       origin_[&r] = sides;
       if (sides.size() == 1) {
-        for (const auto &[s, row] : it->second) source_of_[&r] = row;
+        for (const auto &[s, row] : *from) source_of_[&r] = row;
       }
       if (sides.empty() && !MadeByRun(*t, r) && !IsComputedCounter(r) &&
           !RenumberedReviewRecord(r)) {
