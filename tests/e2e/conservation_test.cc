@@ -28,14 +28,21 @@
 // output row of its side names must have left; the map file lists as
 // renumbered only changes and jobs the output holds under the new number;
 // a code-review record taken by -sl, -sr or -sb names a change, review or
-// job of its own side, and -sl takes no right record.
+// job of its own side, and -sl takes no right record. A row the generator
+// drew from its table's layout is judged instead by what the generator
+// recorded it names (CheckDrawn): its owner and every change, job,
+// revision, shelved file, traitlot, client, stream, repo and server,
+// remote or LDAP spec it names comes from its own side or from both alike,
+// or a printed line names the row and what it now names.
 //
 // A run that is refused (non-zero exit) must leave the output root empty.
 // Both sources must dump the same before and after every run.
 //
 // CI runs kCiRuns seeds; QF_CONSERVE_RUNS=n runs n seeds from
-// QF_CONSERVE_SEED (default 1). A failing seed prints the seed, where its two
-// journals were kept and the commands that reproduce it.
+// QF_CONSERVE_SEED (default 1). A failing seed prints the seed and options,
+// where its two journals were kept and the commands that reproduce it, and
+// each failure as its family (side, table, column, what went wrong) with
+// the row; the end lists each family with the seeds that showed it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +56,10 @@
 #include <string>
 #include <vector>
 
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
 #include "tests/e2e/conservepair.h"
 #include "tests/e2e/mergeroots.h"
 #include "tests/e2e/runprogram.h"
@@ -154,6 +165,7 @@ struct Maps {
   std::set<std::pair<int, std::string>> rejected_job;
   bool offset_type = false;
   int64_t offset = 0;
+  int config_side = 0;  // the side whose settings keep their server names
 
   // The new number of side's change, or -1.
   int64_t Change(int side, int64_t old) const {
@@ -200,6 +212,7 @@ struct RunOptions {
   int64_t offset = 0;
   bool jobs_taken[2] = {true, true};
   bool summary = true;
+  int config_side = -1;     // -cl, -cr (-f: left); -1 none
   std::string review_mode;  // "-sz", "-sl", "-sr", "-sb" or "" (none)
   int case_mode = 1;
 
@@ -214,10 +227,13 @@ struct RunOptions {
       }
       if (o == "-jl") jobs_taken[1] = false;
       if (o == "-jr") jobs_taken[0] = false;
+      if (o == "-cl") config_side = 0;
+      if (o == "-cr") config_side = 1;
       if (o == "-S" && options[i + 1] == "none") summary = false;
       if (o == "-sz" || o == "-sl" || o == "-sr" || o == "-sb") review_mode = o;
       if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
     }
+    if (force && config_side < 0) config_side = 0;
   }
 };
 
@@ -399,6 +415,9 @@ enum class Col {
   kRemote,        // names a remote spec
   kRevision,      // with the next column (revision): a "db.rev" row
   kRepo,          // names a graph repo
+  kKept,          // a change of another server, kept as it is
+  kConfigServer,  // a setting's server: the side -c does not choose gets
+                  // its source's prefix ("right-", "left-")
 };
 
 struct ColRule {
@@ -441,7 +460,21 @@ bool IsFork(const Row &r) { return !r.values[4].empty(); }
 // The one declaration of the tables the generator fills. A source table
 // without a rule here fails the test, so that a new table is never skipped.
 const std::vector<TableRule> kTables = {
-    {"db.counters", Entity::kNone, false, {},
+    {"db.config",
+     Entity::kNone,
+     false,
+     {{0, Col::kConfigServer}},
+     "one side's settings as they are, the other's under its source's "
+     "prefix"},
+    {"db.configh",
+     Entity::kNone,
+     false,
+     {{0, Col::kConfigServer}},
+     "a setting's history, as its setting"},
+    {"db.counters",
+     Entity::kNone,
+     false,
+     {},
      "the values the merge computes are not compared, only their names; an "
      "ordinary counter is copied"},
     {"db.change", Entity::kChange, false,
@@ -520,8 +553,26 @@ const std::vector<TableRule> kTables = {
     {"db.nameval", Entity::kKey, false, {},
      "copied; with -sz the code-review keys (\"vetra-\") are removed; -sl, -sr "
      "and -sb renumber the right ones (CheckReviewRecords)"},
-    {"db.remote", Entity::kRemote, false, {}, "copied; -f keeps the left one"},
-    {"db.rmtview", Entity::kNone, false, {{0, Col::kRemote}, {1, Col::kIgnored}},
+    {"db.remote",
+     Entity::kRemote,
+     false,
+     {{7, Col::kKept}, {8, Col::kKept}},
+     "copied; -f keeps the left one; the changes a fetch or push reached "
+     "are the other server's"},
+    {"db.protect",
+     Entity::kNone,
+     false,
+     {{0, Col::kIgnored}},
+     "every line of both sides kept, numbered anew"},
+    {"db.trigger",
+     Entity::kNone,
+     false,
+     {{0, Col::kIgnored}},
+     "every line of both sides kept, numbered anew"},
+    {"db.rmtview",
+     Entity::kNone,
+     false,
+     {{0, Col::kRemote}, {1, Col::kIgnored}},
      "the remote spec's view, compared as client views are"},
     // The contents of depots, each its depot's by its path's first
     // component; an unloaded client's data file is its client's too
@@ -529,8 +580,10 @@ const std::vector<TableRule> kTables = {
     {"db.revux", Entity::kNone, false,
      {{0, Col::kDepotPath}, {4, Col::kChange}, {9, Col::kTraitLot}},
      "a revision of an unloaded entity's data file, as \"db.rev\" holds it"},
-    {"db.repo", Entity::kRepo, false, {{0, Col::kDepotPath}, {4, Col::kRepo, IsFork}},
-     "a graph repo of its depot; a fork names the repo it came from"},
+    {"db.repo", Entity::kRepo, false,
+     {{0, Col::kDepotPath}, {4, Col::kRepo, IsFork}, {9, Col::kIgnored}},
+     "a graph repo of its depot; a fork names the repo it came from; its id "
+     "is the graph index's, which the run may blast"},
     {"db.ref", Entity::kNone, false, {{0, Col::kRepo}}, "a reference of a repo"},
     {"db.refhist", Entity::kNone, false, {{0, Col::kRepo}}, "a repo's reference history"},
     {"db.submodule", Entity::kNone, false, {{0, Col::kRepo}, {2, Col::kRepo}},
@@ -557,11 +610,60 @@ const std::vector<TableRule> kTables = {
      "(kRefs)"},
 };
 
-const TableRule *RuleOf(const std::string &table) {
-  for (const TableRule &t : kTables) {
-    if (table == t.table) return &t;
+// A row the run writes itself: of a table it does not merge (the upgrade
+// steps rebuild those), or naming the summary's map file.
+bool IsUpgradeStepsRow(const Row &r) {
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (r.table == list[t].name && !TableIsMerged(t)) return true;
+  }
+  return std::find(r.values.begin(), r.values.end(),
+                   "//depot/quillfuse/map.txt") != r.values.end();
+}
+
+// The rule of a table the hand-made shapes do not fill, from its layout:
+// its change columns renumbered, its job columns renamed, its traitlots
+// (which the trait map renumbers) not compared. What the rows name is
+// judged from the generator's record of them (CheckDrawn).
+const TableRule *LayoutRule(const std::string &table) {
+  static std::map<std::string, TableRule> rules;
+  if (auto it = rules.find(table); it != rules.end()) return &it->second;
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (table != list[t].name) continue;
+    TableRule rule{list[t].name, Entity::kNone,           false,
+                   {},           "drawn from its layout", IsUpgradeStepsRow};
+    const DbRecordIo &layout = *list[t].recordIo;
+    for (int i = 0; i < layout.Count(); ++i) {
+      const std::string type = layout.Attr(i).type->TypeName();
+      if (type == "change") rule.columns.push_back({i, Col::kChangeKey});
+      if (type == "traitlot") rule.columns.push_back({i, Col::kTraitLot});
+      if (type == "job") rule.columns.push_back({i, Col::kJobText});
+    }
+    return &rules.emplace(table, rule).first->second;
   }
   return nullptr;
+}
+
+// A table's rule: the hand-made shapes' one where there is one, its
+// change, traitlot and job columns that it does not place taken from the
+// layout, as for every other table.
+const TableRule *RuleOf(const std::string &table) {
+  static std::map<std::string, TableRule> rules;
+  if (auto it = rules.find(table); it != rules.end()) return &it->second;
+  const TableRule *layout = LayoutRule(table);
+  for (const TableRule &t : kTables) {
+    if (table != t.table) continue;
+    TableRule rule = t;
+    for (const ColRule &c : layout ? layout->columns : std::vector<ColRule>{}) {
+      const bool placed =
+          std::any_of(t.columns.begin(), t.columns.end(),
+                      [&](const ColRule &h) { return h.column == c.column; });
+      if (!placed) rule.columns.push_back(c);
+    }
+    return &rules.emplace(table, rule).first->second;
+  }
+  return layout;
 }
 
 const ColRule *ColumnRule(const TableRule &t, const Row &r, int column) {
@@ -657,6 +759,9 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
           }
           break;
         }
+        case Col::kConfigServer:
+          if (side != m.config_side) v = (side == 0 ? "left-" : "right-") + v;
+          break;
         case Col::kLabelChange:
           if (v.size() > 1 && v[0] == '@' && v.find('/') == std::string::npos) {
             const int64_t now = m.Nearest(side, std::atoll(v.c_str() + 1));
@@ -671,7 +776,9 @@ std::vector<std::string> ExpectedValues(const TableRule &t, const Row &r,
         case Col::kShelfClient: {
           const size_t digits = c->kind == Col::kShelfPath ? 2 : 0;
           const size_t end = v.find('/', digits);
-          if (v.size() <= digits || !std::isdigit(static_cast<unsigned char>(v[digits]))) break;
+          if (v.size() <= digits ||
+              !std::isdigit(static_cast<unsigned char>(v[digits])))
+            break;
           const int64_t now = m.Change(side, std::atoll(v.c_str() + digits));
           v = now < 0 ? "<unmapped>"
                       : v.substr(0, digits) + std::to_string(now) +
@@ -705,6 +812,7 @@ struct Failure {
 // One merged pair and everything the checks read.
 struct Run {
   RunOptions options;
+  const std::vector<Drawn> *drawn = nullptr;  // of each side (two)
   std::vector<Row> src[2];
   std::vector<Row> out, rejects;
   std::string force_log, output;
@@ -734,7 +842,9 @@ class Checker {
 
   void Check() {
     ReadLines();
-    std::map<std::string, std::vector<std::pair<int, const Row *>>> expected;
+    IndexDrawn();
+    std::map<std::string, std::vector<std::pair<int, const Row *>>> expected,
+        expected_folded;
     for (int s = 0; s < 2; ++s) {
       for (const Row &r : run_.src[s]) {
         const TableRule *t = RuleOf(r.table);
@@ -742,13 +852,18 @@ class Checker {
           run_.Fail("source table without a rule", r.table);
           continue;
         }
-        expected[Expected(*t, r, s, run_.maps)].push_back({s, &r});
+        const std::string key = Expected(*t, r, s, run_.maps);
+        expected[key].push_back({s, &r});
+        if (run_.options.case_mode == 1) {
+          expected_folded[run_.Fold(key)].push_back({s, &r});
+        }
       }
     }
     // Where each output row came from. Under a folding case mode a row of
     // both sides whose names differ only in case is one row of one entity:
     // the right one replaces the left one as any shared key does, so a
-    // source row is accounted for by an output row equal to it but for case.
+    // source row is accounted for by an output row equal to it but for case,
+    // and an output row may spell a name as the entity it belongs to does.
     std::set<std::string> output_keys;
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -756,13 +871,19 @@ class Checker {
       const std::string key = Expected(*t, r, -1, run_.maps);
       output_keys.insert(run_.Fold(key));
       std::set<int> sides;
-      auto it = expected.find(key);
-      if (it != expected.end()) {
-        for (const auto &[s, row] : it->second) sides.insert(s);
+      const std::vector<std::pair<int, const Row *>> *from = nullptr;
+      if (auto it = expected.find(key); it != expected.end()) {
+        from = &it->second;
+      } else if (auto f = expected_folded.find(run_.Fold(key));
+                 f != expected_folded.end()) {
+        from = &f->second;
+      }
+      if (from) {
+        for (const auto &[s, row] : *from) sides.insert(s);
       }
       origin_[&r] = sides;
       if (sides.size() == 1) {
-        for (const auto &[s, row] : it->second) source_of_[&r] = row;
+        for (const auto &[s, row] : *from) source_of_[&r] = row;
       }
       if (sides.empty() && !MadeByRun(*t, r) && !IsComputedCounter(r) &&
           !RenumberedReviewRecord(r)) {
@@ -786,16 +907,19 @@ class Checker {
           continue;
         }
         if (Rejected(*t, r, s, rejects_by_table[r.table])) continue;
-        if (t->job_data && !JobsTaken(s, *t, r)) continue;
-        if (IsReviewKey(r)) continue;
+        // -sz prints that it leaves the code-review data out.
+        if (IsReviewKey(r) && run_.output.find("Will not merge Vetra data") !=
+                                  std::string::npos) {
+          continue;
+        }
         if (!run_.options.review_mode.empty() &&
             (IsReviewCounter(r) || (s == 1 && IsReviewData(r) &&
                                     run_.options.review_mode != "-sl"))) {
           continue;  // set by the merge, or renumbered by rules of its own
         }
         if (Excused(*t, r, s)) continue;
-        run_.Fail(std::string("lost without a line: ") + (s ? "right " : "left ") +
-                      r.table + " row",
+        run_.Fail(std::string("lost without a line: ") +
+                      (s ? "right " : "left ") + r.table + " row",
                   r.line);
       }
     }
@@ -815,6 +939,7 @@ class Checker {
     CheckRejectedJobsAndChanges();
     CheckMapOfRejected(rejects_by_table);
     IndexTargets();
+    IndexHeldOutput();
     // No output row under an owner the output lacks or of the other side.
     for (const Row &r : run_.out) {
       const TableRule *t = RuleOf(r.table);
@@ -822,6 +947,13 @@ class Checker {
       if (IsReviewKey(r)) run_.Fail("code-review data survived -sz", r.line);
       const std::set<int> &sides = origin_[&r];
       if (sides.size() != 1) continue;
+      // A row drawn from its layout is judged by what the generator
+      // recorded of it; the hand-made shapes by their tables' rules.
+      const Row *src = source_of_[&r];
+      if (src && DrawnOf(*src, *sides.begin())) {
+        CheckDrawn(*t, r, *sides.begin());
+        continue;
+      }
       CheckOwners(*t, r, *sides.begin());
       CheckRefs(r, *sides.begin());
     }
@@ -841,6 +973,12 @@ class Checker {
     std::istringstream lines(run_.force_log);
     for (std::string line; std::getline(lines, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      // A line that blasted a table's rows of both sides.
+      if (const size_t at = line.find("blasted the db.");
+          at != std::string::npos) {
+        const size_t from = at + 12;
+        blasted_tables_.insert(line.substr(from, line.find(' ', from) - from));
+      }
       const size_t open = line.find('\'');
       const size_t close = line.find('\'', open + 1);
       const size_t blasted = line.find("blasted");
@@ -868,15 +1006,32 @@ class Checker {
   void NoteEntity(const TableRule &t, const Row &r, const std::set<int> &sides) {
     std::string kind;
     switch (t.entity) {
-      case Entity::kDomain: kind = "domain"; break;
-      case Entity::kDepot: kind = "depot"; break;
-      case Entity::kKey: kind = "key"; break;
-      case Entity::kRemote: kind = "remote"; break;
-      case Entity::kChange: kind = "change"; break;
-      case Entity::kJob: kind = "job"; break;
-      case Entity::kUser: kind = "user"; break;
-      case Entity::kRepo: kind = "repo"; break;
-      case Entity::kNone: return;
+      case Entity::kDomain:
+        kind = "domain";
+        break;
+      case Entity::kDepot:
+        kind = "depot";
+        break;
+      case Entity::kKey:
+        kind = "key";
+        break;
+      case Entity::kRemote:
+        kind = "remote";
+        break;
+      case Entity::kChange:
+        kind = "change";
+        break;
+      case Entity::kJob:
+        kind = "job";
+        break;
+      case Entity::kUser:
+        kind = "user";
+        break;
+      case Entity::kRepo:
+        kind = "repo";
+        break;
+      case Entity::kNone:
+        return;
     }
     const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
     Owned &o = entities_[kind + ":" + name];
@@ -903,12 +1058,6 @@ class Checker {
     const std::string &mode = run_.options.review_mode;
     return IsReviewCounter(r) ||
            (IsReviewData(r) && (mode == "-sr" || mode == "-sb"));
-  }
-
-  bool JobsTaken(int side, const TableRule &t, const Row &r) const {
-    if (run_.options.jobs_taken[side]) return true;
-    if (t.table == std::string("db.ixtext")) return !IsJobIndex(r);
-    return false;
   }
 
   // A rejected row equals the source row, or the source row with some of
@@ -944,8 +1093,12 @@ class Checker {
       if (!c) continue;
       const std::string &v = r.values[i];
       switch (c->kind) {
-        case Col::kDomain: case Col::kClient: case Col::kLabel:
-        case Col::kStream: case Col::kRemote: case Col::kUnloaded:
+        case Col::kDomain:
+        case Col::kClient:
+        case Col::kLabel:
+        case Col::kStream:
+        case Col::kRemote:
+        case Col::kUnloaded:
           owners.push_back({c->kind, v});
           break;
         case Col::kClientPath:
@@ -969,6 +1122,7 @@ class Checker {
 
   // Whether a printed line accounts for the row's absence.
   bool Excused(const TableRule &t, const Row &r, int side) const {
+    if (blasted_tables_.count(r.table)) return true;
     std::vector<std::string> names;
     if (t.entity == Entity::kDomain || t.entity == Entity::kDepot ||
         t.entity == Entity::kKey || t.entity == Entity::kRemote ||
@@ -990,8 +1144,199 @@ class Checker {
         dropped_files_.count(r.values[0])) {
       return true;
     }
+    // A drawn row is its owner's, or (as a property) an entity of its own
+    // by its key, which a force-log line may name as blasted.
+    if (const Drawn *d = DrawnOf(r, side); d && d->owned) {
+      names.push_back(d->names[0].value);
+    } else if (d) {
+      names.push_back(r.values[0]);
+    }
     for (const std::string &n : names) {
       if (blasted_.count({side, run_.Fold(n)})) return true;
+    }
+    return false;
+  }
+
+  // The generator's records of the rows it drew from layouts, by the
+  // values the source dump shows.
+  void IndexDrawn() {
+    for (int s = 0; s < 2 && run_.drawn; ++s) {
+      for (const Drawn &d : run_.drawn[s]) {
+        for (const Row &r : ParseJournal(d.line)) drawn_[{s, RowText(r)}] = &d;
+      }
+    }
+    // The entities each source holds, by realm and folded name.
+    const std::pair<const char *, const char *> kRealms[] = {
+        {"user", "db.user"},     {"domain", "db.domain"}, {"repo", "db.repo"},
+        {"server", "db.server"}, {"remote", "db.remote"}, {"ldap", "db.ldap"},
+        {"job", "db.job"}};
+    for (const auto &[realm, table] : kRealms) realm_tables_[table] = realm;
+    for (int s = 0; s < 2; ++s) {
+      for (const Row &r : run_.src[s]) {
+        if (auto it = realm_tables_.find(r.table); it != realm_tables_.end()) {
+          held_[s].insert(it->second + ":" + run_.Fold(r.values[0]));
+        } else if (r.table == "db.rev") {
+          held_[s].insert("revision:" + run_.Fold(r.values[0]) + "#" +
+                          r.values[1]);
+        } else if (r.table == "db.change") {
+          held_[s].insert("change:" + r.values[0]);
+        } else if (r.table == "db.workingx") {
+          held_[s].insert("shelved:" + run_.Fold(r.values[0]));
+        }
+      }
+    }
+  }
+
+  // What the output holds of each realm, with the sides its rows came from.
+  void IndexHeldOutput() {
+    for (const Row &r : run_.out) {
+      std::string key;
+      if (auto it = realm_tables_.find(r.table); it != realm_tables_.end()) {
+        key = it->second + ":" + run_.Fold(r.values[0]);
+      } else if (r.table == "db.rev") {
+        key = "revision:" + run_.Fold(r.values[0]) + "#" + r.values[1];
+      } else if (r.table == "db.change") {
+        key = "change:" + r.values[0];
+      } else if (r.table == "db.traits") {
+        key = "traitlot:" + r.values[0];
+      } else if (r.table == "db.workingx") {
+        key = "shelved:" + run_.Fold(r.values[0]);
+      } else {
+        continue;
+      }
+      const std::set<int> &from = origin_[&r];
+      held_out_[key].insert(from.begin(), from.end());
+    }
+  }
+
+  // The dump writes object ids in its own letter case.
+  static std::string RowText(const Row &r) {
+    std::string text = r.table;
+    for (const std::string &v : r.values) text += '|' + v;
+    for (char &c : text)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  const Drawn *DrawnOf(const Row &source, int side) const {
+    auto it = drawn_.find({side, RowText(source)});
+    return it == drawn_.end() ? nullptr : it->second;
+  }
+
+  // A row drawn from its table's layout names, in the output, only what
+  // the output holds from the row's own side or holds alike from both: its
+  // owner, the changes, jobs, revisions, shelved files and traitlots it
+  // names, and the clients, labels, streams, repos, server, remote and
+  // LDAP specs its later columns name, as far as its source held them. A
+  // later column's entity that the run took from the other side, or that
+  // left, needs a printed line naming the row's entity and that name (the
+  // force log's "client 'wr' now names the left-side server spec
+  // 'edge1'"). Not judged: a user named in a later column (the run's
+  // choice of one side's record of a user both sides hold takes only the
+  // user's own rows, its tickets, keys and review lines, with it; an
+  // author, member or opener names whichever record the output keeps) and
+  // a group (a group is its member rows, both sides' kept by key). An
+  // entity's own record (a depot's, a user's) is its own, not its owner's.
+  void CheckDrawn(const TableRule &t, const Row &r, int side) {
+    const Row *src = source_of_[&r];
+    const Drawn *d = src ? DrawnOf(*src, side) : nullptr;
+    if (!d) return;
+    const std::string who = std::string(side ? "right " : "left ") + r.table;
+    const DbRecordIo *layout = LayoutOf(r.table);
+    for (size_t n = 0; n < d->names.size(); ++n) {
+      const Named &name = d->names[n];
+      if (const ColRule *c = ColumnRule(t, r, name.column);
+          c && c->kind == Col::kKept)
+        continue;
+      const bool first = n == 0 && d->owned;
+      if (first && t.entity != Entity::kNone) continue;
+      std::string held, now;
+      bool later = false;
+      if (name.kind == "change") {
+        held = "change:" + name.value;
+        const int64_t mapped =
+            run_.maps.Change(side, std::atoll(name.value.c_str()));
+        now = "change:" + std::to_string(mapped);
+      } else if (name.kind == "job") {
+        std::string renamed;
+        if (!run_.maps.Job(side, name.value, &renamed)) renamed = name.value;
+        held = "job:" + run_.Fold(name.value);
+        now = "job:" + run_.Fold(renamed);
+      } else if (name.kind == "revision") {
+        held = now = "revision:" + run_.Fold(name.value);
+      } else if (name.kind == "shelved") {
+        // "//<shelf>/...": the shelf renumbered as its change.
+        const size_t end = name.value.find('/', 2);
+        const int64_t mapped =
+            run_.maps.Change(side, std::atoll(name.value.c_str() + 2));
+        held = "shelved:" + run_.Fold(name.value);
+        now = "shelved:" +
+              run_.Fold("//" + std::to_string(mapped) + name.value.substr(end));
+      } else if (name.kind == "traitlot") {
+        // Renumbered by the trait map: the lot the output row holds.
+        if (name.column >= static_cast<int>(r.values.size())) continue;
+        now = "traitlot:" + r.values[name.column];
+        held = "";
+      } else if (first) {
+        held = now = name.kind + ":" + run_.Fold(name.value);
+      } else if ((name.kind == "domain" || name.kind == "repo" ||
+                  name.kind == "server" || name.kind == "remote" ||
+                  name.kind == "ldap") &&
+                 !NamesNothing(r.table, name.column)) {
+        held = now = name.kind + ":" + run_.Fold(name.value);
+        later = true;
+      } else {
+        continue;
+      }
+      // A name its source did not resolve is the generator's, not the
+      // merge's.
+      if (!held.empty() && !held_[side].count(held)) continue;
+      const std::string column = layout && name.column < layout->Count()
+                                     ? layout->Attr(name.column).name
+                                     : "?";
+      const std::string what =
+          (first ? "its owner " : "") + name.kind + " '" + name.value + "'";
+      auto it = held_out_.find(now);
+      const bool lacks = it == held_out_.end();
+      if (!lacks && it->second.count(side)) continue;
+      if (later &&
+          LineNames(first ? d->names[0].value : r.values[0], name.value))
+        continue;
+      run_.Fail(who + " row's " + column + " names " +
+                    (lacks ? "a " + name.kind + " the output lacks"
+                           : "the other side's " + name.kind),
+                r.line + " (" + what + ")");
+    }
+  }
+
+  // A later column whose type is an entity's name but that names none: a
+  // stash's name within its client.
+  static bool NamesNothing(const std::string &table, int column) {
+    const DbRecordIo *layout = LayoutOf(table);
+    return table == "db.stash" && layout && column < layout->Count() &&
+           std::string(layout->Attr(column).name) == "SSid";
+  }
+
+  // The layout of a table by its name.
+  static const DbRecordIo *LayoutOf(const std::string &table) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int t = 0; list[t].name; ++t) {
+      if (table == list[t].name) return list[t].recordIo;
+    }
+    return nullptr;
+  }
+
+  // Whether a printed line (the force log's or the run's) names both the
+  // row's entity and, quoted, the name a later column holds.
+  bool LineNames(const std::string &entity, const std::string &name) const {
+    const std::string quoted = "'" + name + "'";
+    for (const std::string *text : {&run_.force_log, &run_.output}) {
+      std::istringstream lines(*text);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find(quoted) != std::string::npos &&
+            line.find(entity) != std::string::npos)
+          return true;
+      }
     }
     return false;
   }
@@ -1008,22 +1353,51 @@ class Checker {
       std::string types;  // domain types the owner may have ("" any)
       std::string what;
       switch (kind) {
-        case Col::kDomain: what = "domain"; types = "cls"; break;
-        case Col::kClient: what = "client"; types = "c"; break;
-        case Col::kClientPath: what = "client"; types = "c"; break;
-        case Col::kLabel: what = "label"; types = "l"; break;
-        case Col::kStream: what = "stream"; types = "s"; break;
-        case Col::kUnloaded: what = "unloaded entity"; types = "CLS"; break;
-        case Col::kRemote: what = "remote"; break;
-        case Col::kChange: what = "change"; break;
-        case Col::kJob: what = "job"; break;
-        case Col::kDepotPath: what = "depot"; break;
-        case Col::kRepo: what = "repo"; break;
+        case Col::kDomain:
+          what = "domain";
+          types = "cls";
+          break;
+        case Col::kClient:
+          what = "client";
+          types = "c";
+          break;
+        case Col::kClientPath:
+          what = "client";
+          types = "c";
+          break;
+        case Col::kLabel:
+          what = "label";
+          types = "l";
+          break;
+        case Col::kStream:
+          what = "stream";
+          types = "s";
+          break;
+        case Col::kUnloaded:
+          what = "unloaded entity";
+          types = "CLS";
+          break;
+        case Col::kRemote:
+          what = "remote";
+          break;
+        case Col::kChange:
+          what = "change";
+          break;
+        case Col::kJob:
+          what = "job";
+          break;
+        case Col::kDepotPath:
+          what = "depot";
+          break;
+        case Col::kRepo:
+          what = "repo";
+          break;
         case Col::kRevision: {
           CheckRevision(r, name, who);
           continue;
         }
-        default: continue;
+        default:
+          continue;
       }
       o = Entity(what == "client" || what == "label" || what == "stream" ||
                          what == "unloaded entity"
@@ -1156,7 +1530,8 @@ class Checker {
       }
       for (const Row &r : run_.out) {
         if (r.table != ref.target) continue;
-        std::set<int> &sides = output_targets_[RefKey(r.table, r, ref.target_columns)];
+        std::set<int> &sides =
+            output_targets_[RefKey(r.table, r, ref.target_columns)];
         const std::set<int> &from = origin_[&r];
         sides.insert(from.begin(), from.end());
       }
@@ -1186,8 +1561,17 @@ class Checker {
     std::set<std::pair<int, std::string>> named;
     for (const Row &r : run_.out) {
       for (const RowRef &ref : kRefs) {
-        if (r.table != ref.table || std::string(ref.target) != "db.traits") continue;
+        if (r.table != ref.table || std::string(ref.target) != "db.traits")
+          continue;
         for (int s : origin_[&r]) named.insert({s, r.values[ref.columns[0]]});
+      }
+      const Row *src = source_of_[&r];
+      const Drawn *d = src ? DrawnOf(*src, *origin_[&r].begin()) : nullptr;
+      for (const Named &name : d ? d->names : std::vector<Named>{}) {
+        if (name.kind == "traitlot" &&
+            name.column < static_cast<int>(r.values.size())) {
+          named.insert({*origin_[&r].begin(), r.values[name.column]});
+        }
       }
     }
     for (const Row &r : run_.out) {
@@ -1210,10 +1594,11 @@ class Checker {
       if (run_.maps.rejected_change.count(key)) continue;
       const Owned *o = Entity("change", std::to_string(now));
       if (!o || !o->sides.count(key.first)) {
-        run_.Fail("map file lists a change as renumbered that the output does "
-                  "not hold under its new number",
-                  std::string(key.first ? "right" : "left") + " change " +
-                      std::to_string(key.second) + " is now " + std::to_string(now));
+        run_.Fail(
+            "map file lists a change as renumbered that the output does "
+            "not hold under its new number",
+            std::string(key.first ? "right" : "left") + " change " +
+                std::to_string(key.second) + " is now " + std::to_string(now));
       }
     }
     for (const auto &[key, now] : run_.maps.job) {
@@ -1221,10 +1606,11 @@ class Checker {
       if (run_.maps.rejected_job.count(key)) continue;
       const Owned *o = Entity("job", now);
       if (!o || !o->sides.count(key.first)) {
-        run_.Fail("map file lists a job as renumbered that the output does not "
-                  "hold under its new name",
-                  std::string(key.first ? "right" : "left") + " job " + key.second +
-                      " is now " + now);
+        run_.Fail(
+            "map file lists a job as renumbered that the output does not "
+            "hold under its new name",
+            std::string(key.first ? "right" : "left") + " job " + key.second +
+                " is now " + now);
       }
     }
   }
@@ -1390,9 +1776,15 @@ class Checker {
       const Owned *o = Entity("domain", client);
       const std::string who = std::string(side ? "right " : "left ") + r.table;
       if (!o || o->type != std::to_string('C')) {
-        run_.Fail(who + " row of unloaded data names an unloaded client the output lacks", r.line);
+        run_.Fail(who +
+                      " row of unloaded data names an unloaded client the "
+                      "output lacks",
+                  r.line);
       } else if (!o->sides.count(side)) {
-        run_.Fail(who + " row of unloaded data names an unloaded client of the other side", r.line);
+        run_.Fail(who +
+                      " row of unloaded data names an unloaded client of the "
+                      "other side",
+                  r.line);
       }
     }
   }
@@ -1402,9 +1794,14 @@ class Checker {
   std::map<std::string, std::set<int>> output_targets_;
   std::map<const Row *, const Row *> source_of_;  // of rows of one side
   std::set<std::pair<int, std::string>> blasted_;
+  std::set<std::string> blasted_tables_;
   std::set<std::string> dropped_files_;
   std::map<std::string, Owned> entities_;
   std::map<const Row *, std::set<int>> origin_;
+  std::map<std::pair<int, std::string>, const Drawn *> drawn_;
+  std::map<std::string, std::string> realm_tables_;  // table to realm
+  std::set<std::string> held_[2];  // "realm:name" each source holds
+  std::map<std::string, std::set<int>> held_out_;  // in the output, by side
 };
 
 // --- Running one seed ---
@@ -1448,6 +1845,7 @@ std::vector<Failure> RunPair(const Pair &pair,
                              const std::string &name, std::string *report) {
   const int case_mode = pair.case_mode;
   Run run(options);
+  run.drawn = pair.drawn;
   e2e::TempDir dir;
   const std::string d = dir.path();
   const std::string roots[2] = {d + "/left", d + "/right"};
@@ -1504,6 +1902,7 @@ std::vector<Failure> RunPair(const Pair &pair,
       }
       // The offset, which a side without changes does not show in the map.
       run.maps.offset = MapsByRules(run.options, run.src).offset;
+      run.maps.config_side = run.options.config_side;
       Checker(&run).Check();
     }
   }
@@ -1522,8 +1921,11 @@ std::vector<Failure> RunPair(const Pair &pair,
              << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
     std::ofstream(keep + "/reproduce.sh", std::ios::binary) << commands.str();
     std::ostringstream text;
-    text << "pair " << name << " (case mode " << case_mode << "), journals in "
-         << keep << "\nreproduce (" << keep << "/reproduce.sh):\n"
+    text << (std::isdigit(static_cast<unsigned char>(name[0])) ? "seed "
+                                                               : "pair ")
+         << name << " (case mode " << case_mode << ", options "
+         << Joined(options) << "), journals in " << keep << "\nreproduce ("
+         << keep << "/reproduce.sh):\n"
          << commands.str();
     size_t shown = 0;
     for (const Failure &f : run.failures) {
@@ -1702,6 +2104,22 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
   }
 }
 
+// The generator draws every table the merge takes within CI's seeds, so
+// that a table added to the list is merged and judged with no new code.
+TEST(ConservationGeneratorTest, EveryMergedTableIsDrawnWithinTheCiSeeds) {
+  std::map<std::string, int> drawn;
+  for (uint64_t seed = 1; seed <= kCiRuns; ++seed) {
+    const Pair pair = PairMaker(seed, static_cast<int>(seed % 3)).Make();
+    for (const std::vector<Drawn> &side : pair.drawn) {
+      for (const Drawn &d : side) ++drawn[ParseJournal(d.line).at(0).table];
+    }
+  }
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (TableIsMerged(t)) EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
+  }
+}
+
 // CI's seeds in shards, which CTest runs side by side; QF_CONSERVE_RUNS
 // puts all the seeds asked for into the first shard.
 constexpr int kShards = 4;
@@ -1718,8 +2136,9 @@ TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
     first = seed ? std::strtoull(seed, nullptr, 10) : 1;
     runs = count ? std::atoi(count) : 1;
   }
-  // Kinds of failure over all seeds: how many seeds and the first one.
-  std::map<std::string, std::pair<int, uint64_t>> kinds;
+  // Kinds of failure over all seeds (side, table, column and what went
+  // wrong): the seeds that showed each.
+  std::map<std::string, std::vector<uint64_t>> kinds;
   int failed = 0;
   for (int i = 0; i < runs; ++i) {
     const uint64_t seed = first + static_cast<uint64_t>(i);
@@ -1728,15 +2147,16 @@ TEST_P(ConservationTest, EveryRowOfRandomPairsIsAccountedForAndOwned) {
     if (failures.empty()) continue;
     std::set<std::string> seen;
     for (const Failure &f : failures) {
-      if (!seen.insert(f.kind).second) continue;
-      auto &k = kinds[f.kind];
-      if (k.first++ == 0) k.second = seed;
+      if (seen.insert(f.kind).second) kinds[f.kind].push_back(seed);
     }
     if (++failed <= 10) ADD_FAILURE() << report;
   }
   std::ostringstream summary;
-  for (const auto &[kind, k] : kinds) {
-    summary << "  " << k.first << " seeds (first " << k.second << "): " << kind << "\n";
+  for (const auto &[kind, seeds] : kinds) {
+    summary << "  " << seeds.size() << " seeds (";
+    for (size_t i = 0; i < seeds.size() && i < 5; ++i)
+      summary << (i ? " " : "") << seeds[i];
+    summary << (seeds.size() > 5 ? " ...): " : "): ") << kind << "\n";
   }
   EXPECT_EQ(failed, 0) << failed << " of " << runs << " seeds failed; kinds:\n"
                        << summary.str();

@@ -39,16 +39,28 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "db/dbrecord.h"
+#include "db/dbrecordio.h"
+#include "db/dbtabledesc.h"
+#include "db/dbvtype.h"
+#include "schema/tablelist.h"
 #include "tests/support/testkit.h"
+
+// Whether the merge takes a table at all: the tool's own list (the tables
+// drawn from their layouts are the ones it merges).
+bool TableIsMerged(int table);
 
 namespace conservation {
 
-// One line of journal text: a put of the current layout of table.
+// One line of journal text: a put of the current layout of table. It keeps
+// its values as the journal's reader splits them, so that the generator can
+// tell the keys it has written.
 class JournalLine {
  public:
-  JournalLine(int version, const std::string &table) {
+  JournalLine(int version, const std::string &table) : table_(table) {
     text_ = "@pv@ " + std::to_string(version) + " @" + table + "@ ";
   }
   JournalLine &Text(const std::string &value) {
@@ -58,22 +70,56 @@ class JournalLine {
       text_ += c;
     }
     text_ += "@ ";
+    values_.push_back(value);
     return *this;
   }
   JournalLine &Num(int64_t value) {
     text_ += std::to_string(value) + " ";
+    values_.push_back(std::to_string(value));
     return *this;
   }
   // A value as the journal writes it (a binary one: its length and its
   // encoded bytes).
   JournalLine &Raw(const std::string &value) {
     text_ += value + " ";
+    size_t at = 0;
+    while (at < value.size()) {
+      const size_t end = std::min(value.find(' ', at), value.size());
+      values_.push_back(value.substr(at, end - at));
+      at = end + 1;
+    }
     return *this;
   }
   std::string Line() const { return text_ + "\n"; }
+  const std::string &Table() const { return table_; }
+  const std::vector<std::string> &Values() const { return values_; }
 
  private:
+  std::string table_;
   std::string text_;
+  std::vector<std::string> values_;
+};
+
+// What a drawn row names, as the generator drew it: a user, a domain
+// entity, a group, a repo, a server spec, a remote spec or an LDAP spec by
+// name; a change, job or traitlot of the side; a revision ("file#rev"), a
+// file or a shelved file ("//<shelf>/...") of the side. column is the
+// value's place in the row.
+struct Named {
+  std::string kind;
+  std::string value;
+  int column;
+};
+
+// A row the generator drew from its table's layout, and what it names. A
+// row whose first column names an entity (by the column's type) is that
+// entity's row, unless it holds a group (a member row is its group's):
+// owner says so. The checker judges these rows by this record
+// alone.
+struct Drawn {
+  std::string line;  // the journal line, as written
+  std::vector<Named> names;
+  bool owned = false;  // names[0] is the row's owner
 };
 
 // A name as the case mode tells keys apart: folded in mode 1; mode 2 orders
@@ -98,7 +144,12 @@ struct Pair {
   int case_mode = 1;
   std::string journal[2];
   bool has_streams = false;
-  bool has_review = false;  // code-review keys ("vetra-")
+  bool has_review = false;      // code-review keys ("vetra-")
+  // Both sides hold a user of one name, so that the run must choose one
+  // side's record (-ul, -ur, -f) and the rows the other side's record owns
+  // leave with it.
+  bool shared_user = false;
+  std::vector<Drawn> drawn[2];  // the rows drawn from layouts, by side
 };
 
 class PairMaker {
@@ -116,6 +167,7 @@ class PairMaker {
     pair_.has_streams = Chance(0.3);
     extension_file_ = Chance(0.35);
     pair_.has_review = Chance(0.3);
+    pair_.shared_user = Chance(0.45);
     // Spec depots: none; a left local depot and a right spec depot of one
     // name; or a spec depot on each side under different names, the right
     // one a second depot of a type a server holds once.
@@ -177,11 +229,320 @@ class PairMaker {
 
   void Put(int side, const JournalLine &line) {
     pair_.journal[side] += line.Line();
+    keys_.insert(KeyOf(line));
+  }
+
+  // The table-list index of a table's name, -1 for none.
+  static int TableIndex(const std::string &name) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int t = 0; list[t].name; ++t) {
+      if (name == list[t].name) return t;
+    }
+    return -1;
+  }
+
+  // The row's key as the side's table tells keys apart: its key columns'
+  // values, folded as the case mode folds names (over-cautious for the
+  // few columns that compare exactly).
+  std::string KeyOf(const JournalLine &line) const {
+    const int table = TableIndex(line.Table());
+    const int count = table < 0 ? 0 : GetDbTableList()[table].recordDb->Count();
+    std::string key = line.Table();
+    for (int i = 0; i < count && i < static_cast<int>(line.Values().size());
+         ++i) {
+      key += '|' + Folded(line.Values()[i], pair_.case_mode);
+    }
+    return key;
+  }
+
+  // A name from a pool both sides share (in a letter case of its own under
+  // the case modes that fold or order by folded names), or one of the side's
+  // own.
+  std::string Pooled(const std::vector<std::string> &pool,
+                     const std::string &own) {
+    if (Chance(0.6)) {
+      const std::string &name = Pick(pool);
+      return pair_.case_mode != 0 && Chance(0.3) ? AnyCase(name) : name;
+    }
+    return own + std::to_string(Between(1, 2));
+  }
+
+  // Rows of every table the merge takes, each drawn from the table's
+  // layout: every column's value from its column type, so that a table
+  // added to the list is drawn with no code of its own. Names come from the
+  // pools the hand-made shapes use (so that they meet the side's entities
+  // and the other side's namesakes), keys now and then from a pool both
+  // sides share (so that rows of the two sides meet by key), change, job
+  // and traitlot numbers from the side's own, revisions from the side's.
+  void LayoutRows(int side, const std::vector<int64_t> &changes,
+                  const std::vector<std::string> &jobs) {
+    const DbTableDesc *list = GetDbTableList();
+    for (int table = 0; list[table].name; ++table) {
+      if (!TableIsMerged(table) || !Chance(0.3)) continue;
+      for (int tries = 0; tries < 3; ++tries) {
+        if (LayoutRow(side, table, changes, jobs, tries == 2)) break;
+      }
+    }
+  }
+
+  // A column of the user type that holds a group's name (its name says
+  // so: "...group").
+  static bool IsGroupColumn(const DbAttr &attr) {
+    const std::string name = attr.name;
+    return std::string(attr.type->TypeName()) == "user" && name.size() > 5 &&
+           name.compare(name.size() - 5, 5, "group") == 0;
+  }
+
+  // fresh: a change or job of a key column is one the side lacks (a new
+  // job; a change number in a gap of the side's), for tables whose rows of
+  // every change or job the side holds exist already.
+  bool LayoutRow(int side, int table, const std::vector<int64_t> &changes,
+                 const std::vector<std::string> &jobs, bool fresh) {
+    const std::string tag = side == 0 ? "l" : "r";
+    const DbTableDesc &desc = GetDbTableList()[table];
+    const DbRecordIo &layout = *desc.recordIo;
+    const int key_count = desc.recordDb->Count();
+    JournalLine line(static_cast<int>(layout.Version()), desc.name);
+    Drawn drawn;
+    const Rev *rev = nullptr;  // the revision the last file column drew
+    bool range = false;        // two revision columns follow that file
+    int64_t row_change = -1;   // the change the row's change columns hold
+    int64_t next_traitlot = next_traitlot_;
+    std::vector<int64_t> traitlots;
+    // The tables of shelved files and their resolves: the first file column
+    // is a shelf path ("//<shelf>/<depot file>"), of one of the side's
+    // shelves, and the row's changes and client are that shelf. A shelved
+    // file's path is new, its depot file the one the next file column holds; a
+    // resolve's names one of the side's shelved files.
+    const bool shelved = table == kTableWorkingx || table == kTableResolvex;
+    // A row holding a group is the group's, not its first column's: a
+    // member row names a user it does not belong to.
+    bool group_row = false;
+    for (int i = 0; i < layout.Count(); ++i)
+      group_row = group_row || IsGroupColumn(layout.Attr(i));
+    int64_t shelf = 0;
+    std::string shelf_path;
+    const Rev *shelved_rev = nullptr;
+    std::string shelved_file;
+    std::string new_path;  // of a shelved file drawn here
+    if (shelved) {
+      if (table == kTableWorkingx) {
+        if (shelves_.empty()) return false;
+        shelf = Pick(shelves_);
+        shelved_rev =
+            !revisions_.empty() && Chance(0.5) ? &Pick(revisions_) : nullptr;
+        shelved_file = shelved_rev ? shelved_rev->file
+                                   : "//depot/" + tag + "/w" +
+                                         std::to_string(Between(1, 3));
+        shelf_path = "//" + std::to_string(shelf) + shelved_file.substr(1);
+        new_path = shelf_path;
+      } else {
+        if (shelved_.empty()) return false;
+        std::tie(shelf, shelf_path) = Pick(shelved_);
+      }
+    }
+    for (int i = 0; i < layout.Count(); ++i) {
+      const DbAttr &attr = layout.Attr(i);
+      const std::string type = attr.type->TypeName();
+      const std::string storage = attr.type->StorageName();
+      const bool key = i < key_count;
+      auto named = [&](const std::string &kind, const std::string &value) {
+        drawn.names.push_back({kind, value, i});
+        if (i == 0 && !group_row) drawn.owned = true;
+      };
+      const std::string own =
+          tag + "-" + attr.name + "-" + std::to_string(Between(1, 3));
+      if (type == "user" && IsGroupColumn(attr)) {
+        // Groups and users share the column type; a group is its member
+        // rows, which both sides' rows of one key meet in.
+        const std::string group = Pooled({"dev"}, tag + "grp");
+        named("group", group);
+        line.Text(group);
+      } else if (type == "user") {
+        // The user both sides hold, most often as a row's first column,
+        // so that rows a user owns or names meet the run's choice of one
+        // side's record.
+        const std::string user =
+            !shared_user_.empty() && Chance(i == 0 ? 0.7 : 0.5)
+                ? shared_user_
+                : Pooled({"bob", "amy"}, tag + "u");
+        named("user", user);
+        line.Text(user);
+      } else if (type == "domain" && shelved) {
+        line.Text(std::to_string(shelf));
+      } else if (type == "domain" || type == "domainCIDR") {
+        const std::string name = !domains_.empty() && Chance(0.6)
+                                     ? Pick(domains_)
+                                     : Pooled({"ws", "dev", "bld"}, tag + "ws");
+        // A host pattern (of a protection line) names no entity.
+        if (type == "domain") named("domain", name);
+        line.Text(name);
+      } else if (type == "reponame") {
+        const std::string repo =
+            !repos_.empty() && Chance(0.7)
+                ? Pick(repos_)
+                : "//gd/" + Pooled({"p0"}, tag + "p") + ".git";
+        named("repo", repo);
+        line.Text(repo);
+      } else if (type == "serverID") {
+        const std::string server = Pooled({"edge1"}, tag + "svr");
+        named("server", server);
+        line.Text(server);
+      } else if (type == "remoteID") {
+        const std::string remote = Pooled({"origin"}, tag + "rmt");
+        named("remote", remote);
+        line.Text(remote);
+      } else if (type == "ldap") {
+        const std::string ldap = Pooled({"corp"}, tag + "ldap");
+        named("ldap", ldap);
+        line.Text(ldap);
+      } else if (type == "job" && key && fresh) {
+        char job[16];
+        std::snprintf(job, sizeof job, "job%06d", Between(6, 9));
+        if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second)
+          return false;
+        named("job", job);
+        line.Text(job);
+      } else if (type == "job") {
+        if (jobs.empty()) return false;
+        const std::string job = Pick(jobs);
+        named("job", job);
+        line.Text(job);
+      } else if (type == "change" && row_change < 0 && key && fresh &&
+                 !shelved) {
+        // A change the side lacks: a row no mapping reaches.
+        int64_t gap = 0;
+        for (int64_t n = 1; !changes.empty() && n < changes.back() && gap == 0;
+             ++n) {
+          if (std::find(changes.begin(), changes.end(), n) == changes.end())
+            gap = n;
+        }
+        if (gap == 0) return false;
+        row_change = gap;
+        line.Num(gap);
+      } else if (type == "change") {
+        // The changes a row names are one change: a change's own key, a
+        // stream's or resolve's changes, as a server holds them for a
+        // row made at one change.
+        if (row_change < 0)
+          row_change = shelved ? shelf : changes.empty() ? 0 : Pick(changes);
+        const int64_t change = row_change;
+        // A row keyed by a change needs one: a side without changes draws
+        // none.
+        if (key && change == 0) return false;
+        if (change != 0 &&
+            std::find(changes.begin(), changes.end(), change) != changes.end())
+          named("change", std::to_string(change));
+        line.Num(change);
+      } else if (type == "traitlot" && i == 0) {
+        // The lot's own row: a lot the side's rows name.
+        if (traitlots_.empty()) return false;
+        const int64_t traitlot = Pick(traitlots_);
+        named("traitlot", std::to_string(traitlot));
+        line.Num(traitlot);
+      } else if (type == "traitlot") {
+        // A new traitlot, written below once the row is sure to be.
+        const int64_t traitlot = Chance(0.6) ? next_traitlot++ : 0;
+        if (traitlot != 0) {
+          traitlots.push_back(traitlot);
+          named("traitlot", std::to_string(traitlot));
+        }
+        line.Num(traitlot);
+      } else if (type == "file" && !shelf_path.empty()) {
+        // The shelf the path names owns the row; a resolve names the
+        // shelved file too.
+        named("change", std::to_string(shelf));
+        if (table == kTableResolvex) named("shelved", shelf_path);
+        line.Text(shelf_path);
+        shelf_path.clear();
+      } else if (type == "file") {
+        std::string file;
+        if (!shelved_file.empty()) {
+          rev = shelved_rev;
+          file.swap(shelved_file);
+        } else {
+          rev = revisions_.empty() ? nullptr : &Pick(revisions_);
+          file = rev ? rev->file
+                     : "//depot/" + tag + "/n" + std::to_string(Between(1, 3));
+        }
+        auto is_rev = [&](int column) {
+          return column < layout.Count() &&
+                 std::string(layout.Attr(column).type->TypeName()) == "rev";
+        };
+        // A file with one revision column names that revision. With two,
+        // the columns hold the revision's predecessor and the revision
+        // (an integration's or resolve's range, an opened file's have and
+        // working revisions): which of them the row names the layout does
+        // not tell, so the row is recorded as naming the file alone.
+        const bool with_rev = is_rev(i + 1) && !is_rev(i + 2);
+        range = is_rev(i + 1) && is_rev(i + 2);
+        if (rev)
+          named(with_rev ? "revision" : "file",
+                with_rev ? file + "#" + std::to_string(rev->rev) : file);
+        line.Text(file);
+      } else if (type == "mapping") {
+        line.Text("//depot/" + tag + "/m" + std::to_string(Between(1, 3)) +
+                  "/...");
+      } else if (type == "rev") {
+        if (range && rev) {
+          line.Num(rev->rev - 1);
+          range = false;
+          continue;
+        }
+        line.Num(rev ? rev->rev : Between(0, 2));
+        rev = nullptr;
+      } else if (type == "date") {
+        line.Num(1700000000 + Between(0, 99));
+      } else if (type == "refname") {
+        line.Text("refs/heads/" +
+                  (key && Chance(0.5) ? std::string("main") : tag + "b"));
+      } else if (storage == "key" || storage == "text") {
+        // A key column from a pool both sides share now and then; every
+        // other value tells its side.
+        line.Text(key && Chance(0.5)
+                      ? std::string(attr.name) + "-" + AnyCase("k") +
+                            std::to_string(Between(1, 2))
+                      : own);
+      } else if (storage == "octet") {
+        std::string digest(32, '0');
+        digest[30] = static_cast<char>('0' + Between(0, 9));
+        digest[31] = static_cast<char>('1' + side);
+        line.Text(digest);
+      } else if (storage == "octet20") {
+        line.Raw(Sha(side, static_cast<char>('a' + Between(0, 5))));
+      } else if (storage == "octets") {
+        line.Raw(side == 0 ? "1 41" : "1 42");
+      } else if (storage == "rcs") {
+        line.Text("1." + std::to_string(Between(1, 9)));
+      } else if (type == "int" || type == "filesize") {
+        line.Num(key ? Between(0, 3) : 10 + side);
+      } else {
+        // A value of a symbolic kind: its first one.
+        line.Num(0);
+      }
+    }
+    if (keys_.count(KeyOf(line))) return false;
+    if (table == kTableWorkingx) shelved_.push_back({shelf, new_path});
+    for (int64_t traitlot : traitlots) {
+      next_traitlot_ = traitlot;
+      Traits(side, tag);
+    }
+    next_traitlot_ = next_traitlot;
+    drawn.line = line.Line();
+    Put(side, line);
+    pair_.drawn[side].push_back(drawn);
+    return true;
   }
 
   void MakeSide(int side) {
     taken_.clear();
+    keys_.clear();
+    domains_.clear();
+    repos_.clear();
+    traitlots_.clear();
     revisions_.clear();
+    shelves_.clear();
+    shelved_.clear();
     next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
     const int64_t base_date = 1700000000;
@@ -292,13 +653,16 @@ class PairMaker {
       number += Between(1, 3);
       Change(side, shelf, Pick(clients), base_date + 9000, true);
       changes.push_back(shelf);
+      shelves_.push_back(shelf);
       std::vector<std::string> files = {"//depot/" + tag + "/s" + std::to_string(shelf)};
       if (extension && Chance(0.9)) files.push_back("//.zq-extensions/ext/main.lua");
       for (const std::string &file : files) {
         const int rev = file[2] == '.' ? 2 : 1;
         const int64_t traitlot = Chance(0.6) ? Traits(side, tag) : 0;
-        Working("db.workingx", side, "//" + std::to_string(shelf) + file.substr(1),
-                file, std::to_string(shelf), shelf, traitlot);
+        const std::string path = "//" + std::to_string(shelf) + file.substr(1);
+        Working("db.workingx", side, path, file, std::to_string(shelf), shelf,
+                traitlot);
+        shelved_.push_back({shelf, path});
         ShelvedRevision(side, file, rev, shelf, traitlot, tag);
       }
       if (!revisions_.empty()) {
@@ -379,15 +743,37 @@ class PairMaker {
       }
     }
 
-    // Users with review lines, in groups.
-    if (Chance(0.75)) {
+    // Users with review lines, in groups; the first one the user both
+    // sides hold when the pair has one (in a letter case of the side's own
+    // under case mode 1, where the two spellings are one user).
+    shared_user_.clear();
+    if (pair_.shared_user) {
+      shared_user_ = pair_.case_mode == 1 ? AnyCase("bob") : "bob";
+      taken_.insert("user:" + Folded(shared_user_, pair_.case_mode));
+    }
+    if (const bool users = Chance(0.75); users || pair_.shared_user) {
       const std::string group = Name({"dev"}, tag + "grp", "group:");
       for (int i = 0; i < Between(1, 2); ++i) {
-        const std::string user = Name({"bob", "amy"}, tag + "u", "user:");
+        const std::string user = i == 0 && pair_.shared_user
+                                     ? shared_user_
+                                     : Name({"bob", "amy"}, tag + "u", "user:");
         if (user.empty()) continue;
-        Put(side, JournalLine(8, "db.user").Text(user).Text(tag + "@" + user).Text("")
-                      .Num(base_date).Num(base_date).Text(tag + " " + user).Text("")
-                      .Num(0).Text("").Num(0).Num(0).Num(0).Num(0).Num(0).Num(0));
+        Put(side, JournalLine(8, "db.user")
+                      .Text(user)
+                      .Text(tag + "@" + user)
+                      .Text("")
+                      .Num(base_date)
+                      .Num(base_date)
+                      .Text(tag + " " + user)
+                      .Text("")
+                      .Num(0)
+                      .Text("")
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0)
+                      .Num(0));
         for (int seq = 0; seq < Between(0, 2); ++seq) {
           Put(side, JournalLine(1, "db.review").Text(user).Num(seq).Num(0)
                         .Text("//depot/" + tag + "/rv" + std::to_string(seq) + "/...")
@@ -471,6 +857,7 @@ class PairMaker {
     }
 
     DepotContents(side, clients);
+    LayoutRows(side, changes, jobs);
 
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
@@ -505,7 +892,8 @@ class PairMaker {
                     const std::vector<int64_t> &changes,
                     std::vector<std::string> *jobs) {
     if (!Chance(0.3)) return;
-    const std::string job = Pick(std::vector<std::string>{"job0000123", "job12"});
+    const std::string job =
+        Pick(std::vector<std::string>{"job0000123", "job12"});
     if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) return;
     jobs->push_back(job);
     Put(side, JournalLine(1, "db.job").Text(job).Text(tag + "user")
@@ -638,9 +1026,23 @@ class PairMaker {
 
   void Repo(int side, const std::string &repo, const std::string &forked) {
     const std::string tag = side == 0 ? "l" : "r";
-    Put(side, JournalLine(5, "db.repo").Text(repo).Text(tag + "user").Num(1700000000)
-                  .Num(1700000000).Text(forked).Text(tag + " repo").Text("main").Text("")
-                  .Num(0).Num(0).Text("").Text("").Num(0).Text("").Num(0));
+    repos_.push_back(repo);
+    Put(side, JournalLine(5, "db.repo")
+                  .Text(repo)
+                  .Text(tag + "user")
+                  .Num(1700000000)
+                  .Num(1700000000)
+                  .Text(forked)
+                  .Text(tag + " repo")
+                  .Text("main")
+                  .Text("")
+                  .Num(0)
+                  .Num(0)
+                  .Text("")
+                  .Text("")
+                  .Num(0)
+                  .Text("")
+                  .Num(0));
   }
 
   // A commit id that tells its side.
@@ -715,7 +1117,11 @@ class PairMaker {
     }
     for (const std::string &stream : all) {
       if (Chance(0.3)) continue;
-      Put(side, JournalLine(0, "db.bodtexthx").Num('s').Text(stream).Num(709).Num(0)
+      Put(side, JournalLine(0, "db.bodtexthx")
+                    .Num('s')
+                    .Text(stream)
+                    .Num(709)
+                    .Num(0)
                     .Text(tag + " body of " + stream));
       // The body's word in the form history's index.
       Put(side, JournalLine(0, "db.ixtexthx").Num('s').Text(tag + "body").Num(709)
@@ -746,16 +1152,31 @@ class PairMaker {
   void Domain(int side, const std::string &name, char type,
               const std::string &extra, const std::string &mount,
               const std::string &desc, const std::string &owner = "") {
-    Put(side, JournalLine(8, "db.domain").Text(name).Num(type).Text(extra)
-                  .Text(mount).Text("").Text("")
-                  .Text(!owner.empty() ? owner : side == 0 ? "luser" : "ruser")
-                  .Num(1700000000).Num(1700000000).Num(0).Text(desc).Text("").Text("").Num(0));
+    domains_.push_back(name);
+    Put(side, JournalLine(8, "db.domain")
+                  .Text(name)
+                  .Num(type)
+                  .Text(extra)
+                  .Text(mount)
+                  .Text("")
+                  .Text("")
+                  .Text(!owner.empty() ? owner
+                        : side == 0    ? "luser"
+                                       : "ruser")
+                  .Num(1700000000)
+                  .Num(1700000000)
+                  .Num(0)
+                  .Text(desc)
+                  .Text("")
+                  .Text("")
+                  .Num(0));
   }
 
   // A new traitlot of the side with one trait, which tells its side and
   // number.
   int64_t Traits(int side, const std::string &tag) {
     const int64_t traitlot = next_traitlot_++;
+    traitlots_.push_back(traitlot);
     Put(side, JournalLine(1, "db.traits").Num(traitlot)
                   .Text(tag + "-trait-" + std::to_string(traitlot)).Num(0)
                   .Raw(side == 0 ? "1 41" : "1 42"));
@@ -816,8 +1237,16 @@ class PairMaker {
   int other_side_ = 0;
   int unload_sides_ = 0;
   bool shared_graph_ = false;
+  std::string shared_user_;  // as the side being made spells it
   std::set<std::string> taken_;
-  std::vector<Rev> revisions_;  // of the side being made
+  std::set<std::string> keys_;        // of the rows the side holds
+  std::vector<std::string> domains_;  // the side's domain entities
+  std::vector<std::string> repos_;    // the side's graph repos
+  std::vector<int64_t> traitlots_;    // the side's traitlots
+  std::vector<Rev> revisions_;        // of the side being made
+  std::vector<int64_t> shelves_;      // the side's shelves
+  // The side's shelved files: shelf and path ("//<shelf>/...").
+  std::vector<std::pair<int64_t, std::string>> shelved_;
   int64_t next_traitlot_ = 1;
 };
 
@@ -847,7 +1276,9 @@ inline std::vector<std::string> MakeOptions(uint64_t seed, const Pair &pair) {
   const int config = static_cast<int>(random() % 10);
   if (config == 0) options.push_back("-cl");
   if (config == 1) options.push_back("-cr");
-  const int users = static_cast<int>(random() % 7);
+  // A user both sides hold refuses the run unless one of -ul, -ur and -f
+  // chooses a side.
+  const int users = static_cast<int>(random() % (pair.shared_user ? 3 : 7));
   if (users == 0) options.push_back("-ul");
   if (users == 1) options.push_back("-ur");
   const char *summaries[] = {"", "none", "next", "offset"};
