@@ -33,8 +33,10 @@
 #define QF_TESTS_E2E_CONSERVEPAIR_H_
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -255,6 +257,15 @@ class PairMaker {
     return key;
   }
 
+  // The side's streams among its domain entities.
+  std::vector<std::string> SideStreams() const {
+    std::vector<std::string> streams;
+    for (const std::string &name : domains_) {
+      if (name.rfind("//", 0) == 0) streams.push_back(name);
+    }
+    return streams;
+  }
+
   // A name from a pool both sides share (in a letter case of its own under
   // the case modes that fold or order by folded names), or one of the side's
   // own.
@@ -287,6 +298,21 @@ class PairMaker {
 
   // A column of the user type that holds a group's name (its name says
   // so: "...group").
+  // A domain column that names a stream: a parent, and the stream a
+  // stream's own tables (templates, relations, views) are of.
+  static bool NamesStream(const std::string &table, const DbAttr &attr) {
+    const std::string name = attr.name;
+    auto ends = [&](const char *tail) {
+      const size_t n = std::strlen(tail);
+      return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    // A stream's own record is drawn new; it names its parent.
+    if (table == "db.stream") return ends("parent");
+    if (ends("parent") || ends("stream")) return true;
+    if (table.rfind("db.template", 0) == 0) return ends("name");
+    return table.rfind("db.stream", 0) == 0 && table != "db.stream";
+  }
+
   static bool IsGroupColumn(const DbAttr &attr) {
     const std::string name = attr.name;
     return std::string(attr.type->TypeName()) == "user" && name.size() > 5 &&
@@ -325,6 +351,49 @@ class PairMaker {
     const Rev *shelved_rev = nullptr;
     std::string shelved_file;
     std::string new_path;  // of a shelved file drawn here
+    // A row of one of the side's revisions (its file and revision columns)
+    // holds that revision's change in its change columns, as a server
+    // writes every record of a revision at the change that made it.
+    const Rev *row_rev = nullptr;
+    int row_rev_column = -1;
+    // (A shelved revision is its shelf's, drawn as any other row.)
+    if (!shelved && table != kTableRevsh && !revisions_.empty()) {
+      auto type_of = [&](int c) {
+        return c < layout.Count() ? std::string(layout.Attr(c).type->TypeName())
+                                  : std::string();
+      };
+      for (int c = 0; c + 1 < layout.Count() && row_rev_column < 0; ++c) {
+        if (type_of(c) == "file" && type_of(c + 1) == "rev" &&
+            type_of(c + 2) != "rev") {
+          row_rev_column = c;
+        }
+      }
+      if (row_rev_column >= 0) {
+        row_rev = &Pick(revisions_);
+        row_change = row_rev->change;
+      }
+    }
+    // A shelved revision is its shelf's: a file of the shelf at the shelf's
+    // change, not one of the side's submitted revisions.
+    if (table == kTableRevsh) {
+      if (shelves_.empty()) return false;
+      row_change = Pick(shelves_);
+    }
+    // A spec resolve of a shelf is that pending change's, made in its
+    // client.
+    std::string shelf_client;
+    if (table == kTableBodresolvex) {
+      if (shelves_.empty()) return false;
+      row_change = Pick(shelves_);
+      shelf_client = shelf_clients_[row_change];
+    }
+    // A graph permission line is a repo's, under the repo's graph depot.
+    std::string perm_repo;
+    if (table == kTableGraphperm) {
+      if (repos_.empty()) return false;
+      perm_repo = Pick(repos_);
+    }
+    const std::vector<std::string> streams = SideStreams();
     if (shelved) {
       if (table == kTableWorkingx) {
         if (shelves_.empty()) return false;
@@ -370,12 +439,45 @@ class PairMaker {
         line.Text(user);
       } else if (type == "domain" && shelved) {
         line.Text(std::to_string(shelf));
+      } else if (type == "domain" && !shelf_client.empty()) {
+        named("domain", shelf_client);
+        line.Text(shelf_client);
+      } else if (type == "domain" && !perm_repo.empty()) {
+        // The repo's depot, by which the line is found; the repo owns it.
+        line.Text(perm_repo.substr(2, perm_repo.find('/', 2) - 2));
+      } else if (type == "domain" && NamesStream(desc.name, attr)) {
+        const std::string column = attr.name;
+        const bool parent = column.find("parent") != std::string::npos;
+        // A change's stream is its client's, and a template's parent its
+        // stream's: what the side's shapes hold, which a drawn row cannot
+        // know; such a row names none.
+        if (column == "CHstream") {
+          line.Text("");
+        } else if (streams.empty() || parent) {
+          if (!parent) return false;
+          line.Text("none");
+        } else {
+          const std::string stream = Pick(streams);
+          named("domain", stream);
+          line.Text(stream);
+        }
+      } else if (type == "domain" && i == 0 && !group_row &&
+                 table != kTableDomain && table != kTableStream) {
+        // A row under a domain entity is one the side holds: a server keeps
+        // no view, lock or have line of a client it lacks.
+        if (domains_.empty()) return false;
+        const std::string name = Pick(domains_);
+        named("domain", name);
+        line.Text(name);
       } else if (type == "domain" || type == "domainCIDR") {
         const std::string name = !domains_.empty() && Chance(0.6)
                                      ? Pick(domains_)
                                      : Pooled({"ws", "dev", "bld"}, tag + "ws");
-        // A host pattern (of a protection line) names no entity.
-        if (type == "domain") named("domain", name);
+        // A host pattern (of a protection line) names no entity, and the
+        // client a fix was made from is history, kept as it was (as a
+        // submitted change's client is).
+        if (type == "domain" && std::string(attr.name) != "FXclient")
+          named("domain", name);
         line.Text(name);
       } else if (type == "reponame") {
         const std::string repo =
@@ -460,6 +562,12 @@ class PairMaker {
         if (!shelved_file.empty()) {
           rev = shelved_rev;
           file.swap(shelved_file);
+        } else if (i == row_rev_column) {
+          rev = row_rev;
+          file = rev->file;
+        } else if (table == kTableRevsh) {
+          rev = nullptr;
+          file = "//depot/" + tag + "/sh" + std::to_string(Between(1, 3));
         } else {
           rev = revisions_.empty() ? nullptr : &Pick(revisions_);
           file = rev ? rev->file
@@ -480,6 +588,10 @@ class PairMaker {
           named(with_rev ? "revision" : "file",
                 with_rev ? file + "#" + std::to_string(rev->rev) : file);
         line.Text(file);
+      } else if (type == "mapping" && !perm_repo.empty()) {
+        named("repo", perm_repo);
+        line.Text(perm_repo);
+        perm_repo.clear();
       } else if (type == "mapping") {
         line.Text("//depot/" + tag + "/m" + std::to_string(Between(1, 3)) +
                   "/...");
@@ -542,6 +654,7 @@ class PairMaker {
     traitlots_.clear();
     revisions_.clear();
     shelves_.clear();
+    shelf_clients_.clear();
     shelved_.clear();
     next_traitlot_ = 1;
     const std::string tag = side == 0 ? "l" : "r";
@@ -651,9 +764,11 @@ class PairMaker {
     if (clients[0] != "none" && Chance(0.6)) {
       const int64_t shelf = number;
       number += Between(1, 3);
-      Change(side, shelf, Pick(clients), base_date + 9000, true);
+      const std::string &shelf_client = Pick(clients);
+      Change(side, shelf, shelf_client, base_date + 9000, true);
       changes.push_back(shelf);
       shelves_.push_back(shelf);
+      shelf_clients_[shelf] = shelf_client;
       std::vector<std::string> files = {"//depot/" + tag + "/s" + std::to_string(shelf)};
       if (extension && Chance(0.9)) files.push_back("//.zq-extensions/ext/main.lua");
       for (const std::string &file : files) {
@@ -1152,7 +1267,9 @@ class PairMaker {
   void Domain(int side, const std::string &name, char type,
               const std::string &extra, const std::string &mount,
               const std::string &desc, const std::string &owner = "") {
-    domains_.push_back(name);
+    // A depot's domain row is the depot's record: nothing else is kept
+    // under a depot's name.
+    if (type != 'd') domains_.push_back(name);
     Put(side, JournalLine(8, "db.domain")
                   .Text(name)
                   .Num(type)
@@ -1245,6 +1362,7 @@ class PairMaker {
   std::vector<int64_t> traitlots_;    // the side's traitlots
   std::vector<Rev> revisions_;        // of the side being made
   std::vector<int64_t> shelves_;      // the side's shelves
+  std::map<int64_t, std::string> shelf_clients_;  // each shelf's client
   // The side's shelved files: shelf and path ("//<shelf>/...").
   std::vector<std::pair<int64_t, std::string>> shelved_;
   int64_t next_traitlot_ = 1;
