@@ -33,10 +33,10 @@
 #define QF_TESTS_E2E_CONSERVEPAIR_H_
 
 #include <algorithm>
-#include <map>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
