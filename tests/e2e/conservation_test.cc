@@ -11,11 +11,11 @@
 //   - "rejects.jnl" holds it as its source holds it (or with its references
 //     renumbered: a row is rejected in the state its renumbering reached), or
 //   - a rule printed a line for it: a force-log line that blasted an entity
-//     of its side that the row belongs to, or "Duplicate extension file
-//     merged: " for a dropped revision, or
-//   - -jl/-jr left its side's job data out, or -sz the code-review data;
-//     under -sl, -sr and -sb the code-review counters and the right records
-//     that -sr and -sb renumber are not compared.
+//     of its side that the row belongs to, "Duplicate extension file
+//     merged: " for a dropped revision, or -sz's "Will not merge Vetra
+//     data"; under -sl, -sr and -sb the code-review counters and the right
+//     records that -sr and -sb renumber are not compared (the merge sets
+//     and renumbers them by rules of their own).
 // So a row of a key both sides hold that the other side's row replaced,
 // with no twin in "rejects.jnl" and no line, is lost.
 //
