@@ -52,7 +52,10 @@ constexpr char kResolvedSpec[] =
 constexpr OwnerColumn kDeclaration[] = {
     {kTableConfig, "CFsname", K::kNotOwner, kSettingServer},
     {kTableConfigh, "CXsname", K::kNotOwner, kSettingServer},
-    {kTableConfigh, "CXserver", K::kNotOwner, kSettingServer},
+    {kTableConfigh, "CXserver", K::kNamesKept,
+     "the server a setting was changed on, not one of its rows", nullptr,
+     nullptr, nullptr, "CXsname", OwnerRealm::kServer,
+     "setting history of server"},
     {kTableConfigh, "CXuser", K::kNotOwner, kAuthor},
     // A key's own row: the key rule (and the code-review merger) decides it.
     {kTableNameval, "COname", K::kEntityRow, nullptr},

@@ -390,6 +390,10 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
       right_->Put("db.server", {{"SVid", "r2"}, {"SVrplFrom", "edge1"}}));
   ASSERT_TRUE(
       left_->Put("db.server", {{"SVid", "l2"}, {"SVrplFrom", "edge1"}}));
+  // A setting's history names the server it was changed on.
+  ASSERT_TRUE(right_->Put("db.configh", {{"CXsname", "any"},
+                                         {"CXname", "net.tcpsize"},
+                                         {"CXserver", "edge1"}}));
   ASSERT_TRUE(
       left_->Put("db.groupx", {{"GXgroup", "ldevs"}, {"GXlconf", "corp"}}));
   ASSERT_TRUE(left_->Put(
@@ -401,6 +405,8 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
   EXPECT_EQ(
       LogLines(e2e::FileText(LogPath())),
       (Lines{
+          "setting history of server 'any' now names the left-side server "
+          "spec 'edge1'",
           "LDAP spec 'corp': kept the left-side LDAP spec, blasted the "
           "conflicting right-side one",
           "server spec 'edge1': kept the left-side server spec, blasted the "
@@ -412,7 +418,9 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
           "label 'rl' now names the left-side server spec 'EDGE1'",
           "client 'wr' now names the left-side server spec 'edge1'",
       }));
-  EXPECT_TRUE(EndsWith(r.out, Summary(7))) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, Summary(8))) << r.out;
+  EXPECT_EQ(OutRows("db.configh", {"CXsname", "CXserver"}),
+            (Rows{"right-any edge1"}));
   EXPECT_EQ(OutRows("db.domain", {"DOname", "DOserverid"}),
             (Rows{"rl EDGE1", "wl edge1", "wo other", "wr edge1", "ws edge1"}));
   EXPECT_EQ(OutRows("db.groupx", {"GXgroup", "GXlconf"}),
