@@ -461,6 +461,12 @@ class PairMaker {
           named("domain", stream);
           line.Text(stream);
         }
+      } else if (type == "domain" && std::string(attr.name) == "CHclient") {
+        // A changelist is made in a client.
+        if (clients_.empty()) return false;
+        const std::string client = Pick(clients_);
+        named("domain", client);
+        line.Text(client);
       } else if (type == "domain" && i == 0 && !group_row &&
                  table != kTableDomain && table != kTableStream) {
         // A row under a domain entity is one the side holds: a server keeps
@@ -650,6 +656,7 @@ class PairMaker {
     taken_.clear();
     keys_.clear();
     domains_.clear();
+    clients_.clear();
     repos_.clear();
     traitlots_.clear();
     revisions_.clear();
@@ -1270,6 +1277,7 @@ class PairMaker {
     // A depot's domain row is the depot's record: nothing else is kept
     // under a depot's name.
     if (type != 'd') domains_.push_back(name);
+    if (type == 'c') clients_.push_back(name);
     Put(side, JournalLine(8, "db.domain")
                   .Text(name)
                   .Num(type)
@@ -1358,6 +1366,7 @@ class PairMaker {
   std::set<std::string> taken_;
   std::set<std::string> keys_;        // of the rows the side holds
   std::vector<std::string> domains_;  // the side's domain entities
+  std::vector<std::string> clients_;  // the side's clients among them
   std::vector<std::string> repos_;    // the side's graph repos
   std::vector<int64_t> traitlots_;    // the side's traitlots
   std::vector<Rev> revisions_;        // of the side being made
