@@ -285,8 +285,10 @@ void Merger::MergeKeys(Error *e) {
         }
         // Code-review keys are the code-review merger's, never a clash.
         if (review_mode == kReviewRemove) return false;
-        if (LeavesReviewDataOf(side)) {
-          // Counted in its side's report, and kept as the source holds it.
+        // A record that leaves is still shown to the code-review merger, on
+        // a copy, so that its side's report counts it; the row goes to the
+        // rejects journal as the source holds it.
+        auto show_leaving = [&] {
           StrBuf read_key(key), read_value(TextValue(value, row));
           if (review) {
             review->handleKey(&read_key, &read_value, side == kRowRight, e);
@@ -295,20 +297,16 @@ void Merger::MergeKeys(Error *e) {
             ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
             e->Reset();
           }
+        };
+        if (LeavesReviewDataOf(side)) {
+          show_leaving();
           RejectUntakenReviewRow(output_table_->RecordIo(), row, e);
           return false;
         }
         if (IsTakenOutUserRecord(side, key)) {
           // A user's code-review record follows the user record the run
           // keeps: beside the other side's user it would be read as hers.
-          StrBuf read_key(key), read_value(TextValue(value, row));
-          if (review) {
-            review->handleKey(&read_key, &read_value, side == kRowRight, e);
-          }
-          if (e->Failed()) {
-            ProcessErrorReporter().ReportError(*e, ErrorReporter::kReportHook);
-            e->Reset();
-          }
+          show_leaving();
           RejectUserRow(side, key.Text() + kUserRecordPrefixLength,
                         output_table_->RecordIo(), row, e);
           return false;
