@@ -1299,8 +1299,11 @@ class Checker {
       auto it = held_out_.find(now);
       const bool lacks = it == held_out_.end();
       if (!lacks && it->second.count(side)) continue;
+      // The line names the row by its entity, as the output or its source
+      // spells it (a renamed setting's server, a renumbered change).
       if (later &&
-          LineNames(first ? d->names[0].value : r.values[0], name.value))
+          (LineNames(first ? d->names[0].value : r.values[0], name.value) ||
+           LineNames(src->values[0], name.value)))
         continue;
       run_.Fail(who + " row's " + column + " names " +
                     (lacks ? "a " + name.kind + " the output lacks"

@@ -296,8 +296,6 @@ class PairMaker {
     }
   }
 
-  // A column of the user type that holds a group's name (its name says
-  // so: "...group").
   // A domain column that names a stream: a parent, and the stream a
   // stream's own tables (templates, relations, views) are of.
   static bool NamesStream(const std::string &table, const DbAttr &attr) {
@@ -313,6 +311,8 @@ class PairMaker {
     return table.rfind("db.stream", 0) == 0 && table != "db.stream";
   }
 
+  // A column of the user type that holds a group's name (its name says
+  // so: "...group").
   static bool IsGroupColumn(const DbAttr &attr) {
     const std::string name = attr.name;
     return std::string(attr.type->TypeName()) == "user" && name.size() > 5 &&
@@ -328,6 +328,9 @@ class PairMaker {
     const DbTableDesc &desc = GetDbTableList()[table];
     const DbRecordIo &layout = *desc.recordIo;
     const int key_count = desc.recordDb->Count();
+    // A changelist's record is in one of the change tables: a second
+    // record of a number the side's "db.change" holds is no server's.
+    if (table == kTableChangex) fresh = true;
     JournalLine line(static_cast<int>(layout.Version()), desc.name);
     Drawn drawn;
     const Rev *rev = nullptr;  // the revision the last file column drew
