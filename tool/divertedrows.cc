@@ -1190,6 +1190,39 @@ void Merger::FindDivertedRows(Error *e) {
     }
     if (e->Failed()) return;
   }
+  // The traitlots of the right rows that a change -o 0 rejects takes with
+  // it, in every table, whatever names the row besides: their traits leave
+  // with them unless a row that stays names them too.
+  if (rejected_.ChangeCount() > 0) {
+    DivertedSide &right = diverted_->sides[kRowRight];
+    for (int table = 0; table < count && !e->Failed(); ++table) {
+      if (!TableIsMerged(table) || table == kTableTraits) continue;
+      const DbRecordIo *io = Layout(table);
+      std::vector<const DbAttr *> changes, traitlots;
+      for (int c = 0; c < io->Count(); ++c) {
+        if (IsChangeColumn(io->Attr(c))) changes.push_back(&io->Attr(c));
+        if (IsColumnOfType(io->Attr(c), "traitlot")) {
+          traitlots.push_back(&io->Attr(c));
+        }
+      }
+      if (changes.empty() || traitlots.empty()) continue;
+      Root(kRightRoot)
+          ->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+            const bool rejected = std::any_of(
+                changes.begin(), changes.end(), [&](const DbAttr *change) {
+                  return rejected_.HasChange(NumberValue(*change, row));
+                });
+            if (!rejected) return true;
+            for (const DbAttr *attr : traitlots) {
+              if (const int64_t t = TraitLotOf(*attr, row)) {
+                right.traitlots.emplace(t, false);
+              }
+            }
+            return true;
+          });
+    }
+    if (e->Failed()) return;
+  }
   // A traitlot that a row which stays names stays with it.
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];

@@ -962,17 +962,28 @@ TEST_F(OwnedRowsTest, RowsNamingARejectedChangesRevisionsOrOpenedFilesGo) {
                                  {"WOmfile", mfile}}));
   }
 
+  // A revision of another revision table at the rejected change, with
+  // traits no other row names: the traits go with it.
+  ASSERT_NO_FATAL_FAILURE(Put(right, "db.revtr",
+                              {{"REdfile", "//depot/r/x"},
+                               {"RErev", "1"},
+                               {"REchange", "2"},
+                               {"REtraitlot", "9"}}));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right, "db.traits", {{"TTtraitlot", "9"}, {"TTname", "owner"}}));
   e2e::ProgramResult r =
       RunCounted({"-t", "offset", "-o", "0", "-S", "none", "-v", "0"},
                  {"db.rev", "db.have", "db.label", "db.integed", "db.working",
-                  "db.resolve", "db.revfs", "db.archive"});
+                  "db.resolve", "db.revfs", "db.archive", "db.revtr",
+                  "db.traits"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile"}), Rows{"//depot/r/t"});
   EXPECT_EQ(OutRows("db.have", {"HAcfile"}), Rows{"//rws/t"});
-  for (const char *table :
-       {"db.label", "db.integed", "db.resolve", "db.revfs", "db.archive"}) {
+  for (const char *table : {"db.label", "db.integed", "db.resolve", "db.revfs",
+                            "db.archive", "db.revtr", "db.traits"}) {
     EXPECT_EQ(Rejected(table).size(), 1u) << table;
   }
+  EXPECT_EQ(OutRows("db.traits", {}), Rows{});
   EXPECT_EQ(Rejected("db.working").size(), 3u);
   EXPECT_EQ(OutRows("db.working", {}), Rows{});
   EXPECT_TRUE(Says(r.out, right->Dir(), {"db.working"},
