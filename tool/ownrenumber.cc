@@ -30,7 +30,7 @@ constexpr int64_t kFirstReviewDataField = 1001;
 constexpr int64_t kLastReviewDataField = 1801;
 
 // The "db.bodtext" row that holds the highest field code handed out past
-// the codes of the spec types' own ranges, shared by every spec type.
+// the codes of the form types' own ranges, shared by every form type.
 constexpr char kFieldCodeCounter[] = "globalMaxFieldCode";
 constexpr int64_t kFieldCodeCounterAttr = 3;
 
@@ -293,7 +293,7 @@ void Merger::MergeBodText(Error *e) {
                       record, row, side, e);
           return;
         }
-        // Spec definitions both sides hold: the right one is written over
+        // Form definitions both sides hold: the right one is written over
         // the left one, which must not vanish unseen.
         if (side == kRowRight) {
           if (KeepsLargerFieldCode(record, row, e)) return;

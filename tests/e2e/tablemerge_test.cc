@@ -410,7 +410,7 @@ TEST_F(TableMergeTest, GraphIndexRowsOfBothSidesGoToTheRejects) {
                 std::string(e2e::kUpgradeSteps));
 }
 
-// Spec definitions (the "db.bodtext" rows that are no job's) of one key on
+// Form definitions (the "db.bodtext" rows that are no job's) of one key on
 // both sides: the right one replaces the left one, which goes to the
 // rejects journal with the replaced-row warning; the counter of field codes
 // handed out keeps the larger value, so that no code either side gave a
