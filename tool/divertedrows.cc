@@ -1538,10 +1538,16 @@ const DbAttr *DomainTypeColumn(int table) {
 void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
   if (!force || !diverted_) return;
   DivertedSide &right = diverted_->sides[kRowRight];
+  // A row relying on a stream names it as a client its stream: the
+  // stream's namesake, when the right one leaves, is the left's.
+  const auto realm_of = [](const OwnerColumn &c) {
+    return c.kind == OwnerKind::kReliesOn ? OwnerRealm::kDomain : c.names;
+  };
   std::vector<const OwnerColumn *> columns;
   for (const OwnerColumn &c : OwnershipDeclaration()) {
-    if (c.table == table && c.kind == OwnerKind::kNamesKept &&
-        !right.Of(c.names).empty()) {
+    const bool relies = c.kind == OwnerKind::kReliesOn && (c.entity || c.of);
+    if (c.table == table && (c.kind == OwnerKind::kNamesKept || relies) &&
+        !right.Of(realm_of(c)).empty()) {
       columns.push_back(&c);
     }
   }
@@ -1556,12 +1562,14 @@ void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
           const StrBuf &name = TextValue(Column(table, c->column), row);
           if (!name.Length()) continue;
           AssignCaseModeKey(name.Text(), name.Length(), &key);
-          if (!right.Of(c->names).count(key)) continue;
+          const OwnerRealm names = realm_of(*c);
+          if (!right.Of(names).count(key)) continue;
           // A row that leaves, or is of an entity its rule blasts, names
           // nothing in the output.
           const bool leaves = OwnerOf(owners, right, row, e).entity != nullptr;
           if (e->Failed()) return false;
-          const DbAttr &entity = Column(table, c->entity);
+          const DbAttr &entity =
+              Column(table, c->entity ? c->entity : c->of);
           const StrBuf &own = TextValue(entity, row);
           const OwnerRealm realm = OwnRealmOf(entity);
           if (leaves || (realm != OwnerRealm::kNone &&
@@ -1578,7 +1586,10 @@ void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
             line.assign(word.Text(), word.Length());
           }
           line += " '" + std::string(own.Text(), own.Length()) +
-                  "' now names the left-side " + RealmWord(c->names) + " '" +
+                  "' now names the left-side " +
+                  (c->kind == OwnerKind::kReliesOn ? "stream"
+                                                   : RealmWord(names)) +
+                  " '" +
                   std::string(name.Text(), name.Length()) + "'";
           lines.push_back(std::move(line));
         }

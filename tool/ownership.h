@@ -99,6 +99,8 @@ enum class OwnerKind : uint8_t {
   // the row leaves with it; a row that is an entity's own record (its
   // entity column names it: a child stream, a client of the stream) takes
   // that entity with it, whole, and so on down.
+  // When a namesake of the other side's stays, the row stays naming it,
+  // and under -f the force log names the row.
   kReliesOn,
   // The column holds the librarian file a revision's content is stored in
   // (with its librarian revision), "//<depot>/...": a lazy copy's names
@@ -157,6 +159,12 @@ struct OwnerColumn {
   // column gives).
   OwnerRealm names = OwnerRealm::kNone;
   const char *word = nullptr;
+  // For kReliesOn in a row that is not an entity's own record: the column
+  // naming the entity the row is of. Where the stream a row relies on
+  // leaves for the other side's namesake, the row stays naming that one,
+  // and the force log names it by this entity (or by entity), as word
+  // calls it.
+  const char *of = nullptr;
 };
 
 // The whole declaration, in table order.

@@ -1300,16 +1300,31 @@ class Checker {
       const bool lacks = it == held_out_.end();
       if (!lacks && it->second.count(side)) continue;
       // The line names the row by its entity, as the output or its source
-      // spells it (a renamed setting's server, a renumbered change).
-      if (later &&
-          (LineNames(first ? d->names[0].value : r.values[0], name.value) ||
-           LineNames(src->values[0], name.value)))
+      // spells it (a renamed setting's server, a renumbered change), or by
+      // the entity a key column of its names (a view line's stream).
+      if (later && (LineNames(r.values[0], name.value) ||
+                    LineNames(src->values[0], name.value) ||
+                    NamedByKey(r.table, *d, n, name.value)))
         continue;
       run_.Fail(who + " row's " + column + " names " +
                     (lacks ? "a " + name.kind + " the output lacks"
                            : "the other side's " + name.kind),
                 r.line + " (" + what + ")");
     }
+  }
+
+  // Whether a printed line names quoted and an entity a key column of the
+  // drawn row names, other than its n'th name.
+  bool NamedByKey(const std::string &table, const Drawn &d, size_t n,
+                  const std::string &quoted) const {
+    const DbTableDesc *desc = DescOf(table);
+    if (!desc) return false;
+    for (size_t k = 0; k < d.names.size(); ++k) {
+      if (k != n && d.names[k].column < desc->recordDb->Count() &&
+          LineNames(d.names[k].value, quoted))
+        return true;
+    }
+    return false;
   }
 
   // A later column whose type is an entity's name but that names none: a
@@ -1320,13 +1335,17 @@ class Checker {
            std::string(layout->Attr(column).name) == "SSid";
   }
 
-  // The layout of a table by its name.
-  static const DbRecordIo *LayoutOf(const std::string &table) {
+  // A table's description and its layout by its name.
+  static const DbTableDesc *DescOf(const std::string &table) {
     const DbTableDesc *list = GetDbTableList();
     for (int t = 0; list[t].name; ++t) {
-      if (table == list[t].name) return list[t].recordIo;
+      if (table == list[t].name) return &list[t];
     }
     return nullptr;
+  }
+  static const DbRecordIo *LayoutOf(const std::string &table) {
+    const DbTableDesc *desc = DescOf(table);
+    return desc ? desc->recordIo : nullptr;
   }
 
   // Whether a printed line (the force log's or the run's) names both the

@@ -427,6 +427,55 @@ TEST_F(ForceTest, RowsNowNamingALeftSpecAreLogged) {
             (Rows{"devs corp", "ldevs corp"}));
 }
 
+// A right stream -f blasts for the left's of its name takes its own rows,
+// but a right row that only relies on it (a client of the stream, a view
+// line inherited from it, a relation, a working template) stays naming
+// the left one: each such row has its line. A row of a right entity that
+// leaves with the stream has none.
+TEST_F(ForceTest, RowsRelyingOnAStreamNowTheLeftsAreLogged) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "left" : "right";
+    ASSERT_TRUE(root->Put("db.domain", {{"DOname", "//streams/main"},
+                                        {"DOtype", e2e::domain::kStream},
+                                        {"DOdesc", side}}));
+  }
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "//streams/dev"},
+                                        {"DOtype", e2e::domain::kStream}}));
+  ASSERT_TRUE(right_->Put("db.domain", {{"DOname", "rws"},
+                                        {"DOtype", kClient},
+                                        {"DOstream", "//streams/main"}}));
+  ASSERT_TRUE(right_->Put("db.streamviewx", {{"SXvfile", "//depot/dev/x"},
+                                             {"SXdfile", "//depot/dev/x"},
+                                             {"SXstream", "//streams/dev"},
+                                             {"SXsource", "//streams/main"}}));
+  ASSERT_TRUE(right_->Put("db.streamrelation",
+                          {{"SOindep", "//streams/dev"},
+                           {"SOdep", "//streams/main"}}));
+  ASSERT_TRUE(right_->Put("db.templatewx", {{"TWclient", "rws"},
+                                            {"TWname", "//streams/main"}}));
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-f", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(
+      LogLines(e2e::FileText(LogPath())),
+      (Lines{
+          "relation of stream '//streams/dev' now names the left-side stream "
+          "'//streams/main'",
+          "view of stream '//streams/dev' now names the left-side stream "
+          "'//streams/main'",
+          "domain '//streams/main': kept left-side entity, blasted "
+          "conflicting right-side domain of the same name",
+          "client 'rws' now names the left-side stream '//streams/main'",
+          "working template of client 'rws' now names the left-side stream "
+          "'//streams/main'",
+      }));
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOstream", "DOdesc"}),
+            (Rows{"//streams/dev  ", "//streams/main  left",
+                  "rws //streams/main "}));
+  EXPECT_EQ(OutRows("db.streamviewx", {"SXstream", "SXsource"}),
+            (Rows{"//streams/dev //streams/main"}));
+}
+
 TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
   // Append: the left side keeps 1 and 2; the right side's 1000, 1234 and
   // 2000 follow as 3, 4 and 5.

@@ -269,17 +269,25 @@ TEST(OwnershipTest, EveryEntryIsSound) {
     EXPECT_TRUE(!c.entity || c.kind == OwnerKind::kReliesOn || names_kept);
     EXPECT_EQ(c.entity != nullptr && names_kept, names_kept);
     EXPECT_EQ(c.names != OwnerRealm::kNone, names_kept);
-    EXPECT_TRUE(!c.word || names_kept);
+    const bool relies = c.kind == OwnerKind::kReliesOn;
+    EXPECT_TRUE(!c.word || names_kept || relies);
+    // A row relying on a stream is named in the force log by its own
+    // entity: its entity's or the one it is of.
+    EXPECT_TRUE(!c.of || (relies && !c.entity));
+    if (relies) EXPECT_TRUE(c.entity || c.of) << c.column;
     if (moved) {
       EXPECT_STREQ(desc.recordIo->Attr(index).type->TypeName(), "file");
     }
-    for (const char *other : {c.client, c.entity}) {
+    for (const char *other : {c.client, c.entity, c.of}) {
       if (!other) continue;
       const int at = desc.recordIo->IndexOf(other);
       ASSERT_GE(at, 0) << other;
       const std::string type = desc.recordIo->Attr(at).type->TypeName();
       if (names_kept) continue;  // a group's name is a value of its own
-      EXPECT_TRUE(type == "domain" || (moved && type == "change")) << other;
+      // An integration record's stream is its key.
+      EXPECT_TRUE(type == "domain" || (moved && type == "change") ||
+                  (other == c.of && type == "key"))
+          << other;
     }
     // A column the renumbering rules map needs no entry: two places for one
     // column would drift apart.
