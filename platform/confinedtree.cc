@@ -58,6 +58,46 @@ int OpenDirNoFollow(int at, const char *name) {
   return fd;
 }
 
+// From start (taken: closed on every path but the one it is returned on)
+// down the parts of rest but the last, each opened as a directory without
+// following a link; a ".." part fails with EACCES. Puts the last part's
+// name into *name ("." for none) and returns its folder's descriptor, or -1
+// with errno set.
+int WalkToParent(int start, std::string_view rest, std::string *name) {
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const size_t end = rest.find('/');
+    const std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      ::close(start);
+      errno = EACCES;
+      return -1;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) {
+    name->assign(".");
+    return start;
+  }
+  int fd = start;
+  std::string component;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    component.assign(parts[i]);
+    const int next = OpenDirNoFollow(fd, component.c_str());
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  name->assign(parts.back());
+  return fd;
+}
+
 }  // namespace
 
 int ConfineTree(int dir_fd, const char *path) {
@@ -123,40 +163,15 @@ int OpenConfinedParent(const char *path, std::string *name) {
     if (start < 0) return -1;
   }
 
-  std::vector<std::string_view> parts;
-  while (!rest.empty()) {
-    const size_t end = rest.find('/');
-    const std::string_view part = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      ::close(start);
-      errno = EACCES;
-      return -1;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) {
-    name->assign(".");
-    MeetEntry(start, *name);
-    return start;
-  }
-  int fd = start;
-  std::string component;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    component.assign(parts[i]);
-    const int next = OpenDirNoFollow(fd, component.c_str());
-    const int error = errno;
-    ::close(fd);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    fd = next;
-  }
-  name->assign(parts.back());
-  MeetEntry(fd, *name);
+  const int fd = WalkToParent(start, rest, name);
+  if (fd >= 0) MeetEntry(fd, *name);
   return fd;
+}
+
+int OpenParentBelow(int dir_fd, const char *path, std::string *name) {
+  const int start = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (start < 0) return -1;
+  return WalkToParent(start, path, name);
 }
 
 void SetConfinedEntryHook(ConfinedEntryHook hook, void *context) {

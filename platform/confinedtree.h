@@ -40,6 +40,13 @@ void EndConfinedTree(int dir_fd);
 // when path is not in a confined tree.
 int OpenConfinedParent(const char *path, std::string *name);
 
+// The same walk from the directory open on dir_fd, for a path relative to
+// it that names an entry below it, with or without a confined tree: opens
+// the directory that holds the last entry, following no link on the way,
+// puts the entry's name into *name ("." for the directory itself) and
+// returns the descriptor (the caller closes it), or -1 with errno set.
+int OpenParentBelow(int dir_fd, const char *path, std::string *name);
+
 // Test seam: while set, hook(context, dir_fd, name) runs each time a call
 // has walked to the directory that holds an entry of the confined tree it
 // is about to make, open for writing, rename or remove (dir_fd is that

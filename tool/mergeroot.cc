@@ -499,14 +499,10 @@ void MergeRoot::ReleaseTables(Error *e) {
 
 void MergeRoot::Wrote(const StrPtr &path, Error *e) {
   const std::string file(path.Text(), path.Length());
-  const int fd = tree_fd_ < 0
-                     ? -1
-                     : ::openat(tree_fd_, file.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenBelow(file, O_RDONLY | O_NONBLOCK);
   struct stat st;
   const char *failed = nullptr;
   if (fd < 0) {
-    if (tree_fd_ < 0) errno = EBADF;
     failed = "open";
   } else if (::fstat(fd, &st) != 0) {
     failed = "stat";
@@ -530,8 +526,7 @@ void MergeRoot::Wrote(const StrPtr &path, Error *e) {
 bool MergeRoot::StillAtItsName(const std::string &path, uint64_t device,
                                uint64_t inode, Error *e) const {
   struct stat st;
-  if (tree_fd_ >= 0 &&
-      ::fstatat(tree_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (StatBelow(path, &st) == 0 &&
       static_cast<uint64_t>(st.st_dev) == device &&
       static_cast<uint64_t>(st.st_ino) == inode) {
     return true;
@@ -542,9 +537,46 @@ bool MergeRoot::StillAtItsName(const std::string &path, uint64_t device,
   return false;
 }
 
+int MergeRoot::OpenBelow(const std::string &path, int flags) const {
+  std::string below = path;
+  if (!below.empty() && below[0] == '/') {
+    // An absolute path in the root (a depot map may name one) is walked
+    // from the root as well.
+    std::string root(path_.Text(), path_.Length());
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (below.compare(0, root.size(), root) != 0 ||
+        below.size() <= root.size() || below[root.size()] != '/') {
+      errno = EXDEV;
+      return -1;
+    }
+    below.erase(0, root.size() + 1);
+  }
+  if (tree_fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  std::string name;
+  const int dir = platform::OpenParentBelow(tree_fd_, below.c_str(), &name);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return fd;
+}
+
+int MergeRoot::StatBelow(const std::string &path, struct stat *st) const {
+  const int fd = OpenBelow(path, O_PATH);
+  if (fd < 0) return -1;
+  const int rc = ::fstat(fd, st);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return rc;
+}
+
 bool MergeRoot::SyncInRoot(const std::string &path, Error *e) const {
-  const int fd = ::openat(tree_fd_, path.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenBelow(path, O_RDONLY | O_NONBLOCK);
   const char *failed = nullptr;
   if (fd < 0) {
     failed = "open";
@@ -599,7 +631,7 @@ void MergeRoot::Seal(Error *e) {
          end = file.path.rfind('/', end - 1)) {
       const std::string folder = file.path.substr(0, end);
       struct stat st;
-      if (::fstatat(tree_fd_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      if (StatBelow(folder, &st) != 0 ||
           (static_cast<uint64_t>(st.st_dev) == device_ &&
            static_cast<uint64_t>(st.st_ino) == inode_)) {
         break;
@@ -618,8 +650,7 @@ bool MergeRoot::SyncFolder(const char *folder, Error *e) const {
     if (folder[0] != '/') shown.AppendText("/");
     shown.AppendText(folder);
   }
-  const int fd = ::openat(tree_fd_, folder,
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenBelow(folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     AddSystemError(e, "open", shown.Text());
   } else {

@@ -178,6 +178,12 @@ class MergeRoot {
   bool StillAtItsName(const std::string &path, uint64_t device, uint64_t inode,
                       Error *e) const;
   bool SyncInRoot(const std::string &path, Error *e) const;
+  // Opens (flags) or reads the entry at path (below the root, or
+  // absolute in it) by a walk from the root that follows no link, so a
+  // link put on the way during the run is met, not followed. -1 with errno
+  // set on failure.
+  int OpenBelow(const std::string &path, int flags) const;
+  int StatBelow(const std::string &path, struct stat *st) const;
   bool SyncFolder(const char *folder, Error *e) const;
   // Refuses an output root that holds either source at any depth, naming
   // it: a source is only read. The process is in the root's directory.

@@ -740,6 +740,65 @@ TEST_F(LinksDuringRunTest, ATableRemovedOrReplacedDuringTheRunFailsIt) {
   }
 }
 
+// As the summary archive is renamed into its folder, the folder is moved
+// aside and a link put in its place, leading to a folder outside the root
+// that holds a file of the archive's name: the run neither changes that
+// file (its mode) nor takes it for the archive; it fails, naming the
+// archive, and says the output is incomplete.
+struct SwapArchiveFolder {
+  std::string folder;  // the archive's folder in the output root
+  std::string aside;   // where it goes
+  std::string victim;  // the folder outside the link leads to
+  bool done = false;
+
+  static void Hook(void *context, int, const char *name) {
+    SwapArchiveFolder &swap = *static_cast<SwapArchiveFolder *>(context);
+    if (swap.done || fnmatch("1.*.gz", name, 0) != 0) return;
+    swap.done = true;
+    const std::string file = swap.victim + "/" + name;
+    if (std::rename(swap.folder.c_str(), swap.aside.c_str()) != 0 ||
+        mkdir(swap.victim.c_str(), 0700) != 0 ||
+        !(std::ofstream(file) << "the user's own\n") ||
+        chmod(file.c_str(), 0600) != 0 ||
+        symlink(swap.victim.c_str(), swap.folder.c_str()) != 0) {
+      std::perror("swap");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, AnArchiveFolderSwappedForALinkIsNeverWalked) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(false, false, false));
+  const std::string out = Path("out");
+  std::filesystem::create_directory(out);
+  SwapArchiveFolder swap{out + "/depot/quillfuse/map.txt,d", Path("aside"),
+                         Path("victim")};
+  const std::string shown = Path("stdout");
+  const std::vector<std::string> args = {"-y", "-t", "merge", left_->Dir(),
+                                         right_->Dir(), out};
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        platform::SetConfinedEntryHook(&SwapArchiveFolder::Hook, &swap);
+        const int status = RunHere(args, shown);
+        std::exit(swap.done ? status : 97);
+      },
+      testing::ExitedWithCode(255), "is incomplete");
+  const std::string said = FileText(shown);
+  EXPECT_NE(said.find("depot/quillfuse/map.txt,d/1."), std::string::npos)
+      << said;
+  int files = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(swap.victim)) {
+    ++files;
+    struct stat st;
+    ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+    EXPECT_EQ(FileText(entry.path().string()), "the user's own\n");
+  }
+  EXPECT_EQ(files, 1);
+  EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+}
+
 // A FIFO placed at the force log's name just as the lock file appears: the
 // force log is refused, naming it, as a link there is, and the run goes on
 // without it instead of waiting on the FIFO for good.
