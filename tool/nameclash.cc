@@ -719,7 +719,9 @@ void Merger::FindTakenOutEntities(Error *e) {
 }
 
 size_t Merger::AddPendingOfLostClients(Error *e) {
-  // A lost client's pending changelists go with it.
+  // A lost client's pending changelists go with it: those of db.change and
+  // those db.changex holds apart (a root where the two disagree keeps no
+  // pending changelist of a client it lacks either way).
   const DbRecordIo *io = GetDbTableList()[kTableChange].recordIo;
   const DbAttr &change = io->Attr(io->IndexOf("CHchange"));
   const DbAttr &key = io->Attr(io->IndexOf("CHkey"));
@@ -730,21 +732,23 @@ size_t Merger::AddPendingOfLostClients(Error *e) {
     DivertedSide &taken = diverted_->sides[side];
     const auto &clients = taken.Of(OwnerRealm::kDomain);
     if (clients.empty()) continue;
-    Root(side)->ForEachRow(
-        kTableChange, e, [&](const DbRecord *, const char *row) {
-          // Submitted: the history stays.
-          if (NumberValue(status, row) & 1) return true;
-          auto owner = clients.find(Key(TextValue(client, row)));
-          if (owner == clients.end()) return true;
-          for (const DbAttr *number : {&change, &key}) {
-            const int64_t n = NumberValue(*number, row);
-            if (n == 0) continue;
-            added += taken.pending.emplace(n, owner->first).second;
-            rejected_.AddLeavingChange(side, n);
-          }
-          return true;
-        });
-    if (e->Failed()) break;
+    for (const int table : {kTableChange, kTableChangex}) {
+      Root(side)->ForEachRow(
+          table, e, [&](const DbRecord *, const char *row) {
+            // Submitted: the history stays.
+            if (NumberValue(status, row) & 1) return true;
+            auto owner = clients.find(Key(TextValue(client, row)));
+            if (owner == clients.end()) return true;
+            for (const DbAttr *number : {&change, &key}) {
+              const int64_t n = NumberValue(*number, row);
+              if (n == 0) continue;
+              added += taken.pending.emplace(n, owner->first).second;
+              rejected_.AddLeavingChange(side, n);
+            }
+            return true;
+          });
+      if (e->Failed()) return added;
+    }
   }
   return added;
 }

@@ -579,6 +579,40 @@ TEST_F(OwnedRowsTest, AStreamNamingABlastedClientsPendingChangeLeavesWithIt) {
   }
 }
 
+// -f: a blasted client's pending changelist leaves with the client where
+// db.changex names the client, as where db.change does, also when the two
+// disagree (db.change says the number is another client's): the number
+// leaves whole, not the client's row of it grafted onto the left's client.
+// An offset of 0 keeps the numbers, which the two sides hold apart.
+TEST_F(OwnedRowsTest, APendingChangelistChangexHoldsLeavesWithItsClient) {
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const bool left = root == left_.get();
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "ws", kClient));
+    ASSERT_NO_FATAL_FAILURE(Change(root, left ? "1" : "5", "cs", "1"));
+    const std::string pending = left ? "2" : "3";
+    ASSERT_NO_FATAL_FAILURE(Change(root, pending, left ? "ws" : "rws", "0"));
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.changex",
+                                {{"CHchange", pending},
+                                 {"CHkey", pending},
+                                 {"CHclient", "ws"},
+                                 {"CHstatus", "0"},
+                                 {"CHdesc", Side(root)}}));
+  }
+  ASSERT_NO_FATAL_FAILURE(Domain(right_.get(), "rws", kClient));
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-f", "-S", "none", "-v", "0"},
+                 {"db.change", "db.changex", "db.desc"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.changex", {"CHchange", "CHdesc"}), Rows{"2 left"});
+  EXPECT_EQ(Rejected("db.changex"),
+            Rows{"3 3 @ws@ @@ 0 0 @right@ @@ @@ @@ 0 0 @@ "})
+      << Rejects();
+  EXPECT_EQ(OutRows("db.change", {"CHchange", "CHclient"}),
+            (Rows{"5 cs", "2 ws", "1 cs"}));
+  EXPECT_EQ(Rejected("db.change"),
+            Rows{"3 3 @rws@ @@ 100 0 @right@ @@ @@ @@ 0 0 @@ "});
+}
+
 // -f: when the left stream a right stream of its name would meet leaves
 // with its blasted client, nothing meets the right stream: it is written
 // whole (record, domain row, view line), not taken out half-way without a
