@@ -433,6 +433,13 @@ class Merger {
   // The traitlots of each side that only rows of its code-review data the
   // run leaves out name (LeaveUntakenReviewFiles).
   std::unordered_set<int64_t> untaken_review_traitlots_[2];
+  // Output traitlots by the number of written rows naming them, of the
+  // tables merged before the attribute table, and those that left rows
+  // replaced by right ones named: a left traitlot only replaced rows name
+  // goes to the rejects with them, as a right one only rejected rows name
+  // does.
+  std::unordered_map<int64_t, int64_t> written_traitlots_;
+  std::unordered_set<int64_t> replaced_left_traitlots_;
   // Rows of labels that name a change of a side without changelists.
   int64_t unmapped_label_rows_ = 0;
   // The view lines written with a comment, by view name: the have-map step
@@ -483,9 +490,12 @@ class Merger {
   // goes to the rejects journal with a warning, counted for its side.
   void RejectReplaced(const DbRecordIo *record, char *replaced, const char *row,
                       Error *e, int32_t replaced_side = kRowLeft);
-  // The same for the row the output table holds under row's key, if any.
+  // The same for the row the output table holds under row's key, if any;
+  // with traitlot, a replaced left row's traitlot is noted as one it no
+  // longer names.
   void RejectReplacedInOutput(const DbRecordIo *record, const char *row,
-                              Error *e, int32_t replaced_side = kRowLeft);
+                              Error *e, int32_t replaced_side = kRowLeft,
+                              const DbAttr *traitlot = nullptr);
   // Whether key is the code-review record of a user both sides hold whose
   // record side loses to the user side the run chose ("vetra-user-" and
   // the user's name).

@@ -213,6 +213,26 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
     RejectRow(record, row, e);
     return;
   }
+  const int lot_column = columns[kRenumberTraitLotKind];
+  const DbAttr *lot =
+      lot_column >= 0 && table_index_ >= 0 && table_index_ <= kTableTraits
+          ? &record->Attr(lot_column)
+          : nullptr;
+  if (lot && table_index_ == kTableTraits && side == kRowLeft &&
+      !replaced_left_traitlots_.empty() && !e->Failed()) {
+    const int64_t number = NumberValue(*lot, row);
+    auto written = written_traitlots_.find(number);
+    if (replaced_left_traitlots_.count(number) &&
+        (written == written_traitlots_.end() || written->second <= 0)) {
+      e->AddMessage(MsgQuillfuse::kRowOfRejectedTraitLot)
+          .AddArg(table_name_)
+          .AddArg(LeftPath())
+          .AddArgInt64(number);
+      RejectRow(record, row, e);
+      return;
+    }
+  }
+  if (table_index_ == kTableTraits) lot = nullptr;
   // Every table merged in key order may hold rows of both sides under one
   // key, whether or not the rule renumbers a column of it.
   if (reject_collisions_ && side == kRowRight && !e->Failed()) {
@@ -222,11 +242,17 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
       return;
     }
   } else if (over_left_row_ && side == kRowRight && !e->Failed()) {
-    RejectReplacedInOutput(record, row, e);
+    RejectReplacedInOutput(record, row, e, kRowLeft, lot);
     if (e->Failed()) return;
   }
   output_table_->Put(row, e);
   if (checks) rejected_.NoteTraitLot(traitlot, false);
+  if (lot && !e->Failed()) {
+    const int64_t number = NumberValue(*lot, row);
+    if (number != 0 && number != TraitMap::kNoTraitLot) {
+      ++written_traitlots_[number];
+    }
+  }
 }
 
 void Merger::MapActive(const int32_t *columns, const uint8_t *active,
@@ -327,10 +353,19 @@ void Merger::RejectReplaced(const DbRecordIo *record, char *replaced,
 }
 
 void Merger::RejectReplacedInOutput(const DbRecordIo *record, const char *row,
-                                    Error *e, int32_t replaced_side) {
+                                    Error *e, int32_t replaced_side,
+                                    const DbAttr *traitlot) {
   RowBuffer stored(record);
   CopyRow(record, row, stored.Data());
   if (output_table_->Get(stored.Data(), e) && !e->Failed()) {
+    if (traitlot && replaced_side == kRowLeft &&
+        !SameValues(*record, stored.Data(), row)) {
+      const int64_t number = NumberValue(*traitlot, stored.Data());
+      if (number != 0 && number != TraitMap::kNoTraitLot) {
+        --written_traitlots_[number];
+        replaced_left_traitlots_.insert(number);
+      }
+    }
     RejectReplaced(record, stored.Data(), row, e, replaced_side);
   }
 }

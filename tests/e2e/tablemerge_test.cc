@@ -207,6 +207,52 @@ TEST_F(TableMergeTest, RowsWithoutMappingAreRejected) {
             (Rows{"//s/dev 1 777", "//s/main 1001 1555"}));
 }
 
+// A left row a right row of its key replaces goes to the rejects; a left
+// traitlot that only such rows named goes with it, with a line, as a right
+// one that only rejected rows name does. One a written row still names
+// stays.
+TEST_F(TableMergeTest, ATraitlotOnlyReplacedRowsNamedGoesWithThem) {
+  OneChangeEach();
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const bool left = root == left_.get();
+    const std::string side = left ? "left" : "right";
+    const std::string digest(32, left ? 'A' : 'B');
+    for (const char *lot : {"1", "2"}) {
+      ASSERT_TRUE(root->Put("db.traits", {{"TTtraitlot", lot},
+                                          {"TTname", "color"},
+                                          {"TTvalue", side + lot}}));
+    }
+    // One revision both sides hold, each with its own digest and lot 1.
+    ASSERT_TRUE(root->Put("db.revtx", {{"REdfile", "//depot/x/shared"},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REdigest", digest},
+                                       {"REtraitlot", "1"}}));
+    // Lot 2 is named by a row replaced and by one that stays.
+    ASSERT_TRUE(root->Put("db.revdx", {{"REdfile", "//depot/x/shared"},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REdigest", digest},
+                                       {"REtraitlot", "2"}}));
+    ASSERT_TRUE(root->Put("db.revdx", {{"REdfile", "//depot/x/" + side},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REtraitlot", "2"}}));
+  }
+  e2e::ProgramResult r = Run({"-t", "merge", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("A db.traits row of database " + left_->Dir() +
+                       " belongs to traitLot 1, which only rejected rows "
+                       "name. Rejecting."),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(OutRows("db.traits", {"TTvalue"}),
+            (Rows{"left2", "right1", "right2"}));
+  const std::string rejects = Rejects();
+  EXPECT_NE(rejects.find("@db.traits@ 1 @color@ 0 5 "), std::string::npos)
+      << rejects;
+}
+
 // Revisions are copied as stored with their numbers rewritten in place;
 // those that cannot be take the usual way with the same result: a change
 // without mapping, a traitlot, a new number too large for the stored form.
