@@ -470,6 +470,13 @@ class PairMaker {
         const std::string client = Pick(clients_);
         named("domain", client);
         line.Text(client);
+      } else if (type == "domain" && i == 0 && table == kTableStream) {
+        // A stream's own record is a stream's: one of a name no client or
+        // label of the side holds, at times one the other side draws too.
+        const std::string stream =
+            Pooled({"//streams/lay"}, "//streams/" + tag + "lay");
+        named("domain", stream);
+        line.Text(stream);
       } else if (type == "domain" && i == 0 && !group_row &&
                  table != kTableDomain && table != kTableStream) {
         // A row under a domain entity is one the side holds: a server keeps
