@@ -185,6 +185,7 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   const DbRecordIo *record = output_table_->RecordIo();
   DbTable::StoredPatch patches[kRenumberColumnCount];
   int patched = 0;
+  int64_t traitlot = 0;
   for (int a = 0; a < active_count; ++a) {
     const int i = active[a];
     // The data's version byte comes before the located columns.
@@ -203,8 +204,16 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
     patch.offset = at;
     patch.length = record->RewriteStoredNumber(columns[i], mapped, patch.bytes);
     if (!patch.length) return false;
+    if (kRenumberColumnTable[i].kind == kRenumberTraitLotKind) {
+      traitlot = mapped;
+    }
   }
   output_table_->PutStored(key, data, e, patches, patched);
+  // Counted as RenumberActive counts the rows it writes.
+  if (traitlot != 0 && traitlot != TraitMap::kNoTraitLot && !e->Failed() &&
+      table_index_ >= 0 && table_index_ < kTableTraits) {
+    ++written_traitlots_[traitlot];
+  }
   return true;
 }
 

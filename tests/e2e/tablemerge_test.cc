@@ -217,11 +217,21 @@ TEST_F(TableMergeTest, ATraitlotOnlyReplacedRowsNamedGoesWithThem) {
     const bool left = root == left_.get();
     const std::string side = left ? "left" : "right";
     const std::string digest(32, left ? 'A' : 'B');
-    for (const char *lot : {"1", "2"}) {
+    for (const char *lot : {"1", "2", "3"}) {
       ASSERT_TRUE(root->Put("db.traits", {{"TTtraitlot", lot},
                                           {"TTname", "color"},
                                           {"TTvalue", side + lot}}));
     }
+    // Lot 3 is named by a replaced row and by a revision that stays.
+    ASSERT_TRUE(root->Put("db.revtx", {{"REdfile", "//depot/x/shared3"},
+                                       {"RErev", "1"},
+                                       {"REchange", "1"},
+                                       {"REdigest", digest},
+                                       {"REtraitlot", "3"}}));
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/x/" + side + "3"},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"},
+                                     {"REtraitlot", "3"}}));
     // One revision both sides hold, each with its own digest and lot 1.
     ASSERT_TRUE(root->Put("db.revtx", {{"REdfile", "//depot/x/shared"},
                                        {"RErev", "1"},
@@ -247,7 +257,7 @@ TEST_F(TableMergeTest, ATraitlotOnlyReplacedRowsNamedGoesWithThem) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(OutRows("db.traits", {"TTvalue"}),
-            (Rows{"left2", "right1", "right2"}));
+            (Rows{"left2", "left3", "right1", "right2", "right3"}));
   const std::string rejects = Rejects();
   EXPECT_NE(rejects.find("@db.traits@ 1 @color@ 0 5 "), std::string::npos)
       << rejects;
