@@ -1537,64 +1537,68 @@ const DbAttr *DomainTypeColumn(int table) {
 
 void Merger::LogRowsNamingKeptEntities(int table, Error *e) {
   if (!force || !diverted_) return;
-  DivertedSide &right = diverted_->sides[kRowRight];
   // A row relying on a stream names it as a client its stream: the
-  // stream's namesake, when the right one leaves, is the left's.
+  // stream's namesake, when the side's own leaves, is the other side's.
+  // Only right specs are blasted for left ones, but a left stream can
+  // leave (with a pending changelist of a client -f blasted) while the
+  // right's namesake stays.
   const auto realm_of = [](const OwnerColumn &c) {
     return c.kind == OwnerKind::kReliesOn ? OwnerRealm::kDomain : c.names;
   };
-  std::vector<const OwnerColumn *> columns;
-  for (const OwnerColumn &c : OwnershipDeclaration()) {
-    const bool relies = c.kind == OwnerKind::kReliesOn && (c.entity || c.of);
-    if (c.table == table && (c.kind == OwnerKind::kNamesKept || relies) &&
-        !right.Of(realm_of(c)).empty()) {
-      columns.push_back(&c);
-    }
-  }
-  if (columns.empty()) return;
-  const TableOwners owners = OwnersOf(table, right);
-  const DbAttr *type = DomainTypeColumn(table);
   std::vector<std::string> lines;
-  std::string key;
-  Root(kRightRoot)
-      ->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
-        for (const OwnerColumn *c : columns) {
-          const StrBuf &name = TextValue(Column(table, c->column), row);
-          if (!name.Length()) continue;
-          AssignCaseModeKey(name.Text(), name.Length(), &key);
-          const OwnerRealm names = realm_of(*c);
-          if (!right.Of(names).count(key)) continue;
-          // A row that leaves, or is of an entity its rule blasts, names
-          // nothing in the output.
-          const bool leaves = OwnerOf(owners, right, row, e).entity != nullptr;
-          if (e->Failed()) return false;
-          const DbAttr &entity =
-              Column(table, c->entity ? c->entity : c->of);
-          const StrBuf &own = TextValue(entity, row);
-          const OwnerRealm realm = OwnRealmOf(entity);
-          if (leaves || (realm != OwnerRealm::kNone &&
-                         right.Of(realm).count(CaseModeKey(own)))) {
-            return true;
-          }
-          std::string line;
-          if (c->word) {
-            line = c->word;
-          } else if (type) {
-            const uint8_t letter =
-                static_cast<uint8_t>(NumberValue(*type, row));
-            const StrPtr &word = DmvTypeDomainType::Format(&letter);
-            line.assign(word.Text(), word.Length());
-          }
-          line += " '" + std::string(own.Text(), own.Length()) +
-                  "' now names the left-side " +
-                  (c->kind == OwnerKind::kReliesOn ? "stream"
-                                                   : RealmWord(names)) +
-                  " '" +
-                  std::string(name.Text(), name.Length()) + "'";
-          lines.push_back(std::move(line));
+  for (const int32_t side : {kRowLeft, kRowRight}) {
+    DivertedSide &taken = diverted_->sides[side];
+    std::vector<const OwnerColumn *> columns;
+    for (const OwnerColumn &c : OwnershipDeclaration()) {
+      const bool relies = c.kind == OwnerKind::kReliesOn && (c.entity || c.of);
+      const bool kept = c.kind == OwnerKind::kNamesKept && side == kRowRight;
+      if (c.table == table && (kept || relies) &&
+          !taken.Of(realm_of(c)).empty()) {
+        columns.push_back(&c);
+      }
+    }
+    if (columns.empty()) continue;
+    const TableOwners owners = OwnersOf(table, taken);
+    const DbAttr *type = DomainTypeColumn(table);
+    const char *other = side == kRowRight ? "left" : "right";
+    std::string key;
+    Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
+      for (const OwnerColumn *c : columns) {
+        const StrBuf &name = TextValue(Column(table, c->column), row);
+        if (!name.Length()) continue;
+        AssignCaseModeKey(name.Text(), name.Length(), &key);
+        const OwnerRealm names = realm_of(*c);
+        if (!taken.Of(names).count(key)) continue;
+        // A row that leaves, or is of an entity its rule blasts, names
+        // nothing in the output.
+        const bool leaves = OwnerOf(owners, taken, row, e).entity != nullptr;
+        if (e->Failed()) return false;
+        const DbAttr &entity = Column(table, c->entity ? c->entity : c->of);
+        const StrBuf &own = TextValue(entity, row);
+        const OwnerRealm realm = OwnRealmOf(entity);
+        if (leaves || (realm != OwnerRealm::kNone &&
+                       taken.Of(realm).count(CaseModeKey(own)))) {
+          return true;
         }
-        return true;
-      });
+        std::string line;
+        if (c->word) {
+          line = c->word;
+        } else if (type) {
+          const uint8_t letter = static_cast<uint8_t>(NumberValue(*type, row));
+          const StrPtr &word = DmvTypeDomainType::Format(&letter);
+          line.assign(word.Text(), word.Length());
+        }
+        if (line.empty()) line = "domain";
+        line += " '" + std::string(own.Text(), own.Length()) + "' now names the " +
+                other + "-side " +
+                (c->kind == OwnerKind::kReliesOn ? "stream" : RealmWord(names)) +
+                " '" + std::string(name.Text(), name.Length()) + "'";
+        lines.push_back(std::move(line));
+      }
+      return true;
+    });
+    if (e->Failed()) return;
+  }
   for (const std::string &line : lines) {
     if (e->Failed()) return;
     LogForced(StrPtr(line.c_str()), e);

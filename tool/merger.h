@@ -300,9 +300,10 @@ class Merger {
   DbPipe *FilterPipe(int table, int32_t side, DbPipe *pipe);
   // Under -f, one force line for each right row of table that stays and
   // names (a kNamesKept column) a right entity -f blasted for a left one
-  // of its name, or relies (a kReliesOn column) on a right stream that left
-  // while the left's namesake stays: the row now names the left one. Once
-  // the table is merged, so that its own lines come first.
+  // of its name, and for each row of either side that relies (a kReliesOn
+  // column) on a stream of its side that left while the other side's
+  // namesake stays: the row now names the other side's. Once the table is
+  // merged, so that its own lines come first.
   void LogRowsNamingKeptEntities(int table, Error *e);
   // The entities each side loses, as the name-clash rules will decide them
   // (MergeDepots, MergeRemotes, MergeServers, MergeDomains), found before

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -474,6 +475,43 @@ TEST_F(ForceTest, RowsRelyingOnAStreamNowTheLeftsAreLogged) {
                   "rws //streams/main "}));
   EXPECT_EQ(OutRows("db.streamviewx", {"SXstream", "SXsource"}),
             (Rows{"//streams/dev //streams/main"}));
+}
+
+// The other way round: a left stream leaves with a pending changelist of
+// a left client a right depot of its name replaces, while the right
+// stream of its name stays; a left client of the stream stays naming the
+// right one, and has its line.
+TEST_F(ForceTest, RowsRelyingOnALeftStreamNowTheRightsAreLogged) {
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "ws"}, {"DOtype", kClient}}));
+  ASSERT_TRUE(right_->Put(
+      "db.domain", {{"DOname", "ws"}, {"DOtype", e2e::domain::kDepotDomain}}));
+  ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "ws"}, {"DPtype", kLocal}}));
+  ASSERT_TRUE(left_->Put("db.change", {{"CHchange", "2"},
+                                       {"CHkey", "2"},
+                                       {"CHclient", "ws"},
+                                       {"CHstatus", "0"}}));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    const std::string side = root == left_.get() ? "left" : "right";
+    ASSERT_TRUE(root->Put("db.domain", {{"DOname", "//sr/main"},
+                                        {"DOtype", e2e::domain::kStream},
+                                        {"DOdesc", side}}));
+  }
+  ASSERT_TRUE(
+      left_->Put("db.stream", {{"STstream", "//sr/main"}, {"STchange", "2"}}));
+  ASSERT_TRUE(left_->Put("db.domain", {{"DOname", "lc"},
+                                       {"DOtype", kClient},
+                                       {"DOstream", "//sr/main"}}));
+
+  e2e::ProgramResult r = Run({"-t", "offset", "-f", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Lines log = LogLines(e2e::FileText(LogPath()));
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "client 'lc' now names the right-side stream "
+                      "'//sr/main'"),
+            log.end())
+      << r.out;
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOstream", "DOdesc"}),
+            (Rows{"//sr/main  right", "lc //sr/main ", "ws  "}));
 }
 
 TEST_F(ForceTest, LabelsNameTheirChangelistsNewNumbers) {
