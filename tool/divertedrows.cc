@@ -888,7 +888,19 @@ bool Merger::AddLeavingEntity(int32_t side, std::string name,
     DivertedSide &right = diverted_->sides[kRowRight];
     auto &lost = right.Of(OwnerRealm::kDomain);
     auto met = lost.find(name);
-    if (met != lost.end() && met->second.meets_left) {
+    if (met != lost.end() && met->second.meets_left &&
+        met->second.rejected_if_kept) {
+      // Nothing meets it now, but its record names a rejected change: it
+      // leaves with that change, and what was to leave with it too.
+      DivertedEntity *leaves = &met->second;
+      leaves->meets_left = false;
+      leaves->rejected_change = leaves->rejected_if_kept;
+      for (auto &[key, entity] : lost) {
+        if (entity.leaves_with != leaves) continue;
+        entity.leaves_with = nullptr;
+        entity.rejected_change = leaves->rejected_change;
+      }
+    } else if (met != lost.end() && met->second.meets_left) {
       const DivertedEntity *stays = &met->second;
       std::unordered_set<std::string> names;
       for (const auto &[key, entity] : lost) {

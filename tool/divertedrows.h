@@ -81,6 +81,10 @@ struct DivertedEntity {
   // A right domain entity -f takes out for a left entity of its name: it
   // stays after all when that left one leaves too.
   bool meets_left = false;
+  // Such an entity whose own record names a change rejected under -o 0 (a
+  // stream's change columns): should it stay after all, it leaves with
+  // that change instead, as it would have had nothing met it.
+  int64_t rejected_if_kept = 0;
   // A domain entity that leaves with no entity of its name staying in the
   // output: the rows that only name it (kReliesOn) leave with it.
   bool takes_dependents = false;

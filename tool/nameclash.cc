@@ -708,7 +708,11 @@ void Merger::FindTakenOutEntities(Error *e) {
         if (!rejected_.HasChange(number)) continue;
         auto [entity, added] =
             right_lost.try_emplace(Key(TextValue(stream, row)));
-        if (added) entity->second.rejected_change = number;
+        if (added) {
+          entity->second.rejected_change = number;
+        } else if (entity->second.meets_left) {
+          entity->second.rejected_if_kept = number;
+        }
         return;
       }
     });

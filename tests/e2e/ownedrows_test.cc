@@ -664,6 +664,51 @@ TEST_F(OwnedRowsTest, ARightStreamWhoseLeftNamesakeLeavesIsWrittenWhole) {
             "1 of db.change, 1 of db.desc\r\n");
 }
 
+// -f -o 0: the same, but the right stream's record names a right change
+// that meets a left one and is rejected: nothing meets the stream any
+// more, yet it leaves whole with that change (record, domain row, view
+// line, each with its word), as it would have had no left stream met it,
+// rather than its domain row staying without its record.
+TEST_F(OwnedRowsTest, ARightStreamMeetingNoneLeavesWithARejectedChange) {
+  ASSERT_NO_FATAL_FAILURE(Domain(left_.get(), "ws", kClient));
+  ASSERT_NO_FATAL_FAILURE(Domain(right_.get(), "ws", kDepotDomain));
+  ASSERT_NO_FATAL_FAILURE(
+      Put(right_.get(), "db.depot", {{"DPname", "ws"}, {"DPtype", "0"}}));
+  ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "ws", "0"));
+  ASSERT_NO_FATAL_FAILURE(Change(right_.get(), "2", "cs", "1"));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_NO_FATAL_FAILURE(Put(root, "db.stream",
+                                {{"STstream", "//sr/main"},
+                                 {"STparent", "none"},
+                                 {"STtitle", Side(root)},
+                                 {"STchange", "2"}}));
+    ASSERT_NO_FATAL_FAILURE(Domain(root, "//sr/main", kStream));
+    ASSERT_NO_FATAL_FAILURE(
+        View(root, "//sr/main", "0", "//sr/main/" + Side(root) + "/..."));
+  }
+  e2e::ProgramResult r =
+      RunCounted({"-t", "offset", "-o", "0", "-f", "-S", "none", "-v", "0"},
+                 {"db.stream", "db.domain", "db.view", "db.change"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.stream", {"STstream"}), Rows{});
+  EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
+            Rows{"ws " + Side(right_.get())});
+  EXPECT_EQ(ViewLines(), Rows{});
+  for (const char *table : {"db.stream", "db.domain", "db.view"}) {
+    const Rows rejected = Rejected(table);
+    EXPECT_EQ(std::count_if(rejected.begin(), rejected.end(),
+                            [](const std::string &row) {
+                              return row.rfind("@//sr/main@ ", 0) == 0;
+                            }),
+              2)
+        << table;
+    const std::string warning = std::string("A ") + table +
+                                " row of database " + right_->Dir() +
+                                " belongs to change 2, which was rejected.";
+    EXPECT_NE(r.out.find(warning), std::string::npos) << warning << r.out;
+  }
+}
+
 // -f: a right stream blasted for meeting the left stream of its name takes
 // its form body, the current one and the copy a change recorded, and its
 // word index entry, counted on its force line; the kept left stream keeps
