@@ -168,10 +168,21 @@ int OpenConfinedParent(const char *path, std::string *name) {
   return fd;
 }
 
-int OpenParentBelow(int dir_fd, const char *path, std::string *name) {
+int OpenBelow(int dir_fd, const char *path, int flags) {
+  if (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) {
+    errno = EINVAL;
+    return -1;
+  }
   const int start = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (start < 0) return -1;
-  return WalkToParent(start, path, name);
+  std::string name;
+  const int dir = WalkToParent(start, path, &name);
+  if (dir < 0) return -1;
+  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const int error = errno;
+  ::close(dir);
+  errno = error;
+  return fd;
 }
 
 void SetConfinedEntryHook(ConfinedEntryHook hook, void *context) {

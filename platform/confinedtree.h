@@ -42,10 +42,11 @@ int OpenConfinedParent(const char *path, std::string *name);
 
 // The same walk from the directory open on dir_fd, for a path relative to
 // it that names an entry below it, with or without a confined tree: opens
-// the directory that holds the last entry, following no link on the way,
-// puts the entry's name into *name ("." for the directory itself) and
-// returns the descriptor (the caller closes it), or -1 with errno set.
-int OpenParentBelow(int dir_fd, const char *path, std::string *name);
+// the entry itself with flags (and O_NOFOLLOW, O_CLOEXEC), following no
+// link on the way or at the entry, and returns the descriptor (the caller
+// closes it), or -1 with errno set. For reading what is there: flags that
+// would make or change the entry are refused with EINVAL.
+int OpenBelow(int dir_fd, const char *path, int flags);
 
 // Test seam: while set, hook(context, dir_fd, name) runs each time a call
 // has walked to the directory that holds an entry of the confined tree it

@@ -555,14 +555,7 @@ int MergeRoot::OpenBelow(const std::string &path, int flags) const {
     errno = EBADF;
     return -1;
   }
-  std::string name;
-  const int dir = platform::OpenParentBelow(tree_fd_, below.c_str(), &name);
-  if (dir < 0) return -1;
-  const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  const int error = errno;
-  ::close(dir);
-  errno = error;
-  return fd;
+  return platform::OpenBelow(tree_fd_, below.c_str(), flags);
 }
 
 int MergeRoot::StatBelow(const std::string &path, struct stat *st) const {

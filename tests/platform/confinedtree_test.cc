@@ -244,4 +244,43 @@ TEST_F(ConfinedTreeTest, AnEntryThatIsNoPlainFileIsRefusedWithoutWaiting) {
   }
 }
 
+// Reading an entry below a directory by descriptor, with or without a
+// confined tree: a link on the way or at the entry is never followed, a
+// ".." never climbs out, and flags that would make or change the entry are
+// refused.
+TEST_F(ConfinedTreeTest, OpenBelowReadsWhatIsThereAndFollowsNoLink) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  fs::create_symlink(dir_ + "/outside", root_ + "/out");
+  fs::create_symlink(dir_ + "/victim", root_ + "/file");
+  const int root = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  const struct {
+    const char *path;
+    int flags;
+    int error;  // 0: opens
+  } kCases[] = {
+      {"sub/plain", O_RDONLY, 0},
+      {"./sub//plain", O_PATH, 0},
+      {"sub", O_RDONLY | O_DIRECTORY, 0},
+      {".", O_RDONLY | O_DIRECTORY, 0},
+      {"out/kept", O_RDONLY, ELOOP},
+      {"file", O_RDONLY, ELOOP},
+      {"sub/../sub/plain", O_RDONLY, EACCES},
+      {"sub/plain", O_WRONLY, EINVAL},
+      {"sub/new", O_RDONLY | O_CREAT, EINVAL},
+      {"sub/missing", O_RDONLY, ENOENT},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.path);
+    errno = 0;
+    const int fd = platform::OpenBelow(root, c.path, c.flags);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(fd >= 0, c.error == 0);
+    if (c.error) EXPECT_EQ(errno, c.error);
+  }
+  close(root);
+  EXPECT_EQ(ReadAll(dir_ + "/victim"), kOwn);
+  EXPECT_FALSE(fs::exists(root_ + "/sub/new"));
+}
+
 }  // namespace confinedtree_test
