@@ -24,6 +24,7 @@
 #include "db/dmvutil.h"
 #include "depot/depotmap.h"
 #include "schema/tablelist.h"
+#include "tool/jobtext.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
@@ -44,7 +45,6 @@ constexpr JobTable kJobTables[] = {
     {kTableFixrev, "FXjob"},   {kTableBodtext, "BTkey"},
     {kTableIxtext, "ITvalue"},
 };
-constexpr int64_t kLastJobField = 199;
 
 const JobTable *JobTableOf(int table) {
   for (const JobTable &t : kJobTables) {
@@ -448,10 +448,6 @@ std::string JobOf(const JobTable &t, const char *row) {
   }
   const StrBuf &text = TextValue(Column(t.table, t.column), row);
   return std::string(text.Text(), text.Length());
-}
-
-bool HasDigit(const std::string &text) {
-  return text.find_first_of("0123456789") != std::string::npos;
 }
 
 // A table of opened or shelved files, by the column holding the path the

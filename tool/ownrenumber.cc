@@ -12,6 +12,7 @@
 #include "db/dmvtype.h"
 #include "db/dmvutil.h"
 #include "schema/tablelist.h"
+#include "tool/jobtext.h"
 #include "tool/merger.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
@@ -20,9 +21,8 @@ namespace {
 
 // The job field that holds the job's own name.
 constexpr int64_t kJobNameField = 101;
-// Index entries up to this field are a job's; above it, up to the last
-// one, the code-review product's.
-constexpr int64_t kLastJobField = 199;
+// Index entries above the last job field, up to this one, are the
+// code-review product's.
 constexpr int64_t kLastReviewField = 1708;
 // The code-review product's own entries: those a side whose code-review
 // data the run leaves out takes with it.
@@ -43,13 +43,6 @@ constexpr uint32_t kJobValueAndWord = 0xa0;
 
 const DbAttr &Column(const DbRecordIo *record, const char *name) {
   return record->Attr(record->IndexOf(name));
-}
-
-bool HasDigit(const StrPtr &text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) {
-    if (text[i] >= '0' && text[i] <= '9') return true;
-  }
-  return false;
 }
 
 // *path becomes "//", number and rest.
@@ -287,7 +280,7 @@ void Merger::MergeBodText(Error *e) {
         const StrBuf &name = TextValue(key, row);
         if (RejectsForJob(record, row, side, name, e)) return;
         // A key with a digit is a job's.
-        if (HasDigit(name)) {
+        if (HasDigit({name.Text(), name.Length()})) {
           RenumberRow(NumberValue(field, row) == kJobNameField ? name_columns
                                                                : key_columns,
                       record, row, side, e);

@@ -11,20 +11,11 @@
 #include "db/dbrecordio.h"
 #include "schema/tablelist.h"
 #include "tool/divertedrows.h"
+#include "tool/jobtext.h"
 #include "tool/merger.h"
 #include "tool/rowvalues.h"
 
 namespace {
-
-// Index entries up to this field are a job's.
-constexpr int64_t kLastJobField = 199;
-
-bool HasDigit(const StrBuf &text) {
-  for (uint32_t i = 0; i < text.Length(); ++i) {
-    if (text[i] >= '0' && text[i] <= '9') return true;
-  }
-  return false;
-}
 
 const DbAttr &Column(const DbRecordIo *record, const char *name) {
   return record->Attr(record->IndexOf(name));
@@ -50,7 +41,7 @@ DbPipe *Merger::LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe) {
       // specification; a job may be named without a digit.
       of_jobs = [this, &key = Column(record, "BTkey")](const char *row) {
         const StrBuf &name = TextValue(key, row);
-        return HasDigit(name) || CompareByCaseMode(name.Text(), "job") == 0 ||
+        return HasDigit({name.Text(), name.Length()}) || CompareByCaseMode(name.Text(), "job") == 0 ||
                IsUntakenJob(name);
       };
       break;
