@@ -372,12 +372,6 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
   return {};
 }
 
-// The traitlot a traitlot column holds, 0 for none.
-int64_t TraitLotOf(const DbAttr &attr, const char *row) {
-  const int64_t traitlot = NumberValue(attr, row);
-  return traitlot == TraitMap::kNoTraitLot ? 0 : traitlot;
-}
-
 // The extensions depot, without its closing "/".
 constexpr char kExtensionsDepot[] = "//.zq-extensions";
 

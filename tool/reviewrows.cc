@@ -20,6 +20,7 @@
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
+#include "tool/traitmap.h"
 
 namespace {
 
@@ -54,12 +55,6 @@ std::vector<int> ColumnsOfType(const DbRecordIo &record,
   return columns;
 }
 
-// The traitlot a traitlot column holds, 0 for none.
-int64_t TraitLotAt(const DbRecordIo &record, int column, const char *row) {
-  const int64_t traitlot = NumberValue(record.Attr(column), row);
-  return traitlot == TraitMap::kNoTraitLot ? 0 : traitlot;
-}
-
 }  // namespace
 
 void Merger::FindLeavingReviewData(Error *e) {
@@ -86,7 +81,7 @@ void Merger::FindLeavingReviewData(Error *e) {
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
         if (!NamesAttachment(*record, files, row)) return true;
         for (int column : lots) {
-          if (const int64_t t = TraitLotAt(*record, column, row)) {
+          if (const int64_t t = TraitLotOf(record->Attr(column), row)) {
             traitlots.insert(t);
           }
         }
@@ -104,7 +99,7 @@ void Merger::FindLeavingReviewData(Error *e) {
       Root(side)->ForEachRow(table, e, [&](const DbRecord *, const char *row) {
         if (NamesAttachment(*record, files, row)) return true;
         for (int column : lots) {
-          traitlots.erase(TraitLotAt(*record, column, row));
+          traitlots.erase(TraitLotOf(record->Attr(column), row));
         }
         return !traitlots.empty();
       });
@@ -138,7 +133,9 @@ DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
     const int lot = record->IndexOf("TTtraitlot");
     return new DivertingPipe(
         pipe, [this, record, lot, &traitlots](char *row, bool again, Error *e) {
-          if (!traitlots.count(TraitLotAt(*record, lot, row))) return false;
+          if (!traitlots.count(TraitLotOf(record->Attr(lot), row))) {
+            return false;
+          }
           if (!again) RejectUntakenReviewRow(record, row, e);
           return true;
         });

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "tool/mergemap.h"
+#include "tool/rowvalues.h"
 
 struct TraitMapEntry {
   int32_t side;
@@ -39,5 +40,11 @@ class TraitMap : public MergeMap {
   // traitLot ..." naming the side's root, and kNoTraitLot.
   int64_t MapTraitLot(int32_t side, int64_t old_traitlot, Error *e);
 };
+
+// The traitlot a traitlot column of row holds, 0 for none.
+inline int64_t TraitLotOf(const DbAttr &attr, const char *row) {
+  const int64_t traitlot = NumberValue(attr, row);
+  return traitlot == TraitMap::kNoTraitLot ? 0 : traitlot;
+}
 
 #endif  // QF_TOOL_TRAITMAP_H_

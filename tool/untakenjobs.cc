@@ -41,7 +41,8 @@ DbPipe *Merger::LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe) {
       // specification; a job may be named without a digit.
       of_jobs = [this, &key = Column(record, "BTkey")](const char *row) {
         const StrBuf &name = TextValue(key, row);
-        return HasDigit({name.Text(), name.Length()}) || CompareByCaseMode(name.Text(), "job") == 0 ||
+        return HasDigit({name.Text(), name.Length()}) ||
+               CompareByCaseMode(name.Text(), "job") == 0 ||
                IsUntakenJob(name);
       };
       break;
