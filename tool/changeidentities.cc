@@ -23,7 +23,7 @@ const DbAttr &Column(const DbRecord *record, const char *name) {
 }  // namespace
 
 void Merger::FindIdentityClashes(Error *e) {
-  identity_clashes_found_ = true;
+  identity_clashes_.SetSought();
   // The lines are written once every clash is known, in identity order.
   struct Clash {
     std::string identity;
@@ -55,7 +55,7 @@ void Merger::FindIdentityClashes(Error *e) {
   }
   if (e->Failed()) return;
   for (auto &[key, clash] : clashes) {
-    identity_clashes_.insert(key);
+    identity_clashes_.Add(key);
     StrBuf line;
     line.AppendText("change identity '");
     line.AppendText(clash.identity.c_str());
@@ -90,15 +90,15 @@ void Merger::FindIdentityClashes(Error *e) {
 
 bool Merger::SettlesIdentityClash(int table, const DbRecordIo *record,
                                   char *row, Error *e) {
-  if (!identity_clashes_found_) {
+  if (!identity_clashes_.Sought()) {
     FindIdentityClashes(e);
     if (e->Failed()) return true;
   }
-  if (identity_clashes_.empty()) return false;
+  if (identity_clashes_.Empty()) return false;
   const bool index = table == kTableChangeidx;
   const StrBuf &identity =
       TextValue(Column(record, index ? "CDidentity" : "CHidentity"), row);
-  if (!identity.Length() || !identity_clashes_.count(CaseModeKey(identity))) {
+  if (!identity.Length() || !identity_clashes_.Has(CaseModeKey(identity))) {
     return false;
   }
   if (index) {

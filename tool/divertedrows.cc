@@ -1372,7 +1372,7 @@ DbPipe *Merger::FilterPipe(int table, int32_t side, DbPipe *pipe) {
         } else {
           // The entity's force line, or the label's own line and the run's
           // closing count, tell of it; no word per row.
-          if (entity->names_no_change) ++unmapped_label_rows_;
+          if (entity->names_no_change) left_out_.UnmappedLabelRow();
           RejectRow(record, row, e);
         }
         return true;
@@ -1443,7 +1443,7 @@ void Merger::RejectOwnedRow(int table, int32_t side, const DbRecordIo *record,
   if (owner.kind == RejectedReference::kUntakenJob) {
     // As the job's own rows, which the run leaves out by choice: the
     // closing count tells of them.
-    ++untaken_job_review_rows_;
+    left_out_.UntakenJobReviewRow();
     RejectRow(record, row, e);
     return;
   }

@@ -97,16 +97,11 @@ bool Merger::Run(Error *e) {
     ProcessErrorReporter().ReportError(
         count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
   }
-  ReportUntakenReviewRows();
-  if (unmapped_label_rows_ > 0) {
-    Error count;
-    count.AddMessage(MsgQuillfuse::kLabelRowsRejected)
-        .AddArgInt64(unmapped_label_rows_);
-    ProcessErrorReporter().ReportError(
-        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
-  }
+  left_out_.ReportOptionRows(job_side == kSideLeft,
+                             review_mode == kReviewLeft);
+  left_out_.ReportLabelRows();
   ReportReplacedRows();
-  ReportUntakenTables();
+  left_out_.ReportUntakenTables();
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

@@ -44,12 +44,16 @@
 #include "foundation/strdict.h"
 #include "tool/changemap.h"
 #include "tool/commandline.h"
+#include "tool/identityclashes.h"
 #include "tool/jobmap.h"
+#include "tool/leftoutrows.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
 #include "tool/ownership.h"
 #include "tool/rejectedentities.h"
+#include "tool/traitlotuses.h"
 #include "tool/traitmap.h"
+#include "tool/viewcomments.h"
 
 struct DbAttr;
 class DbJournalFile;
@@ -418,60 +422,16 @@ class Merger {
   // rejected instead of replacing the left row.
   bool reject_collisions_ = false;
   int64_t collided_rows_ = 0;
-  // Rows of the code-review data the run left out (-sl, -sr).
-  int64_t untaken_review_rows_ = 0;
-  // Code-review rows that went with the jobs of the side -jl or -jr leaves
-  // out.
-  int64_t untaken_job_review_rows_ = 0;
-  // The job rows, texts, fixes and index entries of the side -jl or -jr
-  // leaves out.
-  int64_t untaken_job_rows_ = 0;
-  // The code-review properties an -s option leaves out, of both sides.
-  int64_t review_property_rows_ = 0;
-  // Code-review rows that went with attachments whose files left with
-  // their depot, by side.
-  int64_t leaving_attachment_rows_[2] = {0, 0};
-  // The traitlots of each side that only rows of its code-review data the
-  // run leaves out name (LeaveUntakenReviewFiles).
-  std::unordered_set<int64_t> untaken_review_traitlots_[2];
-  // Output traitlots by the number of written rows naming them, of the
-  // tables merged before the attribute table, and those that left rows
-  // replaced by right ones named: a left traitlot only replaced rows name
-  // goes to the rejects with them, as a right one only rejected rows name
-  // does.
-  std::unordered_map<int64_t, int64_t> written_traitlots_;
-  std::unordered_set<int64_t> replaced_left_traitlots_;
-  // Rows of labels that name a change of a side without changelists.
-  int64_t unmapped_label_rows_ = 0;
-  // The view lines written with a comment, by view name: the have-map step
-  // rewrites a client's lines with empty comments, and the merge puts each
-  // back on the rewritten line of the same kind and paths.
-  struct ViewComment {
-    int32_t flag;
-    std::string dfile, vfile, comment;
-  };
-  std::map<std::string, std::vector<ViewComment>> view_comments_;
   // Set once CountLeavingIndexEntries counted them.
   bool index_entries_counted_ = false;
   // Set while MergeSorted writes the right row of a key the left side holds
   // too: the output may hold the left row under the right row's key.
   bool over_left_row_ = false;
-  // Left rows that right rows of their key and other values replaced, and
-  // right rows that left ones replaced.
-  int64_t replaced_rows_ = 0;
-  int64_t replaced_right_rows_ = 0;
-  // The rows of each table RejectUntakenTable sent to the rejects journal,
-  // in table order, with the line that says why.
-  struct UntakenTable {
-    std::string table;
-    int64_t rows;
-    const MessageId *why;
-  };
-  std::vector<UntakenTable> untaken_table_rows_;
-  // The right side's bytes of each change identity both sides index (see
-  // FindIdentityClashes); set once looked for.
-  std::set<std::string> identity_clashes_;
-  bool identity_clashes_found_ = false;
+  // The rules of our own, each with the state it decides by.
+  LeftOutRows left_out_;
+  TraitLotUses traitlot_uses_;
+  ViewComments view_comments_;
+  IdentityClashes identity_clashes_;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -518,8 +478,6 @@ class Merger {
   // the line that closes the run.
   void RejectUntakenTable(
       Error *e, const MessageId &why = MsgQuillfuse::kUntakenTableRowsRejected);
-  // The closing line of each such table that held rows.
-  void ReportUntakenTables() const;
   // With -f: the change identities both sides index. The left side keeps
   // each; the right change that carries it is written without it, and the
   // right index row and that change's row as it stood go to the rejects
@@ -649,11 +607,6 @@ class Merger {
   // side's jobs are not taken and table holds job data, a stage over it
   // (taking it) that rejects the rows of job data and hands on the others.
   DbPipe *LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe);
-  // After the tables: the counts of rows left out so (job data, code-review
-  // data, code-review rows that went with the jobs of the side -jl or -jr
-  // leaves out or with attachment files that left with their depot, and
-  // code-review properties), each when there were any.
-  void ReportUntakenReviewRows() const;
   // The rule the named tables share: begin(side) before each side's rows,
   // then each row of both sides, left first, through prepare(side, row, e),
   // which may change it and answers whether it goes on; then with -f the

@@ -210,9 +210,8 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   }
   output_table_->PutStored(key, data, e, patches, patched);
   // Counted as RenumberActive counts the rows it writes.
-  if (traitlot != 0 && traitlot != TraitMap::kNoTraitLot && !e->Failed() &&
-      table_index_ >= 0 && table_index_ < kTableTraits) {
-    ++written_traitlots_[traitlot];
+  if (!e->Failed() && table_index_ >= 0 && table_index_ < kTableTraits) {
+    traitlot_uses_.Written(traitlot);
   }
   return true;
 }

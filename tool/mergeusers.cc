@@ -125,15 +125,5 @@ void Merger::ReportReplacedRows() const {
       report(count);
     }
   }
-  if (replaced_rows_ > 0) {
-    Error count;
-    count.AddMessage(MsgQuillfuse::kRowsReplaced).AddArgInt64(replaced_rows_);
-    report(count);
-  }
-  if (replaced_right_rows_ > 0) {
-    Error count;
-    count.AddMessage(MsgQuillfuse::kRightRowsReplaced)
-        .AddArgInt64(replaced_right_rows_);
-    report(count);
-  }
+  left_out_.ReportReplacedRows();
 }

@@ -87,10 +87,10 @@ void Merger::MergeDbViewQ(Error *e) {
   auto put = [&](char *row) {
     const StrBuf &comment = TextValue(columns.comment, row);
     if (comment.Length()) {
-      view_comments_[Text(TextValue(columns.name, row))].push_back(
-          {static_cast<int32_t>(NumberValue(columns.kind, row)),
-           Text(TextValue(columns.dfile, row)),
-           Text(TextValue(columns.vfile, row)), Text(comment)});
+      view_comments_.Note(Text(TextValue(columns.name, row)),
+                          {static_cast<int32_t>(NumberValue(columns.kind, row)),
+                           Text(TextValue(columns.dfile, row)),
+                           Text(TextValue(columns.vfile, row)), Text(comment)});
     }
     output_table_->Put(row, e);
   };
@@ -130,7 +130,7 @@ void Merger::MergeDbViewQ(Error *e) {
 
 void Merger::RestoreViewComments(Error *e) {
   DataManager *dm = Root(kOutputRoot)->Database();
-  for (auto &[name, comments] : view_comments_) {
+  for (const auto &[name, comments] : view_comments_.ByView()) {
     if (e->Failed()) return;
     DbArray rows(&ViewRow::Layout(), nullptr);
     dm->LoadViewRows(StrPtr(name.data(), static_cast<uint32_t>(name.size())),
@@ -144,7 +144,7 @@ void Merger::RestoreViewComments(Error *e) {
     using LineKey = std::tuple<int32_t, std::string, std::string>;
     std::map<LineKey, std::vector<size_t>> by_line;
     for (size_t i = 0; i < comments.size(); ++i) {
-      const ViewComment &c = comments[i];
+      const ViewComments::Line &c = comments[i];
       by_line[{c.flag, c.dfile, c.vfile}].push_back(i);
     }
     // The note of a line's kind and paths, the first not yet taken; null
@@ -152,7 +152,7 @@ void Merger::RestoreViewComments(Error *e) {
     // line holds already.
     std::vector<bool> taken(comments.size());
     auto take = [&](const ViewRow &row,
-                    bool any_comment) -> const ViewComment * {
+                    bool any_comment) -> const ViewComments::Line * {
       auto it =
           by_line.find({row.VImapflag, Text(row.VIdfile), Text(row.VIvfile)});
       if (it == by_line.end()) return nullptr;
@@ -175,7 +175,7 @@ void Merger::RestoreViewComments(Error *e) {
     for (int i = 0; i < rows.Count(); ++i) {
       ViewRow *row = row_at(i);
       if (row->VIcomment.Length()) continue;
-      if (const ViewComment *c = take(*row, true)) {
+      if (const ViewComments::Line *c = take(*row, true)) {
         row->VIcomment.Set(StrPtr(c->comment.data(),
                                   static_cast<uint32_t>(c->comment.size())));
         restored = true;

@@ -215,7 +215,7 @@ void Merger::MergeProperties(Error *e) {
         }
         // The code-review product's own settings: left out with its data,
         // but kept where the user can find them, and counted.
-        ++review_property_rows_;
+        left_out_.ReviewPropertyRow();
         RejectRow(output_table_->RecordIo(), row, e);
         return false;
       },
@@ -519,7 +519,7 @@ void Merger::MergeDomains(Error *e) {
                           .AddArg(side == kRowLeft ? LeftPath() : RightPath())
                           .AddArgInt64(change);
                     }
-                    ++unmapped_label_rows_;
+                    left_out_.UnmappedLabelRow();
                     RejectRow(record, row, e);
                     return;
                   }

@@ -70,7 +70,7 @@ void Merger::FindLeavingReviewData(Error *e) {
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
   for (int32_t side : {kRowLeft, kRowRight}) {
     if (!LeavesReviewDataOf(side)) continue;
-    std::unordered_set<int64_t> &traitlots = untaken_review_traitlots_[side];
+    std::unordered_set<int64_t> &traitlots = traitlot_uses_.UntakenReview(side);
     // The traitlots that the rows naming an attachment file name...
     for (int table = 0; table < count && !e->Failed(); ++table) {
       const DbRecordIo *record = GetDbTableList()[table].recordIo;
@@ -115,7 +115,7 @@ bool Merger::LeavesReviewDataOf(int32_t side) const {
 void Merger::RejectUntakenReviewRow(const DbRecordIo *record, char *row,
                                     Error *e) {
   // The pre-merge check said so once; the closing count says how much.
-  ++untaken_review_rows_;
+  left_out_.UntakenReviewRow();
   RejectRow(record, row, e);
 }
 
@@ -128,7 +128,7 @@ DbPipe *Merger::LeaveUntakenReviewFiles(int table, int32_t side,
     // The attributes that only rows left out here name: kept, they would
     // be named by nothing in the output.
     const std::unordered_set<int64_t> &traitlots =
-        untaken_review_traitlots_[side];
+        traitlot_uses_.UntakenReview(side);
     if (traitlots.empty()) return pipe;
     const int lot = record->IndexOf("TTtraitlot");
     return new DivertingPipe(
@@ -162,38 +162,7 @@ void Merger::RejectReviewOwnedRow(int table, int32_t side,
   }
   // Its depot's force line was written before the code-review rows were
   // read: the closing count tells of them.
-  ++leaving_attachment_rows_[side == kRowLeft ? 0 : 1];
+  left_out_.LeavingAttachmentRow(side);
   RejectRow(record, row, e);
 }
 
-void Merger::ReportUntakenReviewRows() const {
-  auto print = [](const Error &count) {
-    ProcessErrorReporter().ReportError(
-        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
-  };
-  // A count of rows left out, and the side they came from.
-  auto report = [&](const MessageId &message, int64_t rows, bool left_taken) {
-    if (rows == 0) return;
-    Error count;
-    count.AddMessage(message).AddArgInt64(rows).AddArgText(
-        left_taken ? "right" : "left");
-    print(count);
-  };
-  report(MsgQuillfuse::kUntakenJobRowsRejected, untaken_job_rows_,
-         job_side == kSideLeft);
-  report(MsgQuillfuse::kUntakenReviewRowsRejected, untaken_review_rows_,
-         review_mode == kReviewLeft);
-  report(MsgQuillfuse::kUntakenJobReviewRowsRejected, untaken_job_review_rows_,
-         job_side == kSideLeft);
-  for (int32_t side : {kRowLeft, kRowRight}) {
-    report(MsgQuillfuse::kLeavingAttachmentRowsRejected,
-           leaving_attachment_rows_[side == kRowLeft ? 0 : 1],
-           side == kRowRight);
-  }
-  if (review_property_rows_ > 0) {
-    Error count;
-    count.AddMessage(MsgQuillfuse::kReviewPropertiesRejected)
-        .AddArgInt64(review_property_rows_);
-    print(count);
-  }
-}

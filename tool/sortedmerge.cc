@@ -219,11 +219,9 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
           ? &record->Attr(lot_column)
           : nullptr;
   if (lot && table_index_ == kTableTraits && side == kRowLeft &&
-      !replaced_left_traitlots_.empty() && !e->Failed()) {
+      traitlot_uses_.AnyReplacedLeft() && !e->Failed()) {
     const int64_t number = NumberValue(*lot, row);
-    auto written = written_traitlots_.find(number);
-    if (replaced_left_traitlots_.count(number) &&
-        (written == written_traitlots_.end() || written->second <= 0)) {
+    if (traitlot_uses_.OnlyReplacedName(number)) {
       e->AddMessage(MsgQuillfuse::kRowOfRejectedTraitLot)
           .AddArg(table_name_)
           .AddArg(LeftPath())
@@ -247,12 +245,7 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
   }
   output_table_->Put(row, e);
   if (checks) rejected_.NoteTraitLot(traitlot, false);
-  if (lot && !e->Failed()) {
-    const int64_t number = NumberValue(*lot, row);
-    if (number != 0 && number != TraitMap::kNoTraitLot) {
-      ++written_traitlots_[number];
-    }
-  }
+  if (lot && !e->Failed()) traitlot_uses_.Written(NumberValue(*lot, row));
 }
 
 void Merger::MapActive(const int32_t *columns, const uint8_t *active,
@@ -348,7 +341,7 @@ void Merger::RejectReplaced(const DbRecordIo *record, char *replaced,
       .AddArg(table_name_)
       .AddArg(left ? LeftPath() : RightPath())
       .AddArg(left ? RightPath() : LeftPath());
-  ++(left ? replaced_rows_ : replaced_right_rows_);
+  left_out_.ReplacedRow(left);
   RejectRow(record, replaced, e);
 }
 
@@ -360,11 +353,7 @@ void Merger::RejectReplacedInOutput(const DbRecordIo *record, const char *row,
   if (output_table_->Get(stored.Data(), e) && !e->Failed()) {
     if (traitlot && replaced_side == kRowLeft &&
         !SameValues(*record, stored.Data(), row)) {
-      const int64_t number = NumberValue(*traitlot, stored.Data());
-      if (number != 0 && number != TraitMap::kNoTraitLot) {
-        --written_traitlots_[number];
-        replaced_left_traitlots_.insert(number);
-      }
+      traitlot_uses_.ReplacedLeft(NumberValue(*traitlot, stored.Data()));
     }
     RejectReplaced(record, stored.Data(), row, e, replaced_side);
   }

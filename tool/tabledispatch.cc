@@ -387,17 +387,9 @@ void Merger::RejectUntakenTable(Error *e, const MessageId &why) {
       ++rows;
     }
   }
-  if (rows > 0) untaken_table_rows_.push_back({table_name_.Text(), rows, &why});
+  left_out_.UntakenTable(table_name_.Text(), rows, why);
 }
 
-void Merger::ReportUntakenTables() const {
-  for (const auto &[table, rows, why] : untaken_table_rows_) {
-    Error count;
-    count.AddMessage(*why).AddArgInt64(rows).AddArgText(table.c_str());
-    ProcessErrorReporter().ReportError(
-        count, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
-  }
-}
 
 bool Merger::HoldsRows(Error *e) {
   for (DbPipe *pipe : {left_pipe_, right_pipe_}) {

@@ -58,7 +58,7 @@ DbPipe *Merger::LeaveUntakenJobRows(int table, int32_t side, DbPipe *pipe) {
                                      char *row, bool again, Error *e) {
     if (!of_jobs(row)) return false;
     if (!again) {
-      ++untaken_job_rows_;
+      left_out_.UntakenJobRow();
       RejectRow(record, row, e);
     }
     return true;
