@@ -335,7 +335,7 @@ class Merger {
   // streams whose record names a pending changelist that leaves; the
   // entities whose records only name a domain entity that leaves with no
   // namesake staying (kReliesOn), whole; the pending changelists of the
-  // clients lost.
+  // clients lost and of the streams lost that they were made in.
   size_t FindStreamsOfLeavingChanges(Error *e);
   size_t FindLeavingDependents(Error *e);
   size_t AddPendingOfLostClients(Error *e);
