@@ -45,6 +45,7 @@
 #include "tool/changemap.h"
 #include "tool/commandline.h"
 #include "tool/jobmap.h"
+#include "tool/keptchanges.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
 #include "tool/ownership.h"
@@ -473,6 +474,9 @@ class Merger {
   std::set<std::string> identity_clashes_;
   bool identity_clashes_found_ = false;
   RejectedEntities rejected_;
+  // The change numbers the stream, template and stored view rows keep
+  // without a mapping, for the row being written.
+  KeptChanges kept_changes_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 
@@ -531,6 +535,18 @@ class Merger {
   // rejects journal and is not to be written.
   bool SettlesIdentityClash(int table, const DbRecordIo *record, char *row,
                             Error *e);
+  // The new number of a change column of side for old; without a mapping,
+  // the number kept_changes_ keeps for it (noted for the row). 0 and the
+  // none marker stay.
+  int64_t MapOrKeepChange(int64_t old, int32_t side, Error *e);
+  // Once row (of record) is written: names it with a warning for each
+  // change number it kept without a mapping that a change of the output
+  // has.
+  void ReportKeptChanges(const DbRecordIo *record, const char *row, Error *e);
+  // "db.streamviewx": the change a stored view line was made at, written
+  // as text, mapped as a template's is; false when the row went to the
+  // rejects journal with a rejected change it names.
+  bool MapsViewLineChange(char *row, int32_t side, Error *e);
   // Rejects a right row that met a left one under -o 0, or that belongs to
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,

@@ -122,8 +122,9 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableStreamviewx, "SXsource", K::kReliesOn,
      "the stream a line was inherited from", nullptr, nullptr, nullptr,
      nullptr, OwnerRealm::kNone, "view of stream", "SXstream"},
-    {kTableStreamviewx, "SXchange", K::kNotOwner,
-     "the change a line was made at, held as a value no rule maps"},
+    {kTableStreamviewx, "SXchange", K::kOwnRenumbering,
+     "the change a line was made at, written as text, which the sorted "
+     "merge maps itself as the template rules map theirs"},
     {kTableStreamviewx, "SXmapflag", K::kNotOwner, kOwnValue},
     {kTableStreamviewx, "SXpath", K::kNotOwner, kOwnValue},
     {kTableStreamviewx, "SXcompPfs", K::kNotOwner, kOwnValue},
