@@ -537,27 +537,24 @@ TEST_F(OwnedRowsTest, APendingChangelistLeavesWithTheStreamItWasMadeIn) {
     ASSERT_NO_FATAL_FAILURE(Change(right, "3", "rws", "1", "//sr/main"));
     ASSERT_NO_FATAL_FAILURE(Change(right, "5", "rws", "0", "//SR/main"));
 
-    std::vector<std::string> options = {"-t", "offset", "-S", "none", "-v",
-                                        "0"};
-    const std::vector<std::string> extra =
-        force ? std::vector<std::string>{"-f", "-o", "10"}
-              : std::vector<std::string>{"-o", "0"};
-    options.insert(options.begin() + 2, extra.begin(), extra.end());
+    std::vector<std::string> options = {"-t", "offset", "-o", "0"};
+    if (force) options = {"-t", "offset", "-o", "10", "-f"};
+    options.insert(options.end(), {"-S", "none", "-v", "0"});
     // A blasted entity's own domain row has its force line only.
     e2e::ProgramResult r = RunCounted(
-        options, {"db.stream", "db.view", "db.streamview", "db.change",
-                  "db.desc"});
+        options,
+        {"db.stream", "db.view", "db.streamview", "db.change", "db.desc"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(OutRows("db.change", {"CHchange", "CHclient", "CHstream"}),
               (force ? Rows{"13 rws //sr/main", "12 cr ", "2 cl "}
                      : Rows{"3 rws //sr/main", "2 cl "}));
-    EXPECT_EQ(OutRows("db.domain", {"DOname", "DOdesc"}),
-              (force ? Rows{"//sr/main left", "rws right"}
-                     : Rows{"rws right"}));
-    const Rows pending = {"5 5 @rws@ @@ 100 0 @right@ @@ @@ @@ 0 0 "
-                          "@//SR/main@ "};
+    EXPECT_EQ(
+        OutRows("db.domain", {"DOname", "DOdesc"}),
+        (force ? Rows{"//sr/main left", "rws right"} : Rows{"rws right"}));
+    const std::string pending =
+        "5 5 @rws@ @@ 100 0 @right@ @@ @@ @@ 0 0 @//SR/main@ ";
     Rows rejected = Rejected("db.change");
-    EXPECT_EQ(std::count(rejected.begin(), rejected.end(), pending[0]), 1)
+    EXPECT_EQ(std::count(rejected.begin(), rejected.end(), pending), 1)
         << Rejects();
     rejected = Rejected("db.desc");
     EXPECT_EQ(std::count(rejected.begin(), rejected.end(), "5 @right@ "), 1)
