@@ -8,8 +8,8 @@
 //     forks of those repos), the data file of an unloaded entity that
 //     leaves, a label rejected because the change it names is rejected or
 //     its side has none, a stream whose record names a rejected change; a
-//     blasted client's pending changes go with it, and a stream whose
-//     record names one of those;
+//     blasted client's pending changes go with it, as do those made in a
+//     stream that leaves, and a stream whose record names one of those;
 //   - the rows naming what leaves with such an entity or is rejected: a
 //     revision (of a blasted depot, of a change -o 0 rejects, of an
 //     extension file whose right revisions are dropped, a lazy copy whose
@@ -199,7 +199,7 @@ struct DivertedSide {
   static constexpr int kRealms = static_cast<int>(OwnerRealm::kNone);
   std::unordered_map<std::string, DivertedEntity> realms[kRealms];
   // The pending changelists (both numbers) of the side's taken-out
-  // clients, each with its client's key.
+  // clients and streams, each with its client's or stream's key.
   std::unordered_map<int64_t, std::string> pending;
   // The revisions that leave other than with their depot.
   LeavingRevisions revisions;

@@ -46,6 +46,7 @@
 #include "tool/commandline.h"
 #include "tool/identityclashes.h"
 #include "tool/jobmap.h"
+#include "tool/keptchanges.h"
 #include "tool/leftoutrows.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
@@ -339,7 +340,7 @@ class Merger {
   // streams whose record names a pending changelist that leaves; the
   // entities whose records only name a domain entity that leaves with no
   // namesake staying (kReliesOn), whole; the pending changelists of the
-  // clients lost.
+  // clients lost and of the streams lost that they were made in.
   size_t FindStreamsOfLeavingChanges(Error *e);
   size_t FindLeavingDependents(Error *e);
   size_t AddPendingOfLostClients(Error *e);
@@ -432,6 +433,9 @@ class Merger {
   TraitLotUses traitlot_uses_;
   ViewComments view_comments_;
   IdentityClashes identity_clashes_;
+  // The change numbers the stream, template and stored view rows keep
+  // without a mapping, for the row being written.
+  KeptChanges kept_changes_;
   RejectedEntities rejected_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
@@ -489,6 +493,18 @@ class Merger {
   // rejects journal and is not to be written.
   bool SettlesIdentityClash(int table, const DbRecordIo *record, char *row,
                             Error *e);
+  // The new number of a change column of side for old; without a mapping,
+  // the number kept_changes_ keeps for it (noted for the row). 0 and the
+  // none marker stay.
+  int64_t MapOrKeepChange(int64_t old, int32_t side, Error *e);
+  // Once row (of record) is written: names it with a warning for each
+  // change number it kept without a mapping that a change of the output
+  // has.
+  void ReportKeptChanges(const DbRecordIo *record, const char *row, Error *e);
+  // "db.streamviewx": the change a stored view line was made at, written
+  // as text, mapped as a template's is; false when the row went to the
+  // rejects journal with a rejected change it names.
+  bool MapsViewLineChange(char *row, int32_t side, Error *e);
   // Rejects a right row that met a left one under -o 0, or that belongs to
   // a rejected entity (reference).
   void RejectCollision(const DbRecordIo *record, char *row,

@@ -497,3 +497,8 @@ constinit const MessageId MsgQuillfuse::kJobNamingScheme = {
     "Not all jobs use the standard Quillmar naming convention.\n\tThe merge "
     "will continue, but conflicting job names may cause\n\tproblems later "
     "on."};
+constinit const MessageId MsgQuillfuse::kKeptChangeMeetsChange = {
+    MessageCode(kSeverityWarning, 7, 1, 7, 978),
+    "A %table% row of %entity% of database %root% names change %change%, "
+    "which that side does not hold: it keeps the number %kept%, which change "
+    "%other% of database %otherRoot% has in the output."};

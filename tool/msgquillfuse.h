@@ -190,6 +190,9 @@ class MsgQuillfuse {
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;
+  // A change number a stream, template or stored view row keeps without a
+  // mapping that a change of the output has: the row is written, and named.
+  static const MessageId kKeptChangeMeetsChange;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "db/dbpipe.h"
 #include "db/dbrecordio.h"
@@ -723,26 +724,40 @@ void Merger::FindTakenOutEntities(Error *e) {
 }
 
 size_t Merger::AddPendingOfLostClients(Error *e) {
-  // A lost client's pending changelists go with it: those of db.change and
-  // those db.changex holds apart (a root where the two disagree keeps no
-  // pending changelist of a client it lacks either way).
+  // A lost client's pending changelists go with it, and so do those made in
+  // a lost stream: those of db.change and those db.changex holds apart (a
+  // root where the two disagree keeps no pending changelist of a client it
+  // lacks either way). The columns naming them are the declaration's.
   const DbRecordIo *io = GetDbTableList()[kTableChange].recordIo;
   const DbAttr &change = io->Attr(io->IndexOf("CHchange"));
   const DbAttr &key = io->Attr(io->IndexOf("CHkey"));
-  const DbAttr &client = io->Attr(io->IndexOf("CHclient"));
   const DbAttr &status = io->Attr(io->IndexOf("CHstatus"));
+  std::vector<const DbAttr *> owners;
+  for (const OwnerColumn &c : OwnershipDeclaration()) {
+    if (c.table == kTableChange && c.kind == OwnerKind::kPendingChanges) {
+      owners.push_back(&io->Attr(io->IndexOf(c.column)));
+    }
+  }
   size_t added = 0;
+  std::string name;
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
-    const auto &clients = taken.Of(OwnerRealm::kDomain);
-    if (clients.empty()) continue;
+    const auto &lost = taken.Of(OwnerRealm::kDomain);
+    if (lost.empty()) continue;
     for (const int table : {kTableChange, kTableChangex}) {
       Root(side)->ForEachRow(
           table, e, [&](const DbRecord *, const char *row) {
             // Submitted: the history stays.
             if (NumberValue(status, row) & 1) return true;
-            auto owner = clients.find(Key(TextValue(client, row)));
-            if (owner == clients.end()) return true;
+            auto owner = lost.end();
+            for (const DbAttr *column : owners) {
+              const StrBuf &text = TextValue(*column, row);
+              if (!text.Length()) continue;
+              AssignCaseModeKey(text.Text(), text.Length(), &name);
+              owner = lost.find(name);
+              if (owner != lost.end()) break;
+            }
+            if (owner == lost.end()) return true;
             for (const DbAttr *number : {&change, &key}) {
               const int64_t n = NumberValue(*number, row);
               if (n == 0) continue;

@@ -25,9 +25,6 @@ constexpr char kParent[] =
     "that name stays";
 constexpr char kOwnValue[] = "a value of the row's own; it names nothing";
 constexpr char kViewPath[] = "a view line's path, not a revision";
-constexpr char kMadeIn[] =
-    "the stream a changelist was made in; submitted history stays whatever "
-    "becomes of the stream, a pending changelist leaves with its client";
 constexpr char kTemplateParent[] =
     "the stream's parent as the template line recorded it";
 constexpr char kTemplates[] =
@@ -125,8 +122,9 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableStreamviewx, "SXsource", K::kReliesOn,
      "the stream a line was inherited from", nullptr, nullptr, nullptr,
      nullptr, OwnerRealm::kNone, "view of stream", "SXstream"},
-    {kTableStreamviewx, "SXchange", K::kNotOwner,
-     "the change a line was made at, held as a value no rule maps"},
+    {kTableStreamviewx, "SXchange", K::kOwnRenumbering,
+     "the change a line was made at, written as text, which the sorted "
+     "merge maps itself as the template rules map theirs"},
     {kTableStreamviewx, "SXmapflag", K::kNotOwner, kOwnValue},
     {kTableStreamviewx, "SXpath", K::kNotOwner, kOwnValue},
     {kTableStreamviewx, "SXcompPfs", K::kNotOwner, kOwnValue},
@@ -346,11 +344,11 @@ constexpr OwnerColumn kDeclaration[] = {
     {kTableChange, "CHclient", K::kPendingChanges, nullptr},
     {kTableChange, "CHuser", K::kNotOwner, kAuthor},
     {kTableChange, "CHimporter", K::kNotOwner, kAuthor},
-    {kTableChange, "CHstream", K::kNotOwner, kMadeIn},
+    {kTableChange, "CHstream", K::kPendingChanges, nullptr},
     {kTableChangex, "CHclient", K::kPendingChanges, nullptr},
     {kTableChangex, "CHuser", K::kNotOwner, kAuthor},
     {kTableChangex, "CHimporter", K::kNotOwner, kAuthor},
-    {kTableChangex, "CHstream", K::kNotOwner, kMadeIn},
+    {kTableChangex, "CHstream", K::kPendingChanges, nullptr},
     {kTableRepo, "RPrepo", K::kRepo, nullptr},
     {kTableRepo, "RPowner", K::kNotOwner, kGraphUser},
     // A fork leaves with the repo it was forked from.

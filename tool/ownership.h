@@ -82,9 +82,12 @@ enum class OwnerKind : uint8_t {
   // keeps one side's record (-ul, -ur, -f's default to the left) and the
   // other side's rows of that user leave with its record.
   kUser,
-  // The client of a changelist: its pending changelists (not its submitted
-  // history) go with it, and with them every row that names them in a
-  // change column of the renumbering rules.
+  // The client of a changelist, or the stream it was made in: the pending
+  // changelists (not the submitted history, which keeps the names it was
+  // made under) go with the client or stream, and with them every row that
+  // names them in a change column of the renumbering rules. Written, a
+  // pending changelist would be opened in a client or stream the output
+  // lacks, or in the other side's of that name.
   kPendingChanges,
   // The entity's own row; its table's rule decides it (a name-clash rule
   // writing the force line, the user rule keeping one side's record).

@@ -100,27 +100,18 @@ bool Merger::TakesJobs(int32_t side) const {
 void Merger::MergeTemplateTable(const char *const *numbers,
                                 const char *text_column, Error *e) {
   const DbRecordIo *record = output_table_->RecordIo();
-  // A template may name changes the merge never saw: without a mapping
-  // the number stays, moved with the right side's numbers.
-  auto map = [&](int64_t old, int32_t side) {
-    if (old == 0 || old == BaseChangeMap::kNoChange) return old;
-    const int64_t mapped = change_map_->MapNumber(side, old, e);
-    if (!e->Failed()) return mapped;
-    e->Reset();
-    // A value too large to move stays as it is rather than wrap.
-    if (side == kRowRight && old <= BaseChangeMap::kNoChange - RightShift()) {
-      return old + RightShift();
-    }
-    return old;
-  };
   const DbAttr &text = Column(record, text_column);
   ForEachSourceRow(
       e,
       [&](char *row, int32_t side) {
+        kept_changes_.Forget();
         if (RejectsForTemplate(record, numbers, text, row, side, e)) return;
+        // A template may name changes the merge never saw: without a
+        // mapping the number stays, moved with the right side's numbers.
         for (const char *const *name = numbers; *name; ++name) {
           const DbAttr &column = Column(record, *name);
-          SetNumberValue(column, row, map(NumberValue(column, row), side));
+          SetNumberValue(column, row,
+                         MapOrKeepChange(NumberValue(column, row), side, e));
         }
         StrBuf &change = TextValue(text, row);
         if (change.Length()) {
@@ -129,12 +120,16 @@ void Merger::MergeTemplateTable(const char *const *numbers,
           if (e->Failed()) {
             e->Reset();
           } else {
-            change.Set(NumText(map(number, side)));
+            change.Set(NumText(MapOrKeepChange(number, side, e)));
           }
         }
         output_table_->Put(row, e);
+        if (kept_changes_.AnyNoted() && !e->Failed()) {
+          ReportKeptChanges(record, row, e);
+        }
       },
       [] {});
+  kept_changes_.Forget();
 }
 
 void Merger::MergeTemplates(Error *e) {

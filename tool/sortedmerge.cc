@@ -9,6 +9,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtable.h"
 #include "db/dbtabledesc.h"
+#include "db/dmvtype.h"
 #include "foundation/errorreporter.h"
 #include "schema/tablelist.h"
 #include "tool/merger.h"
@@ -149,6 +150,8 @@ void Merger::WriteSortedRow(int table, const int32_t *columns,
                             const uint8_t *active, int active_count,
                             char *row, int32_t side, Error *e) {
   current_side_ = side;
+  kept_changes_.Forget();
+  if (table == kTableStreamviewx && !MapsViewLineChange(row, side, e)) return;
   // Without -f the checks refused identities both sides hold.
   if (force && side == kRowRight &&
       (table == kTableChange || table == kTableChangex ||
@@ -202,6 +205,12 @@ void Merger::RenumberRow(const int32_t *columns, const DbRecordIo *record,
 void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
                             int active_count, const DbRecordIo *record,
                             char *row, int32_t side, Error *e) {
+  // The numbers kept for this row are told once it is written, and
+  // forgotten whatever becomes of it.
+  struct ForgetKept {
+    KeptChanges &kept;
+    ~ForgetKept() { kept.Forget(); }
+  } forget{kept_changes_};
   int64_t traitlot = 0;
   const bool checks = side == kRowRight && !rejected_.Empty();
   if (checks && RejectsNamingRejected(columns, active, active_count, record,
@@ -244,6 +253,9 @@ void Merger::RenumberActive(const int32_t *columns, const uint8_t *active,
     if (e->Failed()) return;
   }
   output_table_->Put(row, e);
+  if (kept_changes_.AnyNoted() && !e->Failed()) {
+    ReportKeptChanges(record, row, e);
+  }
   if (checks) rejected_.NoteTraitLot(traitlot, false);
   if (lot && !e->Failed()) traitlot_uses_.Written(NumberValue(*lot, row));
 }
@@ -280,15 +292,68 @@ void Merger::MapActive(const int32_t *columns, const uint8_t *active,
       // A right-side change moves with the right side's numbers (merge
       // and append move none); a left-side one stays.
       e->Reset();
-      // A value too large to move stays as it is rather than wrap.
-      if (side == kRowRight &&
-          old_value <= BaseChangeMap::kNoChange - RightShift()) {
-        SetNumberValue(attr, row, old_value + RightShift());
-      }
+      SetNumberValue(attr, row,
+                     kept_changes_.Keep(side, old_value, RightShift()));
       continue;
     }
     SetNumberValue(attr, row, mapped);
   }
+}
+
+int64_t Merger::MapOrKeepChange(int64_t old, int32_t side, Error *e) {
+  if (old == 0 || old == BaseChangeMap::kNoChange) return old;
+  const int64_t mapped = change_map_->MapNumber(side, old, e);
+  if (!e->Failed()) return mapped;
+  e->Reset();
+  return kept_changes_.Keep(side, old, RightShift());
+}
+
+bool Merger::MapsViewLineChange(char *row, int32_t side, Error *e) {
+  const DbRecordIo *record = output_table_->RecordIo();
+  StrBuf &text = TextValue(record->Attr(record->IndexOf("SXchange")), row);
+  if (!text.Length()) return true;
+  // A specifier that is no plain change number stays as it is.
+  Error unread;
+  int64_t number = 0;
+  DmvTypeChange::Scan(&number, text, &unread);
+  if (unread.Failed() || number == 0) return true;
+  if (RejectsForChange(record, row, side, number, e)) return false;
+  const int64_t mapped = MapOrKeepChange(number, side, e);
+  if (mapped != number) text.Set(NumText(mapped));
+  return !e->Failed();
+}
+
+void Merger::ReportKeptChanges(const DbRecordIo *record, const char *row,
+                               Error *e) {
+  // The row is named by the entity it is of: its first column naming a
+  // client or stream.
+  StrPtr entity;
+  for (int c = 0; c < record->Count(); ++c) {
+    const DbAttr &attr = record->Attr(c);
+    if (std::strcmp(attr.type->TypeName(), "domain") == 0) {
+      entity = TextValue(attr, row);
+      break;
+    }
+  }
+  kept_changes_.ForEachMeeting(
+      change_map_.get(),
+      [this](int32_t side, int64_t old) {
+        return ChangeWentToRejects(side, old);
+      },
+      e,
+      [&](int32_t side, int64_t old, const KeptChanges::Holder &holder) {
+        Error line;
+        line.AddMessage(MsgQuillfuse::kKeptChangeMeetsChange)
+            .AddArg(table_name_)
+            .AddArg(entity)
+            .AddArg(side == kRowLeft ? LeftPath() : RightPath())
+            .AddArgInt64(old)
+            .AddArgInt64(holder.number)
+            .AddArgInt64(holder.old)
+            .AddArg(holder.side == kRowLeft ? LeftPath() : RightPath());
+        ProcessErrorReporter().ReportError(
+            line, ErrorReporter::kReportHeader | ErrorReporter::kReportHook);
+      });
 }
 
 bool Merger::RejectsNamingRejected(const int32_t *columns,

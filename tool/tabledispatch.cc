@@ -70,8 +70,9 @@ constexpr TableRule RuleOf(int table) {
     // lose them.
     case kTableArchmap:
       return {Rule::kSkip, 0};
-    // The change of a stored stream view line is a specifier text, kept as
-    // the stored views of "db.streamview" are.
+    // The change a stored stream view line was made at is written as text,
+    // which no number column of a mask reaches: the sorted merge maps a
+    // plain change number there itself, as the template rules map theirs.
     case kTableStreamviewx:
       return {Rule::kSorted, 0};
     case kTableStash:

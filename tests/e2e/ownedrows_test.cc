@@ -87,16 +87,19 @@ class OwnedRowsTest : public e2e::CountedRootsTest {
                                  {"VIvfile", vfile},
                                  {"VIdfile", "//" + name + "/..."}}));
   }
-  // A submitted (status 1) or pending (0) changelist with its description.
+  // A submitted (status 1) or pending (0) changelist with its description,
+  // made in stream when one is given.
   void Change(RootBuilder *root, const std::string &change,
-              const std::string &client, const std::string &status) {
+              const std::string &client, const std::string &status,
+              const std::string &stream = "") {
     ASSERT_NO_FATAL_FAILURE(Put(root, "db.change",
                                 {{"CHchange", change},
                                  {"CHkey", change},
                                  {"CHclient", client},
                                  {"CHdate", "100"},
                                  {"CHstatus", status},
-                                 {"CHdesc", Side(root)}}));
+                                 {"CHdesc", Side(root)},
+                                 {"CHstream", stream}}));
     ASSERT_NO_FATAL_FAILURE(
         Put(root, "db.desc", {{"DEkey", change}, {"DEdesc", Side(root)}}));
   }
@@ -508,6 +511,66 @@ TEST_F(OwnedRowsTest, AStreamNamingARejectedChangeTakesItsRows) {
                          "under -o 0 and were written to rejects.jnl."),
               std::string::npos)
         << r.out;
+  }
+}
+
+// A pending changelist made in a stream that leaves goes with the stream,
+// as one of a client that leaves goes with the client, though its client
+// stays: under -o 0 with a right stream whose record names a rejected
+// change (its rows worded as that change's), under -f with a right stream
+// blasted for the left one of its name (counted on its force line).
+// Written, it would be opened in a stream the output lacks, or in the
+// left's. A submitted changelist made in the stream keeps its name: history.
+TEST_F(OwnedRowsTest, APendingChangelistLeavesWithTheStreamItWasMadeIn) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "-f" : "-o 0");
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    RootBuilder *right = right_.get();
+    // The right change 2 meets the left's under -o 0.
+    ASSERT_NO_FATAL_FAILURE(Change(left_.get(), "2", "cl", "1"));
+    ASSERT_NO_FATAL_FAILURE(Change(right, "2", "cr", "1"));
+    ASSERT_NO_FATAL_FAILURE(Stream(right, "//sr/main", "STchange", "2"));
+    if (force) {
+      ASSERT_NO_FATAL_FAILURE(Stream(left_.get(), "//sr/main", "", "2"));
+    }
+    ASSERT_NO_FATAL_FAILURE(Domain(right, "rws", kClient));
+    ASSERT_NO_FATAL_FAILURE(Change(right, "3", "rws", "1", "//sr/main"));
+    ASSERT_NO_FATAL_FAILURE(Change(right, "5", "rws", "0", "//SR/main"));
+
+    std::vector<std::string> options = {"-t", "offset", "-o", "0"};
+    if (force) options = {"-t", "offset", "-o", "10", "-f"};
+    options.insert(options.end(), {"-S", "none", "-v", "0"});
+    // A blasted entity's own domain row has its force line only.
+    e2e::ProgramResult r = RunCounted(
+        options,
+        {"db.stream", "db.view", "db.streamview", "db.change", "db.desc"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(OutRows("db.change", {"CHchange", "CHclient", "CHstream"}),
+              (force ? Rows{"13 rws //sr/main", "12 cr ", "2 cl "}
+                     : Rows{"3 rws //sr/main", "2 cl "}));
+    EXPECT_EQ(
+        OutRows("db.domain", {"DOname", "DOdesc"}),
+        (force ? Rows{"//sr/main left", "rws right"} : Rows{"rws right"}));
+    const std::string pending =
+        "5 5 @rws@ @@ 100 0 @right@ @@ @@ @@ 0 0 @//SR/main@ ";
+    Rows rejected = Rejected("db.change");
+    EXPECT_EQ(std::count(rejected.begin(), rejected.end(), pending), 1)
+        << Rejects();
+    rejected = Rejected("db.desc");
+    EXPECT_EQ(std::count(rejected.begin(), rejected.end(), "5 @right@ "), 1)
+        << Rejects();
+    if (force) {
+      EXPECT_EQ(Log(),
+                "domain '//sr/main': kept left-side entity, blasted "
+                "conflicting right-side domain of the same name; its rows "
+                "went to rejects.jnl: 1 of db.stream, 1 of db.streamview, 1 "
+                "of db.view, 1 of db.change, 1 of db.desc\r\n");
+    } else {
+      EXPECT_NE(r.out.find("A db.change row of database " + right->Dir() +
+                           " belongs to change 2, which was rejected."),
+                std::string::npos)
+          << r.out;
+    }
   }
 }
 

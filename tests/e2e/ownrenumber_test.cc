@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,119 @@ TEST_F(OwnRenumberTest, ChangesInColumnsAndPaths) {
     EXPECT_NE(Rejects().find("@db.bodresolve@ 0 @c@ @k2@ 0 @@ 555 @@ 7 "),
               std::string::npos)
         << Rejects();
+  }
+}
+
+// A change number a stream's record, a template line or a stored view line
+// keeps without a mapping stays, moved with its side's numbers; where that
+// number is one a change of the output has (the other side's, kept by
+// -o 0 or by append), the row is named with a warning. A number no change
+// of the output has is kept without a word.
+TEST_F(OwnRenumberTest, AKeptChangeNumberThatAChangeHasNamesTheRow) {
+  // A row named: its table and stream, of the right side or the left,
+  // and the change it names, which the other side's change of that number
+  // has in the output.
+  struct Named {
+    const char *table;
+    const char *entity;
+    bool right;
+    int change;
+  };
+  struct Case {
+    const char *name;
+    std::vector<std::string> options;
+    int left_changes;    // 1 to this, at dates 1, 2, ...
+    bool right_rows;     // a right stream, template and view line naming 7
+    bool left_template;  // a left template line naming 9
+    std::vector<Named> named;
+  };
+  const Case kCases[] = {
+      {"-o 0 meets",
+       {"-t", "offset", "-o", "0"},
+       7,
+       true,
+       false,
+       {{"db.stream", "//s/r", true, 7},
+        {"db.streamviewx", "//s/r", true, 7},
+        {"db.template", "//s/r", true, 7}}},
+      {"-o 0 meets none", {"-t", "offset", "-o", "0"}, 6, true, false, {}},
+      {"append",
+       {"-t", "append"},
+       7,
+       false,
+       true,
+       {{"db.template", "//s/l", false, 9}}},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources());
+    NewOutput();
+    for (RootBuilder *root : {left_.get(), right_.get()}) {
+      ASSERT_NO_FATAL_FAILURE(Counter(root, "upgrade", "60"));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Counter(left_.get(), "change", std::to_string(c.left_changes)));
+    ASSERT_NO_FATAL_FAILURE(Counter(right_.get(), "change", "9"));
+    for (int n = 1; n <= c.left_changes; ++n) {
+      ASSERT_NO_FATAL_FAILURE(Change(left_.get(), n, n));
+    }
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 8, 100));
+    ASSERT_NO_FATAL_FAILURE(Change(right_.get(), 9, 200));
+    if (c.right_rows) {
+      Put(right_.get(), "db.stream",
+          {{"STstream", "//s/r"},
+           {"STparent", "none"},
+           {"STchange", "8"},
+           {"STmergechg", "7"},
+           {"SThighchg", "7"}});
+      Put(right_.get(), "db.template",
+          {{"TVname", "//s/r"}, {"TVchange", "7"}, {"TVcmap", "7"}});
+      Put(right_.get(), "db.streamviewx",
+          {{"SXdfile", "//depot/r/..."},
+           {"SXvfile", "//s/r/..."},
+           {"SXstream", "//s/r"},
+           {"SXchange", "7"},
+           {"SXsource", "//s/r"}});
+    }
+    if (c.left_template) {
+      Put(left_.get(), "db.template",
+          {{"TVname", "//s/l"}, {"TVchange", "9"}, {"TVcmap", "9"}});
+    }
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-v", "0", "-S", "none"});
+    e2e::ProgramResult r = Run(options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The rows keep their numbers.
+    if (c.right_rows) {
+      EXPECT_EQ(OutRows("db.stream", {"STchange", "STmergechg", "SThighchg"}),
+                Rows{"8 7 7"});
+      EXPECT_EQ(OutRows("db.template", {"TVname", "TVchange", "TVcmap"}),
+                Rows{"//s/r 7 7"});
+      EXPECT_EQ(OutRows("db.streamviewx", {"SXchange"}), Rows{"7"});
+    } else {
+      EXPECT_EQ(OutRows("db.template", {"TVname", "TVchange", "TVcmap"}),
+                Rows{"//s/l 9 9"});
+    }
+    EXPECT_EQ(Rejects(), "");
+    std::vector<std::string> named;
+    for (const Named &n : c.named) {
+      const std::string change = std::to_string(n.change);
+      named.push_back(
+          std::string("\tA ") + n.table + " row of " + n.entity +
+          " of database " + (n.right ? right_->Dir() : left_->Dir()) +
+          " names change " + change +
+          ", which that side does not hold: it keeps the number " + change +
+          ", which change " + change + " of database " +
+          (n.right ? left_->Dir() : right_->Dir()) + " has in the output.");
+    }
+    std::vector<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+      if (line.find("does not hold") != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    EXPECT_EQ(lines, named) << r.out;
   }
 }
 
