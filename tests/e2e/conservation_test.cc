@@ -35,8 +35,19 @@
 // remote or LDAP spec it names comes from its own side or from both alike,
 // or a printed line names the row and what it now names.
 //
-// A run that is refused (non-zero exit) must leave the output root empty.
-// Both sources must dump the same before and after every run.
+// The output is also judged as the merged server will read it
+// (CheckNumbersInUse): each counter that hands out numbers covers every
+// number the output's rows use ("change" every change, "maxCommitChange"
+// every submitted change, "job" every numbered job, "traits" every
+// traitlot), and no change, traitlot or counter passes 2147483647. Some
+// pairs keep depot archives outside the root (an absolute Map into a
+// folder beside the output root, with files already in it, one of them
+// where the summary's map file would land); that folder must be left as
+// it was found, names, contents and modes.
+//
+// A run that is refused (non-zero exit) must leave the output root as it
+// found it: empty. Both sources must dump the same before and after every
+// run.
 //
 // CI runs kCiRuns seeds; QF_CONSERVE_RUNS=n runs n seeds from
 // QF_CONSERVE_SEED (default 1). A failing seed prints the seed and options,
@@ -46,7 +57,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -212,6 +226,7 @@ struct RunOptions {
   int64_t offset = 0;
   bool jobs_taken[2] = {true, true};
   bool summary = true;
+  bool summary_next = false;  // -S next
   int config_side = -1;     // -cl, -cr (-f: left); -1 none
   std::string review_mode;  // "-sz", "-sl", "-sr", "-sb" or "" (none)
   int case_mode = 1;
@@ -230,6 +245,7 @@ struct RunOptions {
       if (o == "-cl") config_side = 0;
       if (o == "-cr") config_side = 1;
       if (o == "-S" && options[i + 1] == "none") summary = false;
+      if (o == "-S" && options[i + 1] == "next") summary_next = true;
       if (o == "-sz" || o == "-sl" || o == "-sr" || o == "-sb") review_mode = o;
       if (o == "-C") case_mode = std::atoi(options[i + 1].c_str());
     }
@@ -1035,7 +1051,7 @@ class Checker {
     }
     const std::string name = t.entity == Entity::kChange ? r.values[0] : run_.Fold(r.values[0]);
     Owned &o = entities_[kind + ":" + name];
-    if (t.entity == Entity::kDomain) o.type = r.values[1];
+    if (t.entity == Entity::kDomain || t.entity == Entity::kDepot) o.type = r.values[1];
     o.sides.insert(sides.begin(), sides.end());
   }
 
@@ -1368,6 +1384,14 @@ class Checker {
     return it == entities_.end() ? nullptr : &it->second;
   }
 
+  // The type of the depot of that name side's source holds, or "".
+  std::string SourceDepotType(int side, const std::string &name) const {
+    for (const Row &r : run_.src[side]) {
+      if (r.table == "db.depot" && run_.Fold(r.values[0]) == run_.Fold(name)) return r.values[1];
+    }
+    return "";
+  }
+
   void CheckOwners(const TableRule &t, const Row &r, int side) {
     const std::string who = std::string(side ? "right " : "left ") + r.table;
     for (const auto &[kind, name] : Owners(t, r)) {
@@ -1439,7 +1463,10 @@ class Checker {
           continue;
         }
       }
-      if (!o->sides.count(side)) {
+      // Depots of one name and type are one depot, whichever side's row
+      // (with its Map) the output keeps.
+      if (!o->sides.count(side) &&
+          !(kind == Col::kDepotPath && SourceDepotType(side, name) == o->type)) {
         run_.Fail(who + " row under a " + what + " of the other side", r.line);
       }
     }
@@ -1826,6 +1853,233 @@ class Checker {
   std::map<std::string, std::set<int>> held_out_;  // in the output, by side
 };
 
+// --- The output as its server will read it ---
+
+// The largest change, traitlot or counter the merged server reads while
+// "sys.types.allow64" is 0, its default.
+constexpr int64_t kNumberLimit = 2147483647;
+
+const DbRecordIo *TableLayout(const std::string &table) {
+  const DbTableDesc *list = GetDbTableList();
+  for (int t = 0; list[t].name; ++t) {
+    if (table == list[t].name) return list[t].recordIo;
+  }
+  return nullptr;
+}
+
+// A number as the dump writes it (one past int64 reads as the largest).
+bool ReadNumber(const std::string &text, int64_t *number) {
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() == digits ||
+      !std::all_of(text.begin() + digits, text.end(),
+                   [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  *number = std::strtoll(text.c_str(), nullptr, 10);
+  return true;
+}
+
+// The output's counters that hand out numbers each cover every number its
+// rows use, so that the merged server's next one is a new one: "change"
+// every change, "maxCommitChange" every submitted change, "job" every
+// numbered job, "traits" every traitlot; and no change, traitlot or counter
+// passes kNumberLimit. Which columns hold changes, traitlots and jobs comes
+// from each table's layout, as for the table rules; a change another
+// server handed out (kKept: what a remote spec's fetch reached) is that
+// server's.
+std::vector<Failure> CheckNumbersInUse(const std::vector<Row> &out) {
+  struct Top {
+    const char *counter;
+    const char *what;
+    int64_t value = 0;
+    std::string line;  // of the row that uses it
+    void Note(int64_t n, const Row &r) {
+      if (n <= value) return;
+      value = n;
+      line = r.line;
+    }
+  };
+  Top change{"change", "a change", 0, ""},
+      submitted{"maxCommitChange", "a submitted change", 0, ""},
+      job{"job", "a numbered job", 0, ""}, traitlot{"traits", "a traitlot", 0, ""};
+  std::vector<Failure> failures;
+  std::map<std::string, int64_t> counters;
+  for (const Row &r : out) {
+    int64_t n = 0;
+    if (r.table == "db.counters") {
+      if (r.values.size() < 2 || !ReadNumber(r.values[1], &n)) continue;
+      counters[r.values[0]] = n;
+      if (n > kNumberLimit) failures.push_back({"a counter past 2147483647", r.line});
+      continue;
+    }
+    const DbRecordIo *layout = TableLayout(r.table);
+    const TableRule *rule = RuleOf(r.table);
+    for (int i = 0; layout && i < layout->Count() && i < static_cast<int>(r.values.size());
+         ++i) {
+      const std::string type = layout->Attr(i).type->TypeName();
+      const std::string &v = r.values[i];
+      if (type == "job" && IsStandardJob(v)) job.Note(std::atoll(v.c_str() + 3), r);
+      if ((type != "change" && type != "traitlot") || !ReadNumber(v, &n)) continue;
+      if (const ColRule *c = rule ? ColumnRule(*rule, r, i) : nullptr;
+          c && c->kind == Col::kKept) {
+        continue;
+      }
+      if (n > kNumberLimit) {
+        failures.push_back({"a " + type + " past 2147483647 in " + r.table, r.line});
+      }
+      (type == "change" ? change : traitlot).Note(n, r);
+    }
+    if (r.table == "db.change" && r.values.size() > 5 &&
+        (std::atoi(r.values[5].c_str()) & 1) && ReadNumber(r.values[0], &n)) {
+      submitted.Note(n, r);
+    }
+  }
+  for (const Top *t : {&change, &submitted, &job, &traitlot}) {
+    if (t->value <= 0) continue;
+    auto it = counters.find(t->counter);
+    if (it != counters.end() && it->second >= t->value) continue;
+    failures.push_back(
+        {std::string("counter \"") + t->counter + "\" below " + t->what + " in use",
+         (it == counters.end() ? std::string("no counter")
+                               : std::string(t->counter) + " " + std::to_string(it->second)) +
+             ", " + t->what + " " + std::to_string(t->value) + ": " + t->line});
+  }
+  return failures;
+}
+
+// --- Files outside the output root ---
+
+// What a folder holds: each entry below it by its relative path, with its
+// mode and kind, a file's contents, a link's target (links not followed).
+std::map<std::string, std::string> FolderState(const std::string &dir) {
+  std::map<std::string, std::string> state;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode %04o ",
+                  static_cast<unsigned>(status.permissions()) & 07777u);
+    std::string what = mode;
+    if (fs::is_symlink(status)) {
+      what += "link to " + fs::read_symlink(it->path(), ec).string();
+    } else if (fs::is_directory(status)) {
+      what += "folder";
+    } else if (fs::is_regular_file(status)) {
+      what += "file \"" + e2e::FileText(it->path().string()) + "\"";
+    } else {
+      what += "other";
+    }
+    state[it->path().lexically_relative(dir).string()] = what;
+  }
+  return state;
+}
+
+// Every entry of the folder dir that a run made, removed or changed.
+std::vector<Failure> FolderChanges(const std::string &dir,
+                                   const std::map<std::string, std::string> &before,
+                                   const std::map<std::string, std::string> &after) {
+  std::vector<Failure> failures;
+  auto shown = [](std::string what) {
+    if (what.size() > 120) what = what.substr(0, 120) + "...";
+    for (char &c : what) {
+      if (!std::isprint(static_cast<unsigned char>(c))) c = '?';
+    }
+    return what;
+  };
+  const std::string kind = "a file outside the output root changed";
+  for (const auto &[path, was] : before) {
+    auto now = after.find(path);
+    if (now == after.end()) {
+      failures.push_back({kind, dir + "/" + path + " removed (was " + shown(was) + ")"});
+    } else if (now->second != was) {
+      failures.push_back({kind, dir + "/" + path + " was " + shown(was) + ", now " +
+                                    shown(now->second)});
+    }
+  }
+  for (const auto &[path, now] : after) {
+    if (!before.count(path)) {
+      failures.push_back({kind, dir + "/" + path + " made: " + shown(now)});
+    }
+  }
+  return failures;
+}
+
+// The numbers the summary change may get, where its map file's archive
+// lands: the next change counter by the counter rules of the merge type
+// and -S, and one above every change the numbering gives.
+std::set<int64_t> SummaryChanges(const RunOptions &o, const std::vector<Row> src[2]) {
+  const int64_t left = Counter(src[0], "change"), right = Counter(src[1], "change");
+  const Maps m = MapsByRules(o, src);
+  int64_t next;
+  if (o.type != "offset") {
+    const int64_t sum = left + right;
+    next = o.summary_next ? sum + 1 : sum - sum % 1000 + 1000;
+  } else if (m.offset == 0) {
+    next = std::max(left, right) + 1;
+  } else if (o.summary_next) {
+    next = right + m.offset + 1;
+  } else {
+    next = 2 * m.offset;
+    for (int64_t r = right; r > m.offset; r -= m.offset) next += m.offset;
+  }
+  int64_t top = 0;
+  for (const auto &[key, number] : m.change) top = std::max(top, number);
+  return {next, top + 1};
+}
+
+// The folder outside the output root that a pair's absolute depot Maps
+// point into, with files already in it: a file of its own and, in each
+// depot's folder, an archive where the summary's map file would land for
+// each number the summary change may get, another archive of the map file
+// and one of a depot file.
+void MakeOutside(const std::string &dir, const std::set<std::string> &folders,
+                 const std::set<int64_t> &summaries) {
+  auto put = [](const fs::path &path, const std::string &text, fs::perms mode) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+  };
+  fs::create_directories(dir);
+  put(fs::path(dir) / "store.txt", "the archive store's own file\n",
+      fs::perms::owner_read | fs::perms::group_read);
+  for (const std::string &folder : folders) {
+    const fs::path depot = fs::path(dir) / folder;
+    for (int64_t n : summaries) {
+      put(depot / "quillfuse" / "map.txt,d" / ("1." + std::to_string(n) + ".gz"),
+          "not this run's map file " + std::to_string(n) + "\n",
+          fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    }
+    put(depot / "quillfuse" / "map.txt,v", "head 1.1;\n", fs::perms::owner_all);
+    put(depot / "l" / "f1,v", "an archive kept elsewhere\n", fs::perms::owner_read);
+  }
+}
+
+// The first folder of path's ancestors (path included) that does not exist,
+// or "" when path does.
+std::string FirstMissing(const fs::path &path) {
+  fs::path at;
+  for (const fs::path &part : path) {
+    at /= part;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(at, ec))) return at.string();
+  }
+  return "";
+}
+
+// text with every kOutsideMark replaced by folder, as journal text quotes
+// it.
+std::string WithOutside(std::string text, const std::string &folder) {
+  std::string quoted;
+  for (char c : folder) quoted += c == '@' ? std::string("@@") : std::string(1, c);
+  const size_t mark = std::strlen(kOutsideMark);
+  for (size_t at = 0; (at = text.find(kOutsideMark, at)) != std::string::npos;
+       at += quoted.size()) {
+    text.replace(at, mark, quoted);
+  }
+  return text;
+}
+
 // --- Running one seed ---
 
 std::string Dump(const std::string &dir, std::string *error) {
@@ -1872,10 +2126,13 @@ std::vector<Failure> RunPair(const Pair &pair,
   const std::string d = dir.path();
   const std::string roots[2] = {d + "/left", d + "/right"};
   const std::string out = d + "/out";
+  // Beside the output root; its capitals tell whether a run took the path
+  // as the depot row spells it.
+  const std::string outside = d + "/Outside";
   std::string error;
   for (int s = 0; s < 2; ++s) {
     const std::string journal = d + (s ? "/right.jnl" : "/left.jnl");
-    std::ofstream(journal, std::ios::binary) << pair.journal[s];
+    std::ofstream(journal, std::ios::binary) << WithOutside(pair.journal[s], outside);
     fs::create_directory(roots[s]);
     e2e::ProgramResult made = e2e::RunProgram(
         QF_JNL2ROOT, {"-C", std::to_string(case_mode), roots[s], journal}, "");
@@ -1890,6 +2147,13 @@ std::vector<Failure> RunPair(const Pair &pair,
   std::vector<std::string> args = options;
   args.insert(args.begin(), "-y");
   args.insert(args.end(), {roots[0], roots[1], out});
+  const std::set<int64_t> summaries = SummaryChanges(run.options, run.src);
+  if (!pair.outside_maps.empty()) MakeOutside(outside, pair.outside_maps, summaries);
+  const std::map<std::string, std::string> outside_before = FolderState(outside);
+  // Where a run that folded the path's case would write.
+  std::string folded_outside = outside;
+  for (char &c : folded_outside) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string folded_made = FirstMissing(folded_outside);
   e2e::ProgramResult r;
   if (run.failures.empty()) {
     r = e2e::RunProgramIn(d, QF_QUILLFUSE, args, "");
@@ -1899,16 +2163,29 @@ std::vector<Failure> RunPair(const Pair &pair,
         run.Fail("a source root changed", roots[s]);
       }
     }
+    for (Failure &f : FolderChanges(outside, outside_before, FolderState(outside))) {
+      run.failures.push_back(f);
+    }
+    std::error_code ec;
+    if (!folded_made.empty() && fs::exists(fs::symlink_status(folded_made, ec))) {
+      run.Fail("a file outside the output root changed", folded_made + " made");
+      fs::remove_all(folded_made, ec);
+    }
     const std::string out_dump = Dump(out, &error);
     if (r.signal != 0) {
       run.Fail("the program was killed by a signal", std::to_string(r.signal));
     } else if (r.status != 0) {
       // A refusal (by the pre-merge checks, or by the loaders, as for two
-      // jobs of one side that the numbering would give one name) is fine
-      // when it wrote nothing.
+      // jobs of one side that the numbering would give one name, or for
+      // numbers that would pass the limit) is fine when it wrote nothing
+      // and left the root as it found it.
       if (!out_dump.empty()) {
         run.Fail("a failed run left rows in the output root",
                  r.out.substr(0, 2000) + out_dump);
+      } else if (const std::set<std::string> left = e2e::Listing(out); !left.empty()) {
+        run.Fail("a refused run left files in the output root",
+                 Joined(std::vector<std::string>(left.begin(), left.end())) + "\n" +
+                     r.out.substr(0, 2000));
       }
     } else {
       run.out = ParseJournal(out_dump);
@@ -1926,6 +2203,7 @@ std::vector<Failure> RunPair(const Pair &pair,
       run.maps.offset = MapsByRules(run.options, run.src).offset;
       run.maps.config_side = run.options.config_side;
       Checker(&run).Check();
+      for (Failure &f : CheckNumbersInUse(run.out)) run.failures.push_back(f);
     }
   }
   if (!error.empty()) run.Fail("dump failed", error);
@@ -1933,11 +2211,21 @@ std::vector<Failure> RunPair(const Pair &pair,
     const std::string keep =
         (fs::temp_directory_path() / ("qf-conserve-" + name)).string();
     fs::create_directories(keep);
-    std::ofstream(keep + "/left.jnl", std::ios::binary) << pair.journal[0];
-    std::ofstream(keep + "/right.jnl", std::ios::binary) << pair.journal[1];
+    // The folder outside the root as the run found it, which reproduce.sh
+    // copies to where the journals' depot Maps name it.
+    std::error_code ec;
+    fs::remove_all(keep + "/Outside-before", ec);
+    if (!pair.outside_maps.empty()) {
+      MakeOutside(keep + "/Outside-before", pair.outside_maps, summaries);
+    }
+    std::ofstream(keep + "/left.jnl", std::ios::binary)
+        << WithOutside(pair.journal[0], keep + "/Outside");
+    std::ofstream(keep + "/right.jnl", std::ios::binary)
+        << WithOutside(pair.journal[1], keep + "/Outside");
     std::ofstream(keep + "/output.txt", std::ios::binary) << r.out;
     std::ostringstream commands;
-    commands << "cd " << keep << " && rm -rf L R O && mkdir L R O\n"
+    commands << "cd " << keep << " && rm -rf L R O Outside && mkdir L R O"
+             << (pair.outside_maps.empty() ? "" : " && cp -a Outside-before Outside") << "\n"
              << QF_JNL2ROOT << " -C " << case_mode << " L left.jnl && "
              << QF_JNL2ROOT << " -C " << case_mode << " R right.jnl\n"
              << QF_QUILLFUSE << " -y " << Joined(options) << " L R O\n";
@@ -2051,6 +2339,30 @@ std::string LockedFileAtRevisionOfChange1() {
          JournalLine(1, "db.excl").Text("//depot/r/f").Text("ws").Text("ruser").Line();
 }
 
+// A pair made by hand, merged with options (plus its case mode, and -S none
+// unless the pair keeps archives outside the root).
+struct FixedPair {
+  const char *name;
+  int case_mode;
+  std::string left, right;
+  std::vector<std::string> options;
+  std::set<std::string> outside_maps = {};
+};
+
+void ExpectAccountedFor(const FixedPair &c) {
+  SCOPED_TRACE(c.name);
+  Pair pair;
+  pair.case_mode = c.case_mode;
+  pair.journal[0] = c.left;
+  pair.journal[1] = c.right;
+  pair.outside_maps = c.outside_maps;
+  std::vector<std::string> options = c.options;
+  options.insert(options.end(), {"-C", std::to_string(c.case_mode)});
+  if (c.outside_maps.empty()) options.insert(options.end(), {"-S", "none"});
+  std::string report;
+  EXPECT_TRUE(RunPair(pair, options, c.name, &report).empty()) << report;
+}
+
 TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
   const std::string ext = "//.zq-extensions/ext/main.lua";
   const std::string ext_depot =
@@ -2059,13 +2371,7 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
       JournalLine(8, "db.domain").Text(".zq-extensions").Num('d').Text("").Text("")
           .Text("").Text("").Text("admin").Num(1).Num(1).Num(0).Text("depot")
           .Text("").Text("").Num(0).Line();
-  struct Case {
-    const char *name;
-    int case_mode;
-    std::string left, right;
-    std::vector<std::string> options;
-  };
-  const Case kCases[] = {
+  const FixedPair kCases[] = {
       {"case-only-client-under-f", 1, Base("l", 1) + Entity("l", "ws", 'c'),
        Base("r", 1) + Entity("r", "WS", 'c'), {"-t", "merge", "-f"}},
       {"blasted-remote-view", 0,
@@ -2104,7 +2410,8 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
        Base("r", 2) + LockedFileAtRevisionOfChange1(), {"-t", "offset", "-o", "0"}},
       {"job-rejected-for-a-name-no-job-has", 1,
        Base("l", 1) + JournalLine(1, "db.job").Text("job000002").Text("luser").Num(1)
-                          .Num(0).Text("l job").Line(),
+                          .Num(0).Text("l job").Line() +
+           JournalLine(1, "db.counters").Text("job").Text("2").Line(),
        Base("r", 1) + JournalLine(1, "db.job").Text("JOB000002").Text("ruser").Num(1)
                           .Num(0).Text("r job").Line(),
        {"-t", "merge"}},
@@ -2113,16 +2420,139 @@ TEST(ConservationFixedPairTest, EachKnownLossIsFound) {
        Base("r", 1) + JournalLine(1, "db.counters").Text("foo").Text("35").Line(),
        {"-t", "merge"}},
   };
+  for (const FixedPair &c : kCases) ExpectAccountedFor(c);
+}
+
+// The right "depot" keeps its archives outside the root, as a server with
+// its own archive store does: its row replaces the left's, and the
+// summary's map file would land there, over a file already in place (under
+// case mode 1 too, where the path's capitals must stay). The run is
+// refused, or leaves that folder as it was.
+TEST(ConservationFixedPairTest, ADepotKeptOutsideTheRootIsLeftAsItWas) {
+  std::string right = Base("r", 1) + Revision("//depot/r/f1", 1, 1, "r");
+  const std::string map = "@depot/...@";
+  right.replace(right.find(map), map.size(), "@" + std::string(kOutsideMark) + "/r-depot/...@");
+  const std::string left = Base("l", 1) + Revision("//depot/l/f1", 1, 1, "l");
+  for (int case_mode : {0, 1}) {
+    ExpectAccountedFor({case_mode ? "right-depot-kept-outside-case-folded"
+                                  : "right-depot-kept-outside",
+                        case_mode, left, right, {"-t", "offset"}, {"r-depot"}});
+  }
+}
+
+// The checks of the output as its server reads it, on small outputs made
+// by hand: each case is the failure kinds it must give (none when sound).
+TEST(ConservationCheckerTest, CountersCoverTheNumbersInUseWithinTheLimit) {
+  auto counter = [](const std::string &name, int64_t value) {
+    return JournalLine(1, "db.counters").Text(name).Text(std::to_string(value)).Line();
+  };
+  auto change = [](int64_t number, int status) {
+    return JournalLine(7, "db.change").Num(number).Num(number).Text("ws").Text("u")
+               .Num(1700000000).Num(status).Text("d").Text("//depot/...").Text("")
+               .Text("").Num(1).Num(1).Text("").Line();
+  };
+  auto rev = [](int64_t change, int64_t traitlot) {
+    return JournalLine(10, "db.rev").Text("//depot/a").Num(1).Num(0).Num(0).Num(change)
+               .Num(1).Num(1).Text(std::string(32, '0')).Num(1).Num(traitlot).Num(0)
+               .Text("depot/a").Text("1.1").Num(0).Line();
+  };
+  auto job = [](const std::string &name) {
+    return JournalLine(1, "db.job").Text(name).Text("u").Num(1).Num(0).Text("j").Line();
+  };
+  const std::string sound = counter("change", 5) + counter("maxCommitChange", 5) +
+                            counter("job", 3) + counter("traits", 2);
+  struct Case {
+    const char *name;
+    std::string out;
+    std::set<std::string> kinds;
+  };
+  const Case kCases[] = {
+      {"covered", sound + change(5, 1) + rev(5, 2) + job("job000003") + job("fix-login7"), {}},
+      {"traits below a lot", counter("change", 5) + counter("traits", 1) + rev(5, 2),
+       {"counter \"traits\" below a traitlot in use"}},
+      {"no traits counter", counter("change", 5) + rev(5, 2),
+       {"counter \"traits\" below a traitlot in use"}},
+      {"change below a pending change", counter("change", 4) + change(5, 0),
+       {"counter \"change\" below a change in use"}},
+      {"maxCommitChange below a submitted change",
+       counter("change", 5) + counter("maxCommitChange", 3) + change(5, 1),
+       {"counter \"maxCommitChange\" below a submitted change in use"}},
+      {"job below a numbered job", sound + job("job000004") + job("job12345"),
+       {"counter \"job\" below a numbered job in use"}},
+      {"past the limit",
+       counter("change", 2147483648) + counter("maxCommitChange", 2147483648) +
+           counter("traits", 3000000000) + change(2147483648, 1) + rev(7, 3000000000),
+       {"a counter past 2147483647", "a change past 2147483647 in db.change",
+        "a traitlot past 2147483647 in db.rev"}},
+      {"at the limit",
+       counter("change", 2147483647) + counter("maxCommitChange", 2147483647) +
+           change(2147483647, 1),
+       {}},
+      {"a remote's changes are the other server's",
+       counter("change", 5) +
+           JournalLine(3, "db.remote").Text("origin").Text("u").Num(0).Text("h:1").Text("r")
+               .Num(1).Num(1).Num(99).Num(98).Text("").Num(0).Line(),
+       {}},
+  };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    Pair pair;
-    pair.case_mode = c.case_mode;
-    pair.journal[0] = c.left;
-    pair.journal[1] = c.right;
-    std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"-C", std::to_string(c.case_mode), "-S", "none"});
-    std::string report;
-    EXPECT_TRUE(RunPair(pair, options, c.name, &report).empty()) << report;
+    std::set<std::string> kinds;
+    std::string details;
+    for (const Failure &f : CheckNumbersInUse(ParseJournal(c.out))) {
+      kinds.insert(f.kind);
+      details += f.kind + ": " + f.detail + "\n";
+    }
+    EXPECT_EQ(kinds, c.kinds) << details;
+  }
+}
+
+// The folder outside the output root is judged by its names, contents and
+// modes: each change a run could make is one failure naming the entry.
+TEST(ConservationCheckerTest, TheFolderOutsideTheRootIsLeftAsItWas) {
+  e2e::TempDir dir;
+  const std::string outside = dir.path() + "/Outside";
+  const std::string archive = outside + "/r-depot/quillfuse/map.txt,d/1.10000.gz";
+  struct Case {
+    const char *name;
+    std::function<void()> change;
+    const char *detail;  // in the one failure; null: none
+  };
+  const Case kCases[] = {
+      {"untouched", [] {}, nullptr},
+      {"an archive written over",
+       [&] { std::ofstream(archive, std::ios::binary) << "this run's map file\n"; },
+       "map.txt,d/1.10000.gz was mode 0604 file \"not this run's map file 10000?\", "
+       "now mode 0604 file \"this run's map file?\""},
+      {"a mode changed", [&] { fs::permissions(archive, fs::perms::owner_read); },
+       "map.txt,d/1.10000.gz was mode 0604"},
+      {"a file made",
+       [&] { std::ofstream(outside + "/r-depot/quillfuse/map.txt,d/1.20000.gz") << "x"; },
+       "map.txt,d/1.20000.gz made: mode"},
+      {"a file removed", [&] { fs::remove(archive); }, "map.txt,d/1.10000.gz removed"},
+      {"a file replaced by a link",
+       [&] {
+         fs::remove(archive);
+         fs::create_symlink("/etc/passwd", archive);
+       },
+       "now mode 0777 link to /etc/passwd"},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(outside);
+    MakeOutside(outside, {"r-depot"}, {10000});
+    const std::map<std::string, std::string> before = FolderState(outside);
+    ASSERT_EQ(before.count("r-depot/quillfuse/map.txt,d/1.10000.gz"), 1u);
+    c.change();
+    const std::vector<Failure> failures =
+        FolderChanges(outside, before, FolderState(outside));
+    if (!c.detail) {
+      EXPECT_EQ(failures.size(), 0u);
+      for (const Failure &f : failures) ADD_FAILURE() << f.detail;
+      continue;
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].kind, "a file outside the output root changed");
+    EXPECT_NE(failures[0].detail.find(c.detail), std::string::npos) << failures[0].detail;
   }
 }
 
@@ -2138,8 +2568,29 @@ TEST(ConservationGeneratorTest, EveryMergedTableIsDrawnWithinTheCiSeeds) {
   }
   const DbTableDesc *list = GetDbTableList();
   for (int t = 0; list[t].name; ++t) {
-    if (TableIsMerged(t)) EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
+    if (TableIsMerged(t)) {
+      EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
+    }
   }
+}
+
+// Within CI's seeds the generator keeps a right "depot" (where the summary's
+// map file goes) and other depots outside the root, and draws offsets just
+// below the numbers' limit.
+TEST(ConservationGeneratorTest, OutsideMapsAndOffsetsNearTheLimitAreDrawnWithinTheCiSeeds) {
+  int right_depot = 0, others = 0, near_limit = 0;
+  for (uint64_t seed = 1; seed <= kCiRuns; ++seed) {
+    const Pair pair = PairMaker(seed, static_cast<int>(seed % 3)).Make();
+    right_depot += pair.outside_maps.count("r-depot");
+    others += pair.outside_maps.size() - pair.outside_maps.count("r-depot");
+    const std::vector<std::string> options = MakeOptions(seed, pair);
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+      if (options[i] == "-o" && std::atoll(options[i + 1].c_str()) > 2145000000) ++near_limit;
+    }
+  }
+  EXPECT_GT(right_depot, 0);
+  EXPECT_GT(others, 0);
+  EXPECT_GT(near_limit, 0);
 }
 
 // CI's seeds in shards, which CTest runs side by side; QF_CONSERVE_RUNS

@@ -29,6 +29,12 @@
 // Every value a row holds besides its names and references tells its side
 // ("l" or "r"), so that a row of the output can be traced to the source row
 // it came from.
+//
+// Some pairs keep the archives of a few depots outside the root, as a server
+// with its own archive store does: such a depot's Map is an absolute path
+// into a folder that the journal text names by kOutsideMark and the test
+// makes outside the output root (with files already in it), and which the
+// run must leave as it found it.
 #ifndef QF_TESTS_E2E_CONSERVEPAIR_H_
 #define QF_TESTS_E2E_CONSERVEPAIR_H_
 
@@ -142,6 +148,10 @@ inline std::string ReviewKey(int64_t number) {
   return key;
 }
 
+// Stands in the journal text for the folder outside the output root that
+// absolute depot Maps point into; the test puts the folder's path there.
+inline constexpr char kOutsideMark[] = "/qf-outside-root";
+
 struct Pair {
   int case_mode = 1;
   std::string journal[2];
@@ -152,12 +162,16 @@ struct Pair {
   // leave with it.
   bool shared_user = false;
   std::vector<Drawn> drawn[2];  // the rows drawn from layouts, by side
+  // The folders below kOutsideMark that absolute depot Maps name.
+  std::set<std::string> outside_maps;
 };
 
 class PairMaker {
  public:
   PairMaker(uint64_t seed, int case_mode)
-      : random_(seed), counter_random_(seed ^ 0x5bd1e995u) {
+      : random_(seed),
+        counter_random_(seed ^ 0x5bd1e995u),
+        map_random_(seed ^ 0x2545f4914f6cdd1dull) {
     pair_.case_mode = case_mode;
   }
 
@@ -174,6 +188,10 @@ class PairMaker {
     // name; or a spec depot on each side under different names, the right
     // one a second depot of a type a server holds once.
     spec_depots_ = clash_ && Chance(0.4) ? Between(1, 2) : 0;
+    // Which sides keep archives outside the root (bit 1 left, bit 2 right),
+    // from a generator of its own, so that a seed's other shapes stay as
+    // they were.
+    outside_sides_ = MapChance(0.25) ? 1 + static_cast<int>(map_random_() % 3) : 0;
     DrawDepotContents();
     for (int side = 0; side < 2; ++side) MakeSide(side);
     // A stream depot's stream is merged by the offset type alone.
@@ -190,6 +208,22 @@ class PairMaker {
   };
 
   bool Chance(double p) { return std::uniform_real_distribution<>(0, 1)(random_) < p; }
+  bool MapChance(double p) {
+    return std::uniform_real_distribution<>(0, 1)(map_random_) < p;
+  }
+
+  // A depot's Map: its own folder under the root, or, on a side that keeps
+  // archives elsewhere, now and then an absolute path outside the output
+  // root: most often for the right "depot", whose row replaces the left's
+  // and where the summary's map file goes (a left one refuses the run
+  // unless the right's replaces it).
+  std::string DepotMap(int side, const std::string &name) {
+    const double p = name != "depot" ? 0.4 : side == 1 ? 0.8 : 0.3;
+    if (!(outside_sides_ & (1 << side)) || !MapChance(p)) return name + "/...";
+    const std::string folder = std::string(side == 0 ? "l-" : "r-") + name;
+    pair_.outside_maps.insert(folder);
+    return std::string(kOutsideMark) + "/" + folder + "/...";
+  }
   int Between(int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random_);
   }
@@ -338,6 +372,7 @@ class PairMaker {
     int64_t row_change = -1;   // the change the row's change columns hold
     int64_t next_traitlot = next_traitlot_;
     std::vector<int64_t> traitlots;
+    int64_t fresh_job = 0;  // a numbered job drawn new
     // The tables of shelved files and their resolves: the first file column
     // is a shelf path ("//<shelf>/<depot file>"), of one of the side's
     // shelves, and the row's changes and client are that shelf. A shelved
@@ -516,7 +551,8 @@ class PairMaker {
         line.Text(ldap);
       } else if (type == "job" && key && fresh) {
         char job[16];
-        std::snprintf(job, sizeof job, "job%06d", Between(6, 9));
+        fresh_job = Between(6, 9);
+        std::snprintf(job, sizeof job, "job%06d", static_cast<int>(fresh_job));
         if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second)
           return false;
         named("job", job);
@@ -657,6 +693,7 @@ class PairMaker {
     }
     next_traitlot_ = next_traitlot;
     drawn.line = line.Line();
+    top_job_ = std::max(top_job_, fresh_job);
     Put(side, line);
     pair_.drawn[side].push_back(drawn);
     return true;
@@ -674,6 +711,7 @@ class PairMaker {
     shelf_clients_.clear();
     shelved_.clear();
     next_traitlot_ = 1;
+    top_job_ = 0;
     const std::string tag = side == 0 ? "l" : "r";
     const int64_t base_date = 1700000000;
     std::vector<int64_t> changes;
@@ -683,27 +721,29 @@ class PairMaker {
 
     // Depots: the default depot on both sides, of the same type, as real
     // servers have it; the stream depot and the extension depot likewise.
-    auto depot = [&](const std::string &name, int type,
-                     const std::string &map) {
+    auto depot = [&](const std::string &name, int type) {
       taken_.insert(Folded(name, pair_.case_mode));
-      Put(side, JournalLine(2, "db.depot").Text(name).Num(type).Text("").Text(map).Text(""));
+      Put(side, JournalLine(2, "db.depot").Text(name).Num(type).Text("")
+                    .Text(DepotMap(side, name)).Text(""));
       Domain(side, name, 'd', "", "", "depot " + name, "admin");
     };
-    depot("depot", 0, "depot/...");
-    if (pair_.has_streams) depot("streams", 3, "streams/...");
+    depot("depot", 0);
+    if (pair_.has_streams) depot("streams", 3);
     const bool extension = extension_file_ && (side == 0 ? true : Chance(0.7));
-    if (extension) depot(".zq-extensions", 8, ".zq-extensions/...");
+    if (extension) depot(".zq-extensions", 8);
     std::string spec_depot;
     if (spec_depots_ != 0) {
       spec_depot = side == 1 && spec_depots_ == 2 ? "rspec" : "spec";
-      depot(spec_depot, side == 0 && spec_depots_ == 1 ? 0 : 2, spec_depot + "/...");
+      depot(spec_depot, side == 0 && spec_depots_ == 1 ? 0 : 2);
     }
     if (clash_ && Chance(0.3)) {
       // A depot of this side whose name may be the other side's client.
       const std::string name = Name({"ws", "bld"}, tag + "dp");
       if (!name.empty()) {
-        Put(side, JournalLine(2, "db.depot").Text(name).Num(0).Text("").Text(name + "/...").Text(""));
-        // Depots of one name are one depot: the same rows on both sides.
+        Put(side, JournalLine(2, "db.depot").Text(name).Num(0).Text("")
+                      .Text(DepotMap(side, name)).Text(""));
+        // Depots of one name are one depot: the same rows on both sides,
+        // but for a Map outside the root.
         Domain(side, name, 'd', "", "", "depot " + name, "admin");
       }
     }
@@ -925,9 +965,11 @@ class PairMaker {
       std::string job;
       if (Chance(0.7)) {
         char numbered[16];
-        std::snprintf(numbered, sizeof numbered, "job%06d", Between(1, 5));
+        const int number = Between(1, 5);
+        std::snprintf(numbered, sizeof numbered, "job%06d", number);
         job = numbered;
         if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) continue;
+        top_job_ = std::max<int64_t>(top_job_, number);
       } else {
         job = Pick(std::vector<std::string>{"JOB000002", "Job000001", "fix-login2", "FIX-LOGIN2"});
         if (!taken_.insert("job:" + Folded(job, pair_.case_mode)).second) continue;
@@ -994,6 +1036,15 @@ class PairMaker {
     Put(side, JournalLine(1, "db.counters").Text("change").Text(std::to_string(changes.empty() ? number + 2 : changes.back())));
     Put(side, JournalLine(1, "db.counters").Text("upgrade").Text("60"));
     Put(side, JournalLine(1, "db.counters").Text("journal").Text(std::to_string(Between(1, 9))));
+    // A server that handed out traitlots or numbered jobs counts them, as
+    // "change" counts changes.
+    if (!traitlots_.empty()) {
+      const int64_t top = *std::max_element(traitlots_.begin(), traitlots_.end());
+      Put(side, JournalLine(1, "db.counters").Text("traits").Text(std::to_string(top)));
+    }
+    if (top_job_ != 0) {
+      Put(side, JournalLine(1, "db.counters").Text("job").Text(std::to_string(top_job_)));
+    }
     OrdinaryCounters(side);
   }
 
@@ -1049,7 +1100,8 @@ class PairMaker {
 
   void OwnDepot(int side, const std::string &name, int type) {
     taken_.insert(Folded(name, pair_.case_mode));
-    Put(side, JournalLine(2, "db.depot").Text(name).Num(type).Text("").Text(name + "/...").Text(""));
+    Put(side, JournalLine(2, "db.depot").Text(name).Num(type).Text("")
+                  .Text(DepotMap(side, name)).Text(""));
     Domain(side, name, 'd', "", "", "depot " + name, "admin");
   }
 
@@ -1364,6 +1416,7 @@ class PairMaker {
 
   std::mt19937_64 random_;
   std::mt19937_64 counter_random_;
+  std::mt19937_64 map_random_;
   Pair pair_;
   bool clash_ = false;
   bool extension_file_ = false;
@@ -1371,6 +1424,7 @@ class PairMaker {
   int other_depots_[2] = {0, 0};
   int other_side_ = 0;
   int unload_sides_ = 0;
+  int outside_sides_ = 0;
   bool shared_graph_ = false;
   std::string shared_user_;  // as the side being made spells it
   std::set<std::string> taken_;
@@ -1385,6 +1439,7 @@ class PairMaker {
   // The side's shelved files: shelf and path ("//<shelf>/...").
   std::vector<std::pair<int64_t, std::string>> shelved_;
   int64_t next_traitlot_ = 1;
+  int64_t top_job_ = 0;  // the side's highest numbered job
 };
 
 // The options of one run over a pair: everything but -y and the roots.
@@ -1404,6 +1459,15 @@ inline std::vector<std::string> MakeOptions(uint64_t seed, const Pair &pair) {
       options.insert(options.end(), {"-o", "0"});
     } else if (draw < 6) {
       options.insert(options.end(), {"-o", std::to_string(random() % 20000)});
+    } else {
+      // Now and then an offset just below the numbers' limit, from a
+      // generator of its own so that the other options stay as they were:
+      // the run is refused before writing, or its numbers stay within.
+      std::mt19937_64 edge(seed * 104729 + 7);
+      if (edge() % 4 == 0) {
+        const int64_t below = edge() % 2 ? edge() % 40 : edge() % 2000000;
+        options.insert(options.end(), {"-o", std::to_string(2147483647 - below)});
+      }
     }
   }
   if (chance(0.45)) options.push_back("-f");
