@@ -190,6 +190,11 @@ class MsgQuillfuse {
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;
+  // A change, job number, traitlot or counter of the merged database past
+  // the largest number a server of default settings takes: the offset
+  // given with -o makes it, or the sources' own numbers do.
+  static const MessageId kOffsetPastLimit;
+  static const MessageId kNumberPastLimit;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_
