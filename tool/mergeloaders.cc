@@ -11,9 +11,12 @@
 #include "db/dbtabledesc.h"
 #include "db/dbvtype.h"
 #include "schema/tablelist.h"
+#include "tool/avltree.h"
+#include "tool/changemap.h"
 #include "tool/counterformulas.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/outputnumbers.h"
 #include "tool/sourcejoin.h"
 
 namespace {
@@ -102,6 +105,12 @@ void Merger::LoadChanges(Error *e) {
   if (e->Failed()) return;
   change_map_->Renumber(e);
   if (e->Failed()) return;
+  AVLIterator it(change_map_.get());
+  while (const void *p = it.Next(e)) {
+    const ChangeMapEntry *x = static_cast<const ChangeMapEntry *>(p);
+    output_numbers_.Note(OutputNumbers::kChange, x->side, x->new_change);
+  }
+  if (e->Failed()) return;
   Report(2, "Loaded and sorted %d changes\n", change_map_->Count());
   RaiseSummaryChange(e);
 }
@@ -115,7 +124,7 @@ void Merger::LoadTraits(Error *e) {
     ScanTable(Root(side), kTableTraits, e, [&](const char *row) {
       if (trait_map_->AddTraitLot(side, Int64Column(io, traitlot_column, row),
                                   next, e)) {
-        ++next;
+        output_numbers_.Note(OutputNumbers::kTraitLot, side, next++);
       }
     });
   }
@@ -137,5 +146,21 @@ void Merger::LoadJobs(Error *e) {
   if (e->Failed()) return;
   job_map_->Renumber(e);
   if (e->Failed()) return;
+  // A job keeps its number, or the map gives it one, only under a standard
+  // name; the new name is "job" and the number, in six digits or more.
+  AVLIterator it(job_map_.get());
+  while (const void *p = it.Next(e)) {
+    const JobMapEntry *x = static_cast<const JobMapEntry *>(p);
+    if (!MergeMap::IsStandardJobName(x->old_name)) continue;
+    output_numbers_.Note(OutputNumbers::kJob, x->side,
+                         MergeMap::StandardJobNumber(x->new_name));
+  }
+  if (e->Failed()) return;
   Report(2, "Loaded and sorted %d jobs\n", job_map_->Count());
+}
+
+void Merger::SettleOutputNumbers(Error *e) {
+  output_numbers_.Cover(counters_.get());
+  output_numbers_.CheckLimit(counters_.get(), summary_mode != kSummaryNone,
+                             e);
 }

@@ -76,6 +76,8 @@ bool Merger::Run(Error *e) {
   Report(1, "Loading and resequencing jobs...\n");
   LoadJobs(e);
   if (failed()) return true;
+  SettleOutputNumbers(e);
+  if (failed()) return true;
   FindRejectedEntities(e);
   if (failed()) return true;
 

@@ -8,6 +8,8 @@
 //   4. "Loading and resequencing changelists..."      LoadChanges
 //   5. "Loading and resequencing traits (attributes)..."  LoadTraits
 //   6. "Loading and resequencing jobs..."             LoadJobs
+//      then the counters raised over the numbers loaded, and their limit
+//      checked                                        SettleOutputNumbers
 //   7. "Merging..."                                   MergeTables
 //   8. "Re-running required upgrades ..."  the steps "BuildHaveMaps" and
 //      then "BuildStorage191" on the output root
@@ -50,6 +52,7 @@
 #include "tool/leftoutrows.h"
 #include "tool/mergeroot.h"
 #include "tool/msgquillfuse.h"
+#include "tool/outputnumbers.h"
 #include "tool/ownership.h"
 #include "tool/rejectedentities.h"
 #include "tool/traitlotuses.h"
@@ -182,6 +185,10 @@ class Merger {
   virtual void LoadChanges(Error *e);
   virtual void LoadTraits(Error *e);
   virtual void LoadJobs(Error *e);
+  // After the loaders: raises the counters that hand out changes, jobs and
+  // traitlots to the highest the output holds, and refuses the run when a
+  // number or counter of the output would pass the largest a server takes.
+  void SettleOutputNumbers(Error *e);
   // After the loaders: finds the right entities whose rows cannot be
   // written, as their numbers or names in the merge are the other side's
   // (changelists under -o 0) or another job's (jobs). A job name that two
@@ -437,6 +444,7 @@ class Merger {
   // without a mapping, for the row being written.
   KeptChanges kept_changes_;
   RejectedEntities rejected_;
+  OutputNumbers output_numbers_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 
@@ -717,10 +725,17 @@ class OffsetMerger : public Merger {
   void MergeTables(Error *e) override;
   int64_t NextChangeCounter(int64_t left, int64_t right) override;
   int64_t NextJobCounter(int64_t left, int64_t right) override;
+  // The "change" and "job" counters of both sources ([side][0 change, 1
+  // job], 0 for none), and whether either holds a "job" one.
+  struct SourceCounters {
+    int64_t values[2][2] = {{0, 0}, {0, 0}};
+    bool job = false;
+  };
   // The offset the "change" and "job" counters of both sources call for:
   // the offset itself when it clears them all, else the next multiple of
-  // 1000 at least 9001 above the largest. 0 when a read failed.
-  int64_t ReadCounters(Error *e);
+  // 1000 at least 9001 above the largest. 0 when a read failed. With read,
+  // the counters found go there.
+  int64_t ReadCounters(Error *e, SourceCounters *read = nullptr);
   int64_t Offset() const { return offset_; }
   int64_t RightShift() const override { return offset_; }
 

@@ -498,7 +498,17 @@ constinit const MessageId MsgQuillfuse::kJobNamingScheme = {
     "will continue, but conflicting job names may cause\n\tproblems later "
     "on."};
 constinit const MessageId MsgQuillfuse::kKeptChangeMeetsChange = {
-    MessageCode(kSeverityWarning, 7, 1, 7, 978),
+    MessageCode(kSeverityWarning, 7, 1, 7, 976),
     "A %table% row of %entity% of database %root% names change %change%, "
     "which that side does not hold: it keeps the number %kept%, which change "
     "%other% of database %otherRoot% has in the output."};
+constinit const MessageId MsgQuillfuse::kOffsetPastLimit = {
+    MessageCode(kSeverityError, 4, 1, 7, 977),
+    "Offset %offset% given with -o makes %what% %number% in the merged "
+    "database, past %limit%, the largest number a server takes while "
+    "sys.types.allow64 is 0 (its default). Give a smaller -o."};
+constinit const MessageId MsgQuillfuse::kNumberPastLimit = {
+    MessageCode(kSeverityError, 3, 1, 7, 978),
+    "The merged database would hold %what% %number%, past %limit%, the "
+    "largest number a server takes while sys.types.allow64 is 0 (its "
+    "default)."};

@@ -193,6 +193,11 @@ class MsgQuillfuse {
   // A change number a stream, template or stored view row keeps without a
   // mapping that a change of the output has: the row is written, and named.
   static const MessageId kKeptChangeMeetsChange;
+  // A change, job number, traitlot or counter of the merged database past
+  // the largest number a server of default settings takes: the offset
+  // given with -o makes it, or the sources' own numbers do.
+  static const MessageId kOffsetPastLimit;
+  static const MessageId kNumberPastLimit;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -8,6 +8,7 @@
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "foundation/errorreporter.h"
+#include "foundation/strdict.h"
 #include "schema/tablelist.h"
 #include "tool/changemap.h"
 #include "tool/counterformulas.h"
@@ -33,10 +34,11 @@ void OffsetMerger::SetOffset(int64_t offset) {
   if (review_hooks_) review_hooks_->SetOffsets(offset, offset);
 }
 
-int64_t OffsetMerger::ReadCounters(Error *e) {
+int64_t OffsetMerger::ReadCounters(Error *e, SourceCounters *read) {
   // Counters are read in 64 bits: a value past the 32-bit numbers must
   // raise the offset, not wrap below it.
-  int64_t values[2][2] = {{0, 0}, {0, 0}};  // [side][change, job]
+  SourceCounters found;
+  int64_t (&values)[2][2] = found.values;
   for (int side : {kLeftRoot, kRightRoot}) {
     if (e->Failed()) break;
     std::unique_ptr<DbPipe> pipe(Root(side)->OpenPipe(kTableCounters));
@@ -53,9 +55,11 @@ int64_t OffsetMerger::ReadCounters(Error *e) {
       if (slot >= 0) {
         values[side][slot] = ParseInt64(TextValue(value, row.Data()).Text());
       }
+      found.job = found.job || slot == 1;
     }
   }
   if (e->Failed()) return 0;
+  if (read) *read = found;
   int64_t largest = offset_;
   for (const auto &side : values) {
     for (int64_t v : side) largest = v > largest ? v : largest;
@@ -73,17 +77,43 @@ void OffsetMerger::PreMergeChecks(Error *e) {
     SetOffset(0);
     return;
   }
-  const int64_t wanted = ReadCounters(e);
+  SourceCounters read;
+  const int64_t wanted = ReadCounters(e, &read);
   if (e->Failed()) {
     Report(2, "FAIL\n");
     return;
   }
-  if (wanted > kMaxOffset) {
+  // What the offset makes of the counters is known now: a run it takes
+  // past the largest number a server takes is refused before anything is
+  // loaded. An offset raised to clear the counters is theirs to blame; an
+  // -o that stays, the user's.
+  const bool raised = wanted > offset_;
+  const int64_t offset = raised ? wanted : offset_;
+  StrBufDict counters;
+  counters.StoreInt64(StrPtr("change"),
+                      NextOffsetCounter(read.values[kLeftRoot][0],
+                                        read.values[kRightRoot][0],
+                                        summary_mode, offset));
+  if (read.job) {
+    counters.StoreInt64(StrPtr("job"),
+                        NextOffsetCounter(read.values[kLeftRoot][1],
+                                          read.values[kRightRoot][1],
+                                          summary_mode, offset));
+  }
+  if (!raised && offset_given_) output_numbers_.BlameOffset(offset);
+  Error past;
+  output_numbers_.CheckLimit(&counters, summary_mode != kSummaryNone, &past);
+  if (raised && (wanted > kMaxOffset || past.Failed())) {
     Report(2, "FAIL\n");
     e->AddMessage(MsgQuillfuse::kOffsetTooLarge).AddArgInt64(wanted);
     return;
   }
-  if (wanted > offset_) {
+  if (past.Failed()) {
+    Report(2, "FAIL\n");
+    *e = past;
+    return;
+  }
+  if (raised) {
     SetOffset(wanted);
     Report(2, "OK (increased to %lld)\n", static_cast<long long>(offset_));
     return;

@@ -425,8 +425,10 @@ TEST_F(OutputRootTest, NumbersAndPlacesTheMergeCannotTakeAreRefused) {
       {"an explicit offset past 32 bits",
        nullptr,
        {"-t", "offset", "-o", "3000000000"},
-       "Change or job counters of the source servers are too large for an "
-       "offset merge: the offset would be 3000000000."},
+       "Offset 3000000000 given with -o makes the summary changelist and "
+       "counter change 6000000000 in the merged database, past 2147483647, "
+       "the largest number a server takes while sys.types.allow64 is 0 (its "
+       "default). Give a smaller -o."},
       {"a summary archive in another directory",
        [&] {
          ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},

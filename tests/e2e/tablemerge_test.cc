@@ -289,12 +289,21 @@ TEST_F(TableMergeTest, RevisionsThatCannotBeCopiedTakeTheUsualWay) {
             (Rows{"//depot/l/f1 1 1 0", "//depot/l/trait 1 1 1",
                   "//depot/r/f1 1 2 0"}));
 
+  // A change past 32 bits is stored in eight bytes; renumbered it takes
+  // four.
   ASSERT_NO_FATAL_FAILURE(NewOutput());
-  r = Run({"-t", "offset", "-o", "2147483647", "-v", "0", "-S", "none"});
+  ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "2147483648"},
+                                        {"CHkey", "2147483648"},
+                                        {"CHdate", "300"},
+                                        {"CHdesc", "r big"}}));
+  ASSERT_TRUE(right_->Put("db.rev", {{"REdfile", "//depot/r/big"},
+                                    {"RErev", "1"},
+                                    {"REchange", "2147483648"}}));
+  r = Run({"-t", "merge", "-v", "0", "-S", "none"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}),
-            (Rows{"//depot/l/f1 1", "//depot/l/trait 1",
-                  "//depot/r/f1 2147483648"}));
+            (Rows{"//depot/l/f1 1", "//depot/l/trait 1", "//depot/r/big 3",
+                  "//depot/r/f1 2"}));
 }
 
 TEST_F(TableMergeTest, ResequencedCopiedAndSkippedTables) {

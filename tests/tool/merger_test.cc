@@ -517,8 +517,12 @@ TEST_F(MergerTest, OffsetCheck) {
        "OK (increased to 15000)"},
       {"-o 0", {{"change", "12345"}}, {{"change", "7"}}, 0, true, 0,
        "OK (explicit -o 0; auto-bump disabled)"},
-      {"largest that fits", {{"change", "2147473999"}}, {}, 0, false,
-       2147483000, "OK (increased to 2147483000)"},
+      // The "change" counter, twice the offset, stays within 32 bits.
+      {"largest that fits", {{"change", "1073731999"}}, {}, 0, false,
+       1073741000, "OK (increased to 1073741000)"},
+      {"counter past 32 bits", {{"change", "1073732000"}}, {}, 0, false, -1,
+       "Change or job counters of the source servers are too large for an "
+       "offset merge: the offset would be 1073742000."},
       {"past 32 bits", {{"change", "2147474000"}}, {}, 0, false, -1,
        "Change or job counters of the source servers are too large for an "
        "offset merge: the offset would be 2147484000."},
