@@ -220,7 +220,8 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
   if (plan.summary) {
     std::string folder;
     SummaryArchiveFolder(roots[Merger::kLeftRoot].get(),
-                         roots[Merger::kRightRoot].get(), output, &folder, e);
+                         roots[Merger::kRightRoot].get(), output, plan.force,
+                         &folder, e);
     if (e->Failed()) return nullptr;
     if (!folder.empty()) entries.push_back({folder, true});
   }

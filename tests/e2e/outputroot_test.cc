@@ -89,10 +89,10 @@ class OutputRootTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(NewSources());
   }
 
-  // Fresh sources, each with counters and one changelist 1.
-  void NewSources() {
-    left_ = std::make_unique<RootBuilder>(0);
-    right_ = std::make_unique<RootBuilder>(0);
+  // Fresh sources of case mode, each with counters and one changelist 1.
+  void NewSources(int case_mode = 0) {
+    left_ = std::make_unique<RootBuilder>(case_mode);
+    right_ = std::make_unique<RootBuilder>(case_mode);
     ASSERT_TRUE(left_->Ok() && right_->Ok());
     for (RootBuilder *root : {left_.get(), right_.get()}) {
       const bool left = root == left_.get();
@@ -685,6 +685,86 @@ TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
     e2e::ProgramResult r = Run({"-t", "merge"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(fs::exists(out_ + "/archive/quillfuse")) << r.out;
+  }
+}
+
+// The summary's archive goes where the depot "depot" the output holds puts
+// it: without -f a right row of that name replaces the left one, with -f
+// the left one stays. One outside the output root (another folder, an
+// object store) is refused before the first row, and a file already there
+// is left as it was; a map is taken as its row spells it.
+TEST_F(OutputRootTest, TheSummaryArchiveFollowsTheDepotRowTheOutputHolds) {
+  const std::string elsewhere = run_dir_.path() + "/elsewhere";
+  const std::string placed = elsewhere + "/quillfuse/map.txt,d/1.1000.gz";
+  struct Case {
+    std::string name;
+    std::string left_map, right_map, right_objaddr;
+    std::vector<std::string> options;
+    std::string message;  // the refusal; empty for a run that finishes
+    std::string archive;  // the folder below the output root it goes in
+    int case_mode = 0;
+  };
+  const std::string outside_message =
+      "The summary changelist's archive would be written outside the output "
+      "root OUT: depot 'depot' maps its files to '";
+  const std::string outside_end =
+      "'. Use -S none to merge without the summary changelist.";
+  const Case kCases[] = {
+      {"an absolute map on the right", "depot/...", elsewhere + "/...", "",
+       {"-t", "merge"}, outside_message + elsewhere + "/..." + outside_end,
+       ""},
+      {"an object store on the right", "depot/...", "depot/...",
+       "s3,bucket:archive,region:eu", {"-t", "merge"},
+       outside_message + "s3,bucket:archive,region:eu" + outside_end, ""},
+      {"an absolute map on the left, a relative one on the right",
+       elsewhere + "/...", "archive/...", "", {"-t", "merge"}, "",
+       "archive"},
+      {"-f keeps the left row", "archive/...", elsewhere + "/...", "",
+       {"-t", "merge", "-f"}, "", "archive"},
+      {"capitals under case mode 1", "", out_ + "/Archive/...", "",
+       {"-t", "merge", "-C", "1"}, "", "Archive", 1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.case_mode));
+    if (!c.left_map.empty()) {
+      ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
+                                          {"DPtype", "0"},
+                                          {"DPmap", c.left_map}}));
+    }
+    ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "depot"},
+                                         {"DPtype", "0"},
+                                         {"DPmap", c.right_map},
+                                         {"DPobjaddr", c.right_objaddr}}));
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    // The file an archive outside would be written over.
+    fs::remove_all(elsewhere);
+    fs::create_directories(fs::path(placed).parent_path());
+    std::ofstream(placed) << "the user's own\n";
+    ASSERT_EQ(::chmod(placed.c_str(), 0644), 0);
+    e2e::ProgramResult r = Run(c.options);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
+          << r.out;
+      EXPECT_TRUE(Listing(out_).empty());
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(fs::exists(out_ + "/" + c.archive +
+                             "/quillfuse/map.txt,d/1.1000.gz"))
+          << r.out;
+    }
+    if (c.case_mode == 1) {
+      EXPECT_FALSE(fs::exists(out_ + "/archive")) << r.out;
+    }
+    EXPECT_EQ(Listing(elsewhere),
+              (std::set<std::string>{"quillfuse", "quillfuse/map.txt,d",
+                                     "quillfuse/map.txt,d/1.1000.gz"}));
+    EXPECT_EQ(e2e::FileText(placed), "the user's own\n");
+    struct stat st;
+    ASSERT_EQ(::stat(placed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
 }
 
