@@ -107,6 +107,7 @@ bool Merger::Run(Error *e) {
   }
   ReportReplacedRows();
   ReportUntakenTables();
+  shared_files_.ReportRightMapFile(RightPath());
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();

@@ -49,6 +49,7 @@
 #include "tool/msgquillfuse.h"
 #include "tool/ownership.h"
 #include "tool/rejectedentities.h"
+#include "tool/shareddepotfiles.h"
 #include "tool/traitmap.h"
 
 struct DbAttr;
@@ -169,6 +170,11 @@ class Merger {
   // archive outside the output root (through the depot "depot" that the
   // output will hold); without a summary there is nothing to refuse.
   void CheckSummaryArchive(Error *e);
+  // Refuses depot files both sources hold that the revision rule cannot
+  // merge, naming the first few and the count; notes a map file of an
+  // earlier merge on both sides, whose right rows go to the rejects
+  // journal (shared_files_).
+  void CheckSharedFiles(Error *e);
   // After the changes are numbered: the summary changelist's number (the
   // output's "change" counter) is raised above every change the output
   // will hold, so that the summary overwrites none of them.
@@ -474,6 +480,7 @@ class Merger {
   std::set<std::string> identity_clashes_;
   bool identity_clashes_found_ = false;
   RejectedEntities rejected_;
+  SharedDepotFiles shared_files_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 

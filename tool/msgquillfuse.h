@@ -190,6 +190,12 @@ class MsgQuillfuse {
   // Users both sides hold: the other side's record and rows went to the
   // rejects journal, counted at the end of the run.
   static const MessageId kUserRowsRejected;
+  // Depot files both sources hold, found before anything is written: the
+  // count and the first few, one a line.
+  static const MessageId kBothContainFiles;
+  // Both sources hold the map file of an earlier merge: the right side's
+  // rows of it went to the rejects journal, counted by table.
+  static const MessageId kRightMapFileRejected;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_
