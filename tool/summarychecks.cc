@@ -80,12 +80,13 @@ SourceDepots::Row DefaultDepot() {
 // Where the summary's map file goes through the depot "depot" (null for
 // the default one). true with *below (the archive's path below the output
 // root) when the archive lies in the output root; true with *below empty
-// when the map gives the file no archive. A remote depot, an object store
-// and a depot of another type than local give false: the map file is no
-// file of this root's disk there.
+// and *mapped (when given) false when the map gives the file no archive. A
+// remote depot, an object store and a depot of another type than local
+// give false: the map file is no file of this root's disk there.
 bool SummaryArchive(const SourceDepots::Row *row, const StrPtr &output,
-                    std::string *below) {
+                    std::string *below, bool *mapped = nullptr) {
   below->clear();
+  if (mapped) *mapped = false;
   const SourceDepots::Row depot = row ? *row : DefaultDepot();
   if (depot.type != DepotMap::kLocal || depot.objaddr.Length() != 0) {
     return false;
@@ -100,6 +101,7 @@ bool SummaryArchive(const SourceDepots::Row *row, const StrPtr &output,
   // A map that gives the file no archive fails where the archive is made,
   // as it always did; it writes nothing.
   if (!archive.MapTrans(0, StrPtr(kMapFile), &path)) return true;
+  if (mapped) *mapped = true;
   return InsideOutput(path, output, below);
 }
 
@@ -208,16 +210,17 @@ Lbr *Merger::MapFileLbr(const char *rev_row, Error *e) {
   const DbRecordIo *io = GetDbTableList()[kTableRev].recordIo;
   const StrBuf &file = TextValue(Column(io, "REafile"), rev_row);
   std::string below;
+  bool mapped = false;
   // The pre-merge check refused such a depot; no write of the run goes
   // outside the output root whatever it missed.
-  if (!SummaryArchive(&depot, OutputPath(), &below)) {
+  if (!SummaryArchive(&depot, OutputPath(), &below, &mapped)) {
     e->AddMessage(MsgQuillfuse::kSummaryArchiveOutside)
         .AddArg(OutputPath())
         .AddArgText(kSummaryDepot)
         .AddArg(depot.objaddr.Length() ? depot.objaddr : depot.map);
     return nullptr;
   }
-  if (below.empty()) {
+  if (!mapped) {
     e->AddMessage(MsgDepot::kNoArchiveMap).AddArg(file);
     return nullptr;
   }

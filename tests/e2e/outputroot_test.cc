@@ -807,16 +807,27 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
     fs::remove_all(out_);
     fs::create_directory(out_);
 
+    // The damage is met where the table is read: by the pre-merge check of
+    // the files both sides hold, before anything is written (the sides'
+    // files are read only as far as they may meet), or by the table's merge.
     e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "quillfuse error:\n\tReading table db.rev of the " +
-                  std::string(damaged == left_.get() ? "left" : "right") +
-                  " database " + damaged->Dir() +
-                  " failed.\n\tDatabase scan error on db.rev!\n"
-                  "\tBTree is corrupt!\n" +
-                  Incomplete(out_));
-    EXPECT_EQ(r.out, r.err);
+    const std::string reason =
+        "quillfuse error:\n\tReading table db.rev of the " +
+        std::string(damaged == left_.get() ? "left" : "right") +
+        " database " + damaged->Dir() +
+        " failed.\n\tDatabase scan error on db.rev!\n"
+        "\tBTree is corrupt!\n";
+    const std::string refused =
+        "quillfuse error:\n\t1 pre-merge check(s) failed. See the errors "
+        "above. Aborting merge.\n";
+    if (r.err == refused) {
+      EXPECT_EQ(r.out, reason + refused);
+      EXPECT_TRUE(Listing(out_).empty());
+    } else {
+      EXPECT_EQ(r.err, reason + Incomplete(out_));
+      EXPECT_EQ(r.out, r.err);
+    }
     EXPECT_EQ(e2e::FileText(file), cut);
     EXPECT_EQ(Dump(other->Dir()), kept);
 

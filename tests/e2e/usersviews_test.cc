@@ -371,6 +371,24 @@ TEST_F(PairedTablesTest, AFileOfBothSidesEndsTheMerge) {
   }
 }
 
+// Under -f a right depot of a left one's name and another type leaves with
+// its files: a file of it that the left side holds too refuses nothing.
+TEST_F(PairedTablesTest, AFileOfADepotForceTakesOutIsNoRefusal) {
+  ASSERT_TRUE(left_->Replay("@pv@ 2 @db.depot@ @depot@ 0 @@ @depot/...@ @@ \n"));
+  ASSERT_TRUE(
+      right_->Replay("@pv@ 2 @db.depot@ @depot@ 3 @@ @depot/...@ @@ \n"));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/m"},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"}}));
+  }
+  e2e::ProgramResult r = Run({"-t", "offset", "-f", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}), Rows{"//depot/m 1"});
+  EXPECT_NE(Rejects().find("@db.rev@ @//depot/m@ 1 "), std::string::npos)
+      << Rejects();
+}
+
 TEST_F(PairedTablesTest, ExtensionFilesOfBothSidesKeepTheLeftRevisions) {
   const std::string kFile = "//.zq-extensions/ext/main.lua";
   for (const auto &[root, revs] :
