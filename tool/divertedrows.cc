@@ -133,7 +133,7 @@ TableOwners OwnersOf(int table, const DivertedSide &side) {
         c.kind == OwnerKind::kDepotPath || c.kind == OwnerKind::kRevision;
     const bool named =
         (realm != OwnerRealm::kNone && !side.Of(realm).empty()) ||
-        (files && !side.unloaded_files.empty()) ||
+        (files && !side.whole_files.empty()) ||
         (c.kind == OwnerKind::kRepo && !side.Of(OwnerRealm::kDepot).empty()) ||
         (c.kind == OwnerKind::kRevision && !side.revisions.Empty()) ||
         (c.kind == OwnerKind::kOpenedDepotFile &&
@@ -286,10 +286,10 @@ Owner OwnerOf(const TableOwners &owners, DivertedSide &side, const char *row,
       continue;
     }
     if ((n.kind == OwnerKind::kDepotPath || n.kind == OwnerKind::kRevision) &&
-        !side.unloaded_files.empty()) {
+        !side.whole_files.empty()) {
       AssignCaseModeKey(text.Text(), text.Length(), &key);
-      auto file = side.unloaded_files.find(key);
-      if (file != side.unloaded_files.end()) return {file->second, &n};
+      auto file = side.whole_files.find(key);
+      if (file != side.whole_files.end()) return {file->second, &n};
     }
     if (n.archive_lookup) {
       const int64_t rev = NumberValue(*n.rev, row);
@@ -848,7 +848,7 @@ void Merger::FindUnloadedData(Error *e) {
           StrBuf file;
           DepotMap::UnloadFileNameIn(unload, type, name, &file);
           DivertedEntity *owner = &entity->second;
-          taken.unloaded_files.emplace(
+          taken.whole_files.emplace(
               CaseModeKey(file),
               owner->leaves_with ? owner->leaves_with : owner);
           return true;
@@ -1038,6 +1038,12 @@ void Merger::FindDivertedRows(Error *e) {
   if (!e->Failed()) FindUnloadedData(e);
   if (!e->Failed()) FindLeavingRevisions(e);
   if (e->Failed()) return;
+  // Two outputs of earlier merges: the right side's map file leaves whole,
+  // and the summary continues the left side's.
+  if (shared_files_.MapFileShared()) {
+    diverted_->sides[kRowRight].whole_files.emplace(
+        CaseModeKey(StrPtr(kSummaryMapFile)), shared_files_.RightMapFile());
+  }
   const int count = Root(kLeftRoot)->TableSet()->TableCount();
   for (int32_t side : {kRowLeft, kRowRight}) {
     DivertedSide &taken = diverted_->sides[side];
@@ -1145,7 +1151,7 @@ void Merger::FindDivertedRows(Error *e) {
     // Counted now: the force line of each entity says what went. A table
     // whose rows leave with no entity a line names is read only for the
     // traitlots its leaving rows name.
-    const bool lines = LosesNamedEntities(taken);
+    const bool lines = LosesNamedEntities(taken) || !taken.whole_files.empty();
     // The domain rows of entities leaving with another (streams with a
     // client, the entities only naming a stream that leaves), which no
     // other line names: counted once, on that other's line.

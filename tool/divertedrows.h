@@ -216,9 +216,11 @@ struct DivertedSide {
   // The shelved files whose shelved revision leaves with its archive's
   // depot (a lazy copy), by shelf path's CaseModeKey: each leaves with it.
   std::unordered_map<std::string, DivertedEntity *> shelved_archives;
-  // The data files of unloaded entities that leave, by depot file's
-  // CaseModeKey, each with what it leaves with.
-  std::unordered_map<std::string, DivertedEntity *> unloaded_files;
+  // The depot files whose every row leaves, by depot file's CaseModeKey,
+  // each with what it leaves with: the data files of unloaded entities that
+  // leave, and the right side's map file of an earlier merge when the left
+  // side holds one too (the summary continues the left's).
+  std::unordered_map<std::string, DivertedEntity *> whole_files;
   // What rows leave with that no force line names: a change -o 0 rejected
   // (by its number), the dropped extension revisions.
   std::unordered_map<int64_t, DivertedEntity> rejected_changes;
@@ -243,7 +245,7 @@ struct DivertedSide {
       if (!names.empty()) return false;
     }
     return revisions.Empty() && opened.empty() && shelved.empty() &&
-           unloaded_files.empty();
+           whole_files.empty();
   }
 };
 

@@ -169,6 +169,7 @@ class ProgramLauncher : public MergeLauncher {
     OutputPlan plan;
     plan.summary = s.summary_mode != kSummaryNone;
     plan.review = s.review.make;
+    plan.force = s.force;
     std::unique_ptr<Merger> merger(
         CreateMerger(s.left_path, s.right_path, s.output_path, s.merge_type,
                      s.offset, s.offset_given, e, plan));

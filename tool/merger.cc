@@ -104,6 +104,7 @@ bool Merger::Run(Error *e) {
   left_out_.ReportLabelRows();
   ReportReplacedRows();
   left_out_.ReportUntakenTables();
+  shared_files_.ReportRightMapFile(RightPath());
 
   RerunUpgrades(e);
   if (failed() || summary_mode == kSummaryNone) return e->Failed();
@@ -217,7 +218,8 @@ Merger *CreateMerger(const StrPtr &left, const StrPtr &right,
   if (plan.summary) {
     std::string folder;
     SummaryArchiveFolder(roots[Merger::kLeftRoot].get(),
-                         roots[Merger::kRightRoot].get(), output, &folder, e);
+                         roots[Merger::kRightRoot].get(), output, plan.force,
+                         &folder, e);
     if (e->Failed()) return nullptr;
     if (!folder.empty()) entries.push_back({folder, true});
   }

@@ -55,6 +55,7 @@
 #include "tool/outputnumbers.h"
 #include "tool/ownership.h"
 #include "tool/rejectedentities.h"
+#include "tool/shareddepotfiles.h"
 #include "tool/traitlotuses.h"
 #include "tool/traitmap.h"
 #include "tool/viewcomments.h"
@@ -177,6 +178,11 @@ class Merger {
   // archive outside the output root (through the depot "depot" that the
   // output will hold); without a summary there is nothing to refuse.
   void CheckSummaryArchive(Error *e);
+  // Refuses depot files both sources hold that the revision rule cannot
+  // merge, naming the first few and the count; notes a map file of an
+  // earlier merge on both sides, whose right rows go to the rejects
+  // journal (shared_files_).
+  void CheckSharedFiles(Error *e);
   // After the changes are numbered: the summary changelist's number (the
   // output's "change" counter) is raised above every change the output
   // will hold, so that the summary overwrites none of them.
@@ -215,9 +221,10 @@ class Merger {
   // Puts the depot "depot" and its domain into the output root when it
   // holds no depot of that name.
   void EnsureDefaultDepot(Error *e);
-  // A new librarian (the caller's) for the revision that rev_row (a
-  // "db.rev" row) describes, through the output root's depot map; null
-  // after a failure.
+  // A new librarian (the caller's) for the revision of the map file that
+  // rev_row (a "db.rev" row) describes, through the output root's depot
+  // "depot", at the path its map spells below the output root; null after
+  // a failure, and for an archive that would lie outside the root.
   Lbr *MapFileLbr(const char *rev_row, Error *e);
 
   // The table rules. Each works on the current table: the left and right
@@ -445,6 +452,7 @@ class Merger {
   KeptChanges kept_changes_;
   RejectedEntities rejected_;
   OutputNumbers output_numbers_;
+  SharedDepotFiles shared_files_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 
@@ -759,17 +767,20 @@ bool TableIsMerged(int table);
 void MakeArchiveRevision(StrBuf *result, int64_t change);
 
 // The folder below the output root that the summary changelist's map file
-// goes in ("depot/quillfuse/map.txt,d" by default), as the sources' depot
-// "depot" maps it; empty when the map puts it outside the output root (the
-// pre-merge checks refuse that) or gives it no archive.
+// goes in ("depot/quillfuse/map.txt,d" by default), as the depot "depot"
+// the output will hold maps it (force: the run's -f); empty when the map
+// puts it outside the output root (the pre-merge checks refuse that) or
+// gives it no archive.
 void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
-                          const StrPtr &output, std::string *folder, Error *e);
+                          const StrPtr &output, bool force,
+                          std::string *folder, Error *e);
 
 // What the options make the run write in the output root besides its
 // tables and rejects journal.
 struct OutputPlan {
   bool summary = false;  // the summary changelist's archive
   bool review = false;   // code-review attachments' archives
+  bool force = false;    // -f, which settles whose depot rows stay
 };
 
 // Opens the left, right and output roots in that order and makes the merger

@@ -512,3 +512,13 @@ constinit const MessageId MsgQuillfuse::kNumberPastLimit = {
     "The merged database would hold %what% %number%, past %limit%, the "
     "largest number a server takes while sys.types.allow64 is 0 (its "
     "default)."};
+constinit const MessageId MsgQuillfuse::kBothContainFiles = {
+    MessageCode(kSeverityFatal, 2, 1, 7, 860),
+    "Can't merge these databases! Both contain %count% depot file(s) of the "
+    "same name; the first of them:\n\n%depotFiles%"};
+constinit const MessageId MsgQuillfuse::kRightMapFileRejected = {
+    MessageCode(kSeverityWarning, 3, 1, 7, 861),
+    "Both databases hold %depotFile%, the map file of an earlier merge: the "
+    "rows of database %root% that hold or name its revisions were written "
+    "to rejects.jnl (%counts%), and the summary changelist continues the "
+    "other side's."};

@@ -198,6 +198,12 @@ class MsgQuillfuse {
   // given with -o makes it, or the sources' own numbers do.
   static const MessageId kOffsetPastLimit;
   static const MessageId kNumberPastLimit;
+  // Depot files both sources hold, found before anything is written: the
+  // count and the first few, one a line.
+  static const MessageId kBothContainFiles;
+  // Both sources hold the map file of an earlier merge: the right side's
+  // rows of it went to the rejects journal, counted by table.
+  static const MessageId kRightMapFileRejected;
 };
 
 #endif  // QF_TOOL_MSGQUILLFUSE_H_

@@ -34,6 +34,7 @@
 #include "tool/ownership.h"
 #include "tool/reviewhooks.h"
 #include "tool/rowvalues.h"
+#include "tool/sourcedepots.h"
 
 namespace {
 
@@ -68,20 +69,6 @@ std::string DepotTypeWord(int64_t code) {
   const int32_t value = static_cast<int32_t>(code);
   const StrPtr &word = DmvTypeDepotType::Format(&value);
   return std::string(word.Text(), word.Length());
-}
-
-// The depot types a server holds one depot of.
-bool IsSingletonDepotType(int64_t code) {
-  switch (code) {
-    case 2:  // spec
-    case 5:  // unload
-    case 6:  // tangent
-    case 8:  // extension
-    case 9:  // trait
-      return true;
-    default:
-      return false;
-  }
 }
 
 // The changelist a label's extra text names ("@" and decimal digits

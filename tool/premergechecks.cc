@@ -2,7 +2,9 @@
 // options given, decided before anything is loaded or written. Every check
 // prints its title and "OK" or "FAIL"; a failed check is reported at once
 // and counted, so that one run shows every reason a merge is refused.
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "db/dbpipe.h"
 #include "db/dmvvalues.h"
@@ -10,7 +12,9 @@
 #include "schema/tablelist.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/ownership.h"
 #include "tool/rowvalues.h"
+#include "tool/sourcedepots.h"
 #include "tool/sourcejoin.h"
 
 namespace {
@@ -150,6 +154,7 @@ void Merger::PreMergeChecks(Error *e) {
   };
   untitled([&] { CheckChangeNumbers(e); });
   untitled([&] { CheckSummaryArchive(e); });
+  untitled([&] { CheckSharedFiles(e); });
 
   if (failed > 0) {
     e->AddMessage(MsgQuillfuse::kPreMergeChecksFailed).AddArgInt(failed);
@@ -292,4 +297,48 @@ void Merger::CheckPropertiesQuery(Error *e) {
                !Text(io, "PXname", left).StartsWith("ZQ.Vetra", 8);
       },
       e);
+}
+
+void Merger::CheckSharedFiles(Error *e) {
+  // What takes a side's revisions out before the revision rule meets
+  // them: -f a right depot of another type than the left one of its name
+  // (or a second of a kind a server holds once) and unloaded entities with
+  // their data files; -sl and -sr the other side's attachment files.
+  SourceDepots depots;
+  if (force) {
+    depots.Read(Root(kLeftRoot), Root(kRightRoot), force, e);
+    if (e->Failed()) return;
+  }
+  const bool review_files =
+      LeavesReviewDataOf(kRowLeft) || LeavesReviewDataOf(kRowRight);
+  const StrPtr attachments("//.vetra/attachments/");
+  std::string key;
+  shared_files_.Find(
+      Root(kLeftRoot), Root(kRightRoot),
+      [&](const char *file) {
+        if (review_files && std::strlen(file) >= attachments.Length() &&
+            StrPtr(file, attachments.Length())
+                    .CompareByCaseModeN(attachments) == 0) {
+          return true;
+        }
+        if (!force) return false;
+        // The depot is the path's first component.
+        if (file[0] != '/' || file[1] != '/') return false;
+        const char *start = file + 2;
+        const char *end = std::strchr(start, '/');
+        key = CaseModeKey(
+            std::string(start, end ? end - start : std::strlen(start)));
+        return depots.TakesOutRight(key) || depots.IsUnload(key);
+      },
+      e);
+  if (e->Failed() || shared_files_.Count() == 0) return;
+  StrBuf files;
+  for (const std::string &file : shared_files_.Named()) {
+    files.AppendText("\t\t");
+    files.AppendText(file.c_str());
+    files.AppendText("\n");
+  }
+  e->AddMessage(MsgQuillfuse::kBothContainFiles)
+      .AddArgInt64(shared_files_.Count())
+      .AddArg(files);
 }

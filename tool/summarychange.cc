@@ -21,7 +21,6 @@
 #include "schema/rowholders.h"
 #include "schema/tablelist.h"
 #include "depot/depotmap.h"
-#include "server/serverenvironment.h"
 #include "tool/merger.h"
 #include "views/columnrow.h"
 
@@ -116,16 +115,6 @@ void Merger::EnsureDefaultDepot(Error *e) {
   domain.Clear();
   domain.DOdesc = "Default depot";
   domains->Put(domain.Data(), e);
-}
-
-Lbr *Merger::MapFileLbr(const char *rev_row, Error *e) {
-  ServerEnvironment env;
-  env.unicode = unicode;
-  for (int64_t &limit : env.free_space_min) limit = 40;
-  const StrBuf program(kSummaryName);
-  DepotMap depots(Root(kOutputRoot)->Database(), &env, &program, nullptr, e);
-  if (e->Failed()) return nullptr;
-  return depots.GetLbr(rev_row, e);
 }
 
 void Merger::WriteSummaryChange(Error *e) {

@@ -1,8 +1,10 @@
 // What the summary changelist needs of the merge: a change number above
 // every change the output holds and below the value the maps keep for
 // "none", and an archive for its map file inside the output root. The
-// numbers and the archive's place are checked before anything is written;
-// the number is raised once the changes are numbered.
+// numbers and the archive's place (through the depot "depot" the output
+// will hold) are checked before anything is written; the number is raised
+// once the changes are numbered, and the archive is made only below the
+// output root, whatever the output's depot row says by then.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -14,8 +16,10 @@
 #include "db/dbtabledesc.h"
 #include "db/dmvtype.h"
 #include "depot/depotmap.h"
+#include "depot/msgdepot.h"
 #include "foundation/strbuf.h"
 #include "foundation/viewmap.h"
+#include "librarian/lbr.h"
 #include "schema/tablelist.h"
 #include "tool/changemap.h"
 #include "tool/counterformulas.h"
@@ -23,6 +27,7 @@
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
 #include "tool/rowvalues.h"
+#include "tool/sourcedepots.h"
 
 namespace {
 
@@ -40,16 +45,11 @@ const DbAttr &Column(const DbRecord *record, const char *name) {
 
 // Whether the archive path that a depot map gives the map file lies in the
 // output root: relative paths resolve there (the run's current directory),
-// absolute ones must name it. The depot map folds paths under case mode 1
-// before it writes, so the folded path is the one compared. *below gets the
-// path below the output root.
-bool InsideOutput(StrBuf path, const StrPtr &output, std::string *below) {
-  if (CaseMode::Get() == 1) {
-    char *p = path.Data();
-    for (uint32_t i = 0; i < path.Length(); ++i) {
-      p[i] = static_cast<char>(FoldChar(static_cast<unsigned char>(p[i])));
-    }
-  }
+// absolute ones must name it. The path is taken as the depot's map spells
+// it, whatever the case mode: folded, an absolute path would name another
+// folder, wherever the file system tells letter cases apart. *below gets
+// the path below the output root.
+bool InsideOutput(const StrBuf &path, const StrPtr &output, std::string *below) {
   if (HasParentComponent(path)) return false;
   if (path.Length() == 0 || path[0] != '/') {
     below->assign(path.Text(), path.Length());
@@ -67,67 +67,52 @@ bool InsideOutput(StrBuf path, const StrPtr &output, std::string *below) {
   return false;
 }
 
-// The output's depot "depot": the left side's when it has one (the depot
-// merge keeps the left row of a name), else the right side's, else the
-// default one the summary makes.
-struct SummaryDepot {
-  StrBuf map{kDefaultDepotMap};
-  StrBuf objaddr;
-  int64_t type = DepotMap::kLocal;
-  MergeRoot *root = nullptr;  // the source it comes from; null for none
-};
-
-void FindSummaryDepot(MergeRoot *left, MergeRoot *right, SummaryDepot *depot,
-                      Error *e) {
-  for (MergeRoot *root : {left, right}) {
-    if (depot->root) return;
-    root->ForEachRow(kTableDepot, e, [&](const DbRecord *io, char *row) {
-      if (CompareByCaseMode(TextValue(Column(io, "DPname"), row).Text(),
-                            kSummaryDepot) != 0) {
-        return true;
-      }
-      depot->map.Set(TextValue(Column(io, "DPmap"), row));
-      depot->objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
-      depot->type = NumberValue(Column(io, "DPtype"), row);
-      depot->root = root;
-      return false;
-    });
-    if (e->Failed()) return;
-  }
+// The default depot "depot" that the summary makes when the output holds
+// none.
+SourceDepots::Row DefaultDepot() {
+  SourceDepots::Row depot;
+  depot.name.Set(kSummaryDepot);
+  depot.type = DepotMap::kLocal;
+  depot.map.Set(kDefaultDepotMap);
+  return depot;
 }
 
-// Where the summary's map file goes, through the output's depot "depot".
-// *map gets that depot's map; true with *below (the archive's path below
-// the output root) when the archive lies in the output root. A depot of
-// another type than local or remote gives false with *below empty: the
-// map file is no file of such a depot.
-bool SummaryArchive(MergeRoot *left, MergeRoot *right, const StrPtr &output,
-                    StrBuf *map, std::string *below, Error *e) {
+// Where the summary's map file goes through the depot "depot" (null for
+// the default one). true with *below (the archive's path below the output
+// root) when the archive lies in the output root; true with *below empty
+// and *mapped (when given) false when the map gives the file no archive. A
+// remote depot, an object store and a depot of another type than local
+// give false: the map file is no file of this root's disk there.
+bool SummaryArchive(const SourceDepots::Row *row, const StrPtr &output,
+                    std::string *below, bool *mapped = nullptr) {
   below->clear();
-  SummaryDepot depot;
-  FindSummaryDepot(left, right, &depot, e);
-  if (e->Failed()) return false;
-  map->Set(depot.map);
-  const int64_t type = depot.type;
-  const StrBuf &objaddr = depot.objaddr;
-
-  // A remote depot's files and an object store's lie on other machines.
-  if (type == DepotMap::kRemote || objaddr.Length() != 0) return false;
-  if (type != DepotMap::kLocal) return false;
+  if (mapped) *mapped = false;
+  const SourceDepots::Row depot = row ? *row : DefaultDepot();
+  if (depot.type != DepotMap::kLocal || depot.objaddr.Length() != 0) {
+    return false;
+  }
   ViewMap archive;
   archive.SetCaseMode(CaseMode::Get() == 0 ? 0 : 1);
   StrBuf depot_files("//");
   depot_files.AppendText(kSummaryDepot);
   depot_files.AppendText("/...");
-  archive.AddLine(depot_files, *map, kMapFlagMap);
+  archive.AddLine(depot_files, depot.map, kMapFlagMap);
   StrBuf path;
-  // A map that gives the file no archive fails where the depot map is
-  // used, as it always did; it writes nothing.
-  if (!archive.MapTrans(0, StrPtr(kMapFile), &path)) {
-    below->clear();
-    return true;
-  }
+  // A map that gives the file no archive fails where the archive is made,
+  // as it always did; it writes nothing.
+  if (!archive.MapTrans(0, StrPtr(kMapFile), &path)) return true;
+  if (mapped) *mapped = true;
   return InsideOutput(path, output, below);
+}
+
+// The output's depot "depot" as the sources will give it.
+bool FindSummaryDepot(MergeRoot *left, MergeRoot *right, bool force,
+                      SourceDepots *depots, const SourceDepots::Row **row,
+                      Error *e) {
+  depots->Read(left, right, force, e);
+  if (e->Failed()) return false;
+  *row = depots->OutputRow(StrPtr(kSummaryDepot));
+  return true;
 }
 
 }  // namespace
@@ -164,43 +149,92 @@ void Merger::CheckChangeNumbers(Error *e) {
 
 void Merger::CheckSummaryArchive(Error *e) {
   if (summary_mode == kSummaryNone) return;
+  // Judged on the row the output will hold: under the other side's row
+  // the archive would go where this check never looked.
+  SourceDepots depots;
+  const SourceDepots::Row *depot = nullptr;
+  if (!FindSummaryDepot(Root(kLeftRoot), Root(kRightRoot), force, &depots,
+                        &depot, e) ||
+      !depot) {
+    return;
+  }
   // The map file is a file of a local depot: a stream or graph depot would
   // hold it outside every stream or repo, an unload, spec or archive depot
   // holds no such files at all.
-  SummaryDepot depot;
-  FindSummaryDepot(Root(kLeftRoot), Root(kRightRoot), &depot, e);
-  if (e->Failed()) return;
-  if (depot.type != DepotMap::kLocal && depot.type != DepotMap::kRemote &&
-      depot.objaddr.Length() == 0) {
-    const int32_t type = static_cast<int32_t>(depot.type);
+  if (depot->type != DepotMap::kLocal && depot->type != DepotMap::kRemote &&
+      depot->objaddr.Length() == 0) {
+    const int32_t type = static_cast<int32_t>(depot->type);
     e->AddMessage(MsgQuillfuse::kSummaryDepotType)
         .AddArgText(kSummaryDepot)
-        .AddArg(depot.root->Path())
+        .AddArg(depot->root->Path())
         .AddArg(DmvTypeDepotType::Format(&type));
     return;
   }
-  StrBuf map;
   std::string below;
-  const bool inside = SummaryArchive(Root(kLeftRoot), Root(kRightRoot),
-                                     OutputPath(), &map, &below, e);
-  if (inside || e->Failed()) return;
+  if (SummaryArchive(depot, OutputPath(), &below)) return;
   e->AddMessage(MsgQuillfuse::kSummaryArchiveOutside)
       .AddArg(OutputPath())
       .AddArgText(kSummaryDepot)
-      .AddArg(map);
+      .AddArg(depot->objaddr.Length() ? depot->objaddr : depot->map);
 }
 
 void SummaryArchiveFolder(MergeRoot *left, MergeRoot *right,
-                          const StrPtr &output, std::string *folder, Error *e) {
-  StrBuf map;
-  if (!SummaryArchive(left, right, output, &map, folder, e) ||
-      folder->empty()) {
+                          const StrPtr &output, bool force,
+                          std::string *folder, Error *e) {
+  folder->clear();
+  SourceDepots depots;
+  const SourceDepots::Row *depot = nullptr;
+  if (!FindSummaryDepot(left, right, force, &depots, &depot, e) ||
+      !SummaryArchive(depot, output, folder) || folder->empty()) {
     folder->clear();
     return;
   }
   // The map file is stored compressed, each revision a file in a folder
   // named after the archive.
   folder->append(",d");
+}
+
+Lbr *Merger::MapFileLbr(const char *rev_row, Error *e) {
+  // The output's own depot "depot" by now: the one its server will read.
+  SourceDepots::Row depot = DefaultDepot();
+  Root(kOutputRoot)->ForEachRow(
+      kTableDepot, e, [&](const DbRecord *io, char *row) {
+        const StrBuf &name = TextValue(Column(io, "DPname"), row);
+        if (CompareByCaseMode(name.Text(), kSummaryDepot) != 0) return true;
+        depot.type = NumberValue(Column(io, "DPtype"), row);
+        depot.map.Set(TextValue(Column(io, "DPmap"), row));
+        depot.objaddr.Set(TextValue(Column(io, "DPobjaddr"), row));
+        return false;
+      });
+  if (e->Failed()) return nullptr;
+  const DbRecordIo *io = GetDbTableList()[kTableRev].recordIo;
+  const StrBuf &file = TextValue(Column(io, "REafile"), rev_row);
+  std::string below;
+  bool mapped = false;
+  // The pre-merge check refused such a depot; no write of the run goes
+  // outside the output root whatever it missed.
+  if (!SummaryArchive(&depot, OutputPath(), &below, &mapped)) {
+    e->AddMessage(MsgQuillfuse::kSummaryArchiveOutside)
+        .AddArg(OutputPath())
+        .AddArgText(kSummaryDepot)
+        .AddArg(depot.objaddr.Length() ? depot.objaddr : depot.map);
+    return nullptr;
+  }
+  if (!mapped) {
+    e->AddMessage(MsgDepot::kNoArchiveMap).AddArg(file);
+    return nullptr;
+  }
+  // Relative to the output root, the run's current directory from before
+  // its first file (MergeRoot::Enter), whatever the map spells: the
+  // confined tree's walk reaches it from there, following no link, and a
+  // root of a path too long for the system still takes it.
+  const StrBuf path(below.c_str());
+  // Taken as spelled, not folded as a server's depot map folds under case
+  // mode 1 (see InsideOutput); a server of that mode reads either spelling.
+  return Lbr::CreateForType(
+      static_cast<int>(NumberValue(Column(io, "REatype"), rev_row)) & 0xF,
+      file, path,
+      TextValue(Column(io, "REarev"), rev_row), nullptr, nullptr, e);
 }
 
 void Merger::RaiseSummaryChange(Error *e) {
@@ -235,8 +269,8 @@ void Merger::RaiseSummaryChange(Error *e) {
   // The map file's archive is named after the number, known only now; the
   // folders above it were looked at when the output root was taken.
   std::string folder;
-  SummaryArchiveFolder(Root(kLeftRoot), Root(kRightRoot), OutputPath(), &folder,
-                       e);
+  SummaryArchiveFolder(Root(kLeftRoot), Root(kRightRoot), OutputPath(), force,
+                       &folder, e);
   if (e->Failed() || folder.empty()) return;
   StrBuf archive;
   MakeArchiveRevision(&archive, summary);

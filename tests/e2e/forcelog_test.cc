@@ -234,8 +234,9 @@ TEST_F(ForceTest, AFailedRunPrintsTheSummaryBeforeItsError) {
       << r.out;
 }
 
-// A depot file of both sides ends the merge in the revision tables.
-TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunAfterTheSummary) {
+// A depot file of both sides, which -f does not settle, refuses the merge
+// before anything is forced or written.
+TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunBeforeAnyForcedAction) {
   ASSERT_NO_FATAL_FAILURE(PutThreeClashes());
   for (RootBuilder *root : {left_.get(), right_.get()}) {
     ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/both"},
@@ -243,12 +244,13 @@ TEST_F(ForceTest, ADepotFileOfBothSidesEndsTheRunAfterTheSummary) {
                                      {"REchange", "0"}}));
   }
   e2e::ProgramResult r = Run({"-t", "merge", "-f"}, MakeLogDirectory);
-  const size_t error = r.out.find("Can't merge these databases!");
+  const size_t error = r.out.find(
+      "Can't merge these databases! Both contain 1 depot file(s) of the same "
+      "name; the first of them:\n\n\t\t//depot/both\n");
   ASSERT_NE(error, std::string::npos) << r.out;
   EXPECT_EQ(r.status, 255) << r.out;
-  const size_t summary = r.out.find(Summary(3));
-  EXPECT_NE(summary, std::string::npos) << r.out;
-  EXPECT_LT(summary, error) << r.out;
+  EXPECT_EQ(r.out.find(Summary(3)), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Merging..."), std::string::npos) << r.out;
 }
 
 struct Row {

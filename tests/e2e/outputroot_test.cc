@@ -89,10 +89,10 @@ class OutputRootTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(NewSources());
   }
 
-  // Fresh sources, each with counters and one changelist 1.
-  void NewSources() {
-    left_ = std::make_unique<RootBuilder>(0);
-    right_ = std::make_unique<RootBuilder>(0);
+  // Fresh sources of case mode, each with counters and one changelist 1.
+  void NewSources(int case_mode = 0) {
+    left_ = std::make_unique<RootBuilder>(case_mode);
+    right_ = std::make_unique<RootBuilder>(case_mode);
     ASSERT_TRUE(left_->Ok() && right_->Ok());
     for (RootBuilder *root : {left_.get(), right_.get()}) {
       const bool left = root == left_.get();
@@ -690,6 +690,86 @@ TEST_F(OutputRootTest, AnArchiveMapInsideTheOutputRootIsTaken) {
   }
 }
 
+// The summary's archive goes where the depot "depot" the output holds puts
+// it: without -f a right row of that name replaces the left one, with -f
+// the left one stays. One outside the output root (another folder, an
+// object store) is refused before the first row, and a file already there
+// is left as it was; a map is taken as its row spells it.
+TEST_F(OutputRootTest, TheSummaryArchiveFollowsTheDepotRowTheOutputHolds) {
+  const std::string elsewhere = run_dir_.path() + "/elsewhere";
+  const std::string placed = elsewhere + "/quillfuse/map.txt,d/1.1000.gz";
+  struct Case {
+    std::string name;
+    std::string left_map, right_map, right_objaddr;
+    std::vector<std::string> options;
+    std::string message;  // the refusal; empty for a run that finishes
+    std::string archive;  // the folder below the output root it goes in
+    int case_mode = 0;
+  };
+  const std::string outside_message =
+      "The summary changelist's archive would be written outside the output "
+      "root OUT: depot 'depot' maps its files to '";
+  const std::string outside_end =
+      "'. Use -S none to merge without the summary changelist.";
+  const Case kCases[] = {
+      {"an absolute map on the right", "depot/...", elsewhere + "/...", "",
+       {"-t", "merge"}, outside_message + elsewhere + "/..." + outside_end,
+       ""},
+      {"an object store on the right", "depot/...", "depot/...",
+       "s3,bucket:archive,region:eu", {"-t", "merge"},
+       outside_message + "s3,bucket:archive,region:eu" + outside_end, ""},
+      {"an absolute map on the left, a relative one on the right",
+       elsewhere + "/...", "archive/...", "", {"-t", "merge"}, "",
+       "archive"},
+      {"-f keeps the left row", "archive/...", elsewhere + "/...", "",
+       {"-t", "merge", "-f"}, "", "archive"},
+      {"capitals under case mode 1", "", out_ + "/Archive/...", "",
+       {"-t", "merge", "-C", "1"}, "", "Archive", 1},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(NewSources(c.case_mode));
+    if (!c.left_map.empty()) {
+      ASSERT_TRUE(left_->Put("db.depot", {{"DPname", "depot"},
+                                          {"DPtype", "0"},
+                                          {"DPmap", c.left_map}}));
+    }
+    ASSERT_TRUE(right_->Put("db.depot", {{"DPname", "depot"},
+                                         {"DPtype", "0"},
+                                         {"DPmap", c.right_map},
+                                         {"DPobjaddr", c.right_objaddr}}));
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    // The file an archive outside would be written over.
+    fs::remove_all(elsewhere);
+    fs::create_directories(fs::path(placed).parent_path());
+    std::ofstream(placed) << "the user's own\n";
+    ASSERT_EQ(::chmod(placed.c_str(), 0644), 0);
+    e2e::ProgramResult r = Run(c.options);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.status, 255) << r.out;
+      EXPECT_NE(r.out.find(Refusal(Paths(c.message))), std::string::npos)
+          << r.out;
+      EXPECT_TRUE(Listing(out_).empty());
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(fs::exists(out_ + "/" + c.archive +
+                             "/quillfuse/map.txt,d/1.1000.gz"))
+          << r.out;
+    }
+    if (c.case_mode == 1) {
+      EXPECT_FALSE(fs::exists(out_ + "/archive")) << r.out;
+    }
+    EXPECT_EQ(Listing(elsewhere),
+              (std::set<std::string>{"quillfuse", "quillfuse/map.txt,d",
+                                     "quillfuse/map.txt,d/1.1000.gz"}));
+    EXPECT_EQ(e2e::FileText(placed), "the user's own\n");
+    struct stat st;
+    ASSERT_EQ(::stat(placed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
+}
+
 TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
   // A right "db.rev" cut short passes the checks and fails mid-merge.
   ASSERT_TRUE(right_->Replay(Revisions("right", 3000)));
@@ -729,16 +809,27 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
     fs::remove_all(out_);
     fs::create_directory(out_);
 
+    // The damage is met where the table is read: by the pre-merge check of
+    // the files both sides hold, before anything is written (the sides'
+    // files are read only as far as they may meet), or by the table's merge.
     e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "quillfuse error:\n\tReading table db.rev of the " +
-                  std::string(damaged == left_.get() ? "left" : "right") +
-                  " database " + damaged->Dir() +
-                  " failed.\n\tDatabase scan error on db.rev!\n"
-                  "\tBTree is corrupt!\n" +
-                  Incomplete(out_));
-    EXPECT_EQ(r.out, r.err);
+    const std::string reason =
+        "quillfuse error:\n\tReading table db.rev of the " +
+        std::string(damaged == left_.get() ? "left" : "right") +
+        " database " + damaged->Dir() +
+        " failed.\n\tDatabase scan error on db.rev!\n"
+        "\tBTree is corrupt!\n";
+    const std::string refused =
+        "quillfuse error:\n\t1 pre-merge check(s) failed. See the errors "
+        "above. Aborting merge.\n";
+    if (r.err == refused) {
+      EXPECT_EQ(r.out, reason + refused);
+      EXPECT_TRUE(Listing(out_).empty());
+    } else {
+      EXPECT_EQ(r.err, reason + Incomplete(out_));
+      EXPECT_EQ(r.out, r.err);
+    }
     EXPECT_EQ(e2e::FileText(file), cut);
     EXPECT_EQ(Dump(other->Dir()), kept);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,72 @@ TEST_F(SummaryTest, JobIndexAndTextRowsFollowTheJobMap) {
             (Rows{"fix job000001", "fix job000002"}));
   EXPECT_EQ(OutRows("db.bodtext", {"BTkey", "BTtext"}),
             (Rows{"job000001 fix", "job000002 fix"}));
+}
+
+// Four servers merged two at a time, then the two outputs: both hold the
+// map file. The right output's revisions of it, with the rows naming them,
+// go to "rejects.jnl" with a line, and the new summary's revision follows
+// the left output's.
+TEST_F(SummaryTest, OutputsOfEarlierMergesMergeAgain) {
+  e2e::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<std::unique_ptr<RootBuilder>> servers;
+  for (const char *name : {"a", "b", "c", "d"}) {
+    servers.push_back(std::make_unique<RootBuilder>());
+    ASSERT_TRUE(servers.back()->Ok());
+    Fill(servers.back().get(), {name, {{1, 100}}, "job000001", 1});
+  }
+  const std::string halves[2] = {dir.path() + "/ab", dir.path() + "/cd"};
+  for (int half : {0, 1}) {
+    fs::create_directory(halves[half]);
+    e2e::ProgramResult r = e2e::RunMergeIn(
+        dir.path(), {"-t", "offset"}, servers[2 * half]->Dir(),
+        servers[2 * half + 1]->Dir(), halves[half]);
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  e2e::ProgramResult r = e2e::RunMergeIn(dir.path(), {"-t", "offset"},
+                                         halves[0], halves[1], out_->Dir());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("quillfuse warning:\n\tBoth databases hold "
+                       "//depot/quillfuse/map.txt, the map file of an earlier "
+                       "merge: the rows of database " +
+                       halves[1] +
+                       " that hold or name its revisions were written to "
+                       "rejects.jnl (1 of db.rev, 1 of db.revcx, 1 of "
+                       "db.revhx), and the summary changelist continues the "
+                       "other side's.\n"),
+            std::string::npos)
+      << r.out;
+  const size_t saved = r.out.find("Merge details saved to change ");
+  ASSERT_NE(saved, std::string::npos) << r.out;
+  const std::string summary =
+      r.out.substr(saved + 30, r.out.find('\n', saved) - saved - 30);
+
+  // The left output's summary stays as revision 1; the new one edits it.
+  Rows map_revs;
+  for (const std::string &row :
+       OutRows("db.rev", {"REdfile", "RErev", "REaction", "REchange"})) {
+    if (row.rfind("//depot/quillfuse/map.txt ", 0) == 0) map_revs.push_back(row);
+  }
+  EXPECT_EQ(map_revs, (Rows{"//depot/quillfuse/map.txt 2 1 " + summary,
+                            "//depot/quillfuse/map.txt 1 0 20000"}));
+  EXPECT_TRUE(fs::exists(out_->Dir() + kArchive + "1." + summary + ".gz"));
+  // The right output's rows of its map file, as it held them.
+  const std::string rejects = Rejects();
+  for (const std::string row :
+       {"@db.rev@ @//depot/quillfuse/map.txt@ 1 3 0 20000 ",
+        "@db.revcx@ 20000 @//depot/quillfuse/map.txt@ 1 0 ",
+        "@db.revhx@ @//depot/quillfuse/map.txt@ 1 3 0 20000 "}) {
+    EXPECT_NE(rejects.find(row), std::string::npos) << row << "\n" << rejects;
+  }
+  // Every other file of the four servers is merged.
+  Rows files = OutRows("db.rev", {"REdfile"});
+  for (const char *name : {"a", "b", "c", "d"}) {
+    EXPECT_NE(std::find(files.begin(), files.end(),
+                        std::string("//depot/") + name + "/f1"),
+              files.end())
+        << name;
+  }
 }
 
 // A changelist or job that went to "rejects.jnl" whole has no number or

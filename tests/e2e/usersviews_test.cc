@@ -299,51 +299,94 @@ TEST_F(PairedTablesTest, RevisionsOfBothSidesInFileOrder) {
   EXPECT_EQ(Rejects(), "");
 }
 
+// Depot files both sides hold are found before anything is written: the
+// run is refused with their count and the first five, and the output root
+// is left as it was found. Extension files, whose left revisions the
+// revision rule keeps, are no such files; names differing in case are one
+// file only under case mode 1.
 TEST_F(PairedTablesTest, AFileOfBothSidesEndsTheMerge) {
   struct Case {
     int case_mode;
-    std::string left_file, right_file;
-    int status;
-    Rows rev;  // REdfile REchange
+    std::vector<std::string> left_files, right_files;
+    std::string refusal;  // the count and the files named; empty: merged
+    Rows rev;             // REdfile REchange, when merged
   };
   const Case kCases[] = {
-      {1, "//depot/m", "//depot/m", 255, {"//depot/a 1"}},
-      {1, "//depot/A.c", "//depot/a.c", 255, {"//depot/a 1"}},
-      {0, "//depot/A.c", "//depot/a.c", 0,
-       {"//depot/A.c 1", "//depot/a 1", "//depot/a.c 2"}},
+      {1, {"//depot/m"}, {"//depot/m"}, "1 depot file(s) of the same name; "
+       "the first of them:\n\n\t\t//depot/m\n", {}},
+      {1, {"//depot/A.c"}, {"//depot/a.c"}, "1 depot file(s) of the same "
+       "name; the first of them:\n\n\t\t//depot/A.c\n", {}},
+      {0, {"//depot/A.c"}, {"//depot/a.c"}, "",
+       {"//depot/A.c 1", "//depot/a 1", "//depot/a.c 2", "//depot/a.c 2"}},
+      {0,
+       {"//.zq-extensions/e", "//depot/f1", "//depot/f2", "//depot/f3",
+        "//depot/f4", "//depot/f5", "//depot/f6", "//depot/f7", "//depot/l"},
+       {"//.zq-extensions/e", "//depot/f1", "//depot/f2", "//depot/f3",
+        "//depot/f4", "//depot/f5", "//depot/f6", "//depot/f7", "//depot/r"},
+       "7 depot file(s) of the same name; the first of them:\n\n"
+       "\t\t//depot/f1\n\t\t//depot/f2\n\t\t//depot/f3\n\t\t//depot/f4\n"
+       "\t\t//depot/f5\n",
+       {}},
   };
   for (const Case &c : kCases) {
-    SCOPED_TRACE(c.left_file + " " + std::to_string(c.case_mode));
+    SCOPED_TRACE(c.left_files.back() + " " + std::to_string(c.case_mode));
     RootBuilder left(c.case_mode), right(c.case_mode);
     ASSERT_NO_FATAL_FAILURE(Sources(&left, &right));
     ASSERT_NO_FATAL_FAILURE(NewOutput());
     ASSERT_TRUE(left.Put("db.rev", {{"REdfile", "//depot/a"},
                                     {"RErev", "1"},
                                     {"REchange", "1"}}));
-    ASSERT_TRUE(left.Put("db.rev", {{"REdfile", c.left_file},
-                                    {"RErev", "1"},
-                                    {"REchange", "1"}}));
-    ASSERT_TRUE(right.Put("db.rev", {{"REdfile", c.right_file},
-                                     {"RErev", "2"},
-                                     {"REchange", "1"}}));
+    for (const std::string &file : c.left_files) {
+      ASSERT_TRUE(left.Put("db.rev", {{"REdfile", file},
+                                      {"RErev", "1"},
+                                      {"REchange", "1"}}));
+    }
+    for (const std::string &file : c.right_files) {
+      // Two revisions each: a file is met once, however many it has.
+      for (const char *rev : {"1", "2"}) {
+        ASSERT_TRUE(right.Put("db.rev", {{"REdfile", file},
+                                         {"RErev", rev},
+                                         {"REchange", "1"}}));
+      }
+    }
     // Something of a later table, which a refused merge never reaches.
     ASSERT_TRUE(left.Put("db.change", {{"CHchange", "1"}, {"CHkey", "1"},
                                        {"CHdate", "100"}, {"CHdesc", "d"}}));
     e2e::ProgramResult r = RunRoots(
         left, right, {"-t", "merge", "-v", "0", "-S", "none", "-C",
                       std::to_string(c.case_mode)});
-    EXPECT_EQ(r.status, c.status) << r.out;
-    if (c.status != 0) {
-      const std::string report =
-          "quillfuse error:\n\tCan't merge these databases! Both contain a "
-          "file called:\n\n\t\t" +
-          c.left_file + "\n\n\tOutput path " + out_->Dir() +
-          " is incomplete: remove it before running quillfuse again.\n";
-      EXPECT_EQ(r.out, report);
-      EXPECT_EQ(OutRows("db.change", {"CHchange"}), Rows{});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}), c.rev);
+      continue;
     }
-    EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}), c.rev);
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_EQ(r.out,
+              "quillfuse error:\n\tCan't merge these databases! Both contain " +
+                  c.refusal +
+                  "\nquillfuse error:\n\t1 pre-merge check(s) failed. See "
+                  "the errors above. Aborting merge.\n");
+    // Refused before its first row: the root as the run found it.
+    EXPECT_TRUE(e2e::Listing(out_->Dir()).empty());
   }
+}
+
+// Under -f a right depot of a left one's name and another type leaves with
+// its files: a file of it that the left side holds too refuses nothing.
+TEST_F(PairedTablesTest, AFileOfADepotForceTakesOutIsNoRefusal) {
+  ASSERT_TRUE(left_->Replay("@pv@ 2 @db.depot@ @depot@ 0 @@ @depot/...@ @@ \n"));
+  ASSERT_TRUE(
+      right_->Replay("@pv@ 2 @db.depot@ @depot@ 3 @@ @depot/...@ @@ \n"));
+  for (RootBuilder *root : {left_.get(), right_.get()}) {
+    ASSERT_TRUE(root->Put("db.rev", {{"REdfile", "//depot/m"},
+                                     {"RErev", "1"},
+                                     {"REchange", "1"}}));
+  }
+  e2e::ProgramResult r = Run({"-t", "offset", "-f", "-v", "0", "-S", "none"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(OutRows("db.rev", {"REdfile", "REchange"}), Rows{"//depot/m 1"});
+  EXPECT_NE(Rejects().find("@db.rev@ @//depot/m@ 1 "), std::string::npos)
+      << Rejects();
 }
 
 TEST_F(PairedTablesTest, ExtensionFilesOfBothSidesKeepTheLeftRevisions) {
