@@ -261,10 +261,14 @@ int BTPageFile::Judge(int64_t n, char *buffer, Error *e) {
   if (!read_hook_) return kReadOk;
   const int status = read_hook_(owner_, n, buffer);
   if (status == kReadMisplaced && e) {
+    // The field is unsigned; a damaged one may hold any bits.
+    char other[24];
+    std::snprintf(other, sizeof other, "%llu",
+                  static_cast<unsigned long long>(Load64(buffer + 16)));
     e->AddMessage(MsgBt::kPageMisplaced)
         .AddArgText(name_.c_str())
         .AddArgInt64(n)
-        .AddArgInt64(Load64(buffer + 16));
+        .AddArgText(other);
   }
   return status;
 }
