@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -600,11 +601,78 @@ int BTFile::Lock(int kind, int no_wait, Error *e, BTPageFile::KeepWaiting keep,
     }
     DropCaches(1);
   }
+  // Nothing of a file only read is taken before its header has been held
+  // against it.
+  if (kind != kLockPeek && read_only_ && !swapped_ && !shared_block_ &&
+      !HeaderFitsFile(e)) {
+    write_locked_ = 0;
+    DropCaches(0);
+    cache_->Unlock(e);
+    return kFailed;
+  }
   // A file that is never written claims nothing.
   if (write_locked_ && !read_only_ && !swapped_) {
     if (BTPage *m = ctx_->getMeta(e)) m->BeginWrite(e);
   }
   return kOk;
+}
+
+bool BTFile::HeaderFitsFile(Error *e) {
+  BTPage *meta = ctx_->getMeta(e);
+  if (!meta) {
+    if (!e->Failed()) Fail(1, e);
+    return false;
+  }
+  BTFileStat st;
+  // A size the system cannot tell is not judged.
+  if (cache_->PageFile()->Stat(&st) != 0) return true;
+  const StrPtr file(full_path_.c_str());
+  const int64_t size = st.size;
+  const int64_t pages = size / page_size_;
+  const int64_t last_word = meta->LastPageWord();
+  const int64_t free_root = meta->FreeRoot();
+  if (size % page_size_ != 0) {
+    e->AddMessage(MsgBt::kPageSizeMismatch)
+        .AddArg(file)
+        .AddArgInt64(size)
+        .AddArgInt64(page_size_);
+  } else if (pages < 2) {
+    e->AddMessage(MsgBt::kTooFewPages).AddArg(file).AddArgInt64(pages);
+  } else if (last_word < 0 || last_word >= pages) {
+    // Every page handed out was written before the header that counts it.
+    e->AddMessage(MsgBt::kLastPageBeyond)
+        .AddArg(file)
+        .AddArgInt64(last_word)
+        .AddArgInt64(pages - 1);
+  } else if (free_root != 0 && (free_root < 2 || free_root >= pages)) {
+    e->AddMessage(MsgBt::kFreeRootBeyond)
+        .AddArg(file)
+        .AddArgInt64(free_root)
+        .AddArgInt64(pages - 1);
+  } else {
+    // The root never moves from page 1: a header whose page size is not the
+    // file's finds something else there.
+    int status;
+    Error read;
+    BTPageDesc *d = cache_->GetPage(1, &status, 0, &read);
+    bool root = false;
+    if (d && status == 0) {
+      uint16_t kind;
+      int64_t own;
+      std::memcpy(&kind, d->Buffer() + 2, sizeof(kind));
+      std::memcpy(&own, d->Buffer() + 16, sizeof(own));
+      root = own == 1 && (kind == BTNode::kLeaf || kind == BTNode::kInternal);
+    }
+    if (d) cache_->Release(d);
+    if (root) return true;
+    if (status == BTPageCache::kPageNewer || status == BTPageCache::kPageTorn) {
+      // Not damage the header shows: the read that needs the page says.
+      return true;
+    }
+    e->AddMessage(MsgBt::kNoRoot).AddArg(file).AddArgInt64(page_size_);
+  }
+  Fail(1, e);
+  return false;
 }
 
 int BTFile::EndOfWrite(Error *e) {
@@ -781,6 +849,31 @@ void BTFile::SetCaseStamp(uint32_t value) {
   Error scratch;
   if (BTPage *meta = ctx_->getMeta(&scratch)) meta->SetCaseStamp(value);
   case_stamp_ = value;
+}
+
+bool BTFile::KeptChecksum(uint32_t *kept) {
+  if (!read_only_ || swapped_ || shared_block_ || !ctx_ || !cache_ ||
+      ctx_->Status() != 0 || !cache_->PageFile()->Locked()) {
+    return false;
+  }
+  BTPage *meta = ctx_->peekMeta();
+  if (!meta || !meta->ChecksumFlag()) return false;
+  *kept = meta->ToggledBits();
+  return true;
+}
+
+int BTFile::JudgeWholeRead(uint32_t read, Error *e) {
+  uint32_t kept;
+  if (!KeptChecksum(&kept) || read == kept) return kOk;
+  char read_text[16], kept_text[16];
+  std::snprintf(read_text, sizeof read_text, "0x%08X", read);
+  std::snprintf(kept_text, sizeof kept_text, "0x%08X", kept);
+  e->AddMessage(MsgBt::kChecksumMismatch)
+      .AddArgText(full_path_.c_str())
+      .AddArgText(read_text)
+      .AddArgText(kept_text);
+  Fail(1, e);
+  return kFailed;
 }
 
 int64_t BTFile::MetaGeneration() {

@@ -211,6 +211,14 @@ class BTFile {
   // pages when another process changed the file; a write lock starts a
   // write (not on a file opened read-only or in the other byte order, which
   // is never written). 0, 1, or 8 (no_wait and the lock is held elsewhere).
+  // A file opened read-only (a table only read, as a merge reads its
+  // sources) has its header judged against the file under every lock that
+  // is not a peek, before anything else is read: its size a whole number of
+  // pages, at least two of them, the last page handed out and the free-page
+  // tree's root inside it, and page 1 the root of the main tree. Damage
+  // found fails the lock with 1 (the lock is let go), "BTree is corrupt!"
+  // and the message of MsgBt that says what is wrong; the file is then
+  // unusable. A file in the other byte order is not judged.
   int Lock(int kind, int no_wait, Error *e,
            BTPageFile::KeepWaiting keep = nullptr, void *context = nullptr);
   // Deletes every cursor (entries stay), ends a write (the owner word is
@@ -251,6 +259,17 @@ class BTFile {
   void SetCaseStamp(uint32_t value);
   // The current generation of the meta-page handle; 0 without one.
   int64_t MetaGeneration();
+  // Whether a read of every entry of the main tree can be judged by the
+  // checksum the header keeps, which goes into *kept: the file is opened
+  // read-only (so nothing of this process changes it), is held under a
+  // file lock (so no other process does), is in this machine's byte order
+  // and its header keeps a checksum (flags bit 0).
+  bool KeptChecksum(uint32_t *kept);
+  // Judges read, the checksum of a read of every entry of the main tree
+  // made while KeptChecksum held, against the header's: 0 when they agree
+  // (or the file no longer keeps one); 1 when they differ, with "BTree is
+  // corrupt!" and MsgBt::kChecksumMismatch in *e, the file then unusable.
+  int JudgeWholeRead(uint32_t read, Error *e);
   void ResetStatistics();
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -263,6 +282,8 @@ class BTFile {
   uint32_t PageSize() const { return page_size_; }
   uint32_t BTreeFlagsOf() const { return btree_flags_; }
   const StrBuf &Path() const { return path_; }
+  // The path under the directory the file was opened in.
+  const std::string &FullPath() const { return full_path_; }
   BTMainContext *Context() const { return ctx_; }
   BTPageCache *Cache() const { return cache_; }
 
@@ -273,6 +294,9 @@ class BTFile {
   static int ReadHook(void *owner, int64_t page, char *buffer);
   static char *WriteHook(void *owner, int64_t page, char *buffer);
 
+  // Lock's judgement of the header against the file; false with *e set
+  // and the file's status set when it is damaged.
+  bool HeaderFitsFile(Error *e);
   // Judges (or creates) the header: 0, 1, 3 with *stored the file's page
   // size, or 10, 13, 16, 17.
   int ReadHeader(uint32_t page_size, uint32_t *stored, Error *e);

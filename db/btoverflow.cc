@@ -157,6 +157,9 @@ int BTOverflowChain::load(BTCheckRecord *v, Error *e) {
       }
       if (status != 0 || d->Size() != page_size) {
         cache->Release(d);
+        // A page that holds another is a chain gone wrong, as one whose
+        // own number is wrong below.
+        if (status == BTPageCache::kPageMisplaced) return Damaged(e);
         releaseAll();
         return status ? status : 1;
       }

@@ -518,7 +518,8 @@ BTPageDesc *BTPageCache::GetPage(int64_t n, int *status, int allow_missing,
   } else {
     d->blank_ = false;
   }
-  d->failed_read_ = rs == kPageShort || rs == kPageTorn || rs == kPageNewer;
+  d->failed_read_ = rs == kPageShort || rs == kPageTorn || rs == kPageNewer ||
+                    rs == kPageMisplaced;
   *status = rs;
   if (fresh) {
     HashPushFront(d);
@@ -800,6 +801,8 @@ uint32_t BTPage::Owner() const { return Get32(kOwnerAt); }
 int64_t BTPage::FreeRoot() const { return Get64(kFreeRootAt); }
 uint32_t BTPage::ToggledBits() const { return Get32(kToggledAt); }
 uint32_t BTPage::BadReleaseCount() const { return Get32(kBadReleaseAt); }
+
+int64_t BTPage::LastPageWord() const { return Get64(kLastPageAt); }
 
 int64_t BTPage::LastPage() const {
   if (!header_) return 0;

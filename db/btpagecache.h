@@ -42,9 +42,9 @@
 // Page request statuses (GetPage): 0 found or read; 1 the page is not in
 // the file (only when a missing page is allowed); 2 the page is not in the
 // file; 4 no buffer could be had (or, on a memory disk, the page is not in
-// the block); 12, 14, 15 as BTPageFile::ReadPage. A page whose read came
-// back 12, 14 or 15 is returned for the caller to judge but is never found
-// again: the next request reads it afresh.
+// the block); 12, 14, 15, 16 as BTPageFile::ReadPage. A page whose read came
+// back 12, 14, 15 or 16 is returned for the caller to judge but is never
+// found again: the next request reads it afresh.
 //
 // Ownership: the cache owns its descriptors, their buffers (not those of a
 // memory-disk block, which the caller owns) and the page file (not the
@@ -135,6 +135,7 @@ class BTPageCache {
     kPageShort = 12,
     kPageTorn = 14,
     kPageNewer = 15,
+    kPageMisplaced = 16,
   };
 
   // Lock kinds.
@@ -360,6 +361,8 @@ class BTPage {
   uint32_t BadReleaseCount() const;
   // The last-page word, or the page count - 1 when it is 0.
   int64_t LastPage() const;
+  // The last-page word as the header holds it.
+  int64_t LastPageWord() const;
 
   // Starts a new generation unless one is pending; returns the pending one.
   // Pages changed while a write is under way carry it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "db/dbmoncounters.h"
+#include "db/msgbt.h"
 #include "foundation/debug.h"
 #include "foundation/error.h"
 #include "foundation/errorreporter.h"
@@ -222,12 +223,7 @@ int BTPageFile::ReadPage(int64_t n, char *buffer, Error *e) {
     int64_t got = platform::PageFileRead(fd_, buffer, size, offset, &error);
     AddSystemErrorFor(e, error, "ReadFile", name_);
     if (got <= 0) return kReadNothing;
-    int status = kReadOk;
-    if (got < size) {
-      status = kReadShort;
-    } else if (read_hook_) {
-      status = read_hook_(owner_, n, buffer);
-    }
+    const int status = got < size ? kReadShort : Judge(n, buffer, e);
     if (status != kReadTorn) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(retry_delay_));
     if (attempt >= retry_limit_) return kReadTorn;
@@ -250,13 +246,29 @@ int BTPageFile::ReadPages(int64_t n, char *const *buffers, int count,
     AddSystemErrorFor(e, error, "ReadFile", name_);
     return got <= 0 ? kReadNothing : kReadShort;
   }
-  int status = read_hook_ ? read_hook_(owner_, n, buffers[0]) : kReadOk;
+  int status = Judge(n, buffers[0], e);
   // A torn page is read again alone, with ReadPage's waits.
   if (status == kReadTorn) return ReadPage(n, buffers[0], e);
   const int64_t whole = got / size;
   for (int i = 1; i < whole; ++i) {
     if (read_hook_ && read_hook_(owner_, n + i, buffers[i]) != kReadOk) break;
     ++*ahead;
+  }
+  return status;
+}
+
+int BTPageFile::Judge(int64_t n, char *buffer, Error *e) {
+  if (!read_hook_) return kReadOk;
+  const int status = read_hook_(owner_, n, buffer);
+  if (status == kReadMisplaced && e) {
+    // The field is unsigned; a damaged one may hold any bits.
+    char other[24];
+    std::snprintf(other, sizeof other, "%llu",
+                  static_cast<unsigned long long>(Load64(buffer + 16)));
+    e->AddMessage(MsgBt::kPageMisplaced)
+        .AddArgText(name_.c_str())
+        .AddArgInt64(n)
+        .AddArgText(other);
   }
   return status;
 }
@@ -334,7 +346,12 @@ int BTPageFile::CheckPageIn(int64_t page, char *buffer, uint32_t page_size,
     }
     return kReadOk;
   }
-  if (page == 0 || Load64(buffer + 16) == 0) return kReadOk;
+  if (page == 0) return kReadOk;
+  const int64_t own = Load64(buffer + 16);
+  if (own == 0) return kReadOk;
+  // Every write of a node page puts its number in it: a page that names
+  // another is no page of this place, whatever its generation says.
+  if (own != page) return kReadMisplaced;
   int64_t generation = Load64(buffer + 8);
   int64_t trailer = Load64(buffer + page_size - 8);
   if (generation != trailer) {

@@ -16,6 +16,9 @@
 //   12  a short read: some bytes, but fewer than a page
 //   14  the read hook still reported a torn page after the last retry
 //   15  the read hook reported a page newer than the file's meta page
+//   16  the read hook found another page's own number in the page: the
+//       file is damaged (pages swapped, or a header with the wrong page
+//       size); ReadPage names the file and both pages in the Error
 //
 // A torn page is read again, "dbopen.retry" more times at most, sleeping
 // "dbopen.mismatch.delay" milliseconds after every torn result (the last one
@@ -63,6 +66,7 @@ class BTPageFile {
     kReadShort = 12,
     kReadTorn = 14,
     kReadNewer = 15,
+    kReadMisplaced = 16,
   };
 
   // Result of Lock when a no-wait request meets a lock held elsewhere.
@@ -136,8 +140,10 @@ class BTPageFile {
   // Internal entry: two 32-bit words first.
 
   // Read hook. Native order: page 0 and pages whose own number is 0 pass;
-  // otherwise a trailer that differs from the generation is a torn page
-  // (14) and a generation above meta_generation a stale cache (15). Other
+  // an own number other than page is damage (16), judged first, as no
+  // retry mends it; otherwise a trailer that differs from the generation is
+  // a torn page (14) and a generation above meta_generation a stale cache
+  // (15). Other
   // order (swapped): converts the page to native order in place (page 0:
   // its first eight 32-bit words) and returns 0. Offsets read from the page
   // are bounds-checked; entries outside the page are left alone.
@@ -154,6 +160,9 @@ class BTPageFile {
   // The byte offset of page n, or -1 when the page cannot lie in a file
   // (negative, or reaching the lock byte).
   int64_t Offset(int64_t n) const;
+  // The read hook's verdict on page n just read into buffer; a page that
+  // holds another page is named in *e (when given).
+  int Judge(int64_t n, char *buffer, Error *e);
 
   int fd_;
   std::string name_;

@@ -8,6 +8,13 @@
 // only when it is still there, so no row is delivered twice and none is
 // skipped.
 //
+// A scan from the start of a table whose file keeps a checksum of its rows
+// and is only read (BTFile::KeptChecksum) adds every row it delivers to a
+// checksum of its own; the scan that reaches the end compares the two, and
+// a difference fails that last Scan (DbTable::Scan). A scan positioned at a
+// key, or placed again after the table changed or was unlocked, has not
+// seen every row, and is not judged.
+//
 // A forward-only cursor visits the leaves in page order (BTSeqCursor): it
 // is cheaper for a whole-table read, but it cannot seek, so it must not be
 // positioned at a key nor used across changes of the table or an unlock
@@ -22,7 +29,9 @@
 #define QF_DB_DBCURSOR_H_
 
 #include <cstdint>
+#include <memory>
 
+#include "db/btchecksumbatch.h"
 #include "db/btkey.h"
 
 class BTFileCursor;
@@ -57,6 +66,21 @@ class DbCursor {
   // The entry in the table's file, made on first use; null when the file
   // cannot give one (*e says why).
   BTFileCursor *Entry(Error *e);
+  // Adds the row just delivered (key_ and data_, still where the file holds
+  // them) to the scan's checksum. Inline: a scan of a judged file calls it
+  // for every row.
+  void Sum() {
+    const char *key = key_.Current();
+    const uint32_t k = key_.CurrentLength();
+    const char *data = data_.Current();
+    const uint32_t d = data_.CurrentLength();
+    // An inline entry's data follows its key on the page: one span.
+    if (key + k == data) {
+      sum_->AddBytes(key, k + d);
+    } else {
+      sum_->AddEntry(key, k, data, d);
+    }
+  }
 
   DbTable *table_;
   BTFileCursor *entry_ = nullptr;
@@ -66,6 +90,10 @@ class DbCursor {
   DbThang next_key_;  // a key read while stepping over the last one
   int32_t state_ = kFromStart;
   int32_t forward_only_;
+  // Every row of the table so far went into sum_ (made for the first scan
+  // that is judged).
+  bool summing_ = false;
+  std::unique_ptr<BTChecksumBatch> sum_;
 };
 
 #endif  // QF_DB_DBCURSOR_H_

@@ -683,6 +683,7 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
   }
   if (cursor->state_ == DbCursor::kFromStart) {
     int rc = entry->positionAtBeginning(e);
+    if (rc == BTFile::kOk) StartWholeScan(cursor);
     if (trace) {
       TunableTable::DebugPrint(
           "after positionAtBeginning retry %d status %d etest %d\n", retry, rc,
@@ -700,6 +701,8 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
         static_cast<int>(cursor->key_.Length()), e->Failed() ? 1 : 0,
         cursor->state_);
   }
+  // From here on the scan may miss rows, or meet one twice.
+  cursor->summing_ = false;
   int rc = entry->Seek(cursor->key_, e);
   if (trace) {
     TunableTable::DebugPrint("after set position retry %d status %d etest %d\n",
@@ -727,6 +730,25 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
     *have = true;
   }
   return BTFile::kOk;
+}
+
+void DbTable::StartWholeScan(DbCursor *cursor) {
+  uint32_t kept;
+  cursor->summing_ = file_->KeptChecksum(&kept);
+  if (!cursor->summing_) return;
+  if (cursor->sum_) {
+    cursor->sum_->Take();
+  } else {
+    cursor->sum_ = std::make_unique<BTChecksumBatch>();
+  }
+}
+
+int DbTable::EndWholeScan(DbCursor *cursor, Error *e) {
+  cursor->summing_ = false;
+  if (file_->JudgeWholeRead(cursor->sum_->Take(), e) != BTFile::kOk) {
+    Failure(MsgDbTable::kScanError, e).AddArg(Name());
+  }
+  return 0;
 }
 
 // Inline in Scan, which every read of a table's rows in order calls.
@@ -758,9 +780,14 @@ int DbTable::Reposition(DbCursor *cursor, int retry, bool *have, Error *e) {
       rc = Reposition(cursor, retries, &have, e);
     }
     if (rc == BTFile::kOk && !have) {
-      if (entry->AtEnd()) return 0;
+      if (entry->AtEnd()) {
+        return cursor->summing_ ? EndWholeScan(cursor, e) : 0;
+      }
       rc = entry->Next(&cursor->key_, &cursor->data_, e);
-      if (rc == BTFile::kOk) cursor->key_.MakeOwned();
+      if (rc == BTFile::kOk) {
+        if (cursor->summing_) cursor->Sum();
+        cursor->key_.MakeOwned();
+      }
       if (DebugLevel(kDebugDb) >= 1 && (retries > 0 || rc != BTFile::kOk)) {
         if (retries > 0) {
           TunableTable::DebugPrint("cursor next retry status %d etest %d\n", rc,

@@ -249,6 +249,12 @@ class DbTable {
   // Stamps an unstamped writable file, or checks the stamp against the
   // process case mode (setting it when nothing fixed it yet).
   void CheckCaseStamp(bool read_only, Error *e);
+  // A scan from the start of the table begins: whether it is judged by the
+  // checksum the file keeps (DbCursor).
+  void StartWholeScan(DbCursor *cursor);
+  // The end of a judged scan: 0, the scan's last answer, with the damage in
+  // *e when the rows read do not add up to the file's checksum.
+  int EndWholeScan(DbCursor *cursor, Error *e);
   // Places the cursor's entry before the record the next Next delivers
   // (retry: the retries of a page newer than the meta page so far). After a
   // reseek behind the last delivered row that row is stepped over; when it

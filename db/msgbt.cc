@@ -3,8 +3,8 @@
 #include "db/msgdb.h"
 
 namespace {
-constexpr uint32_t Code(int number) {
-  return MessageCode(kSeverityFatal, 0, 33, MsgDb::kSubsystem, number);
+constexpr uint32_t Code(int number, int argc = 0) {
+  return MessageCode(kSeverityFatal, argc, 33, MsgDb::kSubsystem, number);
 }
 }  // namespace
 
@@ -22,6 +22,33 @@ const MessageId MsgBt::kLaterVersion{
     Code(87),
     "BTree has already been accessed by a later version of the Quillmar "
     "server!"};
+
+const MessageId MsgBt::kPageSizeMismatch{
+    Code(91, 3),
+    "Table file %file% is damaged: its %size% bytes are no whole number of "
+    "the %pageSize%-byte pages its header gives."};
+const MessageId MsgBt::kTooFewPages{
+    Code(92, 2),
+    "Table file %file% is damaged: it holds %pages% page(s), too few for a "
+    "header and the root of its tree."};
+const MessageId MsgBt::kLastPageBeyond{
+    Code(93, 3),
+    "Table file %file% is damaged: its header has handed out pages up to "
+    "page %page%, but the file ends at page %last%."};
+const MessageId MsgBt::kFreeRootBeyond{
+    Code(94, 3),
+    "Table file %file% is damaged: its header puts the tree of its free "
+    "pages at page %page%, outside pages 2 to %last%."};
+const MessageId MsgBt::kNoRoot{
+    Code(95, 2),
+    "Table file %file% is damaged: with the %pageSize%-byte pages its header "
+    "gives, page 1 holds no root of its tree."};
+const MessageId MsgBt::kPageMisplaced{
+    Code(96, 3), "Table file %file% is damaged: page %page% holds page %other%."};
+const MessageId MsgBt::kChecksumMismatch{
+    Code(97, 3),
+    "Table file %file% is damaged: its rows do not add up to the checksum "
+    "its header keeps (%read% read, %kept% kept)."};
 
 const MessageId *MsgBt::ForStatus(unsigned status) {
   switch (status) {

@@ -624,12 +624,16 @@ TEST_F(BTFileTest, UnlockLetsGoOfADamagedFile) {
     const char *what;
     std::string bytes;
     int kind;
+    // The damage is met by the lock itself (a file opened read-only has its
+    // header held against the file), else by the read that follows.
+    bool by_lock;
   } const kCases[] = {
-      {"root cut short, read lock", good.substr(0, 12000), BTFile::kLockRead},
+      {"root cut short, read lock", good.substr(0, 12000), BTFile::kLockRead,
+       true},
       {"root cut short, write lock", good.substr(0, 12000),
-       BTFile::kLockWrite},
-      {"torn root, read lock", torn, BTFile::kLockRead},
-      {"torn root, write lock", torn, BTFile::kLockWrite},
+       BTFile::kLockWrite, false},
+      {"torn root, read lock", torn, BTFile::kLockRead, false},
+      {"torn root, write lock", torn, BTFile::kLockWrite, false},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -637,14 +641,21 @@ TEST_F(BTFileTest, UnlockLetsGoOfADamagedFile) {
     auto f = OpenOk(c.kind == BTFile::kLockRead ? BTFile::kAccessRead : kRW);
     auto other = OpenOk();
     Error e;
-    ASSERT_EQ(0, f->Lock(c.kind, 0, &e)) << Text(e);
-    Error met;
-    std::string v;
-    EXPECT_NE(0, Get(f.get(), Key(1), &v, &met));
-    EXPECT_TRUE(met.HasMessage(MsgBt::kCorrupt)) << Text(met);
-    Error u;
-    EXPECT_EQ(0, f->Unlock(&u)) << Text(u);
-    EXPECT_FALSE(u.Failed()) << Text(u);
+    if (c.by_lock) {
+      Error met;
+      EXPECT_EQ(1, f->Lock(c.kind, 0, &met));
+      EXPECT_TRUE(met.HasMessage(MsgBt::kCorrupt)) << Text(met);
+      EXPECT_TRUE(met.HasMessage(MsgBt::kPageSizeMismatch)) << Text(met);
+    } else {
+      ASSERT_EQ(0, f->Lock(c.kind, 0, &e)) << Text(e);
+      Error met;
+      std::string v;
+      EXPECT_NE(0, Get(f.get(), Key(1), &v, &met));
+      EXPECT_TRUE(met.HasMessage(MsgBt::kCorrupt)) << Text(met);
+      Error u;
+      EXPECT_EQ(0, f->Unlock(&u)) << Text(u);
+      EXPECT_FALSE(u.Failed()) << Text(u);
+    }
     // Another opener gets the file at once.
     EXPECT_EQ(0, other->Lock(BTFile::kLockWrite, 1, &e)) << Text(e);
     EXPECT_EQ(0, other->Unlock(&e));
@@ -749,7 +760,11 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
       continue;
     }
     std::string outcome = "read";
-    ASSERT_EQ(0, f->Lock(BTFile::kLockRead, 0, &e)) << Text(e);
+    // A file opened read-only has its header held against the file first.
+    if (f->Lock(BTFile::kLockRead, 0, &e) != 0) {
+      EXPECT_TRUE(e.HasMessage(MsgBt::kCorrupt)) << Text(e);
+      outcome = "lock refused";
+    }
     for (int i = 0; i < kRows && outcome == "read"; ++i) {
       std::string v;
       int rc = Get(f.get(), Key(i), &v, &e);
@@ -780,7 +795,7 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
     }
     ++outcomes[outcome];
     Error unlock;
-    f->Unlock(&unlock);
+    if (outcome != "lock refused") f->Unlock(&unlock);
     f.reset();
 
     // Writes into the damaged file fail with a message or succeed.
@@ -808,6 +823,7 @@ TEST_F(BTFileTest, DamagedFilesNeverCrash) {
     std::printf("%s: %d\n", o.first.c_str(), o.second);
   }
   EXPECT_GT(outcomes["open refused"], 0);
+  EXPECT_GT(outcomes["lock refused"], 0);
   EXPECT_GT(outcomes["corrupt"], 0);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -1082,6 +1083,315 @@ TEST_F(DbTableTest, PartitionFilesComeAndGoWithTheirDirectories) {
     EXPECT_EQ(DbTable::kOpenDone, t.Open(0, &e));
     EXPECT_FALSE(t.IsOpen());
     EXPECT_FALSE(e.Failed());
+  }
+}
+
+// --- Damaged files read whole ---
+
+// A table file of 600 rows (a root over several leaves), read back through
+// a read-only open as a merge reads its sources, before and after one
+// damage to its bytes.
+class DamagedReadTest : public DbTableTest {
+ protected:
+  static constexpr uint32_t kP = 8192;
+  static constexpr int kRows = 600;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DbTableTest::SetUp());
+    // Damaged pages are read once, with a short pause.
+    TunableTable::SetFromText(
+        StrPtr("dbopen.retry=0,dbopen.mismatch.delay=1"));
+    {
+      auto t = Locked(&desc_, DbTable::kWrite);
+      Error e;
+      for (int i = 0; i < kRows; ++i) {
+        Row r(RowKey(i).c_str(), i, RowText(i).c_str());
+        t->Put(r.p(), &e);
+      }
+      ASSERT_EQ(0, t->Lock(DbTable::kUnlocked, 0, &e));
+      ASSERT_FALSE(e.Failed()) << Text(e);
+    }
+    sound_ = ReadFile("db.test");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    file_ = std::string(cwd) + "/db.test";
+    for (uint32_t page = 2; page < sound_.size() / kP; ++page) {
+      if (Kind(page) == 2 && Own(page) == page) leaves_.push_back(page);
+    }
+    ASSERT_GE(leaves_.size(), 4u);
+    ASSERT_EQ(1, Kind(1));  // the root is internal
+  }
+
+  static std::string RowKey(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "k%04d", i);
+    return buf;
+  }
+  static std::string RowText(int i) {
+    return "text of row " + std::to_string(i) + std::string(40, 'x');
+  }
+
+  uint16_t Kind(uint32_t page) const {
+    uint16_t v;
+    std::memcpy(&v, sound_.data() + page * kP + 2, sizeof v);
+    return v;
+  }
+  uint64_t Own(uint32_t page) const {
+    uint64_t v;
+    std::memcpy(&v, sound_.data() + page * kP + 16, sizeof v);
+    return v;
+  }
+
+  // What a read-only open, a read lock and a scan of every row make of the
+  // file: the rows delivered, and the error (empty when none) with the
+  // step that met it.
+  struct Read {
+    int rows = 0;
+    std::string step;  // "lock" or "scan"
+    std::string error;
+  };
+  Read ReadWhole(int forward_only = 0) {
+    Read out;
+    DbTable t(&desc_, nullptr, StrPtr());
+    Error e;
+    t.Open(1, &e);
+    if (e.Failed() || t.Lock(DbTable::kRead, 0, &e) != 0) {
+      out.step = "lock";
+      out.error = Text(e);
+      return out;
+    }
+    {
+      DbCursor cursor(&t, forward_only);
+      Row r;
+      while (t.Scan(&cursor, r.p(), &e)) ++out.rows;
+    }
+    if (e.Failed()) {
+      out.step = "scan";
+      out.error = Text(e);
+    }
+    Error unlock;
+    t.Lock(DbTable::kUnlocked, 0, &unlock);
+    return out;
+  }
+
+  void Write(const std::string &bytes) {
+    std::ofstream("db.test", std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  static std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+  }
+  // Whether text is pattern, each '?' of which stands for any one byte.
+  static bool Matches(const std::string &text, const std::string &pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (pattern[i] != '?' && pattern[i] != text[i]) return false;
+    }
+    return true;
+  }
+
+  DbTableDesc desc_ = Desc("db.test");
+  std::string sound_;
+  std::string file_;
+  std::vector<uint32_t> leaves_;
+};
+
+// Each damage a whole read meets fails it with a message naming the file
+// and what is wrong: the header's against the file as the lock is taken,
+// before any row; a page that holds another as it is read; rows that do not
+// add up to the header's checksum at the end.
+TEST_F(DamagedReadTest, EachDamageFailsTheReadNamingTheFile) {
+  const std::string f = "Table file " + file_ + " is damaged: ";
+  const uint32_t a = leaves_[1], b = leaves_[2];
+  const size_t pages = sound_.size() / kP;
+  const std::string lock_failed =
+      "Database locking error on db.test!\nBTree is corrupt!\n";
+  const std::string scan_failed =
+      "Database scan error on db.test!\nBTree is corrupt!\n";
+  auto put64 = [](std::string *s, size_t at, int64_t v) {
+    std::memcpy(&(*s)[at], &v, sizeof v);
+  };
+  auto put32 = [](std::string *s, size_t at, uint32_t v) {
+    std::memcpy(&(*s)[at], &v, sizeof v);
+  };
+  auto swap_pages = [](std::string *s, size_t x, size_t y) {
+    std::string held = s->substr(x * kP, kP);
+    s->replace(x * kP, kP, s->substr(y * kP, kP));
+    s->replace(y * kP, kP, held);
+  };
+  // The first entry of a leaf: its offset on the page and its key and data
+  // lengths.
+  auto entry = [&](const std::string &s, uint32_t page, uint32_t *k,
+                   uint32_t *d) {
+    uint16_t off;
+    std::memcpy(&off, s.data() + page * kP + 24, sizeof off);
+    std::memcpy(k, s.data() + page * kP + off, sizeof *k);
+    std::memcpy(d, s.data() + page * kP + off + 4, sizeof *d);
+    return page * kP + off;
+  };
+
+  uint32_t kept;
+  std::memcpy(&kept, sound_.data() + 44, sizeof kept);
+  ASSERT_NE(kept, 0u);
+  int64_t last_word;
+  std::memcpy(&last_word, sound_.data() + 16, sizeof last_word);
+  ASSERT_EQ(last_word, static_cast<int64_t>(pages) - 1);
+  // Every row comes, and the end says they are not the file's.
+  auto sums = [&](const std::string &read, const std::string &header) {
+    return scan_failed + f +
+           "its rows do not add up to the checksum its header keeps (" + read +
+           " read, " + header + " kept).";
+  };
+
+  struct Case {
+    const char *what;
+    std::function<void(std::string *)> damage;
+    const char *step;
+    std::string error;
+    int rows;  // delivered before the failure; -1: not counted
+  };
+  const Case kCases[] = {
+      {"cut inside a page",
+       [&](std::string *s) { s->resize(s->size() - 100); }, "lock",
+       lock_failed + f + "its " + std::to_string(sound_.size() - 100) +
+           " bytes are no whole number of the 8192-byte pages its header "
+           "gives.",
+       0},
+      {"cut at a page's end",
+       [&](std::string *s) { s->resize(s->size() - kP); }, "lock",
+       lock_failed + f + "its header has handed out pages up to page " +
+           std::to_string(pages - 1) + ", but the file ends at page " +
+           std::to_string(pages - 2) + ".",
+       0},
+      {"cut to the header alone", [&](std::string *s) { s->resize(kP); },
+       "lock",
+       lock_failed + f +
+           "it holds 1 page(s), too few for a header and the root of its "
+           "tree.",
+       0},
+      {"page size in the header doubled",
+       [&](std::string *s) {
+         put32(s, 8, 2 * kP);
+         // An even count of pages, so that the size alone does not tell.
+         if (s->size() / kP % 2) s->append(kP, '\0');
+       },
+       "lock",
+       lock_failed + f + "its header has handed out pages up to page " +
+           std::to_string(last_word) + ", but the file ends at page " +
+           std::to_string((pages + pages % 2) / 2 - 1) + ".",
+       0},
+      {"free-page root in the header past the end",
+       [&](std::string *s) { put64(s, 24, static_cast<int64_t>(pages) + 5); },
+       "lock",
+       lock_failed + f + "its header puts the tree of its free pages at page " +
+           std::to_string(pages + 5) + ", outside pages 2 to " +
+           std::to_string(pages - 1) + ".",
+       0},
+      {"root page swapped with a leaf",
+       [&](std::string *s) { swap_pages(s, 1, a); }, "lock",
+       lock_failed + f +
+           "with the 8192-byte pages its header gives, page 1 holds no root "
+           "of its tree.",
+       0},
+      {"two leaves swapped", [&](std::string *s) { swap_pages(s, a, b); },
+       "scan",
+       scan_failed + f + "page " + std::to_string(a) + " holds page " +
+           std::to_string(b) + ".",
+       -1},
+      {"a leaf zeroed",
+       [&](std::string *s) { s->replace(a * kP, kP, std::string(kP, '\0')); },
+       "scan",
+       "Database scan error on db.test!\nBTree is corrupt!", -1},
+      {"one bit of a row's text flipped",
+       [&](std::string *s) {
+         uint32_t k, d;
+         const size_t at = entry(*s, b, &k, &d);
+         (*s)[at + 9 + k + d - 8] ^= 0x10;
+       },
+       "scan", sums("0x????????", Hex(kept)), kRows},
+      {"the checksum in the header changed",
+       [&](std::string *s) { put32(s, 44, ~kept); }, "scan",
+       sums(Hex(kept), Hex(~kept)), kRows},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound_;
+    c.damage(&bytes);
+    Write(bytes);
+    const Read r = ReadWhole();
+    EXPECT_EQ(r.step, c.step);
+    EXPECT_TRUE(Matches(r.error, c.error)) << r.error << "\n" << c.error;
+    if (c.rows >= 0) {
+      EXPECT_EQ(r.rows, c.rows);
+    }
+  }
+  // The same rows read in page order: the page read out of place, and the
+  // changed row at the end.
+  for (int swap : {1, 0}) {
+    SCOPED_TRACE(swap ? "swapped, in page order" : "flipped, in page order");
+    std::string bytes = sound_;
+    if (swap) {
+      swap_pages(&bytes, a, b);
+    } else {
+      uint32_t k, d;
+      const size_t at = entry(bytes, b, &k, &d);
+      bytes[at + 9 + k + d - 8] ^= 0x10;
+    }
+    Write(bytes);
+    const Read r = ReadWhole(1);
+    EXPECT_EQ(r.step, "scan");
+    EXPECT_NE(r.error.find(swap ? f + "page " + std::to_string(a) +
+                                      " holds page " + std::to_string(b) + "."
+                                : f + "its rows do not add up"),
+              std::string::npos)
+        << r.error;
+  }
+}
+
+// The sound file reads whole with either cursor; a read that does not see
+// every row (positioned at a key) and a file opened for writing are not
+// judged by the checksum.
+TEST_F(DamagedReadTest, OnlyAWholeReadOfAFileOnlyReadIsJudged) {
+  for (int forward_only : {0, 1}) {
+    const Read r = ReadWhole(forward_only);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.rows, kRows);
+  }
+  std::string bytes = sound_;
+  const uint32_t wrong = 0x12345678;
+  std::memcpy(&bytes[44], &wrong, sizeof wrong);
+  Write(bytes);
+  {
+    DbTable t(&desc_, nullptr, StrPtr());
+    Error e;
+    t.Open(1, &e);
+    ASSERT_EQ(0, t.Lock(DbTable::kRead, 0, &e)) << Text(e);
+    DbCursor cursor(&t);
+    Row from(RowKey(1).c_str(), 0, "");
+    cursor.Position(from.p());
+    Row r;
+    int rows = 0;
+    while (t.Scan(&cursor, r.p(), &e)) ++rows;
+    EXPECT_EQ(rows, kRows - 1);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    Row probe(RowKey(7).c_str(), 0, "");
+    EXPECT_EQ(1, t.Get(probe.p(), &e));
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    Error unlock;
+    t.Lock(DbTable::kUnlocked, 0, &unlock);
+  }
+  {
+    auto t = Locked(&desc_, DbTable::kRead);
+    DbCursor cursor(t.get());
+    Row r;
+    int rows = 0;
+    Error e;
+    while (t->Scan(&cursor, r.p(), &e)) ++rows;
+    EXPECT_EQ(rows, kRows);
+    EXPECT_FALSE(e.Failed()) << Text(e);
+    t->Lock(DbTable::kUnlocked, 0, &e);
   }
 }
 

@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,6 +75,44 @@ std::string Revisions(const std::string &side, int count) {
 void CopyRoot(const std::string &from, const std::string &to) {
   fs::create_directories(fs::path(to).parent_path());
   fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// A table file with one bit of a row changed, in a leaf past the file's
+// middle: the file passes every check made before its rows are read, and
+// the rows no longer add up to its header's checksum.
+std::string WithARowChanged(const std::string &whole) {
+  constexpr size_t kP = 8192;
+  std::string bytes = whole;
+  for (size_t page = whole.size() / kP / 2; page < whole.size() / kP; ++page) {
+    uint16_t kind, off;
+    uint64_t own;
+    std::memcpy(&kind, whole.data() + page * kP + 2, sizeof kind);
+    std::memcpy(&own, whole.data() + page * kP + 16, sizeof own);
+    if (kind != 2 || own != page) continue;
+    std::memcpy(&off, whole.data() + page * kP + 24, sizeof off);
+    uint32_t k, d;
+    std::memcpy(&k, whole.data() + page * kP + off, sizeof k);
+    std::memcpy(&d, whole.data() + page * kP + off + 4, sizeof d);
+    bytes[page * kP + off + 9 + k + d / 2] ^= 0x04;
+    return bytes;
+  }
+  return bytes;
+}
+
+// The end of the report of a source table whose rows do not add up to its
+// checksum, from the table file's name on.
+bool EndsAsChanged(const std::string &err, const std::string &file,
+                   const std::string &out) {
+  const std::string head = "\tTable file " + file +
+                           " is damaged: its rows do not add up to the "
+                           "checksum its header keeps (0x";
+  const size_t at = err.find(head);
+  if (at == std::string::npos) return false;
+  const std::string tail = " kept).\n\tOutput path " + out +
+                           " is incomplete: remove it before running "
+                           "quillfuse again.\n";
+  return err.size() == at + head.size() + 8 + 9 + 8 + tail.size() &&
+         err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string Incomplete(const std::string &out) {
@@ -771,12 +811,13 @@ TEST_F(OutputRootTest, TheSummaryArchiveFollowsTheDepotRowTheOutputHolds) {
 }
 
 TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
-  // A right "db.rev" cut short passes the checks and fails mid-merge.
+  // A right "db.rev" with a row changed passes the checks and fails
+  // mid-merge.
   ASSERT_TRUE(right_->Replay(Revisions("right", 3000)));
   const std::string file = right_->Dir() + "/db.rev";
   const std::string whole = e2e::FileText(file);
   std::ofstream(file, std::ios::binary | std::ios::trunc)
-      << whole.substr(0, whole.size() / 2);
+      << WithARowChanged(whole);
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
   EXPECT_EQ(r.status, 255);
   const std::string incomplete = Incomplete(out_);
@@ -789,8 +830,8 @@ TEST_F(OutputRootTest, AFailedRunSaysItsOutputIsIncompleteAndIsNotRunOver) {
             Refusal("Output path " + out_ + " already contains a database!"));
 }
 
-// A source whose table file was cut short passes the checks and fails
-// while its table is merged: the report names the root and the table, and
+// A source whose table file has a row changed passes the checks and fails
+// once its table was merged: the report names the root and the table, and
 // the output is incomplete. Mended, the source merges into a fresh root.
 TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
   for (RootBuilder *root : {left_.get(), right_.get()}) {
@@ -803,7 +844,8 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
     const std::string file = damaged->Dir() + "/db.rev";
     const std::string whole = e2e::FileText(file);
     ASSERT_GT(whole.size(), 200000u);
-    const std::string cut = whole.substr(0, whole.size() / 2);
+    const std::string cut = WithARowChanged(whole);
+    ASSERT_NE(cut, whole);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
     const std::string kept = Dump(other->Dir());
     fs::remove_all(out_);
@@ -814,20 +856,25 @@ TEST_F(OutputRootTest, ADamagedSourceIsNamedWithItsTable) {
     // files are read only as far as they may meet), or by the table's merge.
     e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
     EXPECT_EQ(r.status, 255);
-    const std::string reason =
+    const std::string named =
         "quillfuse error:\n\tReading table db.rev of the " +
-        std::string(damaged == left_.get() ? "left" : "right") +
-        " database " + damaged->Dir() +
+        std::string(damaged == left_.get() ? "left" : "right") + " database " +
+        damaged->Dir() +
         " failed.\n\tDatabase scan error on db.rev!\n"
         "\tBTree is corrupt!\n";
     const std::string refused =
         "quillfuse error:\n\t1 pre-merge check(s) failed. See the errors "
         "above. Aborting merge.\n";
     if (r.err == refused) {
-      EXPECT_EQ(r.out, reason + refused);
+      EXPECT_EQ(r.out.substr(0, named.size()), named);
+      EXPECT_NE(r.out.find(" is damaged: its rows do not add up to the "
+                           "checksum its header keeps"),
+                std::string::npos)
+          << r.out;
       EXPECT_TRUE(Listing(out_).empty());
     } else {
-      EXPECT_EQ(r.err, reason + Incomplete(out_));
+      EXPECT_EQ(r.err.substr(0, named.size()), named);
+      EXPECT_TRUE(EndsAsChanged(r.err, file, out_)) << r.err;
       EXPECT_EQ(r.out, r.err);
     }
     EXPECT_EQ(e2e::FileText(file), cut);

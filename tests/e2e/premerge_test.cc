@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -293,12 +294,24 @@ TEST_F(PreMergeTest, DamagedTableFailsItsCheckOnly) {
   ASSERT_TRUE(left_->Put("db.server", {{"SVid", "edge"}}));
   ASSERT_TRUE(right_->Put("db.server", {{"SVid", "edge"}}));
   {
-    // The first tree page's node kind: the root opens, a scan meets it.
+    // A byte of the row's data in the root leaf: the table passes what is
+    // checked before its rows are read, and its scan ends with rows that
+    // do not add up to the header's checksum.
     std::fstream file(right_->Dir() + "/db.remote",
                       std::ios::in | std::ios::out | std::ios::binary);
     ASSERT_TRUE(file);
-    file.seekp(8192 + 2);
-    file.put(7).put(0);
+    file.seekg(8192 + 24);
+    const int low = file.get();
+    const int off = low | (file.get() << 8);
+    file.seekg(8192 + off);
+    uint32_t k = 0, d = 0;
+    file.read(reinterpret_cast<char *>(&k), 4);
+    file.read(reinterpret_cast<char *>(&d), 4);
+    const std::streamoff at = 8192 + off + 9 + k + d - 1;
+    file.seekg(at);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(at);
+    file.put(static_cast<char>(byte ^ 0x01));
   }
   e2e::ProgramResult r = Run({"-t", "merge", "-v", "2"});
   // Named with its side and root; the engine's trace line ("page format

@@ -645,8 +645,12 @@ TEST_F(RootKitProgramTest, DumpOfABadTableFileEndsWithItsError) {
        [&](const std::string &root) {
          WriteFile(root + "/db.counters", counters.substr(0, 12000));
        },
-       "qf-root2jnl: db.counters: Database scan error on db.counters!\n"
-       "BTree is corrupt!\n"},
+       // Its size is held against its header before anything is read.
+       "qf-root2jnl: db.counters: Database locking error on db.counters!\n"
+       "BTree is corrupt!\nTable file " +
+           Path("bad") +
+           "/db.counters is damaged: its 12000 bytes are no whole number of "
+           "the 8192-byte pages its header gives.\n"},
       {"a FIFO",
        [&](const std::string &root) {
          ASSERT_EQ(0, mkfifo((root + "/db.config").c_str(), 0600));

@@ -200,9 +200,17 @@ TEST_F(StreamStepsTest, ADamagedViewTableFailsTheStep) {
     testing::internal::CaptureStderr();
     const std::string message = root.Run("PopulateStreamViewsWithAtChanges");
     const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::string("Database write error on ") + table +
-                  "!\nBTree is corrupt!",
-              message);
+    // The junk over the page is no page's: its own number says so.
+    const std::string failed = std::string("Database write error on ") +
+                               table + "!\nBTree is corrupt!\nTable file ";
+    EXPECT_EQ(failed, message.substr(0, failed.size()));
+    const std::string tail = std::string("/") + table +
+                             " is damaged: page 1 holds page "
+                             "11936128518282651045.";
+    EXPECT_TRUE(message.size() >= failed.size() + tail.size() &&
+                message.compare(message.size() - tail.size(), tail.size(),
+                                tail) == 0)
+        << message;
     EXPECT_EQ("", reported);
     EXPECT_EQ("46 PopulateStreamViewsWithAtChanges 5 " + message,
               root.StepRecord(46));
