@@ -43,6 +43,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/strdict.h"
 #include "tool/changemap.h"
+#include "tool/closingline.h"
 #include "tool/commandline.h"
 #include "tool/jobmap.h"
 #include "tool/mergeroot.h"
@@ -203,6 +204,9 @@ class Merger {
   // Puts the depot "depot" and its domain into the output root when it
   // holds no depot of that name.
   void EnsureDefaultDepot(Error *e);
+  // The line the run ends with once its output root is whole; set by
+  // WriteSummaryChange.
+  ClosingLine &Closing() { return closing_line_; }
   // A new librarian (the caller's) for the revision that rev_row (a
   // "db.rev" row) describes, through the output root's depot map; null
   // after a failure.
@@ -473,6 +477,7 @@ class Merger {
   std::set<std::string> identity_clashes_;
   bool identity_clashes_found_ = false;
   RejectedEntities rejected_;
+  ClosingLine closing_line_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 
