@@ -12,7 +12,8 @@
 //   8. "Re-running required upgrades ..."  the steps "BuildHaveMaps" and
 //      then "BuildStorage191" on the output root
 //   9. unless -S none: "Saving merge details to changelist..."
-//      WriteSummaryChange
+//      WriteSummaryChange, whose closing line ("Merge details saved to
+//      change N") the launcher prints once the output root is whole
 // Each step tests the run's Error and the run stops at the first failure.
 //
 // Step 8 goes through a MergeUpgradeRunner (the server's upgrade runner
