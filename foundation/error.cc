@@ -76,6 +76,12 @@ Error &Error::AddMessage(const MessageId &id) {
   return *this;
 }
 
+void Error::DropNewestMessage() {
+  if (severity_ == kSeverityEmpty || !body_ || body_->count == 0) return;
+  body_->arg_cursor = nullptr;
+  if (--body_->count == 0) Reset();
+}
+
 Error &Error::AddArg(const StrPtr &arg) {
   if (severity_ == kSeverityEmpty || !body_ || !body_->arg_cursor) {
     return *this;

@@ -154,6 +154,10 @@ class Error {
 
   // Deep copy: the copy owns its formats and variables.
   Error &operator=(const Error &other);
+  // Drops the newest message, for a caller that tells its reason in other
+  // words; its placeholder values stay, unused. An error left without
+  // messages is empty.
+  void DropNewestMessage();
   // Merges other's messages (up to 20 in all) and variables into this one.
   void AppendFrom(const Error &other, bool skip_duplicates);
   // Copies every format into this error's own store.

@@ -200,6 +200,19 @@ void ErrorReporter::ReportBeforeExit(const Error &e, int wait_ms) {
   WriteTextWithin(WithHeader(e, text), true, wait_ms);
 }
 
+void ErrorReporter::FormatBeforeExit(const Error &e, StrBuf *text) const {
+  text->Clear();
+  if (e.Severity() == kSeverityEmpty) return;
+  StrBuf messages;
+  e.Format(&messages, Error::kFormatNewline | Error::kFormatIndent);
+  *text = WithHeader(e, messages);
+}
+
+void ErrorReporter::WriteTextBeforeExit(const StrPtr &text, int wait_ms) {
+  ResetIfUninitialised();
+  WriteTextWithin(text, true, wait_ms);
+}
+
 void ErrorReporter::ReportError(const Error &e, int flags) {
   ResetIfUninitialised();
   if (e.Severity() == kSeverityEmpty) return;

@@ -97,6 +97,12 @@ class ErrorReporter {
   // take is lost. Other targets are written as ReportFully writes them. No
   // report hook is called.
   void ReportBeforeExit(const Error &e, int wait_ms);
+  // The two halves of ReportBeforeExit, so that a report can be made ready
+  // while memory is there and written when it is not: the text it writes
+  // to a stream target (header line and messages), and the writing of such
+  // a text, which allocates nothing for a stream target.
+  void FormatBeforeExit(const Error &e, StrBuf *text) const;
+  void WriteTextBeforeExit(const StrPtr &text, int wait_ms);
   // When e has failed: reports it fully and ends the process with status -1.
   // Otherwise (empty or info only) writes nothing and returns.
   void FailAndExit(const Error &e);

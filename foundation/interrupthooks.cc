@@ -82,8 +82,10 @@ class ListLock {
 // Status -1 as the shell sees it.
 constexpr int kEndedExit = 255;
 
-// Runs every hook, newest first; the caller holds the list's mutex.
-[[noreturn]] void RunHooksAndEnd(HookList &hooks) {
+// Runs every hook, newest first, then last_words when given; the caller
+// holds the list's mutex.
+[[noreturn]] void RunHooksAndEnd(HookList &hooks,
+                                 void (*last_words)() = nullptr) {
   hooks.walker.store(std::this_thread::get_id());
   hooks.walking.store(1);
   for (Hook *hook = hooks.head; hook;) {
@@ -91,6 +93,7 @@ constexpr int kEndedExit = 255;
     hook->callback(hook->object);
     hook = next;
   }
+  if (last_words) last_words();
   // Other threads are still running: end without running exit handlers
   // or static destructors underneath them.
   std::_Exit(kEndedExit);
@@ -187,7 +190,7 @@ bool InterruptHooks::MemoryRanOut() {
 
 bool InterruptHooks::Ending() { return Hooks().walking.load() != 0; }
 
-void InterruptHooks::EndForMemory() {
+void InterruptHooks::EndForMemory(void (*last_words)()) {
   HookList &hooks = Hooks();
   // A hook that finds no memory either: the hooks cannot run twice.
   if (hooks.walking.load()) std::_Exit(kEndedExit);
@@ -198,7 +201,7 @@ void InterruptHooks::EndForMemory() {
   if (hooks.walking.load()) std::_Exit(kEndedExit);
   hooks.out_of_memory.store(1);
   hooks.interrupted.store(1);
-  RunHooksAndEnd(hooks);
+  RunHooksAndEnd(hooks, last_words);
 }
 
 // A process that ends by itself while the hooks run would race them to its

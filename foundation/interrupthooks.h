@@ -81,8 +81,9 @@ class InterruptHooks {
   // which the calling thread may already hold through a Guard), then the
   // process ends with status -1 (255). Called again while the hooks run (a
   // hook that finds no memory either), it ends the process at once. See
-  // foundation/memoryend.h.
-  [[noreturn]] static void EndForMemory();
+  // foundation/memoryend.h. last_words, when given, runs once every hook
+  // ran, on the same thread, just before the end.
+  [[noreturn]] static void EndForMemory(void (*last_words)() = nullptr);
   // Whether the hooks have begun, on any thread.
   static bool Ending();
 

@@ -15,6 +15,15 @@
 // The program installs it; the libraries' own tests run without it, and
 // their allocations that may fail then answer null as before.
 //
+// The report. What the process says when memory runs out is kept ready, in a
+// fixed buffer, so that saying it takes no memory: the program sets it
+// before anything that may allocate (its start-up code runs ahead of every
+// other static initialiser) and again whenever what a run would say
+// changes. It is written once: by the hook that reports the end
+// (WriteMemoryEndReport), else by the memory end itself once the hooks ran,
+// or at once when a hook meets the end again (the rest of the hooks are
+// then skipped: nothing is left to run them with).
+//
 // Fault injection: tests arm a fault, and one later allocation that may
 // fail (AllocateOrNull and NewArrayOrNull, the engine's node allocations)
 // fails as if memory had run out.
@@ -32,6 +41,15 @@
 // above: for the global allocator (its new-handler), for a std::bad_alloc
 // that nobody catches, and for MemoryRanOut. Calling it again does nothing.
 void InstallMemoryEnd();
+
+// Sets the report (copied; a text past kMemoryEndReportMax bytes is cut
+// there). Called on one thread at a time.
+inline constexpr size_t kMemoryEndReportMax = 8192;
+void SetMemoryEndReport(const char *text, size_t length);
+// Writes the report through the process-wide error reporter as a report
+// before exit is written (ErrorReporter::WriteTextBeforeExit), unless it
+// was written already; nothing while none is set.
+void WriteMemoryEndReport(int wait_ms);
 
 // For an allocation that may fail and did: ends the process when the memory
 // end is installed; returns when it is not (the caller goes on with its own

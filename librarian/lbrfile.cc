@@ -152,6 +152,10 @@ void LbrFile::Close(Error *e) {
   AddStat(kStatCloses, 1);
   if (pending_) file_->UnmarkTemporary();
   file_->Close(e);
+  // A temporary whose bytes did not all reach it (a write or the close
+  // itself failed) is no revision: it goes with the librarian, as one never
+  // closed does, instead of staying beside the archive.
+  if (pending_ && e->Failed()) file_->MarkTemporary();
   is_open_ = 0;
 }
 
@@ -183,10 +187,15 @@ void LbrFile::Checkin(Error *e) {
   }
   if (!pending_) return;
   file_->Rename(pending_.get(), e);
+  if (e->Failed()) {
+    // Never to become the revision: the temporary goes with the librarian.
+    file_->MarkTemporary();
+    return;
+  }
   // The temporary's name is gone: from here on the librarian is the
   // revision, so reading, sizing or deleting it through this object reaches
   // what was committed, and another write starts a new temporary.
-  if (!e->Failed()) file_ = std::move(pending_);
+  file_ = std::move(pending_);
 }
 
 void LbrFile::Delete(Error *e) {

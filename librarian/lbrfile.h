@@ -19,7 +19,9 @@
 // delete-on-close: Close keeps it, Checkin renames it over the revision.
 // So a writer that is deleted before Close leaves nothing, one that closes
 // but never checks in leaves its temporary and the old revision untouched,
-// and readers never see half a revision.
+// and readers never see half a revision. A Close that fails (or follows a
+// failed write) keeps the mark, and a Checkin that fails marks it again:
+// such a temporary never becomes the revision and goes with the librarian.
 //
 // LbrPurged (type 5) stores nothing; opening it reports the revision
 // purged.

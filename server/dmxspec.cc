@@ -154,16 +154,21 @@ void DmxSpec::Init(DataManager *dm, const StrPtr &name,
         name.Text(), nnn ? 1 : 0, spec_in_bodtext_ ? 1 : 0, spec.text.Text());
   }
 
+  // A read that failed ends the reading: the table refuses every later
+  // call with a failed error, which would only bury the reason under its
+  // complaints.
   Record &comment = records_[kCommentSlot];
-  if (!ReadBodText(t, comment.key, comment.attr, &comment.text, e)) {
+  if (!e->Failed() &&
+      !ReadBodText(t, comment.key, comment.attr, &comment.text, e)) {
     comment.text.Set(default_comment_);
   }
   Record &global = records_[kGlobalSlot];
-  if (ReadBodText(t, global.key, global.attr, &global.text, e)) {
+  if (!e->Failed() &&
+      ReadBodText(t, global.key, global.attr, &global.text, e)) {
     global_max_ = DecimalOf(global.text);
   }
   Record &start = records_[kStartSlot];
-  if (ReadBodText(t, start.key, start.attr, &start.text, e)) {
+  if (!e->Failed() && ReadBodText(t, start.key, start.attr, &start.text, e)) {
     start_code_ = DecimalOf(start.text);
   }
   locker.UnlockAll();

@@ -28,6 +28,23 @@ void ReportUsage(Error *e) {
 
 }  // namespace
 
+void EntryPoint::StartUp() {
+  ErrorReporter &reporter = ProcessErrorReporter();
+  reporter.SetTag("quillfuse");
+  reporter.SetTarget("stdout");
+  // As FormatBeforeExit would make it, but with no memory to spare: the
+  // message has no arguments.
+  char text[256];
+  const int length = std::snprintf(
+      text, sizeof(text), "%s %s:\n\t%s\n", reporter.Tag(),
+      ErrorReporter::SeverityName(MsgQuillfuse::kOutOfMemory.Severity()),
+      MsgQuillfuse::kOutOfMemory.fmt);
+  if (length > 0 && static_cast<size_t>(length) < sizeof(text)) {
+    SetMemoryEndReport(text, static_cast<size_t>(length));
+  }
+  InstallMemoryEnd();
+}
+
 int EntryPoint::Main(int argc, char **argv, MergeLauncher &launcher) {
   // Memory that runs out anywhere ends the run as a failure does, through
   // the interrupt hooks: reported, the lock removed, the output root left

@@ -42,6 +42,12 @@ class EntryPoint {
   // argv[0] is the program's name. Returns the exit status, or ends the
   // process itself with status -1.
   static int Main(int argc, char **argv, MergeLauncher &launcher);
+  // For the program's start-up code, which runs before every other static
+  // initialiser (the tables' layouts are built by static initialisers, and
+  // memory may run out there already): the reporter's tag and target as
+  // Main sets them, the report of memory that runs out made ready without
+  // allocating, and the memory end installed.
+  static void StartUp();
 };
 
 #endif  // QF_TOOL_ENTRYPOINT_H_

@@ -5,6 +5,18 @@
 #include "tool/entrypoint.h"
 #include "tool/mergelauncher.h"
 
+namespace {
+
+// Ahead of every other static initialiser (the schema's ranks begin at
+// 2000): memory that runs out while they build the tables' layouts is
+// reported as in a run.
+struct StartUp {
+  StartUp() { EntryPoint::StartUp(); }
+};
+[[gnu::init_priority(1000)]] StartUp g_start_up;
+
+}  // namespace
+
 int main(int argc, char **argv) {
   // A reader that goes away (quillfuse ... | head) must not end a merge
   // half-written; writes then fail and are reported instead.

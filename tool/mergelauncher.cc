@@ -12,6 +12,7 @@
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/interrupthooks.h"
+#include "foundation/memoryend.h"
 #include "platform/signals.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
@@ -32,8 +33,24 @@ class InterruptReport {
  public:
   static InterruptReport &Begin(const StrPtr &output_path) {
     static InterruptReport *report = new InterruptReport;
+    // What memory that runs out leaves the run to say is made ready now,
+    // while there is memory to make it with.
+    StrBuf memory_reports[kStates];
+    for (int state = 0; state < kStates; ++state) {
+      Error e;
+      if (state == kBegun) {
+        e.AddMessage(MsgQuillfuse::kOutputIncomplete).AddArg(output_path);
+      } else if (state == kFinished) {
+        e.AddMessage(MsgQuillfuse::kOutputFinished).AddArg(output_path);
+      }
+      e.AddMessage(MsgQuillfuse::kOutOfMemory);
+      ProcessErrorReporter().FormatBeforeExit(e, &memory_reports[state]);
+    }
     InterruptHooks::Guard guard;
     report->output_path_.Set(output_path);
+    for (int state = 0; state < kStates; ++state) {
+      report->memory_reports_[state] = std::move(memory_reports[state]);
+    }
     report->merger_ = nullptr;
     report->begun_ = false;
     report->finished_ = false;
@@ -68,22 +85,29 @@ class InterruptReport {
     // reading is never given up: the report goes around it.
     HoldStream(stdout);
     HoldStream(stderr);
+    const int state =
+        report->finished_ ? kFinished
+        : (report->begun_ || (report->merger_ && report->merger_->OutputBegun()))
+            ? kBegun
+            : kNotBegun;
+    if (InterruptHooks::MemoryRanOut()) {
+      // Said with no memory: the text was made ready in Begin.
+      const StrBuf &text = report->memory_reports_[state];
+      if (text.Length()) SetMemoryEndReport(text.Text(), text.Length());
+      WriteMemoryEndReport(kStreamWaitMs);
+      return;
+    }
     Error e;
     // Messages print newest first: the output root's line goes in first to
     // come last, as after a failure.
-    if (report->finished_) {
+    if (state == kFinished) {
       e.AddMessage(MsgQuillfuse::kOutputFinished).AddArg(report->output_path_);
-    } else if (report->begun_ ||
-               (report->merger_ && report->merger_->OutputBegun())) {
+    } else if (state == kBegun) {
       e.AddMessage(MsgQuillfuse::kOutputIncomplete)
           .AddArg(report->output_path_);
     }
-    if (InterruptHooks::MemoryRanOut()) {
-      e.AddMessage(MsgQuillfuse::kOutOfMemory);
-    } else {
-      e.AddMessage(MsgQuillfuse::kRunInterrupted)
-          .AddArgText(platform::SignalName(InterruptHooks::Signal()).c_str());
-    }
+    e.AddMessage(MsgQuillfuse::kRunInterrupted)
+        .AddArgText(platform::SignalName(InterruptHooks::Signal()).c_str());
     ProcessErrorReporter().ReportBeforeExit(e, kStreamWaitMs);
   }
 
@@ -96,8 +120,11 @@ class InterruptReport {
 
   // How long the report waits on each standard stream.
   static constexpr int kStreamWaitMs = 2000;
+  // What the output root is when the run ends: as found, incomplete, whole.
+  enum State { kNotBegun, kBegun, kFinished, kStates };
 
   StrBuf output_path_;
+  StrBuf memory_reports_[kStates];
   const Merger *merger_ = nullptr;
   bool begun_ = false;
   bool finished_ = false;
@@ -192,16 +219,14 @@ class ProgramLauncher : public MergeLauncher {
       rejects = std::make_unique<DbJournalFile>(kFileTypeAppend, false);
       rejects->SetName(StrPtr("rejects.jnl"));
       rejects->File()->TruncateEmpty(e);
-      if (!e->Failed() && !rejects->IsQuiet()) {
-        rejects->Open(kFileWrite, e);
-        if (!e->Failed()) {
-          merger->Root(Merger::kOutputRoot)->Wrote(StrPtr("rejects.jnl"), e);
-        }
-      }
+      if (!e->Failed() && !rejects->IsQuiet()) rejects->Open(kFileWrite, e);
       if (e->Failed()) {
         e->AddMessage(MsgQuillfuse::kOutputFileFailed)
             .AddArgText("rejects.jnl")
             .AddArg(s.output_path);
+      } else if (!rejects->IsQuiet()) {
+        // Names the file and the root itself when it fails.
+        merger->Root(Merger::kOutputRoot)->Wrote(StrPtr("rejects.jnl"), e);
       }
     }
     if (e->Failed()) {
@@ -254,7 +279,10 @@ class ProgramLauncher : public MergeLauncher {
         written = !e->Failed();
       }
     }
-    if (!e->Failed()) interrupt_report.Finished();
+    if (!e->Failed()) {
+      interrupt_report.Finished();
+      merger->Closing().Print();
+    }
     if (e->Failed()) {
       // A run refused before its first row leaves the root as it found it,
       // so the user can run again once the cause is mended.

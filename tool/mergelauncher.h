@@ -23,7 +23,8 @@
 //      synced and closed, the empty tables made for the run's duration
 //      removed, and every file the run wrote checked to be still the one
 //      at its name (a failure there is the run's); only then is the output
-//      whole;
+//      whole, and only then is the line the run ends with printed
+//      (Merger::Closing: "Merge details saved to change N");
 //   6. after a failure return with *e failed: a run refused before its
 //      first row leaves the output root as it found it; one that had begun
 //      writing rows gets the last line saying that the output root is

@@ -14,7 +14,8 @@
 //   8. "Re-running required upgrades ..."  the steps "BuildHaveMaps" and
 //      then "BuildStorage191" on the output root
 //   9. unless -S none: "Saving merge details to changelist..."
-//      WriteSummaryChange
+//      WriteSummaryChange, whose closing line ("Merge details saved to
+//      change N") the launcher prints once the output root is whole
 // Each step tests the run's Error and the run stops at the first failure.
 //
 // Step 8 goes through a MergeUpgradeRunner (the server's upgrade runner
@@ -45,6 +46,7 @@
 #include "foundation/strbuf.h"
 #include "foundation/strdict.h"
 #include "tool/changemap.h"
+#include "tool/closingline.h"
 #include "tool/commandline.h"
 #include "tool/identityclashes.h"
 #include "tool/jobmap.h"
@@ -221,6 +223,9 @@ class Merger {
   // Puts the depot "depot" and its domain into the output root when it
   // holds no depot of that name.
   void EnsureDefaultDepot(Error *e);
+  // The line the run ends with once its output root is whole; set by
+  // WriteSummaryChange.
+  ClosingLine &Closing() { return closing_line_; }
   // A new librarian (the caller's) for the revision of the map file that
   // rev_row (a "db.rev" row) describes, through the output root's depot
   // "depot", at the path its map spells below the output root; null after
@@ -453,6 +458,7 @@ class Merger {
   RejectedEntities rejected_;
   OutputNumbers output_numbers_;
   SharedDepotFiles shared_files_;
+  ClosingLine closing_line_;
   // The table-list index of the table being merged.
   int table_index_ = -1;
 

@@ -19,6 +19,7 @@
 #include "db/dbtabledesc.h"
 #include "db/dbtablelocker.h"
 #include "db/dbtableset.h"
+#include "db/msgdbtable.h"
 #include "foundation/errorreporter.h"
 #include "foundation/filesys.h"
 #include "foundation/hostinfo.h"
@@ -488,9 +489,19 @@ void MergeRoot::ReleaseTables(Error *e) {
     if (!t || t->LockLevel() == DbTable::kUnlocked) continue;
     // The locker's own release ends the process on a failure; the run
     // reports it instead, with the root it happened in.
+    const bool written = t->LockLevel() == DbTable::kWrite;
     Error local;
     t->Lock(DbTable::kUnlocked, 0, &local);
     if (local.Failed()) {
+      // Letting go of a table written to writes its last pages back: what
+      // failed there is a write, and is told as one, not as the engine's
+      // locking error.
+      const int newest = local.MessageCount() - 1;
+      if (written && newest > 0 &&
+          local.MessageAt(newest)->code == MsgDbTable::kLockError.code) {
+        local.DropNewestMessage();
+        local.AddMessage(MsgDbTable::kWriteError).AddArg(t->Name());
+      }
       e->AppendFrom(local, true);
       return;
     }

@@ -117,8 +117,11 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
   RowBuffer right(want_right ? right_pipe_->Record() : record);
   if (want_left) left_pipe_->Position(nullptr);
   if (want_right) right_pipe_->Position(nullptr);
+  // A side whose read failed ends the merge: the other side is not read
+  // with the failed error, which its table would only refuse.
   bool have_left = want_left && left_pipe_->Get(left.Data(), e);
-  bool have_right = want_right && right_pipe_->Get(right.Data(), e);
+  bool have_right =
+      want_right && !e->Failed() && right_pipe_->Get(right.Data(), e);
   while (!e->Failed() && (have_left || have_right)) {
     int order = 0;
     if (!have_left) {
@@ -142,7 +145,9 @@ void Merger::MergeSorted(int32_t sides, uint32_t mask, int table, Error *e) {
     }
     if (e->Failed()) break;
     if (order <= 0) have_left = left_pipe_->Get(left.Data(), e);
-    if (order >= 0) have_right = right_pipe_->Get(right.Data(), e);
+    if (order >= 0 && !e->Failed()) {
+      have_right = right_pipe_->Get(right.Data(), e);
+    }
   }
 }
 

@@ -253,6 +253,12 @@ void Merger::WriteSummaryChange(Error *e) {
     if (e->Failed()) return;
   }
 
-  Report(1, "Merge details saved to change %llu\n",
-         static_cast<unsigned long long>(change));
+  // Said once the output root is whole (the launcher prints it then):
+  // writing the output out may still fail.
+  if (verbosity >= 1) {
+    StrBuf line("Merge details saved to change ");
+    line.AppendInt64(change);
+    line.AppendText("\n");
+    closing_line_.Set(line);
+  }
 }

@@ -94,6 +94,11 @@ class ForceTest : public e2e::CountedRootsTest {
            " metadata action(s) to complete the merge.\nSee " + LogPath() +
            " for the details of what -f had to blast.\n";
   }
+  // The end of a finished run with a summary changelist: the summary of
+  // what -f forced, then the line said once the output root is whole.
+  std::string SummaryAndSaved(int count) const {
+    return Summary(count) + "Merge details saved to change 1000\n";
+  }
 };
 
 // In table order: "db.nameval", "db.ldap", "db.server".
@@ -111,7 +116,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
 
   e2e::ProgramResult r = Run({"-t", "merge", "-f"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, SummaryAndSaved(3))) << r.out;
   EXPECT_EQ(r.out.find("-f: "), std::string::npos) << r.out;
   EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
   EXPECT_EQ(OutRows("db.nameval", {"COname", "COvalue"}),
@@ -134,7 +139,7 @@ TEST_F(ForceTest, ClashesKeepTheLeftRowsAndAreLoggedAndSummarized) {
     at = r.out.find("  -f: " + line + "\n", at);
     EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
   }
-  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, SummaryAndSaved(3))) << r.out;
   EXPECT_EQ(LogLines(e2e::FileText(LogPath())), kThreeClashes);
 
   // Without -f the clashes are refused before anything is merged.
@@ -172,7 +177,7 @@ TEST_F(ForceTest, AnUnopenableLogIsReportedForEachActionAndTheRunGoesOn) {
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += open_error;
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, Summary(3))) << r.out;
+  EXPECT_TRUE(EndsWith(r.out, SummaryAndSaved(3))) << r.out;
   EXPECT_TRUE(fs::is_directory(LogPath()));
   EXPECT_EQ(OutRows("db.ldap", {"LDname", "LDhost"}), Rows{"x left"});
 }
@@ -208,7 +213,8 @@ TEST_F(ForceTest, ALogThatCannotBeWrittenIsReportedAndTheRunGoesOn) {
   EXPECT_NE(r.out.find("/" + std::string(kLogName) + ": Invalid argument\n"),
             std::string::npos)
       << r.out.substr(0, 2000);
-  EXPECT_TRUE(EndsWith(r.out, Summary(kKeys))) << r.out.substr(0, 2000);
+  EXPECT_TRUE(EndsWith(r.out, SummaryAndSaved(kKeys)))
+      << r.out.substr(0, 2000);
   EXPECT_EQ(OutRows("db.nameval", {"COname"}).size(),
             static_cast<size_t>(kKeys));
 }

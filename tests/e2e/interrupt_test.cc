@@ -638,10 +638,11 @@ TEST_F(InterruptTest, AnIgnoredHangupLeavesTheRunGoing) {
   ExpectSourcesUnchanged();
 }
 
-// A request to end that comes in the run's last moments, once the summary
-// was saved, while the output root is written out and let go: the lock file
-// goes however the process ends, and the report says what the root is. A
-// root called whole is what an uninterrupted run gives.
+// A request to end that comes in the run's last moments, once the run said
+// the merge details were saved: that line comes only once the output root
+// is whole (written out, synced), so the run either ends by itself or says
+// the root is whole, and the root is what an uninterrupted run gives; the
+// lock file goes however the process ends.
 // The sanitizer build runs the program several times slower: smaller roots
 // and fewer moments keep it well within the time a test may take.
 #if defined(__SANITIZE_ADDRESS__)
@@ -690,18 +691,11 @@ TEST(InterruptLastMomentsTest, TheLockGoesAndTheReportSaysWhatFinished) {
     const std::string incomplete =
         interrupted + "\tOutput path " + out +
         " is incomplete: remove it before running quillfuse again.\n";
-    if (r.status == 0 || r.err == finished) {
-      EXPECT_EQ(WithoutRunTimes(Dump(out), from, time(nullptr)), reference);
-      continue;
-    }
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, incomplete);
-    // Called incomplete: the next run is refused, not merged over it.
-    const e2e::ProgramResult again =
-        e2e::RunProgramIn(run_dir.path(), QF_QUILLFUSE, args, "");
-    EXPECT_EQ(again.status, 255);
-    EXPECT_NE(again.out.find("already contains a database!"), std::string::npos)
-        << again.out;
+    EXPECT_TRUE(r.status == 0 || (r.status == 255 && r.err == finished))
+        << r.status << "\n"
+        << r.err;
+    EXPECT_NE(r.err, incomplete);
+    EXPECT_EQ(WithoutRunTimes(Dump(out), from, time(nullptr)), reference);
   }
 }
 

@@ -54,15 +54,18 @@ class LimitsTest : public testing::Test {
     return dir;
   }
 
+  // Without summary, the run as quiet as it goes and with no summary
+  // changelist; with it, as a user runs it.
   e2e::ProgramResult Run(const std::string &out,
-                         const e2e::RunConditions &conditions) {
+                         const e2e::RunConditions &conditions,
+                         bool summary = false) {
     e2e::RunConditions watched = conditions;
     watched.seconds = 300;
-    e2e::ProgramResult r =
-        e2e::RunProgramUnder(run_dir_.path(), QF_QUILLFUSE,
-                             {"-y", "-t", "merge", "-S", "none", "-v", "0",
-                              left_->Dir(), right_->Dir(), out},
-                             watched);
+    std::vector<std::string> args = {"-y", "-t", "merge"};
+    if (!summary) args.insert(args.end(), {"-S", "none", "-v", "0"});
+    args.insert(args.end(), {left_->Dir(), right_->Dir(), out});
+    e2e::ProgramResult r = e2e::RunProgramUnder(run_dir_.path(), QF_QUILLFUSE,
+                                                args, watched);
     EXPECT_EQ(r.failure, "");
     EXPECT_EQ(r.signal, 0) << r.out << r.err;
     return r;
@@ -136,6 +139,97 @@ TEST_F(LimitsTest, AFileSizeLimitFailsTheWriteAsAFullDiskDoes) {
     const bool incomplete = r.err.find(Incomplete(out)) != std::string::npos;
     EXPECT_EQ(incomplete, c.begun) << r.err;
     ExpectRerunGivesTheMerge(out, incomplete);
+  }
+}
+
+// ulimit -f met as the output root is written out, after the summary
+// changelist was made: the run never says the merge details were saved,
+// and the failed write-back is told as the write it is, naming the table
+// and the output root.
+TEST_F(LimitsTest, AFileSizeLimitMetAsTheOutputIsWrittenOut) {
+  ASSERT_NO_FATAL_FAILURE(MakeSources(3000));
+  const uintmax_t rev_size =
+      fs::file_size(run_dir_.path() + "/reference/db.rev");
+  const std::string out = Fresh("out");
+  e2e::RunConditions limited;
+  limited.resource = RLIMIT_FSIZE;
+  limited.value = rev_size / 2;
+  const e2e::ProgramResult r = Run(out, limited, true);
+  EXPECT_EQ(r.status, 255) << r.out;
+  EXPECT_NE(r.out.find("Saving merge details to changelist...\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Merge details saved"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "quillfuse error:\n\tWriting table db.rev of database " +
+                       out + " failed.\n\tDatabase write error on db.rev!\n"
+                       "\tWriteFile: " + out + "/db.rev: File too large\n" +
+                       Incomplete(out));
+  EXPECT_EQ(Listing(out).count("quillfuse.lock"), 0u);
+}
+
+// ulimit -v low enough that memory runs out as the program starts, before
+// its entry point (the tables' layouts are built by static initialisers)
+// or before it opens a root: the run says that memory ran out, or that the
+// interrupt watcher could not start, and leaves the output root as it found
+// it. Below the band the system cannot even load the program.
+TEST_F(LimitsTest, MemoryThatRunsOutAtStartUpIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime cannot run under an "
+                  "address-space limit";
+#endif
+  ASSERT_NO_FATAL_FAILURE(MakeSources(10));
+  auto run_under = [&](rlim_t bytes, const std::string &out) {
+    std::ofstream(out + "/notes.txt") << "the user's own\n";
+    e2e::RunConditions limited;
+    limited.resource = RLIMIT_AS;
+    limited.value = bytes;
+    return Run(out, limited);
+  };
+  // The program itself never ends with 127: that is the system's loader,
+  // or an exec that found no room.
+  auto loaded = [](const e2e::ProgramResult &r) {
+    return !(r.status == 127 && r.out.empty());
+  };
+  // The least limit (to 64 KB) under which the system loads the program.
+  rlim_t low = 1 << 20, high = 256 << 20;
+  ASSERT_TRUE(loaded(run_under(high, Fresh("probe-high"))));
+  while (high - low > (64 << 10)) {
+    const rlim_t mid = low + (high - low) / 2;
+    if (loaded(run_under(mid, Fresh("probe-" + std::to_string(mid))))) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  // From there up by a quarter megabyte at a time, past where the program
+  // has room to start.
+  const std::string kOutOfMemory =
+      "quillfuse error:\n\tThe run ran out of memory.\n";
+  const std::string kNoWatcher =
+      "quillfuse error:\n\tThe thread that takes interrupts could not start (";
+  for (rlim_t bytes = high; bytes < high + (6 << 20); bytes += 256 << 10) {
+    SCOPED_TRACE(std::to_string(bytes >> 10) + " KB");
+    const std::string out = Fresh("out-" + std::to_string(bytes));
+    const e2e::ProgramResult r = run_under(bytes, out);
+    if (!loaded(r)) continue;
+    if (r.status == 0) {
+      EXPECT_TRUE(Dump(out) == reference_);
+      continue;
+    }
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    const bool out_of_memory = r.err.rfind(kOutOfMemory, 0) == 0;
+    EXPECT_TRUE(out_of_memory || r.err.rfind(kNoWatcher, 0) == 0)
+        << "stdout:\n" << r.out << "stderr:\n" << r.err;
+    // Said last on standard output too.
+    ASSERT_GE(r.out.size(), r.err.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - r.err.size()), r.err);
+    std::set<std::string> names = Listing(out);
+    if (r.err.find(Incomplete(out)) != std::string::npos) {
+      EXPECT_EQ(names.count("quillfuse.lock"), 0u);
+      continue;
+    }
+    names.erase("quillfuse.lock");
+    EXPECT_EQ(names, std::set<std::string>{"notes.txt"});
   }
 }
 

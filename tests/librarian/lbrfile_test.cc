@@ -358,6 +358,34 @@ TEST_F(LbrFileTest, LifecycleOfEveryWholeFileKind) {
       if (f != c.stored) std::filesystem::remove(f);
     }
 
+    // A write, the close or the check-in failing (a full disk): the
+    // temporary goes with the librarian, the old revision stays.
+    const struct {
+      platform::NativeOp op;
+      bool checked_in;  // the failure is the check-in's
+    } kFailures[] = {{platform::NativeOp::kWrite, false},
+                     {platform::NativeOp::kClose, false},
+                     {platform::NativeOp::kRename, true}};
+    for (const auto &failure : kFailures) {
+      SCOPED_TRACE(static_cast<int>(failure.op));
+      {
+        auto writer = make();
+        Error e;
+        writer->Open(1, &e);
+        ASSERT_FALSE(e.Failed()) << Text(e);
+        platform::ArmNativeFault(failure.op, ENOSPC);
+        writer->Write("new", 3, &e);
+        writer->Close(&e);
+        EXPECT_EQ(!failure.checked_in, e.Failed()) << Text(e);
+        // As its users do: only what closed whole is checked in.
+        if (!e.Failed()) writer->Checkin(&e);
+        platform::ClearNativeFaults();
+        EXPECT_TRUE(e.Failed());
+      }
+      EXPECT_EQ(std::vector<std::string>{c.stored}, Files());
+      EXPECT_EQ(old_bytes, ReadBytes(c.stored));
+    }
+
     // A second Open for writing rewrites the same temporary.
     auto writer = make();
     Error e;

@@ -177,7 +177,7 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
        "2007.3: (re)building haveMap from db.have/db.working.\n"
        "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n",
        {"Writing table db.counters of database OUT failed.",
-        "Database locking error on db.counters!",
+        "Database write error on db.counters!",
         "WriteFile: OUT/db.counters: No space left on device"}},
   };
   const std::string sources[] = {Dump(left_.Dir()), Dump(right_.Dir())};
@@ -236,12 +236,36 @@ TEST_F(DiskFullTest, AWriteFailureIsReportedOnceAndTheOutputIsIncomplete) {
   }
 }
 
-// The end of a run that merged every row: the tables' last sync, the sync
-// of another file of the run, the removal of an empty table made only for
-// the run's duration. Each failure is the run's: one report names the
-// file, its root and the system's reason, and says that the output is
-// incomplete; the lock file goes. Called done, such a run would leave data
-// the disk never took, or files a finished run removes.
+// Fills the disk once the run makes a temporary file (the summary's
+// archive is written through one): every later write fails.
+struct FillDiskAtTemporary {
+  bool armed = false;
+
+  static void Hook(void *context, int, const char *name) {
+    FillDiskAtTemporary &fill = *static_cast<FillDiskAtTemporary *>(context);
+    if (fill.armed || fnmatch("*.tmp", name, 0) != 0) return;
+    fill.armed = true;
+    platform::ArmNativeFault(platform::NativeOp::kWrite, ENOSPC);
+  }
+};
+
+// The temporary files left anywhere in the output root.
+std::set<std::string> Temporaries(const std::string &out) {
+  std::set<std::string> found;
+  for (const std::string &name : e2e::Listing(out)) {
+    if (fnmatch("*.tmp", name.c_str(), 0) == 0) found.insert(name);
+  }
+  return found;
+}
+
+// The end of a run that merged every row: the summary's archive, the
+// tables' last sync, the sync of another file of the run, the removal of an
+// empty table made only for the run's duration. Each failure is the run's:
+// one report names the file, its root and the system's reason, and says
+// that the output is incomplete; the lock file goes, and so does any
+// temporary file the run made.
+// Called done, such a run would leave data the disk never took, or files a
+// finished run removes.
 TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
   struct Case {
     std::string name;
@@ -254,6 +278,14 @@ TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
        [] { platform::ArmNativeFault(platform::NativeOp::kRename, EIO); },
        {"rename: failed to rename depot/quillfuse/map.txt,d/1.1000.gz after "
         "10 attempts: Input/output error"},
+       true},
+      {"the summary archive's writing, the disk full",
+       [] {
+         static FillDiskAtTemporary fill;
+         platform::SetConfinedEntryHook(&FillDiskAtTemporary::Hook, &fill);
+       },
+       {"write: depot/quillfuse/map.txt,d/TEMPORARY: No space left on "
+        "device"},
        true},
 
       {"a table's last sync",
@@ -299,18 +331,30 @@ TEST_F(DiskFullTest, AFailureAsTheRunEndsLeavesTheOutputIncomplete) {
       table = text.substr(at + named.size(), text.find(' ', at + named.size()) -
                                                  at - named.size());
     }
+    // The temporary file's name, which the run chose.
+    std::string temporary;
+    const std::string folder = "map.txt,d/";
+    if (const size_t at = text.find(folder); at != std::string::npos) {
+      temporary = text.substr(at + folder.size(),
+                              text.find(':', at) - at - folder.size());
+    }
     // After the progress lines of the upgrade steps, which come last.
     std::string want =
         "2007.3: (re)building haveMap from db.have/db.working.\n"
         "2019.1: building db.storage from db.rev, db.revsh and db.revtx\n"
         "quillfuse error:\n";
     for (const std::string &line : c.report) {
-      want += "\t" + WithWords(line, {{"TABLE", table}, {"OUT", out}}) + "\n";
+      want += "\t" +
+              WithWords(line, {{"TABLE", table},
+                               {"OUT", out},
+                               {"TEMPORARY", temporary}}) +
+              "\n";
     }
     want += "\tOutput path " + out +
             " is incomplete: remove it before running quillfuse again.\n";
     EXPECT_EQ(text, want);
     EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+    EXPECT_EQ(Temporaries(out), std::set<std::string>{});
   }
 }
 
