@@ -2138,7 +2138,9 @@ TEST(ConservationGeneratorTest, EveryMergedTableIsDrawnWithinTheCiSeeds) {
   }
   const DbTableDesc *list = GetDbTableList();
   for (int t = 0; list[t].name; ++t) {
-    if (TableIsMerged(t)) EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
+    if (TableIsMerged(t)) {
+      EXPECT_GT(drawn[list[t].name], 0) << list[t].name;
+    }
   }
 }
 
