@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: a plain build
-# (RelWithDebInfo, in build/) and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer (libraries at -O1, in build-sanitize/), which
-# also replays the seed corpora and the once-failing inputs of the fuzz
-# targets. QF_SKIP_SANITIZE=1 runs only the plain build, QF_SKIP_PLAIN=1
-# only the sanitizer build.
+# with g++ (RelWithDebInfo, in build/), and one with clang under
+# AddressSanitizer and UndefinedBehaviorSanitizer (libraries at -O1, in
+# build-sanitize/) that also builds the libFuzzer targets of fuzz/, replays
+# their seed corpora and once-failing inputs through libFuzzer and fuzzes
+# each target for a few seconds. So both compilers build the whole tree.
+# QF_SKIP_SANITIZE=1 runs only the plain build, QF_SKIP_PLAIN=1 only the
+# sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ ccache libgtest-dev libssl-dev zlib1g-dev
-          nlohmann-json3-dev librust-blake3-dev gzip rcs b3sum openssl coreutils
-          unicode-data python3)
+# clang's runtime libraries hold libFuzzer and the sanitizers; llvm the
+# symbolizer that makes their reports readable.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm ccache
+          libgtest-dev libssl-dev zlib1g-dev nlohmann-json3-dev
+          librust-blake3-dev gzip rcs b3sum openssl coreutils unicode-data
+          python3)
 "$(dirname "$0")/install-packages.sh" "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -63,8 +68,16 @@ if [ "${QF_SKIP_PLAIN:-0}" != 1 ]; then
   check_install build
 fi
 if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
+  # A folder configured with another compiler (g++ made this one before)
+  # starts afresh: CMake keeps the compiler of its first configure.
+  if [ -f build-sanitize/CMakeCache.txt ] &&
+     ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-sanitize/CMakeCache.txt; then
+    rm -rf build-sanitize/CMakeCache.txt build-sanitize/CMakeFiles
+  fi
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_build build-sanitize -DQF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    run_build build-sanitize -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DQF_SANITIZE=ON -DQF_FUZZ=ON \
+      -DCMAKE_BUILD_TYPE=Debug
 fi
 echo "All tests passed."
