@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # clang's runtime libraries hold libFuzzer and the sanitizers; llvm the
-# symbolizer that makes their reports readable.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm ccache
+# symbolizer that makes their reports readable; lld links both builds.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm lld ccache
           libgtest-dev libssl-dev zlib1g-dev nlohmann-json3-dev
           librust-blake3-dev gzip rcs b3sum openssl coreutils unicode-data
           python3)
@@ -20,9 +20,16 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm ccache
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# Where a cold CI run spends its time, on two cores: compiling (the
+# libraries' standard headers above all), linking some sixty programs, and
+# the sanitized tests, whose every process pays the sanitizers' start and
+# leak check. So: lld links (half the time of the system linker on these
+# programs), and the plain build's libraries carry line tables only, as the
+# tests and the sanitizer build do (backtraces keep files and lines).
 run_build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -64,7 +71,8 @@ check_install_into() {
 }
 
 if [ "${QF_SKIP_PLAIN:-0}" != 1 ]; then
-  run_build build
+  run_build build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
   check_install build
 fi
 if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
