@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +30,9 @@ std::atomic<bool> g_started{false};
 std::atomic<bool> g_ignoring{false};
 std::atomic<pthread_t> g_watcher{};
 std::atomic<int> g_start_error{0};
+// StopInterruptWatcher's request, and the watcher's answer as it ends.
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_stopped{false};
 // Which signals the watcher took (by number), and the dispositions in force
 // before it did; written once, before the watcher starts.
 bool g_taken[NSIG];
@@ -70,6 +74,10 @@ void *WatchInterrupts(void *) {
   for (;;) {
     int sig = 0;
     if (sigwait(&g_taken_set, &sig) != 0) continue;
+    if (g_stopping.load()) {
+      g_stopped.store(true);
+      return nullptr;
+    }
     if (sig == SIGINT && g_ignoring.load()) continue;
     if (InterruptCallback callback = g_callback.load()) callback(sig);
   }
@@ -167,6 +175,29 @@ bool StartInterruptWatcher(InterruptCallback callback) {
     at_fork_registered = true;
     pthread_atfork(nullptr, nullptr, DropWatcherInChild);
   }
+  return true;
+}
+
+bool StopInterruptWatcher() {
+  if (!g_started.load()) return false;
+  int wake = 0;
+  for (int sig = 1; sig < NSIG && !wake; ++sig) {
+    if (g_taken[sig]) wake = sig;
+  }
+  g_stopped.store(false);
+  g_stopping.store(true);
+  // Aimed at the watcher alone: no other thread sees it.
+  if (pthread_kill(g_watcher.load(), wake) == 0) {
+    while (!g_stopped.load()) {
+      const struct timespec pause = {0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  g_started.store(false);
+  g_stopping.store(false);
+  RestoreTaken();
+  for (int sig = 1; sig < NSIG; ++sig) g_taken[sig] = false;
+  sigemptyset(&g_taken_set);
   return true;
 }
 

@@ -61,6 +61,14 @@ bool InterruptWatcherTakes(int sig);
 // A signal's name as a user knows it: "SIGTERM", "SIGRTMIN+3".
 std::string SignalName(int sig);
 
+// Ends the watcher and puts back the dispositions and the calling thread's
+// mask that were in force before StartInterruptWatcher, so that a program
+// hosting this code that handles these signals itself (a fuzzing engine
+// with its own timer and interrupt handling) installs its handlers on a
+// clean slate. A signal taken meanwhile is dropped. Call before other
+// threads exist, as StartInterruptWatcher. False when no watcher ran.
+bool StopInterruptWatcher();
+
 // On the watcher thread: puts back the dispositions that were in force
 // before StartInterruptWatcher, and lets a further signal take them (the
 // default disposition ends the process).

@@ -5,7 +5,42 @@
 #
 #   ./scripts/demo.sh            # builds what is missing into build/ first
 #   QF_BUILD_DIR=dir ./scripts/demo.sh
+#   ./scripts/demo.sh -h         # says what it does; builds nothing
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/demo.sh [-h|--help]
+
+Makes two small server roots from the journal texts in scripts/demo/
+(left.jnl, right.jnl), merges them with each merge type (quillfuse -y -t
+merge, append and offset) into temporary folders, and shows the progress,
+the main tables of each root and output (qf-root2jnl), the summary
+changelist's map file (zcat) and "rejects.jnl" when it holds rows. The
+temporary folders are removed at the end.
+
+Builds quillfuse, qf-jnl2root and qf-root2jnl first when they are missing
+(cmake with Ninja into the build folder).
+
+Options:
+  -h, --help    print this and exit, building and running nothing
+
+Environment:
+  QF_BUILD_DIR  the build folder (default: build)
+  TMPDIR        where the temporary folders go (default: /tmp)
+USAGE
+}
+
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  echo "scripts/demo.sh: unknown option or argument '$1' (try --help)" >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 
 build=${QF_BUILD_DIR:-build}

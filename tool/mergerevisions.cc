@@ -183,7 +183,8 @@ bool Merger::PutStoredRow(const StrPtr &key, const StrPtr &data,
   // The values as RenumberActive maps them; a miss goes back to it, which
   // words the warning and rejects the row.
   const DbRecordIo *record = output_table_->RecordIo();
-  DbTable::StoredPatch patches[kRenumberColumnCount];
+  // Zeroed: g++ cannot see that only the patched ones are read.
+  DbTable::StoredPatch patches[kRenumberColumnCount] = {};
   int patched = 0;
   int64_t traitlot = 0;
   for (int a = 0; a < active_count; ++a) {

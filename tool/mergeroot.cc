@@ -31,6 +31,7 @@
 #include "server/dmxspec.h"
 #include "server/spectype.h"
 #include "tool/msgquillfuse.h"
+#include "upgrade/buildstorage.h"
 
 namespace {
 
@@ -300,6 +301,21 @@ bool MergeRoot::RefuseLinks(Error *e) {
 
 bool MergeRoot::RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries,
                                       Error *e) {
+  // The storage upgrade removes an old log of its own when it starts and
+  // writes a new one where it finds problems: whatever stands at the name
+  // in a root without a database is the user's, and would be lost.
+  struct stat log;
+  if (::lstat(StorageErrorLog::kFileName, &log) == 0) {
+    e->AddMessage(MsgQuillfuse::kOutputEntryInTheWay)
+        .AddArg(path_)
+        .AddArgText(StorageErrorLog::kFileName)
+        .AddArgText("file");
+    return false;
+  }
+  if (errno != ENOENT) {
+    AddSystemError(e, "lstat", StorageErrorLog::kFileName);
+    return false;
+  }
   std::vector<OutputEntry> all = entries;
   all.push_back({kOutputLockName, false});
   for (const OutputEntry &entry : all) {
@@ -532,6 +548,15 @@ void MergeRoot::Wrote(const StrPtr &path, Error *e) {
   }
   written_.push_back({file, static_cast<uint64_t>(st.st_dev),
                       static_cast<uint64_t>(st.st_ino)});
+}
+
+void MergeRoot::WroteIfMade(const StrPtr &path, Error *e) {
+  struct stat st;
+  if (StatBelow(std::string(path.Text(), path.Length()), &st) != 0 &&
+      errno == ENOENT) {
+    return;
+  }
+  Wrote(path, e);
 }
 
 bool MergeRoot::StillAtItsName(const std::string &path, uint64_t device,

@@ -126,6 +126,10 @@ class MergeRoot {
   // it the permission bits the tables get (0666 under the file-creation
   // mask). A file that is gone already fails *e, naming it.
   void Wrote(const StrPtr &path, Error *e);
+  // The same for a file the run makes only when it has something to put in
+  // it (the storage upgrade's problem log): nothing when none stands at
+  // path.
+  void WroteIfMade(const StrPtr &path, Error *e);
   // The end of a run into the output root, after ReleaseTables: every table
   // file is written out, synced and closed, the empty tables made only for
   // the run's duration are removed, each file the run wrote (its tables and
@@ -199,8 +203,9 @@ class MergeRoot {
   bool RefuseLinks(Error *e);
   void EndConfinement();
   // Refuses the output root when an entry stands where the run must make
-  // one of its own (see the constructor), naming it. The process is in the
-  // root's directory.
+  // one of its own (see the constructor), naming it; at the name of the
+  // storage upgrade's problem log, which the run makes afresh, any entry.
+  // The process is in the root's directory.
   bool RefuseEntriesInTheWay(const std::vector<OutputEntry> &entries, Error *e);
   // Takes the output root's lock; false with *e set when it is held
   // elsewhere or cannot be taken. The process is in the root's directory.

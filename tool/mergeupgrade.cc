@@ -7,8 +7,10 @@
 // locks instead of waiting for them.
 #include <memory>
 
+#include "upgrade/buildstorage.h"
 #include "upgrade/upgraderunner.h"
 #include "tool/merger.h"
+#include "tool/mergeroot.h"
 
 namespace {
 
@@ -22,8 +24,14 @@ class ServerStepRunner : public MergeUpgradeRunner {
   }
 
   void RunStep(Merger *merger, const char *step, Error *e) override {
-    DataManager *dm = merger->Root(Merger::kOutputRoot)->Database();
-    dm->RunUpgrade(env_.get(), locks_.get(), StrPtr(step), e);
+    MergeRoot *output = merger->Root(Merger::kOutputRoot);
+    output->Database()->RunUpgrade(env_.get(), locks_.get(), StrPtr(step), e);
+    // The storage step makes its problem log only when it has problems to
+    // log: then it is one of the run's files, shared and checked at the end
+    // as the others are.
+    if (!e->Failed()) {
+      output->WroteIfMade(StrPtr(StorageErrorLog::kFileName), e);
+    }
   }
 
   void End(Merger *) override {

@@ -130,7 +130,11 @@ void Merger::MergeDbViewQ(Error *e) {
 
 void Merger::RestoreViewComments(Error *e) {
   DataManager *dm = Root(kOutputRoot)->Database();
-  for (const auto &[name, comments] : view_comments_.ByView()) {
+  // Named references rather than a structured binding: the lambdas below
+  // use them, which clang 14 does not allow of a binding.
+  for (const auto &entry : view_comments_.ByView()) {
+    const auto &name = entry.first;
+    const auto &comments = entry.second;
     if (e->Failed()) return;
     DbArray rows(&ViewRow::Layout(), nullptr);
     dm->LoadViewRows(StrPtr(name.data(), static_cast<uint32_t>(name.size())),

@@ -136,7 +136,11 @@ bool CountTable(DepotMap *depots, DataManager *dm, StorageErrorLog *log,
           continue;
         }
       }
-      if (!log->CheckLbrFields(row.Get(), table)) continue;
+      if (!log->CheckLbrFields(row.Get(), table)) {
+        // A log that could not be written has failed the step.
+        if (e->Failed()) return false;
+        continue;
+      }
       if (OwnsNoArchive(r.action.Int(row.Get()))) continue;
       if (r.type.Int(row.Get()) & 0x30) {
         AddKeyedStorageRef(depots, dm, row.Get(), log,
@@ -178,6 +182,13 @@ StorageErrorLog::StorageErrorLog(ServerEnvironment *env, Error *e)
   }
 }
 
+void StorageErrorLog::Failed(const Error &local) {
+  stopped_ = true;
+  failed_ = true;
+  e_->AppendFrom(local, true);
+  e_->AddMessage(MsgStorage::kLogFailed).AddArgText(kFileName);
+}
+
 StorageErrorLog::~StorageErrorLog() {
   if (open_) {
     Error ignored;
@@ -205,7 +216,7 @@ void StorageErrorLog::Log(const Error &problem) {
     Error local;
     file_->Open(kFileWrite, &local);
     if (local.Failed()) {
-      stopped_ = true;
+      Failed(local);
       return;
     }
     open_ = true;
@@ -215,7 +226,7 @@ void StorageErrorLog::Log(const Error &problem) {
   Error local;
   file_->Write(text.Text(), text.Length(), &local);
   if (local.Failed()) {
-    stopped_ = true;
+    Failed(local);
     return;
   }
   logged_ = true;
@@ -223,12 +234,16 @@ void StorageErrorLog::Log(const Error &problem) {
 
 void StorageErrorLog::Close() {
   if (open_) {
-    Error ignored;
-    file_->Close(&ignored);
+    // The close may be where the file system refuses what it took.
+    Error local;
+    file_->Close(&local);
     open_ = false;
+    if (local.Failed() && !failed_) Failed(local);
   }
   file_.reset();
-  if (!logged_) return;
+  // A failed log's report is the failure; its notice would send the reader
+  // to a file that lacks problems.
+  if (!logged_ || failed_) return;
   e_->AddMessage(MsgStorage::kPhaseProblem)
       .AddArgText("one")
       .AddArgText(kFileName);
@@ -270,6 +285,8 @@ void AddKeyedStorageRef(DepotMap *depots, DataManager *dm, const char *rev_row,
   char digest[DmvTypeDigest::kSize];
   int64_t size = -1;
   KeyedDigest(depots, rev_row, log, digest, &size);
+  // A log that could not be written has failed the step.
+  if (e->Failed()) return;
 
   DbTableLocker locker(dm->TableSet());
   DbTable *t = nullptr;

@@ -10,7 +10,9 @@
 // "storage_top" set. Rows with an empty archive file or revision, and
 // keyword files whose digest cannot be worked out, are written to
 // "storage_upgrade_errors" in the current directory (the server root) and
-// reported as an information notice: the step still completes.
+// reported as an information notice: the step still completes. A log that
+// cannot be written (made, written or closed) fails the step instead: the
+// problems would go unrecorded.
 //
 // BuildShelfStorageIndex fills "db.storagesx" from "db.storagesh".
 //
@@ -47,7 +49,8 @@ using StorageBatchHook = void (*)(DataManager *dm, int table, int pause_ms);
 void SetStorageBatchHook(StorageBatchHook hook);
 
 // The problem log of one storage upgrade run: "storage_upgrade_errors",
-// created on the first problem. An I/O failure stops the logging quietly.
+// created on the first problem. The first I/O failure stops the logging and
+// fails the step's error, naming the file and the system's reason.
 class StorageErrorLog {
  public:
   static constexpr const char *kFileName = "storage_upgrade_errors";
@@ -62,14 +65,18 @@ class StorageErrorLog {
   bool CheckLbrFields(const char *rev_row, int table);
   // Writes one problem (an error holding one message) as one line.
   void Log(const Error &problem);
-  // Closes the file; when anything was logged, adds the phase notice to the
-  // step's error and reports it through the process's reporter (and to the
-  // server log when that is another file).
+  // Closes the file; when anything was logged (and the log is whole), adds
+  // the phase notice to the step's error and reports it through the
+  // process's reporter (and to the server log when that is another file).
   void Close();
 
   bool Logged() const { return logged_; }
 
  private:
+  // Stops the logging after a failed operation on the file, whose system
+  // error is in local, and fails the step's error with it.
+  void Failed(const Error &local);
+
   std::unique_ptr<FileSys> file_;
   ServerEnvironment *env_;
   Error *e_;
@@ -77,6 +84,7 @@ class StorageErrorLog {
   bool logged_ = false;
   bool to_server_log_ = true;
   bool open_ = false;
+  bool failed_ = false;
 };
 
 // The reference of a keyword file's revision in table (55 "db.storagesh"

@@ -18,3 +18,7 @@ constinit const MessageId MsgStorage::kDigestFailed = {
 constinit const MessageId MsgStorage::kDigestSkipped = {
     MessageCode(kSeverityInfo, 2, 35, MsgStorage::kSubsystem, 96),
     "Skipped generating digest for %file%#%rev%."};
+constinit const MessageId MsgStorage::kLogFailed = {
+    MessageCode(kSeverityFatal, 1, 35, MsgStorage::kSubsystem, 97),
+    "The storage upgrade could not write its problem log \"%errorfile%\": "
+    "the problems it found are not all recorded."};

@@ -14,6 +14,7 @@ class MsgStorage {
   static const MessageId kNoLbrFile;        // %file% %rev%
   static const MessageId kDigestFailed;     // %file% %rev% %lbrfile% %lbrrev%
   static const MessageId kDigestSkipped;    // %file% %rev%
+  static const MessageId kLogFailed;        // %errorfile%
 };
 
 #endif  // QF_UPGRADE_MSGSTORAGE_H_

@@ -645,6 +645,23 @@ TEST_F(OutputRootTest, EntriesWhereTheRunMakesItsOwnAreRefusedUntouched) {
        "depot/quillfuse/map.txt,d/1.1000.gz",
        "file",
        true},
+      // The storage upgrade removes it when it starts, and writes its own
+      // there when it finds problems: any entry, even with no problem to
+      // log (these sources have none).
+      {"a file where the storage upgrade's problem log goes",
+       nullptr,
+       {"storage_upgrade_errors"},
+       {},
+       {"-t", "merge"},
+       "storage_upgrade_errors",
+       "file"},
+      {"a folder where the storage upgrade's problem log goes",
+       nullptr,
+       {"storage_upgrade_errors/notes"},
+       {"storage_upgrade_errors"},
+       {"-t", "merge", "-S", "none"},
+       "storage_upgrade_errors",
+       "file"},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1032,8 +1049,14 @@ TEST_F(OutputRootTest, ARootWithALongPathLetsGoOfItsLock) {
 
 // The run's own files are shared as its tables are: every file it writes
 // in the output root gets 0666 under the file-creation mask, so that a
-// shared folder's group reads "rejects.jnl" and the summary's archive too.
+// shared folder's group reads "rejects.jnl", the summary's archive and the
+// storage upgrade's problem log too.
 TEST_F(OutputRootTest, TheRunsFilesFollowTheFileCreationMask) {
+  // A shelved revision without archive fields: the storage upgrade logs it
+  // in "storage_upgrade_errors".
+  ASSERT_TRUE(right_->Put(
+      "db.revsh",
+      {{"REdfile", "//depot/right/g"}, {"RErev", "1"}, {"REchange", "1"}}));
   for (const mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     fs::remove_all(out_);
@@ -1042,8 +1065,9 @@ TEST_F(OutputRootTest, TheRunsFilesFollowTheFileCreationMask) {
     const e2e::ProgramResult r = Run({"-t", "merge", "-v", "0"});
     umask(saved);
     EXPECT_EQ(r.status, 0) << r.out;
-    for (const char *file :
-         {"db.rev", "rejects.jnl", "depot/quillfuse/map.txt,d/1.1000.gz"}) {
+    for (const char *file : {"db.rev", "rejects.jnl",
+                             "depot/quillfuse/map.txt,d/1.1000.gz",
+                             "storage_upgrade_errors"}) {
       struct stat st;
       ASSERT_EQ(lstat((out_ + "/" + file).c_str(), &st), 0) << file;
       EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << file;

@@ -154,9 +154,10 @@ TEST(HandleRegistry, TracesAtHandleLevelOne) {
   hook.SetCallback(&Collect, &trace);
   ZQDebugConfig::Install(&hook);
   {
+    // Outlives the registry, whose end deletes the object that counts here.
+    int deaths = 0;
     HandleRegistry registry;
     Error e;
-    int deaths = 0;
     registry.Register("x", new Tracked(&deaths), &e);
     registry.Lookup("x");
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -334,6 +336,38 @@ void InterruptTwiceUnderAGuard() {
 
 TEST_F(InterruptHooksTest, AnInterruptEndsAProcessWhoseGuardNeverEnds) {
   EXPECT_EXIT(InterruptTwiceUnderAGuard(), testing::ExitedWithCode(255), "^A$");
+}
+
+// A host that handles these signals itself stops the watcher first, as the
+// fuzz targets' libFuzzer build does (its per-input timer is a SIGALRM):
+// its handler then finds the default in place, installs itself, and takes
+// every tick of its timer; none ends the process as an interrupt.
+std::atomic<int> alarms{0};
+
+void CountAlarm(int, siginfo_t *, void *) { ++alarms; }
+
+void StopTheWatcherAndTakeAlarms() {
+  if (!platform::InterruptWatcherTakes(SIGALRM)) _exit(4);
+  if (!platform::StopInterruptWatcher()) _exit(5);
+  if (platform::InterruptWatcherTakes(SIGALRM)) _exit(6);
+  struct sigaction current;
+  sigaction(SIGALRM, nullptr, &current);
+  if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) {
+    _exit(7);
+  }
+  struct sigaction take = {};
+  take.sa_sigaction = CountAlarm;
+  take.sa_flags = SA_SIGINFO;
+  sigemptyset(&take.sa_mask);
+  sigaction(SIGALRM, &take, nullptr);
+  const struct itimerval every = {{0, 20000}, {0, 20000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  for (int i = 0; i < 3000 && alarms.load() < 3; ++i) usleep(10 * 1000);
+  _exit(alarms.load() >= 3 ? 0 : 8);
+}
+
+TEST_F(InterruptHooksTest, AStoppedWatcherLeavesTheSignalsToTheHost) {
+  EXPECT_EXIT(StopTheWatcherAndTakeAlarms(), testing::ExitedWithCode(0), "");
 }
 
 TEST(InterruptHooks, StartUpBlocksInterruptsAndIgnoresBrokenPipes) {

@@ -276,7 +276,9 @@ TEST_F(ConfinedTreeTest, OpenBelowReadsWhatIsThereAndFollowsNoLink) {
     const int fd = platform::OpenBelow(root, c.path, c.flags);
     if (fd >= 0) close(fd);
     EXPECT_EQ(fd >= 0, c.error == 0);
-    if (c.error) EXPECT_EQ(errno, c.error);
+    if (c.error) {
+      EXPECT_EQ(errno, c.error);
+    }
   }
   close(root);
   EXPECT_EQ(ReadAll(dir_ + "/victim"), kOwn);

@@ -495,9 +495,9 @@ TEST_F(LinksDuringRunTest, ALinkPlacedAsAFileIsMadeIsNeverFollowed) {
        "/quillfuse-force.log" + loop},
       {"an attachment's archive", review, "*-a.png,v", "", false, 0,
        "/.vetra/attachments/0000000052-a.png,v"},
-      // Its logging stops quietly on any failure to write.
+      // As for the run's other files, a failure to write it fails the run.
       {"the storage upgrade's problem log", merge, "storage_upgrade_errors", "",
-       false, 0, ""},
+       false, 255, "open for write: storage_upgrade_errors" + loop},
   };
   // Forked as it is: the child must see the roots this test made.
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -780,6 +780,74 @@ TEST_F(LinksDuringRunTest, ATableRemovedOrReplacedDuringTheRunFailsIt) {
                         "again.\n"),
               std::string::npos)
         << said;
+    EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
+  }
+}
+
+// The storage upgrade's problem log, which the run makes only when the
+// upgrade finds a problem, cannot be written: the run fails, naming the file
+// and the system's reason, and says the output is incomplete, as for its
+// other files; the notice that sends the reader to the log is not printed.
+// A folder put at its name during the run is such a failure too (one there
+// when the root was taken is refused before the first row).
+struct PlaceFolder {
+  bool placed = false;
+
+  static void Hook(void *context, int dir_fd, const char *name) {
+    PlaceFolder &place = *static_cast<PlaceFolder *>(context);
+    if (place.placed || std::string(name) != "storage_upgrade_errors") return;
+    place.placed = true;
+    if (mkdirat(dir_fd, name, 0700) != 0) {
+      std::perror("mkdirat");
+      std::_Exit(98);
+    }
+  }
+};
+
+TEST_F(LinksDuringRunTest, AProblemLogThatCannotBeWrittenFailsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(NewSources(false, false, true));
+  struct Case {
+    std::string name;
+    bool folder;  // else the disk is full as the log is made
+    std::string reason;
+  };
+  const Case kCases[] = {
+      {"a full disk", false,
+       "open for write: storage_upgrade_errors: No space left on device"},
+      {"a folder put at its name", true,
+       "open for write: storage_upgrade_errors: Is a directory"},
+  };
+  GTEST_FLAG_SET(death_test_style, "fast");
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - kCases);
+    const std::string out = Path("log-out-" + n);
+    std::filesystem::create_directory(out);
+    const std::string shown = Path("log-stdout-" + n);
+    const std::vector<std::string> args = {
+        "-y", "-t", "merge", "-S", "none", left_->Dir(), right_->Dir(), out};
+    PlaceFolder place;
+    EXPECT_EXIT(
+        {
+          if (c.folder) {
+            platform::SetConfinedEntryHook(&PlaceFolder::Hook, &place);
+          } else {
+            platform::ArmNativeFault(platform::NativeOp::kOpen, ENOSPC, -1,
+                                     "storage_upgrade_errors");
+          }
+          std::exit(RunHere(args, shown));
+        },
+        testing::ExitedWithCode(255), "is incomplete");
+    const std::string said = FileText(shown);
+    EXPECT_NE(said.find("quillfuse error:\n\tThe storage upgrade could not "
+                        "write its problem log \"storage_upgrade_errors\": "
+                        "the problems it found are not all recorded.\n\t" +
+                        c.reason + "\n\tOutput path " + out +
+                        " is incomplete: remove it before running quillfuse "
+                        "again.\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("View the file"), std::string::npos) << said;
     EXPECT_FALSE(std::filesystem::exists(out + "/quillfuse.lock"));
   }
 }

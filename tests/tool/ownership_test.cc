@@ -274,7 +274,9 @@ TEST(OwnershipTest, EveryEntryIsSound) {
     // A row relying on a stream is named in the force log by its own
     // entity: its entity's or the one it is of.
     EXPECT_TRUE(!c.of || (relies && !c.entity));
-    if (relies) EXPECT_TRUE(c.entity || c.of) << c.column;
+    if (relies) {
+      EXPECT_TRUE(c.entity || c.of) << c.column;
+    }
     if (moved) {
       EXPECT_STREQ(desc.recordIo->Attr(index).type->TypeName(), "file");
     }

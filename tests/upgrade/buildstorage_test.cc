@@ -255,6 +255,47 @@ TEST_F(BuildStorageTest, ProblemRowsAreLoggedAndTheStepStillCompletes) {
   EXPECT_EQ(Rows{}, Storage("db.storage"));
 }
 
+// A problem log that cannot be written (here a folder, with a file, stands
+// at its name) fails the step, naming the file and the system's reason:
+// the problems would otherwise go unrecorded while the step says it
+// completed. No notice sends the reader to the log.
+TEST_F(BuildStorageTest, ALogThatCannotBeWrittenFailsTheStep) {
+  Depot("depot");
+  root_.Open();
+  const std::string folder = root_.Dir() + "/" + StorageErrorLog::kFileName;
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  std::ofstream(folder + "/notes") << "the user's own\n";
+  Rev bad;
+  bad.dfile = "//depot/f";
+  bad.afile = "//depot/f";
+  bad.arev = "";
+  Rev later;
+  later.dfile = "//depot/g";
+  later.afile = "//depot/g";
+  later.arev = "";
+  PutRevs(root_.Dm(), kTableRevtx, {bad, later});
+
+  Error e;
+  Run("BuildStorage191", &e);
+  EXPECT_TRUE(e.Failed());
+  EXPECT_TRUE(e.HasMessage(MsgStorage::kLogFailed)) << Text(e);
+  EXPECT_FALSE(e.HasMessage(MsgStorage::kPhaseProblem)) << Text(e);
+  const std::string text = Text(e);
+  EXPECT_NE(text.find("The storage upgrade could not write its problem log "
+                      "\"storage_upgrade_errors\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("storage_upgrade_errors: Is a directory"),
+            std::string::npos)
+      << text;
+  // Once: the second problem row is not met after the failure.
+  EXPECT_EQ(text.find("could not write", text.find("could not write") + 1),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(reported.empty());
+  EXPECT_NE(Rows{"31 3"}, root_.Rows("db.upgrades", {"UPseq", "UPstate"}));
+}
+
 TEST_F(BuildStorageTest, KeywordDigestsAreReadOnlyWhenAsked) {
   struct Case {
     const char *skip;
