@@ -2,8 +2,8 @@
 // and standard jobs are numbered on from the left side's highest, and the
 // code-review records that hold those numbers move with them by one amount
 // each. That is only right when every right number moves by the same
-// amount; otherwise the combination is refused before anything is merged,
-// as a "merge" type merge of code-review data is.
+// amount; otherwise the combination is refused before the first row is
+// written, as a "merge" type merge of code-review data is.
 #include <algorithm>
 #include <cstdint>
 
@@ -44,7 +44,7 @@ class Shift {
 
 }  // namespace
 
-void AppendMerger::MergeTables(Error *e) {
+void AppendMerger::SettleReviewShift(Error *e) {
   ReviewHooks *review = Hooks();
   if (review && (review_mode == kReviewRight || review_mode == kReviewBoth)) {
     Shift changes, jobs;
@@ -79,5 +79,4 @@ void AppendMerger::MergeTables(Error *e) {
     }
     review->SetOffsets(change_shift, job_shift);
   }
-  Merger::MergeTables(e);
 }

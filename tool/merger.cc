@@ -78,6 +78,8 @@ bool Merger::Run(Error *e) {
   if (failed()) return true;
   SettleOutputNumbers(e);
   if (failed()) return true;
+  SettleReviewShift(e);
+  if (failed()) return true;
   FindRejectedEntities(e);
   if (failed()) return true;
 

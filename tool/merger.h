@@ -197,6 +197,10 @@ class Merger {
   // traitlots to the highest the output holds, and refuses the run when a
   // number or counter of the output would pass the largest a server takes.
   void SettleOutputNumbers(Error *e);
+  // After the loaders, before the first row: what the code-review merger
+  // needs to know of the renumbering, or a refusal when its records cannot
+  // follow it. The base type needs nothing.
+  virtual void SettleReviewShift(Error *) {}
   // After the loaders: finds the right entities whose rows cannot be
   // written, as their numbers or names in the merge are the other side's
   // (changelists under -o 0) or another job's (jobs). A job name that two
@@ -717,10 +721,10 @@ class SimpleMerger : public Merger {
 class AppendMerger : public Merger {
  public:
   explicit AppendMerger(Roots roots);
-  // With -sr or -sb, first hands the code-review merger the amounts by
-  // which the right side's changelists and jobs moved, or refuses when
-  // they did not all move alike.
-  void MergeTables(Error *e) override;
+  // With -sr or -sb, hands the code-review merger the amounts by which
+  // the right side's changelists and jobs moved, or refuses when they did
+  // not all move alike.
+  void SettleReviewShift(Error *e) override;
   int64_t NextChangeCounter(int64_t left, int64_t right) override;
   int64_t NextJobCounter(int64_t left, int64_t right) override;
 };

@@ -510,18 +510,20 @@ TEST_F(VetraMergeTest, RightKeysNeverReplaceOthers) {
   }
 
   // A right changelist past a gap does not move by the amount the first
-  // one does: append cannot carry the review data, and says so.
+  // one does: append cannot carry the review data, and says so before the
+  // first row, leaving the output root as it found it.
   ASSERT_TRUE(right_->Put("db.change", {{"CHchange", "5"},
                                         {"CHkey", "5"},
                                         {"CHdate", "200"}}));
   ASSERT_NO_FATAL_FAILURE(NewOutput());
   e2e::ProgramResult r = Run({"-t", "append", "-sb", "-S", "none"});
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE((r.out + r.err).find("The right server's changelist numbers do "
-                                 "not all move by the same amount"),
-            std::string::npos)
-      << r.out << r.err;
-  EXPECT_EQ(CountRows(Dump(), "db.nameval"), 0u);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "quillfuse error:\n\tThe right server's changelist numbers do "
+            "not all move by the same amount in an append\n\ttype merge, so "
+            "its Vetra data cannot follow them. Use an offset type merge.\n\n");
+  EXPECT_EQ(r.out.find("Merging..."), std::string::npos) << r.out;
+  EXPECT_TRUE(std::filesystem::is_empty(out_->Dir())) << r.out;
 }
 
 // The right side's attachments take numbers past every attachment of
