@@ -154,6 +154,12 @@ TEST_F(FailureReportsTest, ADamagedSourceIsToldOnceWithoutInternalLines) {
 // the output's tables and files: every reason is told once (the rejects
 // journal's failure named once, not by each step that met it).
 TEST_F(FailureReportsTest, AnOpenFileLimitIsToldOnceWhereverItIsMet) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime takes descriptors of its own in the program (a
+  // pipe to probe memory when it first checks an object's type, the
+  // symbolizer's sockets): with none left it reports a fault of its own.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
   auto run_under = [&](rlim_t files) {
     e2e::RunConditions limited;
     limited.resource = RLIMIT_NOFILE;
