@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,16 +71,21 @@ class SslInteropTest : public testing::Test {
   void TearDown() override { NetSslContext::ResetForTest(); }
 
   // Starts "openssl s_server" for one connection on port_ with our
-  // credentials and extra arguments; its standard input stays open, and
-  // its output (both streams) comes through the child's pipe. The sleep
-  // that holds the input open gets none of the test's streams: it outlives
-  // the server, and a test runner waits for every holder of its pipes.
+  // credentials and extra arguments; its output (both streams) comes
+  // through the child's pipe. Its standard input must stay open: a FIFO
+  // opened for reading and writing, which the server alone holds, never
+  // ends and goes with it (a process feeding a pipe would outlive the
+  // server, and the shell waits for it).
   std::unique_ptr<netkit::Child> StartServer(const std::string &extra) {
     port_ = FreePort();
+    const std::string input = dir_.path() + "/server-input";
+    if (access(input.c_str(), F_OK) != 0 && mkfifo(input.c_str(), 0600) != 0) {
+      return nullptr;
+    }
     std::string command =
-        "sleep 30 2>/dev/null | exec openssl s_server -accept " +
-        std::to_string(port_) + " -cert " + dir_.CertPath() + " -key " +
-        dir_.KeyPath() + " -naccept 1 " + extra + " 2>&1";
+        "exec openssl s_server -accept " + std::to_string(port_) + " -cert " +
+        dir_.CertPath() + " -key " + dir_.KeyPath() + " -naccept 1 " + extra +
+        " 0<>" + input + " 2>&1";
     auto child = std::make_unique<netkit::Child>(
         std::vector<std::string>{"sh", "-c", command});
     for (std::string line = child->Line(); line != "ACCEPT";
