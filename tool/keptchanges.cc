@@ -6,12 +6,16 @@
 #include "tool/avltree.h"
 #include "tool/changemap.h"
 
-int64_t KeptChanges::Keep(int32_t side, int64_t old, int64_t shift) {
-  int64_t kept = old;
+int64_t KeptChanges::KeptNumber(int32_t side, int64_t old, int64_t shift) {
   // A value too large to move stays as it is rather than wrap.
   if (side == kRowRight && old <= BaseChangeMap::kNoChange - shift) {
-    kept = old + shift;
+    return old + shift;
   }
+  return old;
+}
+
+int64_t KeptChanges::Keep(int32_t side, int64_t old, int64_t shift) {
+  const int64_t kept = KeptNumber(side, old, shift);
   notes_.push_back({side, old, kept});
   return kept;
 }

@@ -43,6 +43,8 @@ class KeptChanges {
   // the largest number; old itself on the left side. Noted for the row
   // being written.
   int64_t Keep(int32_t side, int64_t old, int64_t shift);
+  // The number Keep keeps, without noting it.
+  static int64_t KeptNumber(int32_t side, int64_t old, int64_t shift);
 
   // Forgets what was noted: before each row, and after it whatever became
   // of it.

@@ -10,13 +10,16 @@
 #include "db/dbrecordio.h"
 #include "db/dbtabledesc.h"
 #include "db/dbvtype.h"
+#include "db/dmvtype.h"
 #include "schema/tablelist.h"
 #include "tool/avltree.h"
 #include "tool/changemap.h"
 #include "tool/counterformulas.h"
 #include "tool/merger.h"
 #include "tool/msgquillfuse.h"
+#include "tool/keptchanges.h"
 #include "tool/outputnumbers.h"
+#include "tool/rowvalues.h"
 #include "tool/sourcejoin.h"
 
 namespace {
@@ -112,7 +115,56 @@ void Merger::LoadChanges(Error *e) {
   }
   if (e->Failed()) return;
   Report(2, "Loaded and sorted %d changes\n", change_map_->Count());
+  NoteKeptChangeNumbers(e);
+  if (e->Failed()) return;
   RaiseSummaryChange(e);
+}
+
+void Merger::NoteKeptChangeNumbers(Error *e) {
+  // The columns whose change numbers are kept without a mapping: a plain
+  // number, or a specifier that may be one.
+  struct Source {
+    int table;
+    const char *numbers[5];
+    const char *text;
+  };
+  static const Source kSources[] = {
+      {kTableStream,
+       {"STchange", "STcopychg", "STmergechg", "SThighchg", nullptr},
+       nullptr},
+      {kTableTemplate, {"TVchange", nullptr}, "TVcmap"},
+      {kTableTemplatesx, {"TSshelf", "TSwchange", "TSochange", nullptr},
+       "TScmap"},
+      {kTableTemplatewx, {"TWwchange", "TWochange", nullptr}, "TWcmap"},
+      {kTableStreamviewx, {nullptr}, "SXchange"},
+  };
+  for (int32_t side : {kRowLeft, kRowRight}) {
+    MergeRoot *root = Root(side == kRowLeft ? kLeftRoot : kRightRoot);
+    auto note = [&](int64_t old) {
+      if (old == 0 || old == BaseChangeMap::kNoChange) return;
+      Error miss;
+      change_map_->MapNumber(side, old, &miss);
+      if (!miss.Failed()) return;
+      output_numbers_.Note(OutputNumbers::kChange, side,
+                           KeptChanges::KeptNumber(side, old, RightShift()));
+    };
+    for (const Source &source : kSources) {
+      const DbRecordIo *io = GetDbTableList()[source.table].recordIo;
+      ScanTable(root, source.table, e, [&](const char *row) {
+        for (const char *const *name = source.numbers; *name; ++name) {
+          note(NumberValue(io->Attr(io->IndexOf(*name)), row));
+        }
+        if (!source.text) return;
+        const StrBuf &text = TextValue(io->Attr(io->IndexOf(source.text)), row);
+        if (!text.Length()) return;
+        Error unread;
+        int64_t number = 0;
+        DmvTypeChange::Scan(&number, text, &unread);
+        if (!unread.Failed()) note(number);
+      });
+      if (e->Failed()) return;
+    }
+  }
 }
 
 void Merger::LoadTraits(Error *e) {

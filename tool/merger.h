@@ -189,6 +189,12 @@ class Merger {
   // output's "change" counter) is raised above every change the output
   // will hold, so that the summary overwrites none of them.
   void RaiseSummaryChange(Error *e);
+  // After the changes are numbered: the numbers that stream and template
+  // rows keep where their side's map lacks the change they name (see
+  // KeptChanges) are numbers the output uses, which the counter and the
+  // summary changelist must pass and none of which may pass the server's
+  // limit. Noted for every source row, wherever the row goes later.
+  void NoteKeptChangeNumbers(Error *e);
   virtual void LoadCounters(Error *e);
   virtual void LoadChanges(Error *e);
   virtual void LoadTraits(Error *e);

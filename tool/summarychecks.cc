@@ -247,6 +247,10 @@ void Merger::RaiseSummaryChange(Error *e) {
     if (number > highest) highest = number;
   }
   if (e->Failed()) return;
+  // Numbers that rows keep without a change count too.
+  if (output_numbers_.Highest(OutputNumbers::kChange) > highest) {
+    highest = output_numbers_.Highest(OutputNumbers::kChange);
+  }
   const StrPtr *counter = counters_->LookupText("change");
   int64_t summary = counter ? ParseInt64(counter->Text()) : 0;
   if (summary <= highest) {

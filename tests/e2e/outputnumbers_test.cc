@@ -113,6 +113,56 @@ TEST_F(OutputNumbersTest, CountersCoverTheNumbersTheOutputHolds) {
   }
 }
 
+// A stream's record and its template lines may name changes their side
+// never held (here above the side's own counter): without a mapping the
+// numbers stay, moved with the right side's numbers, and the counter and the
+// summary changelist pass them as they pass the changes.
+TEST_F(OutputNumbersTest, CountersPassTheChangesStreamRowsKeep) {
+  ASSERT_TRUE(left_->Replay("@pv@ 1 @db.counters@ @change@ @2@ \n"
+                            "@pv@ 1 @db.counters@ @upgrade@ @60@ \n" +
+                            ChangeLine(1, 1700000100, "l1") +
+                            ChangeLine(2, 1700000300, "l2")));
+  ASSERT_TRUE(right_->Replay(
+      "@pv@ 1 @db.counters@ @change@ @4@ \n"
+      "@pv@ 1 @db.counters@ @upgrade@ @60@ \n" +
+      ChangeLine(3, 1700000200, "r3") + ChangeLine(4, 1700000400, "r4") +
+      "@pv@ 3 @db.stream@ @//streams/rmain@ @none@ @r main@ 1 0 7 0 0 0 0 0 "
+      "0 \n"
+      "@pv@ 3 @db.template@ @//streams/rmain@ 8 0 @none@ 0 0 @old/...@ "
+      "@//streams/rmain/old/...@ @9@ \n"));
+  struct Case {
+    std::vector<std::string> options;
+    std::string kept;     // the stream's change, the template's two
+    std::string counter;  // the output's "change" and "maxCommitChange"
+  };
+  const Case kCases[] = {
+      // The right side moves by 10000; its changes become 10003 and 10004.
+      {{"-t", "offset", "-S", "next"}, "10007 10008 10009", "10010"},
+      {{"-t", "offset"}, "10007 10008 10009", "20000"},
+      // Both sides keep their numbers.
+      {{"-t", "offset", "-o", "0", "-S", "none"}, "7 8 9", "9"},
+  };
+  for (const Case &c : kCases) {
+    std::string shown;
+    for (const std::string &o : c.options) shown += o + " ";
+    SCOPED_TRACE(shown);
+    NewOutput();
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-v", "0"});
+    const e2e::ProgramResult r = Run(options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Rows stream = OutRows("db.stream", {"STchange"});
+    const Rows lines = OutRows("db.template", {"TVchange", "TVcmap"});
+    ASSERT_EQ(stream.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(stream[0] + " " + lines[0], c.kept);
+    EXPECT_EQ(NumberCounters(), (Rows{"change " + c.counter,
+                                      "maxCommitChange " + c.counter}));
+    if (c.options.back() == "none") continue;
+    EXPECT_EQ(OutRows("db.change", {"CHchange"}).front(), c.counter);
+  }
+}
+
 // Five changes a side, change counters 5: -o is accepted up to the offset
 // whose counters (and summary changelist) reach the limit, and refused from
 // the next one on, naming -o and the limit, with nothing written. The
@@ -217,6 +267,14 @@ TEST_F(OutputNumbersTest, NumbersPastTheLimitAreRefusedBeforeWriting) {
        {"-t", "offset", "-o", "1073741823"},
        "",
        ChangeLine(1100000000, 1700000300, "r"),
+       "Offset 1073741823 given with -o makes change 2173741823 in the "
+       "merged database" +
+           kServer.substr(0, kServer.size() - 1) + ". Give a smaller -o."},
+      {"a change a right stream keeps",
+       {"-t", "offset", "-o", "1073741823"},
+       "",
+       "@pv@ 3 @db.stream@ @//streams/rmain@ @none@ @r main@ 1 0 1100000000 "
+       "0 0 0 0 0 0 \n",
        "Offset 1073741823 given with -o makes change 2173741823 in the "
        "merged database" +
            kServer.substr(0, kServer.size() - 1) + ". Give a smaller -o."},
