@@ -421,6 +421,13 @@ int BTPageCache::ReadAhead(int64_t n, BTPageDesc *d, int64_t *last_read,
   int want = static_cast<int>(kReadAheadBytes / page_size_);
   if (budget_ / 8 < want) want = static_cast<int>(budget_ / 8);
   if (want > kMaxReadAhead) want = kMaxReadAhead;
+  // The lock keeps the file's length: no buffer is taken for pages past
+  // its end, so that opening a table of a page or two costs a page or two.
+  BTFileStat st;
+  if (page_file_->Stat(&st) == 0) {
+    const int64_t left = (st.size + page_size_ - 1) / page_size_ - n;
+    if (left < want) want = left > 1 ? static_cast<int>(left) : 1;
+  }
   BTPageDesc *ahead[kMaxReadAhead];
   char *buffers[kMaxReadAhead];
   buffers[0] = d->buffer_;
