@@ -1315,6 +1315,12 @@ class Checker {
       auto it = held_out_.find(now);
       const bool lacks = it == held_out_.end();
       if (!lacks && it->second.count(side)) continue;
+      // Depots of one name and type are one depot, whichever side's domain
+      // row the output keeps.
+      if (!lacks && name.kind == "domain") {
+        const Owned *depot = Entity("depot", name.value);
+        if (depot && SourceDepotType(side, name.value) == depot->type) continue;
+      }
       // The line names the row by its entity, as the output or its source
       // spells it (a renamed setting's server, a renumbered change), or by
       // the entity a key column of its names (a view line's stream).
