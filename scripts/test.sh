@@ -82,10 +82,13 @@ if [ "${QF_SKIP_SANITIZE:-0}" != 1 ]; then
      ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' build-sanitize/CMakeCache.txt; then
     rm -rf build-sanitize/CMakeCache.txt build-sanitize/CMakeFiles
   fi
+  # Its programs are linked as fixed-address executables: the loader's
+  # relocation of a position-independent one took a third of each sanitized
+  # process's start, and the suite starts thousands of them.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_build build-sanitize -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DQF_SANITIZE=ON -DQF_FUZZ=ON \
-      -DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -no-pie"
 fi
 echo "All tests passed."
