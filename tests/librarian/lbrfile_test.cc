@@ -300,6 +300,8 @@ TEST_F(LbrFileTest, LifecycleOfEveryWholeFileKind) {
       {Lbr::kGraphPackRaw, "dir/sub/a.txt"},
   };
   const std::vector<std::string> none;
+  // The failed check-ins below retry their rename; quickly here.
+  TunableTable::SetFromText(StrPtr("sys.rename.max=2,sys.rename.wait=1"));
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.stored);
     std::filesystem::remove_all("dir");
