@@ -33,6 +33,19 @@ std::string RevLine(const std::string &file, int change, int traitlot) {
 
 class OutputNumbersTest : public e2e::MergeRootsTest {
  protected:
+  // The options as one line, for a case's trace.
+  static std::string Shown(const std::vector<std::string> &options) {
+    std::string shown;
+    for (const std::string &o : options) shown += o + " ";
+    return shown;
+  }
+  // A run with options into a fresh output root, printing warnings and
+  // errors only.
+  e2e::ProgramResult RunQuietly(std::vector<std::string> options) {
+    NewOutput();
+    options.insert(options.end(), {"-v", "0"});
+    return Run(options);
+  }
   // The output's counters that hand out numbers, as "name value".
   Rows NumberCounters() {
     Rows kept;
@@ -93,13 +106,8 @@ TEST_F(OutputNumbersTest, CountersCoverTheNumbersTheOutputHolds) {
       {{"-t", "offset", "-o", "0", "-S", "none"}, "4", "5"},
   };
   for (const Case &c : kCases) {
-    std::string shown;
-    for (const std::string &o : c.options) shown += o + " ";
-    SCOPED_TRACE(shown);
-    NewOutput();
-    std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"-v", "0"});
-    const e2e::ProgramResult r = Run(options);
+    SCOPED_TRACE(Shown(c.options));
+    const e2e::ProgramResult r = RunQuietly(c.options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Rows lots;
     for (const std::string &row : OutRows("db.rev", {"REdfile", "REtraitlot"})) {
@@ -143,13 +151,8 @@ TEST_F(OutputNumbersTest, CountersPassTheChangesStreamRowsKeep) {
       {{"-t", "offset", "-o", "0", "-S", "none"}, "7 8 9", "9"},
   };
   for (const Case &c : kCases) {
-    std::string shown;
-    for (const std::string &o : c.options) shown += o + " ";
-    SCOPED_TRACE(shown);
-    NewOutput();
-    std::vector<std::string> options = c.options;
-    options.insert(options.end(), {"-v", "0"});
-    const e2e::ProgramResult r = Run(options);
+    SCOPED_TRACE(Shown(c.options));
+    const e2e::ProgramResult r = RunQuietly(c.options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const Rows stream = OutRows("db.stream", {"STchange"});
     const Rows lines = OutRows("db.template", {"TVchange", "TVcmap"});
